@@ -1,0 +1,31 @@
+# Compiler settings shared by every target of the project.
+find_program(RT_CCACHE ccache)
+if(RT_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  set(CMAKE_C_COMPILER_LAUNCHER ${RT_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${RT_CCACHE})
+endif()
+
+add_library(rt_warnings INTERFACE)
+target_compile_options(rt_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(RT_WERROR)
+  target_compile_options(rt_warnings INTERFACE -Werror)
+endif()
+
+# Sanitizers come from the preset (RT_SANITIZE=address,undefined or thread).
+set(RT_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | thread)")
+if(RT_SANITIZE)
+  add_compile_options(-fsanitize=${RT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${RT_SANITIZE})
+endif()
+
+# rt_library(NAME ...): a project library with the warnings applied.
+function(rt_target_defaults target)
+  target_link_libraries(${target} PRIVATE rt_warnings)
+endfunction()
+
+# A dependency that is missing fails configure with the package and the script that installs it.
+function(rt_require_package found package)
+  if(NOT ${found})
+    message(FATAL_ERROR "Missing dependency: install the Debian package '${package}' (scripts/setup-deps installs everything).")
+  endif()
+endfunction()
