@@ -1,0 +1,58 @@
+#include "support/atomic_file.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+namespace support {
+namespace {
+
+std::string describe(const std::filesystem::path& path, const char* step, DWORD err) {
+  return "write file (" + path.string() + "): " + step + ": error " + std::to_string(err);
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  auto name = "." + path.filename().string() + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
+              std::to_string(counter.fetch_add(1));
+  return path.parent_path() / name;
+}
+
+}  // namespace
+
+Result<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
+  const auto temp = temp_path_for(path);
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(FileError{describe(path, "create temporary file", GetLastError())});
+  }
+  auto abandon = [&](const char* step, DWORD err) {
+    CloseHandle(file);
+    DeleteFileW(temp.c_str());
+    return fail(FileError{describe(path, step, err)});
+  };
+  const char* data = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const DWORD chunk = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD written = 0;
+    if (!WriteFile(file, data, chunk, &written, nullptr)) {
+      return abandon("write", GetLastError());
+    }
+    data += written;
+    left -= written;
+  }
+  if (!FlushFileBuffers(file)) {
+    return abandon("flush", GetLastError());
+  }
+  CloseHandle(file);
+  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD err = GetLastError();
+    DeleteFileW(temp.c_str());
+    return fail(FileError{describe(path, "replace", err)});
+  }
+  return {};
+}
+
+}  // namespace support
