@@ -48,7 +48,8 @@ template <class T>
 class BroadcastReceiver {
  public:
   BroadcastReceiver() = default;
-  BroadcastReceiver(BroadcastReceiver&& other) noexcept : state_(std::move(other.state_)), next_(other.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& other) noexcept
+      : state_(std::move(other.state_)), next_(other.next_) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& other) noexcept {
     if (this != &other) {
       detach();
@@ -68,9 +69,8 @@ class BroadcastReceiver {
       return {std::nullopt, 0, RecvStatus::Closed};
     }
     std::unique_lock lock(state_->mutex);
-    const bool ready = state_->changed.wait_for(lock, stop, timeout, [&] {
-      return next_ < state_->next_seq || state_->closed;
-    });
+    const bool ready = state_->changed.wait_for(lock, stop, timeout,
+                                                [&] { return next_ < state_->next_seq || state_->closed; });
     if (!ready) {
       return {std::nullopt, 0, stop.stop_requested() ? RecvStatus::Stopped : RecvStatus::Timeout};
     }

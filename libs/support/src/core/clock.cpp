@@ -6,7 +6,8 @@ namespace support {
 
 std::uint64_t Clock::unix_millis() const {
   const auto since_epoch = system_now().time_since_epoch();
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
 }
 
 namespace {

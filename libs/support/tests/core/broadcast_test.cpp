@@ -25,7 +25,8 @@ TEST(Broadcast, EveryReceiverSeesEveryMessageInOrder) {
   Broadcast<int> bus(8);
   auto a = bus.subscribe();
   auto b = bus.subscribe();
-  for (int i = 0; i < 5; ++i) bus.send(i);
+  for (int i = 0; i < 5; ++i)
+    bus.send(i);
   for (auto* rx : {&a, &b}) {
     for (int i = 0; i < 5; ++i) {
       auto got = rx->recv(1s);
@@ -39,7 +40,8 @@ TEST(Broadcast, EveryReceiverSeesEveryMessageInOrder) {
 TEST(Broadcast, LaggingReceiverIsToldHowManyItLostAndResumesAtOldest) {
   Broadcast<int> bus(4);
   auto rx = bus.subscribe();
-  for (int i = 0; i < 10; ++i) bus.send(i);
+  for (int i = 0; i < 10; ++i)
+    bus.send(i);
   auto lag = rx.try_recv();
   EXPECT_FALSE(lag.has_message());
   EXPECT_EQ(lag.lagged, 6u);

@@ -23,7 +23,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   const auto temp = temp_path_for(path);
-  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return fail(FileError{describe(path, "create temporary file", GetLastError())});
   }
