@@ -1,0 +1,162 @@
+#include "gamelink/ac_client.hpp"
+
+#include <utility>
+
+namespace gamelink {
+
+namespace {
+
+AcMappingNames names(std::string_view prefix, std::string_view stem) {
+  const std::string base = "Local\\" + std::string(prefix) + std::string(stem);
+  return {base + "physics", base + "graphics", base + "static"};
+}
+
+template <class Graphics>
+constexpr std::size_t graphics_extent() {
+  if constexpr (std::is_same_v<Graphics, AccGraphics>) {
+    return kAccGraphicsPageSize;
+  } else {
+    return kAcEvoGraphicsPageSize;
+  }
+}
+
+std::int32_t counter_of(const AccGraphics& graphics) {
+  return graphics.packet_id;
+}
+std::int32_t counter_of(const AcEvoGraphics& graphics) {
+  return graphics.packet_id();
+}
+
+AccGraphics copy_graphics(AccGraphicsPage page) {
+  return copy_graphics_page(page);
+}
+AcEvoGraphics copy_graphics(AcEvoGraphicsPage page) {
+  return copy_evo_graphics_page(page);
+}
+
+bool live_status(std::int32_t status) {
+  return status >= 1 && status <= 3;
+}
+
+}  // namespace
+
+AcMappingNames acc_mapping_names(std::string_view prefix) {
+  return names(prefix, "acpmf_");
+}
+AcMappingNames evo_mapping_names(std::string_view prefix) {
+  return names(prefix, "acevo_pmf_");
+}
+
+support::Result<Mapping, WaitEnd> open_ac_page(std::string_view name, std::size_t extent,
+                                               const WaitBudget& budget) {
+  while (true) {
+    if (budget.stop_token().stop_requested()) {
+      return support::fail(WaitEnd::Stopped);
+    }
+    auto view = platform::open_shared_memory_readonly(name, extent);
+    if (view && view->size() >= extent) {
+      return std::move(*view);
+    }
+    if (auto end = budget.sleep(kAcOpenRetry)) {
+      return support::fail(*end);
+    }
+  }
+}
+
+template <class Static, class Graphics>
+AcFamilyClient<Static, Graphics>::AcFamilyClient(std::shared_ptr<const Static> static_record, Mapping physics,
+                                                 Mapping graphics)
+    : graphics_view_(std::move(graphics)),
+      physics_view_(std::move(physics)),
+      static_copy_(std::move(static_record)) {
+  physics_copy_ = std::make_shared<const AcPhysics>(
+      copy_physics_page(physics_view_.bytes().template first<kAcPhysicsPageSize>()));
+  graphics_copy_ = std::make_shared<const Graphics>(
+      copy_graphics(graphics_view_.bytes().template first<graphics_extent<Graphics>()>()));
+}
+
+template <class Static, class Graphics>
+std::optional<AcFamilyClient<Static, Graphics>> AcFamilyClient<Static, Graphics>::make(Static static_record,
+                                                                                       Mapping physics,
+                                                                                       Mapping graphics) {
+  if (physics.size() < kAcPhysicsPageSize || graphics.size() < graphics_extent<Graphics>()) {
+    return std::nullopt;
+  }
+  return AcFamilyClient(std::make_shared<const Static>(std::move(static_record)), std::move(physics),
+                        std::move(graphics));
+}
+
+template <class Static, class Graphics>
+support::Result<std::optional<typename AcFamilyClient<Static, Graphics>::Pages>, WaitEnd>
+AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rule) {
+  auto& clock = budget.clock();
+  const auto physics_page = physics_view_.bytes().template first<kAcPhysicsPageSize>();
+  const auto graphics_page = graphics_view_.bytes().template first<graphics_extent<Graphics>()>();
+  const auto is_live = [&] {
+    if constexpr (std::is_same_v<Graphics, AccGraphics>) {
+      return live_status(acc_page_status(graphics_page));
+    } else {
+      return true;
+    }
+  };
+
+  if (status_rule && !is_live()) {
+    return std::optional<Pages>{};
+  }
+  // Rate cap, paid before the look rather than after the copy: the data handed out is then as fresh
+  // as the page, while takes stay at least kAcMinTakeSpacing apart.
+  if (last_take_) {
+    const auto since = clock.steady_now() - *last_take_;
+    if (since < kAcMinTakeSpacing) {
+      if (auto end = budget.sleep(kAcMinTakeSpacing - since)) {
+        return support::fail(*end);
+      }
+    }
+  }
+  while (true) {
+    if (status_rule && !is_live()) {
+      return std::optional<Pages>{};
+    }
+    const bool physics_new = physics_copy_->packet_id != page_packet_id(physics_page);
+    const bool graphics_new = counter_of(*graphics_copy_) != page_packet_id(graphics_page);
+    if (physics_new || graphics_new) {
+      if (physics_new) {
+        physics_copy_ = std::make_shared<const AcPhysics>(copy_physics_page(physics_page));
+      }
+      if (graphics_new) {
+        graphics_copy_ = std::make_shared<const Graphics>(copy_graphics(graphics_page));
+      }
+      break;
+    }
+    if (auto end = budget.sleep(kAcNoDataWait)) {
+      return support::fail(*end);
+    }
+  }
+  last_take_ = clock.steady_now();
+  return std::optional<Pages>(current());
+}
+
+template class AcFamilyClient<AccStatic, AccGraphics>;
+template class AcFamilyClient<AcEvoStatic, AcEvoGraphics>;
+
+support::Result<std::optional<AcPages>, WaitEnd> read_ac_pages(AcClient& client, const WaitBudget& budget) {
+  return client.poll(budget, true);
+}
+
+support::Result<AcPages, WaitEnd> read_rally_pages(AcClient& client, const WaitBudget& budget) {
+  auto pages = client.poll(budget, false);
+  if (!pages) {
+    return support::fail(pages.error());
+  }
+  return std::move(**pages);
+}
+
+support::Result<AcEvoPages, WaitEnd> read_evo_pages(AcEvoClient& client, const WaitBudget& budget) {
+  auto pages = client.poll(budget, false);
+  if (!pages) {
+    return support::fail(pages.error());
+  }
+  return std::move(**pages);
+}
+
+}  // namespace gamelink
