@@ -1,0 +1,113 @@
+#pragma once
+// Offline rendering: plays a timed list of car states (a scripted scenario or a recording) through a
+// set of effects at a sample rate, with time, timers and the estimator's clock all driven by the
+// sample position, so the same input always gives the same samples. Used by tests, benchmarks and
+// tools/render-effects.
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "effects/effect.hpp"
+#include "effects/seat.hpp"
+#include "effects/timer_service.hpp"
+#include "support/clock.hpp"
+#include "telemetry/car_state.hpp"
+
+namespace effects {
+
+// A virtual clock and the timers that run on it; the time is what the renderer has reached. Build
+// the effects with env() before rendering.
+class OfflineEnv {
+ public:
+  OfflineEnv() : timers_(clock_) {}
+  OfflineEnv(const OfflineEnv&) = delete;
+  OfflineEnv& operator=(const OfflineEnv&) = delete;
+
+  EffectEnv env() { return EffectEnv{&clock_, &timers_}; }
+  support::VirtualClock& clock() { return clock_; }
+  ManualTimerService& timers() { return timers_; }
+  // Time since the start of the rendering.
+  [[nodiscard]] std::chrono::nanoseconds now() const { return now_; }
+
+  // Moves time forward to `time` (never back), firing every timer at its own deadline on the way.
+  void advance_to(std::chrono::nanoseconds time);
+
+ private:
+  support::VirtualClock clock_;
+  ManualTimerService timers_;
+  std::chrono::nanoseconds now_{0};
+};
+
+// The end of a session, as the effect thread handles it: every effect gets an empty car state, then
+// a reset.
+struct SessionStop {};
+
+struct ScenarioEvent {
+  std::chrono::nanoseconds at{0};  // since the start of the rendering
+  std::variant<telemetry::CarState, SessionStop> event;
+};
+
+// Hands the events to the effects at their times, as a sample position advances.
+class ScenarioPlayer {
+ public:
+  // `events` must be sorted by time and outlive the player.
+  ScenarioPlayer(const EffectList& effects, OfflineEnv& env, std::span<const ScenarioEvent> events,
+                 std::uint32_t sample_rate);
+
+  // Applies every event and fires every timer due by the time of `frame` (frame / sample_rate
+  // seconds), each at its own time. Frames must not go backwards.
+  void advance_to_frame(std::uint64_t frame);
+
+ private:
+  [[nodiscard]] std::chrono::nanoseconds frame_time(std::uint64_t frame) const;
+  void refresh_next_deadline();
+
+  const EffectList* effects_;
+  OfflineEnv* env_;
+  std::span<const ScenarioEvent> events_;
+  std::size_t next_event_ = 0;
+  std::uint32_t sample_rate_;
+  std::chrono::nanoseconds next_due_;  // earliest of the next event and the next timer
+};
+
+// One effect's output over a rendering.
+struct EffectTrack {
+  std::string name;
+  ZoneList zones;
+  ZoneGains gains;
+  std::vector<float> signal;  // next_sample(), one per frame
+
+  // The zone's samples as the mixer routes them: (gain × amplitude) × signal, the gain being the
+  // backrest gain for backrest zones. Empty when the effect does not play on `zone`; for a zone listed
+  // twice, its last entry.
+  [[nodiscard]] std::vector<float> zone_samples(SeatZone zone) const;
+};
+
+struct Rendering {
+  std::uint32_t sample_rate = 0;
+  std::vector<EffectTrack> tracks;  // in effect list order
+  [[nodiscard]] std::size_t frames() const { return tracks.empty() ? 0 : tracks.front().signal.size(); }
+};
+
+// Renders `frames` frames of every effect, feeding `events` at their times.
+Rendering render_effects(const EffectList& effects, OfflineEnv& env, std::span<const ScenarioEvent> events,
+                         std::uint32_t sample_rate, std::size_t frames);
+
+// One output frame as the output stream mixes it: each effect's next sample times (gain × amplitude)
+// for each of its zones on the zone's channel (a later zone of one effect replaces an earlier one on
+// a shared channel), summed over the effects and limited to ±1. `frame` has channel_count(layout)
+// entries. Advances every effect by one sample.
+void mix_frame(const EffectList& effects, SeatLayout layout, std::span<float> frame);
+
+// The interleaved channels of a rendering through the layout's routing, mixed like mix_frame.
+std::vector<float> mix_channels(const Rendering& rendering, SeatLayout layout);
+
+// Renders and mixes in one pass without keeping the tracks (for long inputs).
+std::vector<float> render_mix(const EffectList& effects, OfflineEnv& env,
+                              std::span<const ScenarioEvent> events, std::uint32_t sample_rate,
+                              std::size_t frames, SeatLayout layout);
+
+}  // namespace effects

@@ -1,0 +1,47 @@
+#include "effects/abs.hpp"
+
+#include <cmath>
+
+#include "effects/settings.hpp"
+#include "telemetry/car_state.hpp"
+
+namespace effects {
+
+Abs::Abs(ZoneList zones, float seat_gain, float backrest_gain, std::uint32_t sample_rate, float relative_gain)
+    : zones_(std::move(zones)),
+      seat_gain_(seat_gain),
+      backrest_gain_(backrest_gain),
+      sample_rate_(static_cast<float>(sample_rate)),
+      relative_gain_(relative_gain) {}
+
+void Abs::update(const telemetry::CarState& state) {
+  next_amplitude_ = state.abs ? 1.0f : 0.0f;
+  pending_ = true;
+}
+
+void Abs::reset() {
+  next_amplitude_ = 0.0f;
+  pending_ = true;
+}
+
+float Abs::next_sample() {
+  carrier_phase_ = wrap_phase(kCarrierFrequency * kTwoPi / sample_rate_ + carrier_phase_);
+  modulation_phase_ = wrap_phase(kModulationFrequency * kTwoPi / sample_rate_ + modulation_phase_);
+  const float c = std::sin(carrier_phase_) * (std::sin(modulation_phase_) + 1.0f) * 0.5f;
+  if (pending_ && (std::isnan(last_output_) || std::isnan(c) || !same_sign(last_output_, c))) {
+    amplitude_ = next_amplitude_;
+    pending_ = false;
+  }
+  last_output_ = c * amplitude_;
+  return last_output_;
+}
+
+EffectList make_abs(ZoneList zones, float seat_gain, float backrest_gain, std::uint32_t sample_rate,
+                    const UiEffect& settings, const EffectEnv& /*env*/) {
+  EffectList list;
+  list.push_back(
+      std::make_unique<Abs>(std::move(zones), seat_gain, backrest_gain, sample_rate, settings.relative_gain));
+  return list;
+}
+
+}  // namespace effects
