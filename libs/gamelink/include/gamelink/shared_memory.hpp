@@ -1,0 +1,30 @@
+#pragma once
+// How every shared-memory reader attaches to a game's mapping.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <stop_token>
+#include <string_view>
+
+#include "platform/shared_memory.hpp"
+#include "support/clock.hpp"
+
+namespace gamelink {
+
+// A read-only view of one game page or buffer (see platform::SharedMemoryView for its checked reads).
+using Mapping = platform::SharedMemoryView;
+
+// The interval every reader retries an absent mapping at.
+inline constexpr std::chrono::nanoseconds kRetryInterval = platform::kSharedMemoryRetryInterval;
+
+// Waits until the game has created `name` and a read-only view of it exists, trying again every
+// `retry_interval` (of `clock`). Never fails: a game that is not running keeps it waiting, without
+// messages. Blocks the calling thread; returns std::nullopt only when `stop` is requested.
+// `wanted` caps the view (kWholeMapping: all of it); readers check the size they need on the view.
+[[nodiscard]] std::optional<Mapping> open_shared_memory(std::string_view name,
+                                                        std::chrono::nanoseconds retry_interval,
+                                                        std::stop_token stop,
+                                                        std::size_t wanted = platform::kWholeMapping,
+                                                        support::Clock& clock = support::system_clock());
+
+}  // namespace gamelink

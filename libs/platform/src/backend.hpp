@@ -1,0 +1,23 @@
+#pragma once
+// What each backend (backends/posix, backends/win32) provides to the portable sources.
+#include <cstddef>
+#include <string_view>
+
+#include "platform/error.hpp"
+#include "platform/shared_memory.hpp"
+#include "support/result.hpp"
+
+namespace platform::detail {
+
+// Opens an existing mapping read-only and maps min(its size, wanted) bytes (wanted 0: all).
+support::Result<NativeMapping, Error> open_mapping_readonly(std::string_view name, std::size_t wanted);
+// Creates (or opens) a read-write mapping of `size` bytes.
+support::Result<NativeMapping, Error> create_mapping(std::string_view name, std::size_t size);
+// Gives `mapping` (created by create_mapping) a new size; on failure `mapping` is still valid.
+support::Result<void, Error> resize_mapping(std::string_view name, NativeMapping& mapping, std::size_t size);
+// Unmaps the view, then closes the handle. Leaves `mapping` empty.
+void release_mapping(NativeMapping& mapping) noexcept;
+// release_mapping, then removes the name where names outlive their handles (POSIX).
+void release_created_mapping(std::string_view name, NativeMapping& mapping) noexcept;
+
+}  // namespace platform::detail

@@ -1,0 +1,207 @@
+// Behaviour only the POSIX backend has: /dev/shm files (as the Wine/Proton bridges write them), named
+// semaphores, XDG folders and the absent registry.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "platform/known_folders.hpp"
+#include "platform/named_event.hpp"
+#include "platform/registry.hpp"
+#include "platform/shared_memory.hpp"
+#include "support/clock.hpp"
+#include "test_names.hpp"
+
+namespace platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::unique_name;
+
+// A /dev/shm object made directly, as a bridge would: no SharedMemoryWriter involved.
+class ShmFile {
+ public:
+  explicit ShmFile(std::string bare) : path_("/" + std::move(bare)) {
+    fd_ = ::shm_open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    EXPECT_GE(fd_, 0);
+  }
+  ShmFile(const ShmFile&) = delete;
+  ShmFile& operator=(const ShmFile&) = delete;
+  ~ShmFile() {
+    ::close(fd_);
+    ::shm_unlink(path_.c_str());
+  }
+  void truncate(off_t size) { ASSERT_EQ(::ftruncate(fd_, size), 0); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string bare(std::string_view local_name) {
+  return std::string(local_name.substr(local_name.find('\\') + 1));
+}
+
+TEST(PosixSharedMemory, LocalNamesLiveInDevShmWithoutThePrefix) {
+  const auto name = unique_name("devshm");
+  auto writer = SharedMemoryWriter::create(name, 128);
+  ASSERT_TRUE(writer) << writer.error().display();
+  EXPECT_TRUE(std::filesystem::exists("/dev/shm/" + bare(name)));
+  writer = SharedMemoryWriter::create(unique_name("other"), 1).value();  // releases the first one
+  EXPECT_FALSE(std::filesystem::exists("/dev/shm/" + bare(name)));
+}
+
+TEST(PosixSharedMemory, ShortFileGivesAShortViewThatRefusesLongerReads) {
+  const auto name = unique_name("bridge_short");
+  ShmFile file(bare(name));
+  file.truncate(100);
+  auto view = open_shared_memory_readonly(name, 4096);
+  ASSERT_TRUE(view) << view.error().display();
+  EXPECT_EQ(view->size(), 100u);
+  EXPECT_FALSE(view->require(4096));
+  EXPECT_TRUE(view->read_at<std::uint32_t>(96));
+  EXPECT_FALSE(view->read_at<std::uint32_t>(97));
+}
+
+TEST(PosixSharedMemory, ZeroSizeFileIsNotReadyAndTheRetryingOpenWaitsForItsSize) {
+  const auto name = unique_name("bridge_empty");
+  ShmFile file(bare(name));
+  auto once = open_shared_memory_readonly(name);
+  ASSERT_FALSE(once);
+  EXPECT_EQ(once.error().kind, ErrorKind::NotReady);
+
+  support::VirtualClock clock;
+  std::atomic<bool> done{false};
+  std::optional<SharedMemoryView> result;
+  std::jthread opener([&](std::stop_token stop) {
+    result = open_shared_memory_retrying(name, kSharedMemoryRetryInterval, stop, kWholeMapping, clock);
+    done = true;
+  });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  file.truncate(256);
+  clock.advance(kSharedMemoryRetryInterval);
+  opener.join();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->size(), 256u);
+}
+
+TEST(PosixSharedMemory, RefusesNamesThatWouldLeaveDevShm) {
+  for (const char* name : {"Local\\..\\x", "a/b", "Local\\"}) {
+    auto view = open_shared_memory_readonly(name);
+    ASSERT_FALSE(view);
+    EXPECT_EQ(view.error().kind, ErrorKind::InvalidArgument) << name;
+    EXPECT_FALSE(SharedMemoryWriter::create(name, 16)) << name;
+  }
+}
+
+TEST(PosixNamedEvent, UsesANamedSemaphoreRemovedWithTheCreatorsLastHandle) {
+  const auto name = unique_name("sem");
+  const std::filesystem::path file = "/dev/shm/sem." + bare(name);
+  {
+    auto event = NamedEvent::create(name);
+    ASSERT_TRUE(event) << event.error().display();
+    EXPECT_TRUE(std::filesystem::exists(file));
+  }
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+TEST(PosixRegistry, SystemRegistryFindsNothing) {
+  auto registry = system_registry();
+  for (const auto root : {RegistryRoot::LocalMachine, RegistryRoot::CurrentUser}) {
+    auto key = registry->open_key(root, "SOFTWARE\\WOW6432Node\\Valve\\Steam");
+    ASSERT_FALSE(key);
+    EXPECT_EQ(key.error().kind, ErrorKind::NotFound);
+  }
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnvironment : public ::testing::Test {
+ protected:
+  void set(const char* variable, const char* value) {
+    remember(variable);
+    ::setenv(variable, value, 1);
+  }
+  void unset(const char* variable) {
+    remember(variable);
+    ::unsetenv(variable);
+  }
+  void TearDown() override {
+    for (const auto& [variable, value] : saved_) {
+      if (value) {
+        ::setenv(variable.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(variable.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const char* variable) {
+    if (saved_.count(variable) == 0) {
+      const char* value = std::getenv(variable);
+      saved_[variable] = value ? std::optional<std::string>(value) : std::nullopt;
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+using PosixKnownFolders = ScopedEnvironment;
+
+std::filesystem::path folder(KnownFolder which) {
+  auto path = known_folder(which);
+  EXPECT_TRUE(path) << path.error().display();
+  return path.value_or(std::filesystem::path());
+}
+
+TEST_F(PosixKnownFolders, DefaultsLieUnderHome) {
+  set("HOME", "/home/tester");
+  for (const char* variable : {"XDG_DOCUMENTS_DIR", "XDG_DESKTOP_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                               "XDG_STATE_HOME", "XDG_CACHE_HOME", "TMPDIR"}) {
+    unset(variable);
+  }
+  EXPECT_EQ(folder(KnownFolder::Home), "/home/tester");
+  EXPECT_EQ(folder(KnownFolder::Documents), "/home/tester/Documents");
+  EXPECT_EQ(folder(KnownFolder::Desktop), "/home/tester/Desktop");
+  EXPECT_EQ(folder(KnownFolder::UserConfig), "/home/tester/.config");
+  EXPECT_EQ(folder(KnownFolder::UserData), "/home/tester/.local/share");
+  EXPECT_EQ(folder(KnownFolder::UserState), "/home/tester/.local/state");
+  EXPECT_EQ(folder(KnownFolder::UserCache), "/home/tester/.cache");
+  EXPECT_EQ(folder(KnownFolder::Temp), "/tmp");
+}
+
+TEST_F(PosixKnownFolders, XdgVariablesOverrideTheDefaults) {
+  set("HOME", "/home/tester");
+  set("XDG_DOCUMENTS_DIR", "/data/docs");
+  set("XDG_DESKTOP_DIR", "/data/desk");
+  set("XDG_CONFIG_HOME", "/data/config");
+  set("XDG_DATA_HOME", "/data/share");
+  set("XDG_STATE_HOME", "/data/state");
+  set("XDG_CACHE_HOME", "/data/cache");
+  set("TMPDIR", "/data/tmp");
+  EXPECT_EQ(folder(KnownFolder::Documents), "/data/docs");
+  EXPECT_EQ(folder(KnownFolder::Desktop), "/data/desk");
+  EXPECT_EQ(folder(KnownFolder::UserConfig), "/data/config");
+  EXPECT_EQ(folder(KnownFolder::UserData), "/data/share");
+  EXPECT_EQ(folder(KnownFolder::UserState), "/data/state");
+  EXPECT_EQ(folder(KnownFolder::UserCache), "/data/cache");
+  EXPECT_EQ(folder(KnownFolder::Temp), "/data/tmp");
+}
+
+TEST_F(PosixKnownFolders, RelativeOrEmptyXdgValuesAreIgnored) {
+  set("HOME", "/home/tester");
+  set("XDG_CONFIG_HOME", "relative/config");
+  set("XDG_DOCUMENTS_DIR", "");
+  EXPECT_EQ(folder(KnownFolder::UserConfig), "/home/tester/.config");
+  EXPECT_EQ(folder(KnownFolder::Documents), "/home/tester/Documents");
+}
+
+}  // namespace
+}  // namespace platform
