@@ -20,7 +20,7 @@ support::json::Result<Game> deserialize_game(const nlohmann::json& value) {
   return support::json::from_value<Game>(value);
 }
 
-support::json::Result<Game> deserialize_game(std::string_view json_text) {
+support::json::Result<Game> deserialize_game_text(std::string_view json_text) {
   return support::json::parse<Game>(json_text);
 }
 

@@ -96,8 +96,9 @@ constexpr std::string_view game_variant_name(Game game) {
 // type: ..., expected string or map"; a member value other than null: "invalid type: ..., expected
 // unit variant".
 support::json::Result<Game> deserialize_game(const nlohmann::json& value);
-// The same from JSON text (the messages then carry the position).
-support::json::Result<Game> deserialize_game(std::string_view json_text);
+// The same from JSON text (the messages then carry the position). A separate name: a string would
+// convert to either parameter type.
+support::json::Result<Game> deserialize_game_text(std::string_view json_text);
 
 // Codec hook: lets records hold a Game (written as its short name).
 const support::json::EnumType& json_enum(std::type_identity<Game>);
