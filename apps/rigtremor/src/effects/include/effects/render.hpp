@@ -18,8 +18,9 @@
 
 namespace effects {
 
-// A virtual clock and the timers that run on it; the time is what the renderer has reached. Build
-// the effects with env() before rendering.
+// A virtual clock and the timers that run on it. The renderer moves the time to each event and timer
+// it handles (not to every frame: nothing reads the clock in between). Build the effects with env()
+// before rendering.
 class OfflineEnv {
  public:
   OfflineEnv() : timers_(clock_) {}
@@ -29,7 +30,7 @@ class OfflineEnv {
   EffectEnv env() { return EffectEnv{&clock_, &timers_}; }
   support::VirtualClock& clock() { return clock_; }
   ManualTimerService& timers() { return timers_; }
-  // Time since the start of the rendering.
+  // Time since the start of the rendering, as far as it was advanced.
   [[nodiscard]] std::chrono::nanoseconds now() const { return now_; }
 
   // Moves time forward to `time` (never back), firing every timer at its own deadline on the way.

@@ -1,0 +1,228 @@
+#include "effects/render.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+
+#include "effects/effect_kinds.hpp"
+#include "effects/settings.hpp"
+#include "effects/wav.hpp"
+#include "effects_test_support.hpp"
+
+namespace effects {
+namespace {
+
+using testing::kRate;
+
+// An effect with a fixed sample that records when it was updated.
+class FixedEffect final : public Effect {
+ public:
+  FixedEffect(ZoneList zones, float sample, ZoneGains gains = {1.0f, 1.0f})
+      : zones_(std::move(zones)), sample_(sample), gains_(gains) {}
+
+  std::string name() const override { return "fixed"; }
+  std::span<const ZoneAmplitude> active_zones() const override { return zones_; }
+  ZoneGains zone_gains() const override { return gains_; }
+  void update(const telemetry::CarState& state) override { updates.emplace_back(frames, state.rpm); }
+  void reset() override { resets.push_back(frames); }
+  float gain() const override { return 1.0f; }
+  std::optional<Customizations> customizations() const override { return std::nullopt; }
+  float next_sample() override {
+    ++frames;
+    return sample_;
+  }
+  OscillatorState output_state() const override { return {}; }
+
+  std::vector<std::pair<std::size_t, int>> updates;  // (frames produced before, rpm)
+  std::vector<std::size_t> resets;
+  std::size_t frames = 0;
+
+ private:
+  ZoneList zones_;
+  float sample_;
+  ZoneGains gains_;
+};
+
+template <class... Effects>
+EffectList list_of(Effects... effects) {
+  EffectList list;
+  (list.push_back(std::make_unique<FixedEffect>(std::move(effects))), ...);
+  return list;
+}
+
+std::vector<float> mix_one_frame(const EffectList& effects, SeatLayout layout) {
+  std::vector<float> frame(channel_count(layout));
+  mix_frame(effects, layout, frame);
+  return frame;
+}
+
+TEST(Mixing, EffectsOnOneZoneAddUp) {
+  const auto effects = list_of(FixedEffect({{SeatZone::SeatFrontLeft, 0.5f}}, 0.5f),
+                               FixedEffect({{SeatZone::SeatFrontLeft, 1.0f}}, 0.125f));
+  EXPECT_EQ(mix_one_frame(effects, SeatLayout::EightChannelSeat),
+            (std::vector<float>{0.375f, 0, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(Mixing, WithinOneEffectTheLaterZoneOnASharedChannelWins) {
+  const auto effects =
+      list_of(FixedEffect({{SeatZone::SeatFrontLeft, 0.25f}, {SeatZone::SeatFrontRight, 0.5f}}, 1.0f));
+  EXPECT_EQ(mix_one_frame(effects, SeatLayout::FourChannelSeat), (std::vector<float>{0, 0, 0, 0.5f}));
+  EXPECT_EQ(mix_one_frame(effects, SeatLayout::EightChannelSeat),
+            (std::vector<float>{0.25f, 0.5f, 0, 0, 0, 0, 0, 0}));
+}
+
+TEST(Mixing, BackrestZonesTakeTheBackrestGainAndSumsAreLimited) {
+  const auto effects =
+      list_of(FixedEffect({{SeatZone::SeatMiddleLeft, 1.0f}, {SeatZone::BackrestMiddleLeft, 1.0f}}, 1.0f,
+                          {1.3f, 0.25f}),
+              FixedEffect({{SeatZone::BackrestBottomRight, 1.0f}}, -1.5f));
+  EXPECT_EQ(mix_one_frame(effects, SeatLayout::EightChannelSeat),
+            (std::vector<float>{0, 0, 0, -1.0f, 1.0f, 0, 0.25f, 0}));
+  // Headphones: 1.3 on the seat channel; 0.25 − 1.5 on the backrest channel.
+  EXPECT_EQ(mix_one_frame(effects, SeatLayout::HeadPhones), (std::vector<float>{1.0f, -1.0f}));
+}
+
+TEST(Mixing, EffectsWithoutZonesStillAdvance) {
+  const auto effects = list_of(FixedEffect({}, 1.0f));
+  mix_one_frame(effects, SeatLayout::HeadPhones);
+  mix_one_frame(effects, SeatLayout::HeadPhones);
+  EXPECT_EQ(dynamic_cast<const FixedEffect&>(*effects[0]).frames, 2u);
+}
+
+TEST(ScenarioPlayer, EventsApplyBeforeTheFirstFrameAtOrAfterTheirTime) {
+  const auto effects = list_of(FixedEffect({}, 0.0f));
+  const std::vector<ScenarioEvent> events = {
+      testing::at_ms(0.0, testing::rpm_state(1)), testing::at_ms(1.0, testing::rpm_state(2)),
+      testing::at_ms(1.01, testing::rpm_state(3)), testing::stop_at_ms(2.0)};
+  OfflineEnv env;
+  render_effects(effects, env, events, kRate, 200);
+  const auto& effect = dynamic_cast<const FixedEffect&>(*effects[0]);
+  EXPECT_EQ(effect.updates, (std::vector<std::pair<std::size_t, int>>{{0, 1}, {48, 2}, {49, 3}, {96, 0}}));
+  EXPECT_EQ(effect.resets, (std::vector<std::size_t>{96}));
+}
+
+TEST(ScenarioPlayer, TimersFireAtTheirDeadlineBetweenEvents) {
+  OfflineEnv env;
+  std::vector<std::chrono::nanoseconds> fired;
+  env.timers().start(std::chrono::microseconds(1500), [&] { fired.push_back(env.now()); });
+  env.timers().start(std::chrono::microseconds(500), [&] { fired.push_back(env.now()); });
+  env.advance_to(std::chrono::milliseconds(3));
+  EXPECT_EQ(fired, (std::vector<std::chrono::nanoseconds>{std::chrono::microseconds(500),
+                                                          std::chrono::microseconds(1500)}));
+  EXPECT_EQ(env.now(), std::chrono::milliseconds(3));
+}
+
+TEST(Rendering, TracksKeepEachEffectsSignalAndRouteItPerZone) {
+  const auto effects = list_of(FixedEffect({{SeatZone::SeatFrontLeft, 0.5f},
+                                            {SeatZone::BackrestBottomLeft, 1.0f},
+                                            {SeatZone::SeatFrontLeft, 0.25f}},
+                                           0.8f, {0.5f, 2.0f}));
+  OfflineEnv env;
+  const Rendering rendering = render_effects(effects, env, {}, kRate, 10);
+  ASSERT_EQ(rendering.frames(), 10u);
+  EXPECT_EQ(rendering.tracks[0].name, "fixed");
+  EXPECT_EQ(rendering.tracks[0].zone_samples(SeatZone::SeatFrontLeft), std::vector<float>(10, 0.1f));
+  EXPECT_EQ(rendering.tracks[0].zone_samples(SeatZone::BackrestBottomLeft), std::vector<float>(10, 1.6f));
+  EXPECT_TRUE(rendering.tracks[0].zone_samples(SeatZone::SeatMiddleLeft).empty());
+}
+
+TEST(Rendering, MixingTracksLaterEqualsMixingWhileRendering) {
+  OfflineEnv env_a;
+  OfflineEnv env_b;
+  const auto make = [](OfflineEnv& env) {
+    EffectList list = make_engine({{SeatZone::SeatFrontLeft, 1.0f}, {SeatZone::SeatFrontRight, 0.5f}}, 0.8f,
+                                  0.6f, kRate, UiEffect{"engine", {}, 1.0f, std::nullopt}, env.env());
+    for (auto& effect : make_abs({{SeatZone::SeatFrontRight, 1.0f}}, 0.8f, 0.6f, kRate,
+                                 UiEffect{"abs", {}, 1.5f, std::nullopt}, env.env())) {
+      list.push_back(std::move(effect));
+    }
+    return list;
+  };
+  auto state = testing::rpm_state(4000);
+  state.abs = true;
+  const std::vector<ScenarioEvent> events = {testing::at_ms(0, state)};
+  const auto a = make(env_a);
+  const auto b = make(env_b);
+  const auto tracks = render_effects(a, env_a, events, kRate, 4800);
+  EXPECT_EQ(mix_channels(tracks, SeatLayout::FourChannelSeat),
+            render_mix(b, env_b, events, kRate, 4800, SeatLayout::FourChannelSeat));
+}
+
+// --- WAV --------------------------------------------------------------------------------------
+
+std::uint32_t u32_at(const std::string& bytes, std::size_t offset) {
+  std::uint32_t value = 0;
+  std::memcpy(&value, bytes.data() + offset, 4);
+  return value;
+}
+std::uint16_t u16_at(const std::string& bytes, std::size_t offset) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, bytes.data() + offset, 2);
+  return value;
+}
+
+TEST(Wav, EightChannelFloatUsesTheExtensibleHeader) {
+  const std::vector<float> samples = {0.5f, -0.25f, 0, 0, 0, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0, 0, -1.0f};
+  const std::string wav = encode_wav(samples, 8, 48000, WavFormat::Float32);
+  ASSERT_EQ(wav.size(), 12u + 8 + 40 + 8 + 64);
+  EXPECT_EQ(wav.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32_at(wav, 4), wav.size() - 8);
+  EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32_at(wav, 16), 40u);
+  EXPECT_EQ(u16_at(wav, 20), 0xFFFE);
+  EXPECT_EQ(u16_at(wav, 22), 8);
+  EXPECT_EQ(u32_at(wav, 24), 48000u);
+  EXPECT_EQ(u32_at(wav, 28), 48000u * 32);
+  EXPECT_EQ(u16_at(wav, 32), 32);  // block align
+  EXPECT_EQ(u16_at(wav, 34), 32);  // bits
+  EXPECT_EQ(u16_at(wav, 36), 22);  // extension
+  EXPECT_EQ(u16_at(wav, 38), 32);  // valid bits
+  EXPECT_EQ(u32_at(wav, 40), 0u);  // no speaker positions
+  EXPECT_EQ(u16_at(wav, 44), 3);   // IEEE float
+  EXPECT_EQ(wav.substr(60, 4), "data");
+  EXPECT_EQ(u32_at(wav, 64), 64u);
+  float first = 0;
+  std::memcpy(&first, wav.data() + 68, 4);
+  EXPECT_EQ(first, 0.5f);
+  float last = 0;
+  std::memcpy(&last, wav.data() + wav.size() - 4, 4);
+  EXPECT_EQ(last, -1.0f);
+}
+
+TEST(Wav, StereoPcmConvertsLikeTheSixteenBitOutput) {
+  const std::vector<float> samples = {0.5f, 1.0f,     -1.0f, std::numeric_limits<float>::quiet_NaN(),
+                                      1.5f, -0.00001f};
+  const std::string wav = encode_wav(samples, 2, 44100, WavFormat::Int16);
+  ASSERT_EQ(wav.size(), 12u + 8 + 16 + 8 + 12);
+  EXPECT_EQ(u16_at(wav, 20), 1);  // PCM
+  EXPECT_EQ(u16_at(wav, 22), 2);
+  EXPECT_EQ(u32_at(wav, 28), 44100u * 4);
+  EXPECT_EQ(u16_at(wav, 34), 16);
+  EXPECT_EQ(wav.substr(36, 4), "data");
+  std::int16_t values[6];
+  std::memcpy(values, wav.data() + 44, sizeof values);
+  EXPECT_EQ(std::vector<std::int16_t>(std::begin(values), std::end(values)),
+            (std::vector<std::int16_t>{16384, 32767, -32768, 0, 32767, 0}));
+}
+
+TEST(Wav, WritesTheFileAtomicallyAndReportsFailures) {
+  const auto folder = std::filesystem::temp_directory_path() / ("effects_wav_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "out.wav";
+  const std::vector<float> samples(16, 0.25f);
+  ASSERT_TRUE(write_wav(path, samples, 8, kRate, WavFormat::Float32));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, encode_wav(samples, 8, kRate, WavFormat::Float32));
+
+  const auto failed = write_wav(folder / "missing" / "out.wav", samples, 8, kRate, WavFormat::Float32);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().message.find("missing"), std::string::npos);
+  std::filesystem::remove_all(folder);
+}
+
+}  // namespace
+}  // namespace effects
