@@ -13,7 +13,8 @@ namespace platform::detail {
 support::Result<NativeMapping, Error> open_mapping_readonly(std::string_view name, std::size_t wanted);
 // Creates (or opens) a read-write mapping of `size` bytes.
 support::Result<NativeMapping, Error> create_mapping(std::string_view name, std::size_t size);
-// Gives `mapping` (created by create_mapping) a new size; on failure `mapping` is still valid.
+// Gives `mapping` (created by create_mapping) a new size, keeping the contents. On failure `mapping`
+// keeps its old size where the backend can (win32 may lose it when it cannot reopen the section).
 support::Result<void, Error> resize_mapping(std::string_view name, NativeMapping& mapping, std::size_t size);
 // Unmaps the view, then closes the handle. Leaves `mapping` empty.
 void release_mapping(NativeMapping& mapping) noexcept;

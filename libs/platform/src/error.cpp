@@ -26,7 +26,11 @@ Error make_error(ErrorKind kind, std::string_view operation, std::string_view co
                  std::string_view cause) {
   std::string message;
   message.reserve(operation.size() + context.size() + cause.size() + 5);
-  message.append(operation).append(" (").append(context).append("): ").append(cause);
+  message.append(operation);
+  if (!context.empty()) {
+    message.append(" (").append(context).append(")");
+  }
+  message.append(": ").append(cause);
   return Error{kind, std::move(message)};
 }
 

@@ -64,6 +64,11 @@ TEST(CrossProcess, ReaderAttachesSoonAfterAnotherProcessCreatesTheMapping) {
   const auto quit_name = unique_name("xproc_quit");
   auto quit = NamedEvent::create(quit_name);
   ASSERT_TRUE(quit) << quit.error().display();
+  // The writer ends when told, also when an assertion below ends the test early.
+  struct QuitOnExit {
+    const NamedEvent& event;
+    ~QuitOnExit() { (void)event.signal(); }
+  } quit_on_exit{*quit};
 
   // The reader waits first; the writer creates the mapping 100 ms after it has started.
   std::promise<std::int64_t> attached_at;
@@ -105,8 +110,6 @@ TEST(CrossProcess, ReaderAttachesSoonAfterAnotherProcessCreatesTheMapping) {
   ASSERT_FALSE(whole_page);
   EXPECT_EQ(whole_page.error().kind, ErrorKind::OutOfRange);
   EXPECT_FALSE(view->read_at<std::uint64_t>(view->size() - 4));
-
-  EXPECT_TRUE(quit->signal());
 }
 
 class SpawnTest : public ::testing::Test {

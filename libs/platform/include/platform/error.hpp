@@ -27,7 +27,7 @@ struct Error {
   [[nodiscard]] const std::string& display() const { return message; }
 };
 
-// Builds an error whose message is "operation (context): cause".
+// Builds an error whose message is "operation (context): cause" ("operation: cause" without context).
 Error make_error(ErrorKind kind, std::string_view operation, std::string_view context,
                  std::string_view cause);
 
