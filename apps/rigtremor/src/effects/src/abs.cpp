@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "effects/settings.hpp"
 #include "telemetry/car_state.hpp"
 
@@ -12,7 +14,9 @@ Abs::Abs(ZoneList zones, float seat_gain, float backrest_gain, std::uint32_t sam
       seat_gain_(seat_gain),
       backrest_gain_(backrest_gain),
       sample_rate_(static_cast<float>(sample_rate)),
-      relative_gain_(relative_gain) {}
+      relative_gain_(relative_gain),
+      carrier_step_(kCarrierFrequency * kTwoPi / sample_rate_),
+      modulation_step_(kModulationFrequency * kTwoPi / sample_rate_) {}
 
 void Abs::update(const telemetry::CarState& state) {
   next_amplitude_ = state.abs ? 1.0f : 0.0f;
@@ -25,8 +29,8 @@ void Abs::reset() {
 }
 
 float Abs::next_sample() {
-  carrier_phase_ = wrap_phase(kCarrierFrequency * kTwoPi / sample_rate_ + carrier_phase_);
-  modulation_phase_ = wrap_phase(kModulationFrequency * kTwoPi / sample_rate_ + modulation_phase_);
+  carrier_phase_ = wrap_phase(carrier_step_ + carrier_phase_);
+  modulation_phase_ = wrap_phase(modulation_step_ + modulation_phase_);
   const float c = std::sin(carrier_phase_) * (std::sin(modulation_phase_) + 1.0f) * 0.5f;
   if (pending_ && (std::isnan(last_output_) || std::isnan(c) || !same_sign(last_output_, c))) {
     amplitude_ = next_amplitude_;
@@ -42,6 +46,10 @@ EffectList make_abs(ZoneList zones, float seat_gain, float backrest_gain, std::u
   list.push_back(
       std::make_unique<Abs>(std::move(zones), seat_gain, backrest_gain, sample_rate, settings.relative_gain));
   return list;
+}
+
+std::optional<Customizations> Abs::customizations() const {
+  return std::nullopt;
 }
 
 }  // namespace effects

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "effects/settings.hpp"
 #include "telemetry/car_state.hpp"
 
@@ -94,6 +96,10 @@ EffectList make_gear_shift(ZoneList zones, float seat_gain, float backrest_gain,
   list.push_back(std::make_unique<GearShift>(std::move(zones), settings.relative_gain, seat_gain,
                                              backrest_gain, sample_rate, std::nullopt, *env.timers));
   return list;
+}
+
+std::optional<Customizations> GearShift::customizations() const {
+  return std::nullopt;
 }
 
 }  // namespace effects

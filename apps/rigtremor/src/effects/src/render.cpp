@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace effects {
 namespace {
@@ -29,22 +30,23 @@ void apply(const EffectList& effects, const ScenarioEvent& event) {
   }
 }
 
-// Adds one effect's routed sample to `mix`: within the effect a later zone replaces an earlier one on
-// a shared channel; across effects the values add up (zeros skipped).
-void add_effect(std::span<const ZoneAmplitude> zones, ZoneGains gains, float sample, SeatLayout layout,
-                std::span<float> mix) {
-  std::array<float, 8> routed{};
+// The channels an effect's zones feed, with their weights: within one effect the later zone on a
+// shared channel wins.
+template <class Emit>
+void route_zones(std::span<const ZoneAmplitude> zones, ZoneGains gains, SeatLayout layout, Emit&& emit) {
+  std::array<std::optional<float>, 8> weights;
   for (const auto& zone : zones) {
     const float gain = is_backrest_zone(zone.zone) ? gains.backrest : gains.seat;
-    routed[channel_for_zone(layout, zone.zone)] = (gain * zone.amplitude) * sample;
+    weights[channel_for_zone(layout, zone.zone)] = gain * zone.amplitude;
   }
-  for (std::size_t c = 0; c < mix.size(); ++c) {
-    if (routed[c] != 0.0f) {
-      mix[c] += routed[c];
+  for (std::uint16_t channel = 0; channel < weights.size(); ++channel) {
+    if (weights[channel]) {
+      emit(channel, *weights[channel]);
     }
   }
 }
 
+// Adding a zero never changes a sum that started at +0, so every routed value is simply added.
 }  // namespace
 
 void OfflineEnv::advance_to(std::chrono::nanoseconds time) {
@@ -135,28 +137,44 @@ Rendering render_effects(const EffectList& effects, OfflineEnv& env, std::span<c
   return rendering;
 }
 
-void mix_frame(const EffectList& effects, SeatLayout layout, std::span<float> frame) {
-  std::fill(frame.begin(), frame.end(), 0.0f);
+FrameMixer::FrameMixer(const EffectList& effects, SeatLayout layout) : channels_(channel_count(layout)) {
   for (const auto& effect : effects) {
-    const float sample = effect->next_sample();
-    add_effect(effect->active_zones(), effect->zone_gains(), sample, layout, frame);
+    const auto first = static_cast<std::uint32_t>(routes_.size());
+    route_zones(effect->active_zones(), effect->zone_gains(), layout,
+                [&](std::uint16_t channel, float weight) {
+                  routes_.push_back({channel, weight});
+                });
+    sources_.push_back({effect.get(), first, static_cast<std::uint32_t>(routes_.size()) - first});
   }
-  for (float& value : frame) {
-    value = limit(value);
+}
+
+void FrameMixer::mix(std::span<float> frame) {
+  std::array<float, 8> sum{};
+  const Route* routes = routes_.data();
+  for (const Source& source : sources_) {
+    const float sample = source.effect->next_sample();
+    const Route* end = routes + source.first_route + source.routes;
+    for (const Route* route = routes + source.first_route; route != end; ++route) {
+      sum[route->channel] += route->weight * sample;
+    }
+  }
+  for (std::size_t c = 0; c < channels_; ++c) {
+    frame[c] = limit(sum[c]);
   }
 }
 
 std::vector<float> mix_channels(const Rendering& rendering, SeatLayout layout) {
   const std::size_t channels = channel_count(layout);
   std::vector<float> out(rendering.frames() * channels, 0.0f);
-  for (std::size_t frame = 0; frame < rendering.frames(); ++frame) {
-    const std::span<float> mix(out.data() + frame * channels, channels);
-    for (const auto& track : rendering.tracks) {
-      add_effect(track.zones, track.gains, track.signal[frame], layout, mix);
-    }
-    for (float& value : mix) {
-      value = limit(value);
-    }
+  for (const auto& track : rendering.tracks) {
+    route_zones(track.zones, track.gains, layout, [&](std::uint16_t channel, float weight) {
+      for (std::size_t frame = 0; frame < track.signal.size(); ++frame) {
+        out[frame * channels + channel] += weight * track.signal[frame];
+      }
+    });
+  }
+  for (float& value : out) {
+    value = limit(value);
   }
   return out;
 }
@@ -167,9 +185,10 @@ std::vector<float> render_mix(const EffectList& effects, OfflineEnv& env,
   const std::size_t channels = channel_count(layout);
   std::vector<float> out(frames * channels, 0.0f);
   ScenarioPlayer player(effects, env, events, sample_rate);
+  FrameMixer mixer(effects, layout);
   for (std::size_t frame = 0; frame < frames; ++frame) {
     player.advance_to_frame(frame);
-    mix_frame(effects, layout, std::span<float>(out.data() + frame * channels, channels));
+    mixer.mix(std::span<float>(out.data() + frame * channels, channels));
   }
   return out;
 }

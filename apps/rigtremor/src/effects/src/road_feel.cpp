@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "effects/settings.hpp"
 #include "support/log.hpp"
 #include "telemetry/car_state.hpp"
@@ -102,6 +104,10 @@ EffectList make_road_feel(ZoneList zones, float seat_gain, float backrest_gain, 
   list.push_back(std::make_unique<RoadFeelFrontRear>(RoadSide::Rear, std::move(rear), settings.relative_gain,
                                                      seat_gain, backrest_gain, sample_rate));
   return list;
+}
+
+std::optional<Customizations> RoadFeelFrontRear::customizations() const {
+  return std::nullopt;
 }
 
 }  // namespace effects

@@ -54,8 +54,9 @@ EffectList list_of(Effects... effects) {
 }
 
 std::vector<float> mix_one_frame(const EffectList& effects, SeatLayout layout) {
-  std::vector<float> frame(channel_count(layout));
-  mix_frame(effects, layout, frame);
+  FrameMixer mixer(effects, layout);
+  std::vector<float> frame(mixer.channels());
+  mixer.mix(frame);
   return frame;
 }
 

@@ -27,7 +27,8 @@ class Abs final : public Effect {
   // reset does the same).
   void reset() override;
   [[nodiscard]] float gain() const override { return relative_gain_; }
-  [[nodiscard]] std::optional<Customizations> customizations() const override { return std::nullopt; }
+  // Always nothing.
+  [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override;
   [[nodiscard]] OscillatorState output_state() const override {
     return {kCarrierFrequency, pending_ ? next_amplitude_ : amplitude_, kCarrierFrequency, amplitude_};
@@ -45,6 +46,8 @@ class Abs final : public Effect {
   float amplitude_ = 0.0f;
   float last_output_ = 0.0f;
   float relative_gain_;
+  float carrier_step_;     // carrier_frequency × 2π / sample_rate
+  float modulation_step_;  // modulation_frequency × 2π / sample_rate
 };
 
 // Registry constructor: only the relative gain is read from the settings.

@@ -48,10 +48,10 @@ class Effect {
 
   // "engine", "gearShift", "abs", "wheel_slip_<wheel>", "road_feel_front_rear_<side>".
   [[nodiscard]] virtual std::string name() const = 0;
-  // The zones in list order; a later zone on a shared channel wins in the mixing. Per frame; no
-  // allocation.
+  // The zones in list order; a later zone on a shared channel wins in the mixing. Fixed for the
+  // effect's life (a mixer may read them once). No allocation.
   [[nodiscard]] virtual std::span<const ZoneAmplitude> active_zones() const = 0;
-  // Per frame; no allocation.
+  // Fixed for the effect's life. No allocation.
   [[nodiscard]] virtual ZoneGains zone_gains() const = 0;
   // Takes the newest car state.
   virtual void update(const telemetry::CarState& state) = 0;

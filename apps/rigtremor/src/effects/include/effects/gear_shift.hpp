@@ -35,7 +35,8 @@ class GearShift final : public Effect {
   // Ends the pulse at the next zero crossing; the last gear is kept.
   void reset() override;
   [[nodiscard]] float gain() const override { return relative_gain_; }
-  [[nodiscard]] std::optional<Customizations> customizations() const override { return std::nullopt; }
+  // Always nothing.
+  [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override;
   [[nodiscard]] OscillatorState output_state() const override;
 

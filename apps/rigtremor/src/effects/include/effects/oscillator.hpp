@@ -45,11 +45,14 @@ class SineOscillator {
  public:
   // Phase 0, last output +0, nothing pending. `sample_rate` is the stream's rate in Hz.
   SineOscillator(float sample_rate, float frequency, float amplitude)
-      : frequency_(frequency), sample_rate_(sample_rate), amplitude_(amplitude) {}
+      : frequency_(frequency), sample_rate_(sample_rate), amplitude_(amplitude), step_(step_of(frequency)) {}
 
   // Takes effect with the next sample. Callers pass finite values: a NaN frequency makes the phase
   // NaN for good.
-  void set_frequency(float hz) { frequency_ = hz; }
+  void set_frequency(float hz) {
+    frequency_ = hz;
+    step_ = step_of(hz);
+  }
   // The amplitude takes over at the first sample after the sine changes sign; a later request before
   // that replaces the waiting one.
   void request_amplitude(float amplitude) {
@@ -67,7 +70,7 @@ class SineOscillator {
   }
 
   float next_sample() {
-    phase_ = wrap_phase((frequency_ * kTwoPi) / sample_rate_ + phase_);
+    phase_ = wrap_phase(step_ + phase_);
     const float s = std::sin(phase_);
     if (pending_ && (std::isnan(last_output_) || std::isnan(s) || !same_sign(last_output_, s))) {
       amplitude_ = next_amplitude_;
@@ -91,6 +94,10 @@ class SineOscillator {
   float last_output() const { return last_output_; }
 
  private:
+  // The phase step (frequency × 2π) / sample rate, computed when the frequency changes: the same value
+  // the per-sample expression gives, without a division per sample.
+  [[nodiscard]] float step_of(float frequency) const { return (frequency * kTwoPi) / sample_rate_; }
+
   bool pending_ = false;
   float next_amplitude_ = 0.0f;
   float frequency_;
@@ -98,6 +105,7 @@ class SineOscillator {
   float phase_ = 0.0f;
   float amplitude_;
   float last_output_ = 0.0f;
+  float step_;
 };
 
 }  // namespace effects

@@ -97,11 +97,34 @@ struct Rendering {
 Rendering render_effects(const EffectList& effects, OfflineEnv& env, std::span<const ScenarioEvent> events,
                          std::uint32_t sample_rate, std::size_t frames);
 
-// One output frame as the output stream mixes it: each effect's next sample times (gain × amplitude)
-// for each of its zones on the zone's channel (a later zone of one effect replaces an earlier one on
-// a shared channel), summed over the effects and limited to ±1. `frame` has channel_count(layout)
-// entries. Advances every effect by one sample.
-void mix_frame(const EffectList& effects, SeatLayout layout, std::span<float> frame);
+// Mixes an effect list into a seat layout's channels, one frame at a time, as the output stream
+// does: each effect's next sample times (gain × amplitude) for each of its zones on the zone's channel
+// (a later zone of one effect replaces an earlier one on a shared channel), summed over the effects
+// and limited to ±1. The zones and gains are read once, here; the list must outlive the mixer and
+// not change while it is used.
+class FrameMixer {
+ public:
+  FrameMixer(const EffectList& effects, SeatLayout layout);
+
+  [[nodiscard]] std::size_t channels() const { return channels_; }
+  // Advances every effect by one sample and writes channels() values to `frame`. No allocation.
+  void mix(std::span<float> frame);
+
+ private:
+  struct Route {
+    std::uint16_t channel;
+    float weight;  // gain × amplitude
+  };
+  struct Source {
+    Effect* effect;
+    std::uint32_t first_route;
+    std::uint32_t routes;
+  };
+
+  std::vector<Source> sources_;
+  std::vector<Route> routes_;
+  std::size_t channels_;
+};
 
 // The interleaved channels of a rendering through the layout's routing, mixed like mix_frame.
 std::vector<float> mix_channels(const Rendering& rendering, SeatLayout layout);

@@ -41,7 +41,8 @@ class RoadFeelFrontRear final : public Effect {
   // next zero crossing.
   void reset() override;
   [[nodiscard]] float gain() const override { return relative_gain_; }
-  [[nodiscard]] std::optional<Customizations> customizations() const override { return std::nullopt; }
+  // Always nothing.
+  [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override { return oscillator_.next_sample(); }
   [[nodiscard]] OscillatorState output_state() const override { return oscillator_.state(); }
 
