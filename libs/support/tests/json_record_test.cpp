@@ -418,8 +418,8 @@ TEST(JsonAnyValue, DeepNestingNeitherOverflowsTheStackNorLosesData) {
   support::json::load_value(document, *value);
   nlohmann::json again;
   ASSERT_TRUE(support::json::read(document, again));
-  // nlohmann's own destructor of such deep values is iterative too.
-  EXPECT_EQ(again, *value);
+  // Compared as text: nlohmann's operator== recurses (its destructor does not).
+  EXPECT_EQ(support::json::to_text(again), text);
 }
 
 // --- Writing ---------------------------------------------------------------------------------
