@@ -22,7 +22,8 @@
 #include "support/clock.hpp"
 #include "support/result.hpp"
 #include "telemetry/recorder_gzip.hpp"
-#include "telemetry/records.hpp"
+#include "telemetry/session.hpp"
+#include "telemetry/telemetry_message.hpp"
 
 namespace telemetry {
 
@@ -109,10 +110,12 @@ class Recorder {
   std::jthread thread_;
 };
 
-// The recording loop of one recording thread (exposed for tests): handles broadcast messages until
-// `stop` is requested or the broadcast closes, then completes the open file.
+// The recording loop of one recording thread: handles broadcast messages until `stop` is requested
+// or the broadcast closes, then completes the open file. `file` holds the file of a session that
+// was running when the recording started; `file_failed` says that file could not be created (its
+// car states are then dropped quietly).
 void run_recorder(std::stop_token stop, support::BroadcastReceiver<TelemetryMessage>& receiver,
                   const std::filesystem::path& folder, std::optional<WritableFileForSession>& file,
-                  const support::Clock& clock);
+                  const support::Clock& clock, bool file_failed = false);
 
 }  // namespace telemetry
