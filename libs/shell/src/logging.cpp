@@ -1,0 +1,311 @@
+#include "shell/logging.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <ctime>
+#include <system_error>
+
+namespace shell {
+namespace {
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) {
+    return {};
+  }
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
+  std::string lower(text);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "off")
+    return spdlog::level::off;
+  if (lower == "error")
+    return spdlog::level::err;
+  if (lower == "warn")
+    return spdlog::level::warn;
+  if (lower == "info")
+    return spdlog::level::info;
+  if (lower == "debug")
+    return spdlog::level::debug;
+  if (lower == "trace")
+    return spdlog::level::trace;
+  return std::nullopt;
+}
+
+std::tm local_time(std::time_t seconds) {
+  std::tm parts{};
+  localtime_r(&seconds, &parts);
+  return parts;
+}
+
+std::tm local_time(std::chrono::system_clock::time_point when) {
+  return local_time(std::chrono::system_clock::to_time_t(when));
+}
+
+int local_day(std::chrono::system_clock::time_point when) {
+  const auto parts = local_time(when);
+  // Days from a civil date (proleptic Gregorian), enough to tell two local dates apart.
+  const int year = parts.tm_year + 1900 - (parts.tm_mon < 2 ? 1 : 0);
+  const int era = (year >= 0 ? year : year - 399) / 400;
+  const int yoe = year - era * 400;
+  const int month = parts.tm_mon + 1;
+  const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + parts.tm_mday - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe;
+}
+
+std::string strftime_text(const std::tm& parts, const char* format) {
+  std::array<char, 64> buffer{};
+  const auto size = std::strftime(buffer.data(), buffer.size(), format, &parts);
+  return std::string(buffer.data(), size);
+}
+
+bool is_regular_file_no_follow(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+}
+
+}  // namespace
+
+support::Result<LogSpec, std::string> LogSpec::parse(std::string_view text) {
+  const auto fail = [&](const std::string& cause) {
+    return support::fail("parse log specification (" + std::string(text) + "): " + cause);
+  };
+  LogSpec spec;
+  std::string_view directives = text;
+  if (const auto slash = text.find('/'); slash != std::string_view::npos) {
+    directives = text.substr(0, slash);
+    spec.filter_ = std::string(text.substr(slash + 1));
+  }
+  std::size_t start = 0;
+  while (start <= directives.size()) {
+    const auto end = std::min(directives.find(',', start), directives.size());
+    const auto entry = trim(directives.substr(start, end - start));
+    start = end + 1;
+    if (entry.empty()) {
+      continue;
+    }
+    const auto equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      const auto level = parse_level(entry);
+      if (!level) {
+        return fail("unknown level `" + std::string(entry) + "`");
+      }
+      spec.directives_.push_back(Directive{"", *level});
+      continue;
+    }
+    const auto module = trim(entry.substr(0, equals));
+    const auto level_text = trim(entry.substr(equals + 1));
+    const auto level = parse_level(level_text);
+    if (module.empty()) {
+      return fail("missing module before `=`");
+    }
+    if (!level) {
+      return fail("unknown level `" + std::string(level_text) + "` for module `" + std::string(module) + "`");
+    }
+    spec.directives_.push_back(Directive{std::string(module), *level});
+  }
+  // Longest module first; among equals the later entry wins (stable sort keeps order, so reverse).
+  std::ranges::reverse(spec.directives_);
+  std::ranges::stable_sort(spec.directives_, [](const Directive& a, const Directive& b) {
+    return a.module.size() > b.module.size();
+  });
+  return spec;
+}
+
+bool LogSpec::enabled(std::string_view target, spdlog::level::level_enum level,
+                      std::string_view message) const {
+  if (level == spdlog::level::off) {
+    return false;
+  }
+  for (const auto& directive : directives_) {
+    const bool covers =
+        directive.module.empty() || target == directive.module ||
+        (target.starts_with(directive.module) && target.substr(directive.module.size()).starts_with("::"));
+    if (!covers) {
+      continue;
+    }
+    if (directive.level == spdlog::level::off || level < directive.level) {
+      return false;
+    }
+    return !filter_ || message.find(*filter_) != std::string_view::npos;
+  }
+  return false;
+}
+
+spdlog::level::level_enum LogSpec::most_verbose() const {
+  auto most = spdlog::level::off;
+  for (const auto& directive : directives_) {
+    most = std::min(most, directive.level);
+  }
+  return most;
+}
+
+std::string_view level_label(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    default:
+      return "ERROR";
+  }
+}
+
+std::string format_log_line(std::chrono::system_clock::time_point when, spdlog::level::level_enum level,
+                            std::string_view message) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when - seconds).count();
+  std::string line = strftime_text(local_time(when), "%Y-%m-%d %H:%M:%S");
+  std::array<char, 8> fraction{};
+  std::snprintf(fraction.data(), fraction.size(), ".%03d", static_cast<int>(millis));
+  line += fraction.data();
+  line += " [";
+  line += level_label(level);
+  line += "] ";
+  line += message;
+  return line;
+}
+
+// LogFile ----------------------------------------------------------------------------------------
+LogFile::LogFile(std::filesystem::path folder, std::string stem, support::Clock& clock, std::size_t keep)
+    : folder_(std::move(folder)), stem_(std::move(stem)), clock_(clock), keep_(keep) {}
+
+LogFile::~LogFile() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+  }
+}
+
+support::Result<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesystem::path folder,
+                                                                     std::string stem, support::Clock& clock,
+                                                                     std::size_t keep) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(folder, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+      return support::fail("open log folder (" + folder.string() + "): " + ec.message());
+    }
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+  } else if (status.type() != std::filesystem::file_type::directory) {
+    return support::fail("open log folder (" + folder.string() + "): not a folder");
+  }
+  std::unique_ptr<LogFile> file(new LogFile(std::move(folder), std::move(stem), clock, keep));
+  if (is_regular_file_no_follow(file->current_path())) {
+    file->rotate();
+    if (file->file_ == nullptr) {
+      return support::fail("open log file (" + file->current_path().string() + "): cannot be created");
+    }
+  } else if (auto begun = file->begin(); !begun) {
+    return support::fail(begun.error());
+  }
+  return file;
+}
+
+std::filesystem::path LogFile::current_path() const {
+  return folder_ / (stem_ + "_rCURRENT.log");
+}
+
+support::Result<void, std::string> LogFile::begin() {
+  const auto path = current_path();
+  file_ = std::fopen(path.c_str(), "ab");
+  if (file_ == nullptr) {
+    return support::fail("open log file (" + path.string() +
+                         "): " + std::error_code(errno, std::generic_category()).message());
+  }
+  begun_day_ = local_day(clock_.system_now());
+  return {};
+}
+
+void LogFile::rotate() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  const auto now = clock_.system_now();
+  const auto base = stem_ + "_r" + strftime_text(local_time(now), "%Y-%m-%d_%H-%M-%S");
+  std::error_code ec;
+  auto target = folder_ / (base + ".log");
+  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
+    target = folder_ / (base + "_" + std::to_string(n) + ".log");
+  }
+  std::filesystem::rename(current_path(), target, ec);
+  prune();
+  (void)begin();  // when the file cannot be opened, lines go to the console only
+}
+
+void LogFile::prune() const {
+  const auto prefix = stem_ + "_r";
+  const auto current = current_path().filename().string();
+  std::vector<std::string> rotated;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    const auto name = entry.path().filename().string();
+    if (name != current && name.starts_with(prefix) && name.ends_with(".log") &&
+        is_regular_file_no_follow(entry.path())) {
+      rotated.push_back(name);
+    }
+  }
+  if (rotated.size() <= keep_) {
+    return;
+  }
+  std::ranges::sort(rotated);  // the time stamp in the name sorts chronologically
+  for (std::size_t i = 0; i + keep_ < rotated.size(); ++i) {
+    std::filesystem::remove(folder_ / rotated[i], ec);
+  }
+}
+
+void LogFile::write_line(std::string_view line) {
+  if (begun_day_ != local_day(clock_.system_now())) {
+    rotate();
+  }
+  if (file_ == nullptr) {
+    return;
+  }
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fputc('\n', file_);
+  std::fflush(file_);
+}
+
+// LogSink ----------------------------------------------------------------------------------------
+LogSink::LogSink(LogSpec spec, std::unique_ptr<LogFile> file, std::FILE* console)
+    : spec_(std::move(spec)), file_(std::move(file)), console_(console) {}
+
+void LogSink::log(const spdlog::details::log_msg& message) {
+  const std::string_view target(message.logger_name.data(), message.logger_name.size());
+  const std::string_view text(message.payload.data(), message.payload.size());
+  if (!spec_.enabled(target, message.level, text)) {
+    return;
+  }
+  const auto line = format_log_line(message.time, message.level, text);
+  std::lock_guard lock(mutex_);
+  if (file_) {
+    file_->write_line(line);
+  }
+  if (console_ != nullptr) {
+    std::fwrite(line.data(), 1, line.size(), console_);
+    std::fputc('\n', console_);
+    std::fflush(console_);
+  }
+}
+
+void LogSink::flush() {
+  std::lock_guard lock(mutex_);
+  if (console_ != nullptr) {
+    std::fflush(console_);
+  }
+}
+
+}  // namespace shell

@@ -1,0 +1,187 @@
+#include "shell/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <spdlog/details/log_msg.h>
+
+#include "shell_fixture.hpp"
+
+namespace shell {
+namespace {
+
+using namespace std::chrono_literals;
+using spdlog::level::level_enum;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+// Local time is UTC in these tests, so names and lines are predictable.
+class LoggingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) {
+      saved_tz_ = tz;
+    }
+    setenv("TZ", "UTC", 1);
+    tzset();
+    dir_ = testing::make_temp_dir();
+  }
+  void TearDown() override {
+    if (saved_tz_) {
+      setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // 2023-11-14 22:13:20 UTC, and the same day's last second.
+  static constexpr auto kStart = std::chrono::system_clock::time_point{std::chrono::seconds{1'700'000'000}};
+  std::optional<std::string> saved_tz_;
+  std::filesystem::path dir_;
+};
+
+TEST_F(LoggingTest, LineFormat) {
+  EXPECT_EQ(format_log_line(kStart + 42ms, level_enum::err, "Setup failed: x"),
+            "2023-11-14 22:13:20.042 [ERROR] Setup failed: x");
+  EXPECT_EQ(format_log_line(kStart + 999ms, level_enum::warn, ""), "2023-11-14 22:13:20.999 [WARN] ");
+  EXPECT_EQ(format_log_line(kStart, level_enum::info, "a"), "2023-11-14 22:13:20.000 [INFO] a");
+  EXPECT_EQ(format_log_line(kStart, level_enum::debug, "a"), "2023-11-14 22:13:20.000 [DEBUG] a");
+  EXPECT_EQ(format_log_line(kStart, level_enum::trace, "a"), "2023-11-14 22:13:20.000 [TRACE] a");
+  EXPECT_EQ(format_log_line(kStart, level_enum::critical, "a"), "2023-11-14 22:13:20.000 [ERROR] a");
+}
+
+TEST_F(LoggingTest, SpecificationsSelectTargetsAndLevels) {
+  struct Case {
+    const char* spec;
+    const char* target;
+    level_enum level;
+    const char* message;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"error", "app_lib", level_enum::err, "m", true},
+      {"error", "app_lib", level_enum::warn, "m", false},
+      {"ERROR", "telemetry::provider", level_enum::critical, "m", true},
+      {"app_lib=debug", "app_lib", level_enum::debug, "m", true},
+      {"app_lib=debug", "app_lib::paths", level_enum::debug, "m", true},
+      {"app_lib=debug", "app_lib_x", level_enum::err, "m", false},  // not a child module
+      {"app_lib=debug", "telemetry::provider", level_enum::err, "m", false},
+      {"warn,app_lib=debug", "telemetry::provider", level_enum::warn, "m", true},
+      {"warn,app_lib=debug", "telemetry::provider", level_enum::info, "m", false},
+      {"info,app_lib::paths=off", "app_lib::paths", level_enum::err, "m", false},
+      {"info,app_lib::paths=off", "app_lib", level_enum::info, "m", true},
+      {"trace/Setup", "app_lib", level_enum::info, "Setup failed", true},
+      {"trace/Setup", "app_lib", level_enum::info, "READY", false},
+      {"off", "app_lib", level_enum::critical, "m", false},
+      {" debug , board=error ", "board::hid", level_enum::warn, "m", false},
+  };
+  for (const auto& c : cases) {
+    const auto spec = LogSpec::parse(c.spec);
+    ASSERT_TRUE(spec) << c.spec << ": " << spec.error();
+    EXPECT_EQ(spec->enabled(c.target, c.level, c.message), c.shown) << c.spec << " / " << c.target;
+  }
+  EXPECT_EQ(LogSpec::parse("warn,app_lib=trace")->most_verbose(), level_enum::trace);
+  EXPECT_EQ(LogSpec::parse("error")->most_verbose(), level_enum::err);
+}
+
+TEST_F(LoggingTest, UnknownLevelsAreRefused) {
+  for (const char* bad : {"verbose", "app_lib=loud", "=debug", "app_lib", "error,warning"}) {
+    const auto spec = LogSpec::parse(bad);
+    ASSERT_FALSE(spec) << bad;
+    EXPECT_TRUE(spec.error().starts_with("parse log specification (")) << spec.error();
+  }
+}
+
+TEST_F(LoggingTest, TheFileRotatesAtStartAndWhenTheDayChangesKeepingThreeOldFiles) {
+  support::VirtualClock clock(kStart);
+  const auto folder = dir_ / "tarvik";
+  {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "rigtremor_rCURRENT.log") << "previous run\n";
+    std::ofstream(folder / "other.log") << "not ours\n";
+  }
+  auto file = LogFile::open(folder, "rigtremor", clock);
+  ASSERT_TRUE(file) << file.error();
+  // The previous run's file was moved aside at start; this run begins a new file.
+  EXPECT_EQ(read_file(folder / "rigtremor_r2023-11-14_22-13-20.log"), "previous run\n");
+  (*file)->write_line("first");
+  EXPECT_EQ(read_file(folder / "rigtremor_rCURRENT.log"), "first\n");
+
+  clock.advance(1h);  // 23:13, same day
+  (*file)->write_line("second");
+  EXPECT_EQ(read_file(folder / "rigtremor_rCURRENT.log"), "first\nsecond\n");
+
+  for (int day = 0; day < 4; ++day) {
+    clock.advance(24h);
+    (*file)->write_line("day " + std::to_string(day));
+  }
+  EXPECT_EQ(
+      names_in(folder),
+      (std::set<std::string>{"other.log", "rigtremor_rCURRENT.log", "rigtremor_r2023-11-16_23-13-20.log",
+                             "rigtremor_r2023-11-17_23-13-20.log", "rigtremor_r2023-11-18_23-13-20.log"}));
+  EXPECT_EQ(read_file(folder / "rigtremor_rCURRENT.log"), "day 3\n");
+  EXPECT_EQ(read_file(folder / "rigtremor_r2023-11-18_23-13-20.log"), "day 2\n");
+}
+
+TEST_F(LoggingTest, TwoStartsInOneSecondKeepBothOldFiles) {
+  support::VirtualClock clock(kStart);
+  const auto folder = dir_ / "tarvik";
+  for (int run = 0; run < 3; ++run) {
+    auto file = LogFile::open(folder, "rigtremor", clock);
+    ASSERT_TRUE(file);
+    (*file)->write_line("run " + std::to_string(run));
+  }
+  EXPECT_EQ(read_file(folder / "rigtremor_r2023-11-14_22-13-20.log"), "run 0\n");
+  EXPECT_EQ(read_file(folder / "rigtremor_r2023-11-14_22-13-20_2.log"), "run 1\n");
+  EXPECT_EQ(read_file(folder / "rigtremor_rCURRENT.log"), "run 2\n");
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(LoggingTest, TheSinkFiltersAndWritesFileAndConsole) {
+  support::VirtualClock clock(kStart);
+  auto file = LogFile::open(dir_ / "logs", "app", clock);
+  ASSERT_TRUE(file);
+  std::FILE* console = std::tmpfile();
+  ASSERT_NE(console, nullptr);
+  LogSink sink(*LogSpec::parse("error,app_lib=debug"), std::move(*file), console);
+  const auto message = [](const char* target, level_enum level, const char* text) {
+    spdlog::details::log_msg msg(target, level, text);
+    msg.time = kStart + 5ms;
+    return msg;
+  };
+  sink.log(message("app_lib::paths", level_enum::debug, "Creating dir: x"));
+  sink.log(message("telemetry::provider", level_enum::info, "check for tele"));
+  sink.log(message("telemetry::provider", level_enum::err, "failed"));
+  const std::string expected =
+      "2023-11-14 22:13:20.005 [DEBUG] Creating dir: x\n2023-11-14 22:13:20.005 [ERROR] failed\n";
+  EXPECT_EQ(read_file(dir_ / "logs" / "app_rCURRENT.log"), expected);
+  std::rewind(console);
+  std::string console_text(256, '\0');
+  console_text.resize(std::fread(console_text.data(), 1, console_text.size(), console));
+  EXPECT_EQ(console_text, expected);
+  std::fclose(console);
+}
+
+}  // namespace
+}  // namespace shell
