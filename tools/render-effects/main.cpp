@@ -1,0 +1,99 @@
+// render-effects: plays a scripted driving scenario through the haptic effects offline and writes
+// what the seat's channels would receive as a multichannel WAV file.
+//
+//   render-effects --scenario drive --out drive.wav [--duration 12] [--rate 48000]
+//                  [--layout eight|four|headphones] [--format f32|s16]
+//                  [--effects engine,gearShift,abs,roadFeel,wheelSlip] [--seat-gain 80] [--backrest-gain 80]
+//
+// Each chosen effect plays on all eight zones at amplitude 1 / (number of effects), so the mix stays
+// within ±1 at full gain; the gains are percents as in the settings. Time, timers and the slip estimator's
+// clock follow the sample position, so the same arguments always give the same file.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "effects/effect_kinds.hpp"
+#include "effects/render.hpp"
+#include "effects/settings.hpp"
+#include "effects/wav.hpp"
+#include "scenarios.hpp"
+
+namespace {
+
+const std::map<std::string, effects::EffectConstructor, std::less<>> kEffects = {
+    {"engine", effects::make_engine},
+    {"gearShift", effects::make_gear_shift},
+    {"abs", effects::make_abs},
+    {"roadFeel", effects::make_road_feel},
+    {"wheelSlip", effects::make_wheel_slip},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Render the haptic effects of a scripted scenario to a multichannel WAV file"};
+  std::string scenario = "drive";
+  std::string out;
+  double seconds = 12.0;
+  std::uint32_t rate = 48000;
+  std::string layout_name = "eight";
+  std::string format_name = "f32";
+  std::vector<std::string> names = {"engine", "gearShift", "abs", "roadFeel", "wheelSlip"};
+  int seat_gain = 80;
+  int backrest_gain = 80;
+
+  std::vector<std::string> scenarios;
+  for (auto name : render_effects::scenario_names()) {
+    scenarios.emplace_back(name);
+  }
+  app.add_option("--scenario", scenario, "Scenario to play")->check(CLI::IsMember(scenarios));
+  app.add_option("--out,-o", out, "WAV file to write")->required();
+  app.add_option("--duration", seconds, "Seconds of driving (a silent quarter second follows)")
+      ->check(CLI::Range(0.1, 3600.0));
+  app.add_option("--rate", rate, "Sample rate in Hz")->check(CLI::Range(8000u, 192000u));
+  app.add_option("--layout", layout_name, "Seat layout")
+      ->check(CLI::IsMember({"eight", "four", "headphones"}));
+  app.add_option("--format", format_name, "Sample format")->check(CLI::IsMember({"f32", "s16"}));
+  app.add_option("--effects", names, "Effects to play")->delimiter(',')->check(CLI::IsMember(kEffects));
+  app.add_option("--seat-gain", seat_gain, "Seat gain in percent")->check(CLI::Range(0, 255));
+  app.add_option("--backrest-gain", backrest_gain, "Backrest gain in percent")->check(CLI::Range(0, 255));
+  CLI11_PARSE(app, argc, argv);
+
+  const auto layout = layout_name == "eight"  ? effects::SeatLayout::EightChannelSeat
+                      : layout_name == "four" ? effects::SeatLayout::FourChannelSeat
+                                              : effects::SeatLayout::HeadPhones;
+  const auto duration = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
+  const auto events = render_effects::make_scenario(scenario, duration);
+
+  effects::ZoneList zones;
+  for (auto zone : effects::kAllZones) {
+    zones.push_back({zone, 1.0f / static_cast<float>(names.size())});
+  }
+  effects::OfflineEnv env;
+  effects::EffectList list;
+  for (const auto& name : names) {
+    const effects::UiEffect settings{name, {}, 1.0f, std::nullopt};
+    for (auto& effect : kEffects.find(name)->second(
+             zones, effects::percent_to_gain(static_cast<std::uint8_t>(seat_gain)),
+             effects::percent_to_gain(static_cast<std::uint8_t>(backrest_gain)), rate, settings, env.env())) {
+      list.push_back(std::move(effect));
+    }
+  }
+
+  const auto frames = static_cast<std::size_t>((seconds + 0.25) * rate);
+  const auto samples = effects::render_mix(list, env, *events, rate, frames, layout);
+  const auto format = format_name == "f32" ? effects::WavFormat::Float32 : effects::WavFormat::Int16;
+  const auto channels = effects::channel_count(layout);
+  if (auto written = effects::write_wav(out, samples, channels, rate, format); !written) {
+    std::fprintf(stderr, "render-effects: %s\n", written.error().message.c_str());
+    return 1;
+  }
+  std::printf("%s: %zu frames, %u channels, %u Hz, %s (%s)\n", out.c_str(), frames,
+              static_cast<unsigned>(channels), rate, scenario.c_str(),
+              std::string(effects::layout_display_text(layout)).c_str());
+  return 0;
+}
