@@ -1,7 +1,8 @@
-// render-effects: plays a scripted driving scenario through the haptic effects offline and writes
-// what the seat's channels would receive as a multichannel WAV file.
+// render-effects: plays a scripted driving scenario or a recording through the haptic effects offline
+// and writes what the seat's channels would receive as a multichannel WAV file.
 //
-//   render-effects --scenario drive --out drive.wav [--duration 12] [--rate 48000]
+//   render-effects (--scenario drive [--duration 12] | --recording session.jsonl.gz) --out drive.wav
+//                  [--rate 48000]
 //                  [--layout eight|four|headphones] [--format f32|s16]
 //                  [--effects engine,gearShift,abs,roadFeel,wheelSlip] [--seat-gain 80] [--backrest-gain 80]
 //
@@ -50,7 +51,12 @@ int main(int argc, char** argv) {
   for (auto name : render_effects::scenario_names()) {
     scenarios.emplace_back(name);
   }
-  app.add_option("--scenario", scenario, "Scenario to play")->check(CLI::IsMember(scenarios));
+  std::string recording;
+  auto* scenario_option =
+      app.add_option("--scenario", scenario, "Scenario to play")->check(CLI::IsMember(scenarios));
+  app.add_option("--recording", recording, "Recording (gzip JSON lines) to play instead of a scenario")
+      ->check(CLI::ExistingFile)
+      ->excludes(scenario_option);
   app.add_option("--out,-o", out, "WAV file to write")->required();
   app.add_option("--duration", seconds, "Seconds of driving (a silent quarter second follows)")
       ->check(CLI::Range(0.1, 3600.0));
@@ -66,8 +72,20 @@ int main(int argc, char** argv) {
   const auto layout = layout_name == "eight"  ? effects::SeatLayout::EightChannelSeat
                       : layout_name == "four" ? effects::SeatLayout::FourChannelSeat
                                               : effects::SeatLayout::HeadPhones;
-  const auto duration = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0));
-  const auto events = render_effects::make_scenario(scenario, duration);
+  std::vector<effects::ScenarioEvent> events;
+  if (recording.empty()) {
+    events = *render_effects::make_scenario(
+        scenario, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
+  } else {
+    auto read = render_effects::recording_events(recording);
+    if (!read) {
+      std::fprintf(stderr, "render-effects: %s\n", read.error().c_str());
+      return 1;
+    }
+    events = std::move(*read);
+    seconds = std::chrono::duration<double>(events.back().at).count();
+    scenario = recording;
+  }
 
   effects::ZoneList zones;
   for (auto zone : effects::kAllZones) {
@@ -85,7 +103,7 @@ int main(int argc, char** argv) {
   }
 
   const auto frames = static_cast<std::size_t>((seconds + 0.25) * rate);
-  const auto samples = effects::render_mix(list, env, *events, rate, frames, layout);
+  const auto samples = effects::render_mix(list, env, events, rate, frames, layout);
   const auto format = format_name == "f32" ? effects::WavFormat::Float32 : effects::WavFormat::Int16;
   const auto channels = effects::channel_count(layout);
   if (auto written = effects::write_wav(out, samples, channels, rate, format); !written) {

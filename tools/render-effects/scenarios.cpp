@@ -5,6 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
+
+#include "telemetry/replay_reader.hpp"
+#include "telemetry/session.hpp"
 
 namespace render_effects {
 namespace {
@@ -124,6 +128,67 @@ std::optional<std::vector<effects::ScenarioEvent>> make_scenario(std::string_vie
     events.push_back({at, state});
   }
   events.push_back({duration, effects::SessionStop{}});
+  return events;
+}
+
+support::Result<std::vector<effects::ScenarioEvent>, std::string> recording_events(
+    const std::filesystem::path& path) {
+  const auto fail = [&](const std::string& cause) {
+    return support::fail("read recording (" + path.string() + "): " + cause);
+  };
+  auto file = telemetry::ReplayFile::open(path);
+  if (!file) {
+    return fail(file.error().text());
+  }
+  auto reader = telemetry::ReplayLineReader::create(std::move(*file));
+  if (!reader) {
+    return fail(reader.error().message);
+  }
+  const auto next = [&]() { return reader->next_line(); };
+
+  auto header = next();
+  if (!header || !*header) {
+    return fail(header ? "no header line" : header.error().message);
+  }
+  if (auto session = telemetry::session_info_from_json(**header); !session) {
+    return fail("header: " + session.error().text());
+  }
+
+  constexpr auto kProviderInterval = std::chrono::milliseconds{8};
+  // Longer waits would end a live replay; they are cut so a broken interval cannot stall the render.
+  constexpr auto kLongestWait = std::chrono::seconds{10};
+  std::vector<effects::ScenarioEvent> events;
+  std::chrono::nanoseconds at{0};
+  std::optional<std::chrono::nanoseconds> last_sent;
+  bool first = true;
+  support::json::Document scratch;
+  for (;;) {
+    auto line = next();
+    if (!line) {
+      return fail(line.error().message);
+    }
+    if (!*line) {
+      break;
+    }
+    auto state = telemetry::car_state_from_json(scratch, **line);
+    if (!state) {
+      return fail("line " + std::to_string(reader->line_number()) + ": " + state.error().text());
+    }
+    if (first) {
+      first = false;
+      continue;
+    }
+    const double micros = std::trunc(state->ms_since_last_update * 1000.0);
+    const auto wait = std::isnan(micros) || micros <= 0.0 ? std::chrono::nanoseconds{0}
+                      : micros >= 1e7                     ? std::chrono::nanoseconds{kLongestWait}
+                                      : std::chrono::microseconds(static_cast<std::int64_t>(micros));
+    at += wait;
+    if (!last_sent || at - *last_sent >= kProviderInterval) {
+      events.push_back({at, *state});
+      last_sent = at;
+    }
+  }
+  events.push_back({at, effects::SessionStop{}});
   return events;
 }
 
