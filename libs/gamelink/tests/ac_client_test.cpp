@@ -174,9 +174,9 @@ TEST(AcClient, StopEndsAWaitingPoll) {
   AccPages game;
   auto client = game.connect(clock);
   std::stop_source stop;
-  auto pending = std::async(std::launch::async, [&] {
-    return read_rally_pages(client, WaitBudget::from_now(clock, 1s, stop.get_token()));
-  });
+  const auto token = stop.get_token();
+  auto pending = std::async(std::launch::async,
+                            [&] { return read_rally_pages(client, WaitBudget::from_now(clock, 1s, token)); });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   stop.request_stop();
   EXPECT_EQ(pending.get().error(), WaitEnd::Stopped);

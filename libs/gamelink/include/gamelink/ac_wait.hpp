@@ -17,24 +17,31 @@ enum class WaitEnd : std::uint8_t {
   Stopped,         // the caller's stop token (shutdown)
 };
 
+// A token nobody can stop: the default of budgets limited by their deadline alone.
+inline const std::stop_token kNeverStopped{};
+
+// Refers to the caller's stop token, which must outlive the budget (temporaries are refused).
 class WaitBudget {
  public:
-  WaitBudget(support::Clock& clock, support::Clock::SteadyTime deadline, std::stop_token stop = {})
-      : clock_(&clock), deadline_(deadline), stop_(std::move(stop)) {}
+  WaitBudget(support::Clock& clock, support::Clock::SteadyTime deadline,
+             const std::stop_token& stop = kNeverStopped)
+      : clock_(&clock), deadline_(deadline), stop_(&stop) {}
+  WaitBudget(support::Clock&, support::Clock::SteadyTime, std::stop_token&&) = delete;
 
   // A budget of `duration` from now.
   static WaitBudget from_now(support::Clock& clock, support::Clock::Duration duration,
-                             std::stop_token stop = {}) {
-    return WaitBudget(clock, clock.steady_now() + duration, std::move(stop));
+                             const std::stop_token& stop = kNeverStopped) {
+    return WaitBudget(clock, clock.steady_now() + duration, stop);
   }
+  static WaitBudget from_now(support::Clock&, support::Clock::Duration, std::stop_token&&) = delete;
 
   [[nodiscard]] support::Clock& clock() const { return *clock_; }
   [[nodiscard]] support::Clock::SteadyTime deadline() const { return deadline_; }
-  [[nodiscard]] const std::stop_token& stop_token() const { return stop_; }
+  [[nodiscard]] const std::stop_token& stop_token() const { return *stop_; }
 
   // Set once the deadline has passed or stop was requested (stop wins).
   [[nodiscard]] std::optional<WaitEnd> ended() const {
-    if (stop_.stop_requested()) {
+    if (stop_->stop_requested()) {
       return WaitEnd::Stopped;
     }
     if (clock_->steady_now() >= deadline_) {
@@ -51,12 +58,12 @@ class WaitBudget {
     }
     const auto remaining = deadline_ - clock_->steady_now();
     if (remaining < duration) {
-      if (remaining.count() > 0 && !clock_->sleep_for(remaining, stop_)) {
+      if (remaining.count() > 0 && !clock_->sleep_for(remaining, *stop_)) {
         return WaitEnd::Stopped;
       }
-      return stop_.stop_requested() ? WaitEnd::Stopped : WaitEnd::DeadlinePassed;
+      return stop_->stop_requested() ? WaitEnd::Stopped : WaitEnd::DeadlinePassed;
     }
-    if (!clock_->sleep_for(duration, stop_)) {
+    if (!clock_->sleep_for(duration, *stop_)) {
       return WaitEnd::Stopped;
     }
     return std::nullopt;
@@ -65,7 +72,7 @@ class WaitBudget {
  private:
   support::Clock* clock_;
   support::Clock::SteadyTime deadline_;
-  std::stop_token stop_;
+  const std::stop_token* stop_;
 };
 
 }  // namespace gamelink

@@ -1,0 +1,264 @@
+#pragma once
+// PollingSource<G>: a game source whose polling loop has the common shape. The game policy G
+// supplies the connection attempt, the read and the conversion; the framework supplies the thread,
+// the stop signal, the client slot, sim_state, the loop's texts and time-outs and get_telemetry's
+// common steps.
+//
+// Polling loop (one thread per start_source; ends after it has received a stop message, or at once
+// on shutdown):
+//   1. log the start text;
+//   2. a stop message received: log the stop text and end;
+//   3. no client in the slot: log the attempt text and run one attempt under the attempt time-out:
+//      G::connect, log the connected text, one G::read whose result is dropped (so an attempt ends
+//      only once the game delivered data); on success store the client (releasing any older one),
+//      set sim_state to {game, 0} and log the got-data text; on time-out log the no-data text;
+//   4. wait 1 s and go back to 2.
+// A stop message sent during an attempt or the wait is seen at the next step 2. A shutdown (the
+// driver's destruction) ends every wait at once.
+#include <atomic>
+#include <chrono>
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "support/channel.hpp"
+#include "telemetry/source.hpp"
+
+namespace telemetry {
+
+// A game policy for PollingSource.
+template <class G>
+concept PollingGame = requires(G& game, typename G::Client& client, const gamelink::WaitBudget& budget,
+                               const typename G::Sample& sample, const CarState* previous, double ms,
+                               support::Uint128 epoch_ms) {
+  { G::kKind } -> std::convertible_to<SourceKind>;
+  // One connection attempt: the new client, or why the budget ended first. Everything acquired on
+  // the way is released when it fails.
+  { game.connect(budget) } -> std::same_as<support::Result<typename G::Client, gamelink::WaitEnd>>;
+  // One sample: a sample, nothing (the game is not running a session: the client is put back) or an
+  // error (the client is released).
+  {
+    game.read(client, budget)
+    } -> std::same_as<support::Result<std::optional<typename G::Sample>, PollError>>;
+  // The conversion; `previous` is the copy's last car state, nullptr for a session's first sample.
+  { game.convert(sample, previous, ms, epoch_ms) } -> std::same_as<CarState>;
+};
+
+// The client slot: one optional client shared by a polling thread and get_telemetry. A client that
+// is replaced or cleared is released after the lock is given up.
+template <class Client>
+class ClientSlot {
+ public:
+  std::optional<Client> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(client_, std::nullopt);
+  }
+  void put(Client client) {
+    std::optional<Client> old;
+    {
+      std::lock_guard lock(mutex_);
+      old = std::exchange(client_, std::move(client));
+    }
+  }
+  void clear() { take(); }
+  [[nodiscard]] bool present() const {
+    std::lock_guard lock(mutex_);
+    return client_.has_value();
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards client_
+  std::optional<Client> client_;
+};
+
+// sim_state: the session a polling thread has found.
+class SimState {
+ public:
+  void set(SessionInfo session) {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    session_.reset();
+  }
+  [[nodiscard]] std::optional<SessionInfo> get() const {
+    std::lock_guard lock(mutex_);
+    return session_;
+  }
+
+ private:
+  mutable std::mutex mutex_;  // guards session_
+  std::optional<SessionInfo> session_;
+};
+
+// The stop signal: a channel of empty messages. Only a received message means stop; dropping the
+// sending side does not.
+using StopChannel = support::Channel<std::monostate>;
+
+namespace detail {
+
+enum class LoopText : std::uint8_t { Start, Attempt, Connected, GotData, NoData, Stop };
+// Logs one of a source's loop texts at its level, with the source's log target.
+void log_loop_text(SourceKind kind, LoopText text);
+
+// The polling threads of one source. A new start does not wait for an earlier thread, which may still
+// be finishing an attempt after its stop message; finished threads are joined at the next start and
+// all of them on destruction (which requests their stop first).
+class PollerThreads {
+ public:
+  PollerThreads() = default;
+  PollerThreads(const PollerThreads&) = delete;
+  PollerThreads& operator=(const PollerThreads&) = delete;
+  ~PollerThreads();
+
+  // Starts `body` on a new thread. False (and "failed to spawn thread" logged) when none could start.
+  bool spawn(SourceKind kind, std::function<void(std::stop_token)> body);
+  // Threads whose loop has not ended yet.
+  [[nodiscard]] std::size_t running() const;
+
+ private:
+  struct Entry {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::jthread thread;
+  };
+  mutable std::mutex mutex_;  // guards entries_
+  std::vector<Entry> entries_;
+};
+
+inline constexpr std::chrono::seconds kPollingPassWait{1};
+
+}  // namespace detail
+
+template <PollingGame G>
+class PollingSource final : public SourceDriver {
+ public:
+  using Client = typename G::Client;
+
+  PollingSource(G game, support::Clock& clock) : shared_(std::make_shared<Shared>(std::move(game), clock)) {}
+
+  [[nodiscard]] SourceKind kind() const override { return G::kKind; }
+  [[nodiscard]] std::optional<SessionInfo> sim_state() const override { return shared_->sim_state.get(); }
+
+  void start_polling() override {
+    auto channel = std::make_shared<StopChannel>();
+    {
+      std::lock_guard lock(stop_mutex_);
+      stop_sender_ = channel;
+    }
+    shared_->slot.clear();
+    shared_->sim_state.clear();
+    threads_.spawn(G::kKind, [shared = shared_, channel](std::stop_token shutdown) {
+      polling_loop(*shared, *channel, shutdown);
+    });
+  }
+
+  void stop_polling() override {
+    std::shared_ptr<StopChannel> sender;
+    {
+      std::lock_guard lock(stop_mutex_);
+      sender = std::exchange(stop_sender_, nullptr);
+    }
+    if (sender) {
+      sender->send(std::monostate{});
+    }
+  }
+
+  support::Result<CarState, PollError> get_telemetry(SourceCursor& cursor,
+                                                     const gamelink::WaitBudget& budget) override {
+    auto client = shared_->slot.take();
+    if (!client) {
+      return support::fail(PollError{gamelink::SimClientError::gone_away("No client")});
+    }
+    auto sample = shared_->game.read(*client, budget);
+    if (!sample) {
+      return support::fail(std::move(sample.error()));  // the taken client is released here
+    }
+    if (!*sample) {
+      shared_->slot.put(std::move(*client));
+      return support::fail(PollError{gamelink::SimClientError::read_error("could not get sim state")});
+    }
+    auto& clock = shared_->clock;
+    const auto now = clock.steady_now();
+    const CarState* previous = cursor.last_update ? &cursor.last_car_state : nullptr;
+    const double ms = cursor.last_update
+                          ? std::chrono::duration<double, std::milli>(now - *cursor.last_update).count()
+                          : 0.0;
+    cursor.last_car_state = shared_->game.convert(**sample, previous, ms, clock.unix_millis());
+    cursor.last_update = now;
+    shared_->slot.put(std::move(*client));
+    return cursor.last_car_state;
+  }
+
+  // For tests and tools: whether the slot holds a client, and the polling loops still running.
+  [[nodiscard]] bool client_present() const { return shared_->slot.present(); }
+  [[nodiscard]] std::size_t running_threads() const { return threads_.running(); }
+
+ private:
+  // What a polling thread shares with the source; the thread holds its own reference.
+  struct Shared {
+    Shared(G g, support::Clock& c) : game(std::move(g)), clock(c) {}
+    G game;
+    support::Clock& clock;
+    ClientSlot<Client> slot;
+    SimState sim_state;
+  };
+
+  static void polling_loop(Shared& shared, StopChannel& stop, const std::stop_token& shutdown) {
+    using detail::LoopText;
+    const auto& traits = source_traits(G::kKind);
+    detail::log_loop_text(G::kKind, LoopText::Start);
+    while (true) {
+      if (stop.try_recv() || shutdown.stop_requested()) {
+        detail::log_loop_text(G::kKind, LoopText::Stop);
+        return;
+      }
+      if (!shared.slot.present()) {
+        detail::log_loop_text(G::kKind, LoopText::Attempt);
+        const auto budget = gamelink::WaitBudget::from_now(shared.clock, traits.attempt_timeout, shutdown);
+        auto client = attempt(shared, budget);
+        if (client) {
+          shared.slot.put(std::move(*client));
+          shared.sim_state.set(SessionInfo{*traits.game, 0});
+          detail::log_loop_text(G::kKind, LoopText::GotData);
+        } else if (client.error() == gamelink::WaitEnd::DeadlinePassed) {
+          detail::log_loop_text(G::kKind, LoopText::NoData);
+        }
+      }
+      if (!shutdown.stop_requested()) {
+        shared.clock.sleep_for(detail::kPollingPassWait, shutdown);
+      }
+    }
+  }
+
+  static support::Result<Client, gamelink::WaitEnd> attempt(Shared& shared,
+                                                            const gamelink::WaitBudget& budget) {
+    auto client = shared.game.connect(budget);
+    if (!client) {
+      return client;
+    }
+    detail::log_loop_text(G::kKind, detail::LoopText::Connected);
+    auto first = shared.game.read(*client, budget);
+    if (!first) {
+      if (const auto* abort = std::get_if<PollAbort>(&first.error())) {
+        return support::fail(*abort == PollAbort::Stopped ? gamelink::WaitEnd::Stopped
+                                                          : gamelink::WaitEnd::DeadlinePassed);
+      }
+    }
+    return client;
+  }
+
+  std::shared_ptr<Shared> shared_;
+  std::mutex stop_mutex_;  // guards stop_sender_
+  std::shared_ptr<StopChannel> stop_sender_;
+  detail::PollerThreads threads_;  // last member: stopped and joined before the others go
+};
+
+}  // namespace telemetry

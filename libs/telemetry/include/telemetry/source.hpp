@@ -1,0 +1,114 @@
+#pragma once
+// Telemetry sources: the pipeline's handle on one game (or on the replay of a recording).
+//
+// A game source has two halves that meet in two shared values, the client slot and `sim_state`:
+//  - a polling thread (started by the provider with start_source) connects to the game's channel,
+//    stores the working client in the client slot and reports the running session in sim_state;
+//  - get_telemetry takes the client out for one poll, converts the sample into a CarState and puts
+//    the client back.
+// Copies of a TelemetrySource share the game's state (driver) and keep their own cursor (the last car
+// state and the time of the last sample), so each provider session starts from its first real sample.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "gamelink/ac_wait.hpp"
+#include "gamelink/sim_client_error.hpp"
+#include "support/clock.hpp"
+#include "support/result.hpp"
+#include "telemetry/car_state.hpp"
+#include "telemetry/game.hpp"
+#include "telemetry/session.hpp"
+
+namespace telemetry {
+
+// The variants, in the provider's candidate order (also its tie-break between games).
+enum class SourceKind : std::uint8_t { Acc, Ac, AcEvo, AcRally, Ams2, IRacing, F1, Lmu, Pmr, R3e, Replay };
+inline constexpr std::size_t kSourceKindCount = 11;
+
+// What the framework knows of one variant: its texts, its game and its connection attempt time-out.
+struct SourceTraits {
+  std::string_view display;     // "Telemetry Source: ACC"
+  std::string_view log_target;  // "telemetry::source::acc"
+  std::optional<Game> game;     // the game reported in sim_state (the replay reports its recording's)
+  // Polling-loop texts. Logged at debug level, except the start, attempt, connected and stop texts of
+  // sources with `lifecycle_at_info` (PMR).
+  std::string_view start_text;
+  std::string_view attempt_text;
+  std::string_view connected_text;
+  std::string_view got_data_text;
+  std::string_view no_data_text;
+  std::string_view stop_text;
+  std::chrono::nanoseconds attempt_timeout{0};
+  bool lifecycle_at_info = false;
+};
+
+[[nodiscard]] const SourceTraits& source_traits(SourceKind kind);
+// The display text, "Telemetry Source: ACC".
+[[nodiscard]] std::string_view to_string(SourceKind kind);
+
+// A poll that was cut short: its time-out (the provider's 100 ms) or a shutdown.
+enum class PollAbort : std::uint8_t { TimedOut, Stopped };
+// Why get_telemetry gave no car state: the source's error, or the caller's budget ran out.
+using PollError = std::variant<gamelink::SimClientError, PollAbort>;
+
+[[nodiscard]] PollAbort to_poll_abort(gamelink::WaitEnd end);
+
+// The state a copy of a source keeps for itself.
+struct SourceCursor {
+  CarState last_car_state;
+  // When the copy converted its last sample; absent until its first (a session's first sample then
+  // reports 0 ms since the last update and no yaw change).
+  std::optional<support::Clock::SteadyTime> last_update;
+};
+
+// One game's (or the replay's) implementation. Implementations own their polling threads and join
+// them on destruction. Thread safety: start_polling/stop_polling are called by the provider's game
+// check only; sim_state from any thread; get_telemetry by one caller at a time.
+class SourceDriver {
+ public:
+  virtual ~SourceDriver() = default;
+
+  [[nodiscard]] virtual SourceKind kind() const = 0;
+  // The session the polling thread has found; stays set after the game has gone, until start_polling.
+  [[nodiscard]] virtual std::optional<SessionInfo> sim_state() const = 0;
+  // start_source: replaces the stop signal, releases any client left in the slot, clears sim_state and
+  // starts a new polling thread. Does nothing for the replay.
+  virtual void start_polling() = 0;
+  // Sends one stop message to the polling thread started last (taking the stop signal's sending side);
+  // the thread ends at its next stop check. Does nothing when there is no sending side.
+  virtual void stop_polling() = 0;
+  // One poll: the next sample converted into cursor.last_car_state, or why there is none. Blocks at
+  // most until `budget` ends; a poll cut short releases the client it had taken (the slot stays empty).
+  virtual support::Result<CarState, PollError> get_telemetry(SourceCursor& cursor,
+                                                             const gamelink::WaitBudget& budget) = 0;
+};
+
+class TelemetrySource {
+ public:
+  explicit TelemetrySource(std::shared_ptr<SourceDriver> driver) : driver_(std::move(driver)) {}
+
+  [[nodiscard]] SourceKind kind() const { return driver_->kind(); }
+  [[nodiscard]] std::string_view display() const { return to_string(kind()); }
+  [[nodiscard]] std::optional<SessionInfo> sim_state() const { return driver_->sim_state(); }
+  void start_source() { driver_->start_polling(); }
+  void stop_source() { driver_->stop_polling(); }
+
+  // See SourceDriver::get_telemetry. Uses and updates this copy's cursor.
+  support::Result<CarState, PollError> get_telemetry(const gamelink::WaitBudget& budget) {
+    return driver_->get_telemetry(cursor_, budget);
+  }
+
+  [[nodiscard]] const SourceCursor& cursor() const { return cursor_; }
+  [[nodiscard]] const std::shared_ptr<SourceDriver>& driver() const { return driver_; }
+
+ private:
+  std::shared_ptr<SourceDriver> driver_;
+  SourceCursor cursor_;
+};
+
+}  // namespace telemetry

@@ -1,0 +1,26 @@
+#pragma once
+// The provider's candidate list: one source per supported game plus the replay, in candidate order.
+#include <string>
+#include <vector>
+
+#include "support/clock.hpp"
+#include "telemetry/source.hpp"
+
+namespace telemetry {
+
+struct SourceOptions {
+  support::Clock* clock = &support::system_clock();
+  // Inserted into the Assetto Corsa family's mapping names after "Local\" (tests and fake games keep
+  // apart with it); empty for the games' own names.
+  std::string mapping_prefix;
+};
+
+// The eleven candidates: ACC, AC, ACEVO, ACRally, AMS2, iRacing, F1, LMU, PMR, R3E, Replay. Sources
+// whose readers are not part of this build run their polling loops (texts, time-outs) but never
+// connect; the replay never reports a session.
+[[nodiscard]] std::vector<TelemetrySource> make_sources(const SourceOptions& options = {});
+
+// One source by kind (the same as make_sources builds).
+[[nodiscard]] TelemetrySource make_source(SourceKind kind, const SourceOptions& options = {});
+
+}  // namespace telemetry

@@ -1,0 +1,236 @@
+// The source framework with a scripted game: polling-loop texts and cadence, stop handling,
+// get_telemetry's common steps, and the cursor each copy of a source keeps.
+#include "telemetry/polling_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+#include "test_support.hpp"
+
+namespace telemetry {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::LogCapture;
+using testing::SteppedClock;
+
+enum class ReadMode { Sample, NoSample, Block };
+
+// What the scripted game does; shared by the test and the policy copies.
+struct Script {
+  std::atomic<bool> running{false};
+  std::atomic<ReadMode> read_mode{ReadMode::Sample};
+  std::atomic<float> heading{0};
+  std::atomic<int> clients_made{0};
+};
+
+class ScriptedGame {
+ public:
+  static constexpr SourceKind kKind = SourceKind::Acc;
+  struct Client {
+    int id = 0;
+  };
+  using Sample = float;  // a heading
+
+  explicit ScriptedGame(std::shared_ptr<Script> script) : script_(std::move(script)) {}
+
+  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const {
+    while (!script_->running) {
+      if (auto end = budget.sleep(100ms)) {
+        return support::fail(*end);
+      }
+    }
+    return Client{++script_->clients_made};
+  }
+  support::Result<std::optional<Sample>, PollError> read(Client&, const gamelink::WaitBudget& budget) const {
+    switch (script_->read_mode.load()) {
+      case ReadMode::Sample:
+        return std::optional<Sample>(script_->heading.load());
+      case ReadMode::NoSample:
+        return std::optional<Sample>{};
+      case ReadMode::Block:
+        break;
+    }
+    while (true) {
+      if (auto end = budget.sleep(2ms)) {
+        return support::fail(PollError{to_poll_abort(*end)});
+      }
+    }
+  }
+  CarState convert(const Sample& heading, const CarState* previous, double ms, support::Uint128 epoch) const {
+    CarState state;
+    state.game = Game::AssettoCorsaCompetizione;
+    state.heading.degrees = heading;
+    state.yaw_delta = previous != nullptr ? heading - previous->heading.degrees : 0.0F;
+    state.ms_since_last_update = ms;
+    state.ms_since_epoch = epoch;
+    return state;
+  }
+
+ private:
+  std::shared_ptr<Script> script_;
+};
+
+class PollingSourceTest : public ::testing::Test {
+ protected:
+  SteppedClock clock_;
+  LogCapture logs_{clock_};
+  std::shared_ptr<Script> script_ = std::make_shared<Script>();
+  std::shared_ptr<PollingSource<ScriptedGame>> driver_ =
+      std::make_shared<PollingSource<ScriptedGame>>(ScriptedGame(script_), clock_);
+  TelemetrySource source_{driver_};
+
+  std::vector<std::string> acc_texts() const { return logs_.texts("telemetry::source::acc"); }
+
+  // Runs the polling loop until it has stored a client, then stops the loop.
+  void connect_and_stop_polling() {
+    script_->running = true;
+    source_.start_source();
+    ASSERT_TRUE(logs_.wait_for("got data"));
+    source_.stop_source();
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+    clock_.advance(1s);
+    ASSERT_TRUE(eventually([&] { return driver_->running_threads() == 0; }));
+  }
+};
+
+TEST_F(PollingSourceTest, GameNotRunningLogsAttemptAndNoDataOncePerPass) {
+  source_.start_source();
+  ASSERT_TRUE(clock_.run_for(6s));
+  ASSERT_TRUE(logs_.wait_for("ACC: no data being sent within 1s", 2));
+
+  std::vector<support::Clock::SteadyTime> attempts;
+  for (const auto& line : logs_.lines()) {
+    if (line.text == "attempting to connect to ACC") {
+      EXPECT_EQ(line.level, spdlog::level::debug);
+      attempts.push_back(line.at);
+    }
+  }
+  ASSERT_GE(attempts.size(), 2U);
+  EXPECT_GE(attempts[1] - attempts[0], 2s) << "attempt time-out 1 s plus the 1 s wait";
+  EXPECT_EQ(acc_texts().front(), "starting ACC polling loop");
+  EXPECT_FALSE(source_.sim_state().has_value());
+}
+
+TEST_F(PollingSourceTest, StopDuringAnAttemptTakesEffectAfterTheAttemptAndTheWait) {
+  source_.start_source();
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));  // inside the attempt
+  source_.stop_source();
+  script_->running = true;
+  clock_.advance(100ms);
+  ASSERT_TRUE(logs_.wait_for("got data")) << "the attempt still completes";
+  EXPECT_EQ(source_.sim_state(), (SessionInfo{Game::AssettoCorsaCompetizione, 0}));
+  EXPECT_TRUE(driver_->client_present());
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_EQ(logs_.count("stopping ACC polling loop"), 0) << "not before the 1 s wait";
+  clock_.advance(1s);
+  ASSERT_TRUE(logs_.wait_for("stopping ACC polling loop"));
+  ASSERT_TRUE(eventually([&] { return driver_->running_threads() == 0; }));
+  EXPECT_EQ(acc_texts(),
+            (std::vector<std::string>{"starting ACC polling loop", "attempting to connect to ACC",
+                                      "connected to ACC", "got data", "stopping ACC polling loop"}));
+  EXPECT_TRUE(source_.sim_state().has_value()) << "a session stays reported after the loop ends";
+}
+
+TEST_F(PollingSourceTest, DroppingTheStopSenderDoesNotEndTheLoop) {
+  source_.start_source();
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  source_.start_source();  // replaces (drops) the first loop's sending side without sending
+  ASSERT_TRUE(clock_.run_for(3s));
+  EXPECT_EQ(driver_->running_threads(), 2U);
+  EXPECT_EQ(logs_.count("stopping ACC polling loop"), 0);
+}
+
+TEST_F(PollingSourceTest, ConnectedLoopOnlyWaitsAndStartSourceClearsTheSession) {
+  script_->running = true;
+  source_.start_source();
+  ASSERT_TRUE(logs_.wait_for("got data"));
+  ASSERT_TRUE(clock_.run_for(5s));
+  EXPECT_EQ(logs_.count("attempting to connect to ACC"), 1) << "a present client needs no attempt";
+  EXPECT_EQ(script_->clients_made, 1);
+
+  script_->running = false;  // the game has gone: the session stays until the next start
+  EXPECT_TRUE(source_.sim_state().has_value());
+  source_.stop_source();
+  source_.start_source();
+  EXPECT_FALSE(source_.sim_state().has_value());
+  EXPECT_FALSE(driver_->client_present()) << "start_source releases the client left in the slot";
+}
+
+TEST_F(PollingSourceTest, EmptySlotFailsWithNoClient) {
+  const auto polled = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  ASSERT_FALSE(polled.has_value());
+  const auto* error = std::get_if<gamelink::SimClientError>(&polled.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind, gamelink::SimClientErrorKind::ClientGoneAway);
+  EXPECT_EQ(error->display(), "ClientGoneAway - No client");
+}
+
+TEST_F(PollingSourceTest, SessionStartsFromItsFirstSample) {
+  connect_and_stop_polling();
+  script_->heading = 200.0F;
+  auto first = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->ms_since_last_update, 0.0) << "not the time since the source was made";
+  EXPECT_EQ(first->yaw_delta, 0.0F) << "no yaw change against heading 0";
+  EXPECT_EQ(first->ms_since_epoch, clock_.unix_millis());
+
+  clock_.advance(2ms);
+  script_->heading = 203.0F;
+  auto second = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  ASSERT_TRUE(second.has_value());
+  EXPECT_DOUBLE_EQ(second->ms_since_last_update, 2.0);
+  EXPECT_EQ(second->yaw_delta, 3.0F);
+
+  TelemetrySource next_session = TelemetrySource(driver_);  // a new copy, as the provider makes
+  clock_.advance(5ms);
+  auto fresh = next_session.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_EQ(fresh->ms_since_last_update, 0.0);
+}
+
+TEST_F(PollingSourceTest, NoSampleKeepsTheClient) {
+  connect_and_stop_polling();
+  script_->read_mode = ReadMode::NoSample;
+  const auto polled = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  ASSERT_FALSE(polled.has_value());
+  const auto& error = std::get<gamelink::SimClientError>(polled.error());
+  EXPECT_EQ(error.display(), "TelemetryReadError - could not get sim state");
+  EXPECT_TRUE(driver_->client_present());
+}
+
+TEST_F(PollingSourceTest, AbandonedPollReleasesTheClient) {
+  connect_and_stop_polling();
+  script_->read_mode = ReadMode::Block;
+  auto pending = std::async(std::launch::async, [&] {
+    return source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  });
+  ASSERT_TRUE(clock_.run_for(100ms));
+  const auto polled = pending.get();
+  ASSERT_FALSE(polled.has_value());
+  EXPECT_EQ(std::get<PollAbort>(polled.error()), PollAbort::TimedOut);
+  EXPECT_FALSE(driver_->client_present());
+
+  script_->read_mode = ReadMode::Sample;
+  const auto after = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(std::get<gamelink::SimClientError>(after.error()).message, "No client");
+}
+
+TEST(SourceTraits, VariantsInCandidateOrderWithTheirTexts) {
+  EXPECT_EQ(to_string(SourceKind::Acc), "Telemetry Source: ACC");
+  EXPECT_EQ(to_string(SourceKind::F1), "Telemetry Source: F1");
+  EXPECT_EQ(to_string(SourceKind::Replay), "Telemetry Source: Replay");
+  EXPECT_EQ(source_traits(SourceKind::F1).game, Game::F1_24);
+  EXPECT_EQ(source_traits(SourceKind::R3e).no_data_text, "r3r: no data being sent within 1s");
+  EXPECT_EQ(source_traits(SourceKind::Pmr).attempt_timeout, 10s);
+  EXPECT_TRUE(source_traits(SourceKind::Pmr).lifecycle_at_info);
+  EXPECT_EQ(source_traits(SourceKind::Ac).attempt_timeout, 30s);
+  EXPECT_EQ(source_traits(SourceKind::Ams2).got_data_text, "AMS2: got data");
+}
+
+}  // namespace
+}  // namespace telemetry

@@ -1,0 +1,162 @@
+// fakegame: plays an Assetto Corsa family game for the telemetry pipeline. Creates the game's three
+// shared-memory pages and writes scripted frames at a chosen rate.
+//
+//   fakegame acc|acevo|acrally [--hz 333] [--seconds S] [--shm-prefix P] [--pause-at S --pause-for S]
+//
+// While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
+// writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
+// would stop the process). SIGUSR1 pauses and SIGUSR2 resumes as well. Progress lines go to standard output
+// with the monotonic time in ms (the same clock in every process on the machine), so tests can line them up
+// with other output.
+#include <poll.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "ac_fake_game.hpp"
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+std::atomic<bool> g_signal_paused{false};
+
+extern "C" void on_signal(int) {
+  g_quit.store(true);
+}
+extern "C" void on_pause(int) {
+  g_signal_paused.store(true);
+}
+extern "C" void on_resume(int) {
+  g_signal_paused.store(false);
+}
+
+// A background job of an interactive shell must not read its terminal.
+bool may_read_stdin() {
+  return ::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+double monotonic_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void say(const std::string& line) {
+  std::printf("fakegame: %s (monotonic %.3f ms)\n", line.c_str(), monotonic_ms());
+  std::fflush(stdout);
+}
+
+// Reads control lines from standard input without blocking shutdown.
+class ControlReader {
+ public:
+  ControlReader() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+  [[nodiscard]] bool paused() const { return paused_.load(); }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::string pending;
+    while (!stop.stop_requested()) {
+      if (!may_read_stdin()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      pollfd fd{STDIN_FILENO, POLLIN, 0};
+      const int ready = ::poll(&fd, 1, 100);
+      if (ready <= 0) {
+        continue;
+      }
+      char buffer[256];
+      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n <= 0) {
+        return;  // standard input closed: keep running by the clock alone
+      }
+      pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end = 0;
+      while ((end = pending.find('\n')) != std::string::npos) {
+        handle(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+  }
+
+  void handle(const std::string& command) {
+    if (command == "stop" || command == "pause") {
+      paused_.store(true);
+    } else if (command == "resume") {
+      paused_.store(false);
+    } else if (command == "quit") {
+      g_quit.store(true);
+    }
+  }
+
+  std::atomic<bool> paused_{false};
+  std::jthread thread_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Writes an Assetto Corsa family game's shared-memory pages with scripted values"};
+  std::string game_name;
+  double hz = 333.0;
+  double seconds = 0.0;
+  double pause_at = -1.0;
+  double pause_for = 0.0;
+  std::string prefix;
+  app.add_option("game", game_name, "acc, acevo or acrally")->required();
+  app.add_option("--hz", hz, "page writes per second")->check(CLI::Range(1.0, 5000.0));
+  app.add_option("--seconds", seconds, "run time in seconds (0: until quit)")->check(CLI::NonNegativeNumber);
+  app.add_option("--shm-prefix", prefix, "inserted into the mapping names after Local\\ (tests)");
+  app.add_option("--pause-at", pause_at, "freeze the pages at this second");
+  app.add_option("--pause-for", pause_for, "and write again after this many seconds");
+  CLI11_PARSE(app, argc, argv);
+
+  const auto family = fakegame::parse_family(game_name);
+  if (!family) {
+    std::fprintf(stderr, "fakegame: unknown game '%s' (acc, acevo or acrally)\n", game_name.c_str());
+    return 2;
+  }
+  auto game = fakegame::AcFakeGame::create(*family, prefix);
+  if (!game) {
+    std::fprintf(stderr, "fakegame: %s\n", game.error().message.c_str());
+    return 1;
+  }
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  std::signal(SIGUSR1, on_pause);
+  std::signal(SIGUSR2, on_resume);
+
+  ControlReader control;
+  const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(1.0 / hz));
+  const auto start = std::chrono::steady_clock::now();
+  auto next = start;
+  bool paused = false;
+  say("writing " + game_name + " pages at " + std::to_string(static_cast<int>(hz)) + " Hz");
+  while (!g_quit.load()) {
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (seconds > 0.0 && t >= seconds) {
+      break;
+    }
+    const bool scripted_pause = pause_at >= 0.0 && t >= pause_at && t < pause_at + pause_for;
+    const bool now_paused = control.paused() || g_signal_paused.load() || scripted_pause;
+    if (now_paused != paused) {
+      paused = now_paused;
+      say(paused ? "paused" : "resumed");
+    }
+    if (!paused) {
+      game->write(fakegame::scripted_frame(t));
+    }
+    next += period;
+    std::this_thread::sleep_until(next);
+  }
+  say("stopped after " + std::to_string(game->frames_written()) + " frames");
+  return 0;
+}

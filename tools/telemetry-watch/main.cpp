@@ -1,0 +1,147 @@
+// telemetry-watch: runs the telemetry provider with every game source and prints what it broadcasts:
+// session start, the car-state rate with a sample once a second, session stop.
+//
+//   telemetry-watch [--seconds S] [--json] [--shm-prefix P] [--log-level info]
+//
+// --json prints every car state as its JSON line on standard output; the other lines (and anything
+// the sources write to standard output) then go to standard error, so standard output stays JSON.
+// Times are the monotonic clock in ms, comparable with fakegame's lines.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "support/log.hpp"
+#include "telemetry/provider.hpp"
+#include "telemetry/sources.hpp"
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+extern "C" void on_signal(int) {
+  g_quit.store(true);
+}
+
+double monotonic_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string sample_text(const telemetry::CarState& s) {
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "game %s, lap %u, speed %.1f km/h, rpm %d, gear %s, abs %s, steering %.2f deg (%.4f rad), "
+                "throttle %.2f, brake %.2f, clutch %.2f, yaw delta %.4f, slip FL %.3f, suspension FL %.4f, "
+                "%.2f ms since last",
+                s.game ? std::string(telemetry::game_short_name(*s.game)).c_str() : "-", s.lap,
+                static_cast<double>(s.speed_kph), s.rpm, s.gear ? std::to_string(*s.gear).c_str() : "-",
+                s.abs ? "on" : "off", static_cast<double>(s.driver_input.steering_angle.degrees),
+                static_cast<double>(s.driver_input.steering_angle.radians),
+                static_cast<double>(s.driver_input.throttle_position),
+                static_cast<double>(s.driver_input.brake_position),
+                static_cast<double>(s.driver_input.clutch_position), static_cast<double>(s.yaw_delta),
+                static_cast<double>(s.wheels.front_left.slip),
+                static_cast<double>(s.wheels.front_left.suspension_travel), s.ms_since_last_update);
+  return line;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Prints the sessions and car states of the telemetry provider"};
+  double seconds = 0.0;
+  bool json = false;
+  std::string prefix;
+  std::string level = "info";
+  app.add_option("--seconds", seconds, "run time in seconds (0: until interrupted)")
+      ->check(CLI::NonNegativeNumber);
+  app.add_flag("--json", json, "print each car state as its JSON line");
+  app.add_option("--shm-prefix", prefix,
+                 "inserted into the Assetto Corsa mapping names after Local\\ (tests)");
+  app.add_option("--log-level", level, "trace, debug, info, warn, error or off");
+  CLI11_PARSE(app, argc, argv);
+
+  FILE* json_out = nullptr;
+  FILE* status = stdout;
+  if (json) {
+    json_out = ::fdopen(::dup(STDOUT_FILENO), "w");
+    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    status = stderr;
+  }
+  support::configure_logging({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}, level);
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+
+  const auto say = [&](const std::string& line) {
+    std::fprintf(status, "%s (monotonic %.3f ms)\n", line.c_str(), monotonic_ms());
+    std::fflush(status);
+  };
+
+  telemetry::SourceOptions options;
+  options.mapping_prefix = prefix;
+  telemetry::TelemetryProvider provider(telemetry::make_sources(options));
+  auto receiver = provider.subscribe();
+  say("telemetry-watch: waiting for a game");
+
+  const auto start = std::chrono::steady_clock::now();
+  auto window_start = start;
+  std::uint64_t in_window = 0;
+  std::uint64_t in_session = 0;
+  std::optional<telemetry::CarState> last;
+  std::string json_line;
+  while (!g_quit.load()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (seconds > 0.0 && now - start >= std::chrono::duration<double>(seconds)) {
+      break;
+    }
+    if (now - window_start >= std::chrono::seconds(1)) {
+      if (in_window > 0 && last) {
+        const double span = std::chrono::duration<double>(now - window_start).count();
+        say("car states: " + std::to_string(static_cast<int>(static_cast<double>(in_window) / span + 0.5)) +
+            "/s; sample: " + sample_text(*last));
+      }
+      window_start = now;
+      in_window = 0;
+    }
+    auto received = receiver.recv(std::chrono::milliseconds(100));
+    if (received.lagged > 0) {
+      say("lagged: " + std::to_string(received.lagged) + " messages lost");
+    }
+    if (!received.message) {
+      if (received.status == support::RecvStatus::Closed) {
+        break;
+      }
+      continue;
+    }
+    std::visit(
+        [&](const auto& message) {
+          using T = std::decay_t<decltype(message)>;
+          if constexpr (std::is_same_v<T, telemetry::StartSession>) {
+            in_session = 0;
+            say("session start: " + telemetry::log_text(message.session));
+          } else if constexpr (std::is_same_v<T, telemetry::CarState>) {
+            ++in_window;
+            ++in_session;
+            last = message;
+            if (json_out != nullptr) {
+              json_line.clear();
+              telemetry::write_json(json_line, message);
+              json_line.push_back('\n');
+              std::fwrite(json_line.data(), 1, json_line.size(), json_out);
+              std::fflush(json_out);
+            }
+          } else {
+            say("session stop after " + std::to_string(in_session) + " car states");
+          }
+        },
+        *received.message);
+  }
+  say("telemetry-watch: done");
+  return 0;
+}
