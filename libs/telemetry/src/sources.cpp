@@ -1,6 +1,7 @@
 #include "telemetry/sources.hpp"
 
 #include "telemetry/polling_source.hpp"
+#include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
 
 namespace telemetry {
@@ -26,18 +27,6 @@ class DormantGame {
     return std::optional<Sample>{};
   }
   CarState convert(const Sample&, const CarState*, double, support::Uint128) const { return {}; }
-};
-
-// The replay's place in the candidate list until recordings can be replayed: never a session.
-class IdleReplaySource final : public SourceDriver {
- public:
-  [[nodiscard]] SourceKind kind() const override { return SourceKind::Replay; }
-  [[nodiscard]] std::optional<SessionInfo> sim_state() const override { return std::nullopt; }
-  void start_polling() override {}
-  void stop_polling() override {}
-  support::Result<CarState, PollError> get_telemetry(SourceCursor&, const gamelink::WaitBudget&) override {
-    return support::fail(PollError{gamelink::SimClientError::gone_away("No file")});
-  }
 };
 
 template <class G>
@@ -73,7 +62,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::Replay:
       break;
   }
-  return TelemetrySource(std::make_shared<IdleReplaySource>());
+  return TelemetrySource(std::make_shared<ReplaySource>(clock));
 }
 
 std::vector<TelemetrySource> make_sources(const SourceOptions& options) {

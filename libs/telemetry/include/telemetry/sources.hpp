@@ -17,7 +17,7 @@ struct SourceOptions {
 
 // The eleven candidates: ACC, AC, ACEVO, ACRally, AMS2, iRacing, F1, LMU, PMR, R3E, Replay. Sources
 // whose readers are not part of this build run their polling loops (texts, time-outs) but never
-// connect; the replay never reports a session.
+// connect; the replay plays what its controller starts (replay_controller(), telemetry/replay.hpp).
 [[nodiscard]] std::vector<TelemetrySource> make_sources(const SourceOptions& options = {});
 
 // One source by kind (the same as make_sources builds).
