@@ -2,6 +2,12 @@
 // session start, the car-state rate with a sample once a second, session stop.
 //
 //   telemetry-watch [--seconds S] [--json] [--shm-prefix P] [--log-level info]
+//                   [--record DIR] [--replay FILE | --embedded NAME]
+//
+// --record DIR records the broadcast sessions into DIR (one gzip JSON-lines file per session); the
+// file is completed on session stop and on exit. --replay FILE plays a recording, --embedded NAME one
+// of the stored recordings ("ABS", "ACC Game", "Engine", "Gearshift", "Road Feel", "WheelSlip"); a
+// recording that cannot be played ends the program with its error (exit code 1).
 //
 // --json prints every car state as its JSON line on standard output; the other lines (and anything
 // the sources write to standard output) then go to standard error, so standard output stays JSON.
@@ -13,12 +19,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "support/log.hpp"
 #include "telemetry/provider.hpp"
+#include "telemetry/recorder.hpp"
+#include "telemetry/replay.hpp"
+#include "telemetry/replay_embedded.hpp"
 #include "telemetry/sources.hpp"
 
 namespace {
@@ -65,6 +75,13 @@ int main(int argc, char** argv) {
   app.add_option("--shm-prefix", prefix,
                  "inserted into the Assetto Corsa mapping names after Local\\ (tests)");
   app.add_option("--log-level", level, "trace, debug, info, warn, error or off");
+  std::string record_dir;
+  std::string replay_file;
+  std::string embedded_name;
+  app.add_option("--record", record_dir, "record the sessions into this folder");
+  auto* replay_option = app.add_option("--replay", replay_file, "play this recording");
+  app.add_option("--embedded", embedded_name, "play this stored recording (\"ACC Game\", \"Engine\", ...)")
+      ->excludes(replay_option);
   CLI11_PARSE(app, argc, argv);
 
   FILE* json_out = nullptr;
@@ -85,8 +102,29 @@ int main(int argc, char** argv) {
 
   telemetry::SourceOptions options;
   options.mapping_prefix = prefix;
-  telemetry::TelemetryProvider provider(telemetry::make_sources(options));
+  auto sources = telemetry::make_sources(options);
+  const auto replay = telemetry::replay_controller(sources);
+  telemetry::TelemetryProvider provider(std::move(sources));
   auto receiver = provider.subscribe();
+
+  // Declared after the provider: destroyed first, which completes the file being written.
+  std::optional<telemetry::Recorder> recorder;
+  if (!record_dir.empty()) {
+    recorder.emplace([&provider] { return provider.subscribe(); }, record_dir);
+    recorder->start(provider.current_session());
+    say("telemetry-watch: recording into " + record_dir);
+  }
+  if (!replay_file.empty() || !embedded_name.empty()) {
+    auto file = replay_file.empty() ? telemetry::embedded_replay_file(embedded_name)
+                                    : telemetry::ReplayFile::open(replay_file);
+    auto started =
+        file ? replay->start(std::move(*file)) : telemetry::ReplayStartResult(std::unexpected(file.error()));
+    if (!started) {
+      say("telemetry-watch: cannot replay: " + started.error().text());
+      return 1;
+    }
+    say("telemetry-watch: replaying " + telemetry::log_text(*started));
+  }
   say("telemetry-watch: waiting for a game");
 
   const auto start = std::chrono::steady_clock::now();
