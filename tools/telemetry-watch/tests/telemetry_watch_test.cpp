@@ -1,0 +1,225 @@
+// The whole telemetry road as shipped: fakegame writes a game's pages, telemetry-watch runs the
+// provider with every source and prints what it broadcasts. Each case uses its own mapping names, so
+// cases run in parallel with each other and with the other tests.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "telemetry/car_state.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A child process with its standard output and error in files; killed (by its PID) if still running
+// when the test ends.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    std::vector<char*> args;
+    for (auto& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  // The exit code, or nothing when the process did not end within `timeout`.
+  std::optional<int> wait(std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+      if (done == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// The monotonic time of the first line containing `marker` (lines end in "(monotonic X ms)").
+std::optional<double> monotonic_of(const std::vector<std::string>& lines, const std::string& marker,
+                                   std::size_t from = 0) {
+  static const std::regex kTime(R"(\(monotonic ([0-9.]+) ms\))");
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    std::smatch match;
+    if (lines[i].find(marker) != std::string::npos && std::regex_search(lines[i], match, kTime)) {
+      return std::stod(match[1]);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> index_of(const std::vector<std::string>& lines, const std::string& marker,
+                                    std::size_t from = 0) {
+  for (std::size_t i = from; i < lines.size(); ++i) {
+    if (lines[i].find(marker) != std::string::npos) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+struct GameCase {
+  std::string name;     // fakegame's argument
+  std::string variant;  // the Game's log text
+  telemetry::Game game;
+  float steering_degrees;  // what the fake's 0.5 steering input becomes
+};
+
+// Test names and messages show the game's name, not the record's bytes.
+void PrintTo(const GameCase& game, std::ostream* out) {
+  *out << game.name;
+}
+
+class TelemetryRoad : public ::testing::TestWithParam<GameCase> {};
+
+TEST_P(TelemetryRoad, FakeGameBecomesASessionOfCarStatesThatStopsWhenTheGameStops) {
+  const auto& game = GetParam();
+  const fs::path dir =
+      fs::temp_directory_path() / ("rt_road_" + std::to_string(::getpid()) + "_" + game.name);
+  fs::create_directories(dir);
+  const std::string prefix = "rt_road_" + std::to_string(::getpid()) + "_" + game.name + "_";
+
+  Child fake({RT_FAKEGAME, game.name, "--hz", "333", "--seconds", "5", "--shm-prefix", prefix},
+             dir / "fake.out", dir / "fake.err");
+  ASSERT_TRUE(fake.started());
+  Child watch({RT_TELEMETRY_WATCH, "--seconds", "8", "--json", "--shm-prefix", prefix, "--log-level", "info"},
+              dir / "watch.json", dir / "watch.err");
+  ASSERT_TRUE(watch.started());
+  ASSERT_EQ(fake.wait(30s), 0) << read_file(dir / "fake.err");
+  ASSERT_EQ(watch.wait(30s), 0) << read_file(dir / "watch.err");
+
+  const auto fake_lines = lines_of(read_file(dir / "fake.out"));
+  const auto log = lines_of(read_file(dir / "watch.err"));
+  const auto json = lines_of(read_file(dir / "watch.json"));
+  const std::string all_log = read_file(dir / "watch.err");
+  SCOPED_TRACE(all_log.substr(0, 4000));
+
+  // Detected as the right game.
+  const std::string detected =
+      "Session detected: SessionInfo { game: " + game.variant + ", telemetry_version: 0 }";
+  ASSERT_TRUE(index_of(log, detected).has_value());
+  const auto started = monotonic_of(log, "session start: SessionInfo { game: " + game.variant);
+  const auto stop_line = index_of(log, "session stop after ");
+  const auto stopped = monotonic_of(log, "session stop after ");
+  const auto fake_stopped = monotonic_of(fake_lines, "fakegame: stopped after");
+  ASSERT_TRUE(started && stop_line && stopped && fake_stopped);
+
+  // About 120 car states a second while the game wrote 333 pages a second.
+  const double seconds = (*fake_stopped - *started) / 1000.0;
+  ASSERT_GT(seconds, 1.0);
+  const double rate = static_cast<double>(json.size()) / seconds;
+  RecordProperty("car_states_per_second", std::to_string(rate));
+  EXPECT_GE(rate, 60.0);
+  EXPECT_LE(rate, 126.0) << "at most one car state per 8 ms";
+  EXPECT_NE(log[*stop_line].find("after " + std::to_string(json.size()) + " car states"), std::string::npos);
+
+  // The values the fake wrote.
+  bool abs_on = false;
+  bool abs_off = false;
+  for (const auto& line : json) {
+    const auto state = telemetry::car_state_from_json(line);
+    ASSERT_TRUE(state.has_value()) << line;
+    EXPECT_EQ(state->game, game.game);
+    EXPECT_EQ(state->driver_input.steering_angle.degrees, game.steering_degrees);
+    EXPECT_NEAR(state->driver_input.steering_angle.radians, game.steering_degrees * 0.017453292F, 1e-4);
+    ASSERT_TRUE(state->gear.has_value());
+    EXPECT_GE(*state->gear, 1);
+    EXPECT_LE(*state->gear, 6);
+    EXPECT_GE(state->rpm, 3000);
+    EXPECT_LE(state->rpm, 7500);
+    EXPECT_GT(state->speed_kph, 40.0F);
+    EXPECT_GE(state->wheels.front_left.slip, 0.049F);
+    EXPECT_LE(state->wheels.front_left.slip, 0.151F);
+    EXPECT_GE(state->wheels.rear_right.suspension_travel, 0.0199F);
+    EXPECT_LE(state->wheels.rear_right.suspension_travel, 0.0401F);
+    // Never the time since the provider started (seconds): a session starts from its first sample.
+    EXPECT_LT(state->ms_since_last_update, 200.0);
+    (state->abs ? abs_on : abs_off) = true;
+  }
+  EXPECT_TRUE(abs_on && abs_off);
+
+  // The session stops about 100 ms after the last page write (the read time-out), then detection
+  // starts again. The bound leaves room for a loaded machine.
+  const double stop_delay = *stopped - *fake_stopped;
+  RecordProperty("stop_delay_ms", std::to_string(stop_delay));
+  EXPECT_GE(stop_delay, 0.0);
+  EXPECT_LE(stop_delay, 1500.0);
+  const auto timeout_line = index_of(log, "Timeout getting telemetry");
+  ASSERT_TRUE(timeout_line.has_value());
+  EXPECT_TRUE(
+      index_of(log, "No source detected, starting to check for running game", *timeout_line).has_value());
+
+  fs::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AssettoCorsaFamily, TelemetryRoad,
+    ::testing::Values(GameCase{"acc", "AssettoCorsaCompetizione", telemetry::Game::AssettoCorsaCompetizione,
+                               141.5F},
+                      GameCase{"acevo", "AssettoCorsaEvo", telemetry::Game::AssettoCorsaEvo, 0.0F},
+                      GameCase{"acrally", "AssettoCorsaRally", telemetry::Game::AssettoCorsaRally, 0.0F}),
+    [](const ::testing::TestParamInfo<GameCase>& info) { return info.param.name; });
+
+}  // namespace
