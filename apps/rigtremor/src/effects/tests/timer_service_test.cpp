@@ -72,17 +72,22 @@ TEST(ThreadTimerService, FiresOnItsThreadWhenTheClockReachesTheDeadline) {
 TEST(ThreadTimerService, AnEarlierTimerInterruptsTheSleepAndCancelledOnesStaySilent) {
   support::VirtualClock clock;
   ThreadTimerService timers(clock);
-  std::promise<int> first;
+  std::promise<void> first;
+  auto first_fired = first.get_future();
   std::atomic<int> late_fired{0};
   const auto late = timers.start(1s, [&] { ++late_fired; });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
-  timers.start(10ms, [&] { first.set_value(1); });
+  timers.start(10ms, [&] { first.set_value(); });
   EXPECT_TRUE(timers.cancel(late));
-  // The thread must now wait for the 10 ms deadline, not the cancelled 1 s one.
-  clock.advance(10ms);
-  auto result = first.get_future();
-  ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(result.get(), 1);
+  // The thread re-arms its sleep for the 10 ms deadline at some moment we cannot observe; moving
+  // time in small steps reaches that deadline whichever moment it was.
+  auto advanced = 0ms;
+  while (first_fired.wait_for(1ms) != std::future_status::ready && advanced < 500ms) {
+    clock.advance(1ms);
+    advanced += 1ms;
+  }
+  ASSERT_EQ(first_fired.wait_for(10s), std::future_status::ready);
+  EXPECT_LT(advanced, 500ms) << "it waited for the cancelled 1 s timer";
   clock.advance(2s);
   EXPECT_EQ(late_fired, 0);
 }
