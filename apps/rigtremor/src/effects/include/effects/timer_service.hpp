@@ -31,8 +31,11 @@ class TimerService {
   virtual bool cancel(TimerId id) = 0;
 };
 
-// Timers on a thread of their own, timed by `clock` (a VirtualClock in tests). The destructor stops
-// and joins the thread; timers still pending then never fire.
+// Timers on a thread of their own, timed by `clock`. The destructor stops and joins the thread;
+// timers still pending then never fire. The thread sleeps for the time left until the earliest
+// deadline; with a VirtualClock, time advanced between its reading of now and the start of that sleep
+// is added to the sleep, so tests advance in steps (or wait for the thread to sleep) before expecting
+// a timer.
 class ThreadTimerService final : public TimerService {
  public:
   explicit ThreadTimerService(support::Clock& clock);
