@@ -1,0 +1,73 @@
+#include "audio/backend/error_relay.hpp"
+
+namespace audio::backend {
+
+ErrorRelay::ErrorRelay(ErrorCallback callback, std::string context, Describe describe)
+    : callback_(std::move(callback)), context_(std::move(context)), describe_(describe) {
+  thread_ = std::thread([this] { run(); });
+}
+
+ErrorRelay::~ErrorRelay() {
+  stop();
+}
+
+void ErrorRelay::report(ErrorKind kind, int code) noexcept {
+  const auto index = static_cast<std::size_t>(kind);
+  if (index >= kKinds) {
+    return;
+  }
+  if (kind == ErrorKind::DeviceNotAvailable && device_lost_reported_.exchange(true)) {
+    return;
+  }
+  codes_[index].store(code, std::memory_order_relaxed);
+  pending_.fetch_or(1u << index, std::memory_order_release);
+}
+
+void ErrorRelay::stop() noexcept {
+  if (!thread_.joinable()) {
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_requested_.notify_all();
+  thread_.join();
+}
+
+void ErrorRelay::run() {
+  std::unique_lock lock(mutex_);
+  while (!stop_requested_.wait_for(lock, kPollInterval, [this] { return stopping_; })) {
+    const std::uint32_t bits = pending_.exchange(0, std::memory_order_acquire);
+    if (bits != 0) {
+      lock.unlock();
+      deliver(bits);
+      lock.lock();
+    }
+  }
+}
+
+void ErrorRelay::deliver(std::uint32_t bits) {
+  for (std::size_t index = 0; index < kKinds; ++index) {
+    if ((bits & (1u << index)) == 0) {
+      continue;
+    }
+    const auto kind = static_cast<ErrorKind>(index);
+    std::string cause(error_kind_text(kind));
+    const int code = codes_[index].load(std::memory_order_relaxed);
+    if (describe_ != nullptr) {
+      cause += " (";
+      cause += describe_(code);
+      cause += ')';
+    }
+    if (callback_) {
+      try {
+        callback_(make_error(kind, "output stream", context_, cause));
+      } catch (...) {
+        // The callback's own failure has nowhere to go: no exception leaves this thread.
+      }
+    }
+  }
+}
+
+}  // namespace audio::backend

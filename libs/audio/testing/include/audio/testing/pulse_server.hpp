@@ -1,0 +1,141 @@
+#pragma once
+// A private PulseAudio daemon for end-to-end audio tests, one per test (no shared state, so tests
+// may run in parallel). start() makes a temporary folder (runtime dir, HOME, config dir), starts
+// `pulseaudio` there with only the native protocol (anonymous auth on its own socket), loads the
+// requested null sinks, keeps each sink awake (a pacat stream of zeros, then suspend/resume so the
+// sink's clock starts at once) and points this process's libpulse clients at it through
+// PULSE_SERVER and PULSE_COOKIE (restored on destruction). Every child process is stopped by its PID.
+//
+//   auto server = audio::testing::PulseServer::start({seat_sink(), debug_sink()});
+//   ASSERT_TRUE(server) << server.error();
+//   auto capture = (*server)->capture("seat_haptics");     // parec on the sink monitor
+//   ... play through audio::default_host() ...
+//   auto audio = (*capture)->stop();                       // float samples, the sink's channels
+//   EXPECT_NEAR(tone_amplitude(audio->channel(2), 50.0, audio->rate), 0.5, 0.05);
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace audio::testing {
+
+template <class T>
+using Expected = std::expected<T, std::string>;  // error: a text for the test's failure message
+
+inline constexpr std::string_view kEightChannelMap =
+    "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
+
+struct NullSink {
+  std::string name;         // sink_name, e.g. "seat_haptics"; its monitor is name + ".monitor"
+  std::string description;  // device.description = the device name our host reports (no quotes in it)
+  std::string format = "float32le";
+  std::uint32_t rate = 48'000;
+  std::uint16_t channels = 8;
+  std::string channel_map = std::string(kEightChannelMap);
+};
+
+// "seat_haptics": "Tarvik! Haptic Core", float32le, 48 kHz, 8 channels (the seat).
+NullSink seat_sink();
+// "debug_tarvik": "Debug Tarvik (Realtek(R) Audio)", float32le, 48 kHz, 2 channels.
+NullSink debug_sink();
+// "seat_s32": "Tarvik! Haptic Core S32", s32le, 48 kHz, 8 channels.
+NullSink s32_sink();
+
+// What a capture recorded: interleaved float samples in the sink's channel order. The capture loses
+// some frames at its start and end: check measured properties, never frame counts.
+struct CapturedAudio {
+  std::uint16_t channels = 0;
+  std::uint32_t rate = 0;
+  std::vector<float> samples;
+
+  [[nodiscard]] std::size_t frames() const { return channels == 0 ? 0 : samples.size() / channels; }
+  // The samples of one channel.
+  [[nodiscard]] std::vector<float> channel(std::size_t index) const;
+};
+
+class ChildProcess;
+
+// `parec` on a sink's monitor (float32le, the sink's explicit channel map, --no-remap --no-remix).
+class Capture {
+ public:
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+
+  // Stops parec (SIGINT, so it writes out what it has) and reads the recording.
+  Expected<CapturedAudio> stop();
+  // Bytes recorded so far (lets a test wait until data flows).
+  [[nodiscard]] std::uintmax_t bytes_recorded() const;
+
+ private:
+  friend class PulseServer;
+  Capture(std::unique_ptr<ChildProcess> process, std::filesystem::path file, std::uint16_t channels,
+          std::uint32_t rate);
+  std::unique_ptr<ChildProcess> process_;
+  std::filesystem::path file_;
+  std::uint16_t channels_;
+  std::uint32_t rate_;
+};
+
+class PulseServer {
+ public:
+  static Expected<std::unique_ptr<PulseServer>> start(std::vector<NullSink> sinks = {seat_sink()});
+  ~PulseServer();
+  PulseServer(const PulseServer&) = delete;
+  PulseServer& operator=(const PulseServer&) = delete;
+
+  // "unix:<folder>/run/pulse/native".
+  [[nodiscard]] const std::string& server() const noexcept { return server_; }
+  [[nodiscard]] const std::filesystem::path& folder() const noexcept { return folder_; }
+
+  // Loads one more null sink (with its keep-alive); the module index.
+  Expected<std::uint32_t> load_sink(const NullSink& sink);
+  // Unloads the sink's module: to its streams this is an unplugged device.
+  Expected<void> unload_sink(std::string_view name);
+  // Starts recording the sink's monitor. Stop captures before the server goes.
+  Expected<std::unique_ptr<Capture>> capture(std::string_view name);
+  // Runs pactl against this daemon; its standard output.
+  Expected<std::string> pactl(std::vector<std::string> args);
+  // The daemon's log (for failure messages).
+  [[nodiscard]] std::string log() const;
+
+ private:
+  struct LoadedSink {
+    NullSink sink;
+    std::uint32_t module = 0;
+    std::unique_ptr<ChildProcess> keep_alive;
+  };
+
+  PulseServer() = default;
+  Expected<void> launch();
+  [[nodiscard]] std::vector<std::string> child_env() const;
+  [[nodiscard]] const LoadedSink* find(std::string_view name) const;
+
+  std::filesystem::path folder_;
+  std::string server_;
+  std::unique_ptr<ChildProcess> daemon_;
+  std::vector<LoadedSink> sinks_;
+  std::optional<std::string> saved_server_;
+  std::optional<std::string> saved_cookie_;
+  bool env_set_ = false;
+};
+
+// Amplitude of the `frequency` component of `signal` (Hann-windowed Goertzel): a sine of amplitude
+// A at that frequency gives about A.
+double goertzel_amplitude(const std::vector<float>& signal, double frequency, double sample_rate);
+// The `frequency` amplitude measured in windows of `window_seconds` (half overlapping) and the
+// median taken: a short dropout (a stalled process on a loaded machine) does not move it, while a
+// wrong level, channel or format does.
+double tone_amplitude(const std::vector<float>& signal, double frequency, double sample_rate,
+                      double window_seconds = 0.1);
+// Root mean square.
+double rms(const std::vector<float>& signal);
+// Largest absolute sample.
+double peak(const std::vector<float>& signal);
+
+}  // namespace audio::testing

@@ -1,0 +1,292 @@
+// End-to-end tests of the PulseAudio backend against a private daemon with null sinks: what the
+// streams play is recorded from the sink monitors and checked by measured properties.
+#include "audio/pulse_host.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <numbers>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "audio/testing/pulse_server.hpp"
+
+namespace audio {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CapturedAudio;
+using testing::PulseServer;
+
+template <class Predicate>
+bool wait_until(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Writes a sine on one channel and silence on the others, in whatever format the stream has.
+class SineSource {
+ public:
+  SineSource(std::size_t channel, double amplitude, double frequency, double rate)
+      : channel_(channel), amplitude_(amplitude), step_(2 * std::numbers::pi * frequency / rate) {}
+
+  DataCallback callback() {
+    return [this](const OutputBuffer& buffer) {
+      auto* out = static_cast<std::byte*>(buffer.data());
+      const std::size_t size = sample_size(buffer.format());
+      for (std::size_t frame = 0; frame < buffer.frames(); ++frame) {
+        const auto value = static_cast<float>(amplitude_ * std::sin(phase_));
+        phase_ = std::fmod(phase_ + step_, 2 * std::numbers::pi);
+        for (std::size_t c = 0; c < buffer.channels(); ++c) {
+          const float x = c == channel_ ? value : 0.0f;
+          convert_from_f32(&x, buffer.format(), out, 1);
+          out += size;
+        }
+      }
+      largest_buffer_.store(std::max(largest_buffer_.load(), buffer.frames()));
+      calls_.fetch_add(1);
+    };
+  }
+  [[nodiscard]] int calls() const { return calls_.load(); }
+  [[nodiscard]] std::size_t largest_buffer() const { return largest_buffer_.load(); }
+
+ private:
+  std::size_t channel_;
+  double amplitude_;
+  double step_;
+  double phase_ = 0.0;  // touched by the audio thread only
+  std::atomic<int> calls_{0};
+  std::atomic<std::size_t> largest_buffer_{0};
+};
+
+struct ErrorSink {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Error> errors;
+
+  ErrorCallback callback() {
+    return [this](const Error& error) {
+      std::lock_guard lock(mutex);
+      errors.push_back(error);
+      arrived.notify_all();
+    };
+  }
+  std::optional<Error> wait_first(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    if (!arrived.wait_for(lock, timeout, [&] { return !errors.empty(); })) {
+      return std::nullopt;
+    }
+    return errors.front();
+  }
+};
+
+class PulseHostTest : public ::testing::Test {
+ protected:
+  void start(std::vector<testing::NullSink> sinks) {
+    auto server = PulseServer::start(std::move(sinks));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+    host_ = make_pulse_host({server_->server()});
+  }
+
+  std::shared_ptr<Device> device_named(std::string_view name) {
+    auto devices = host_->output_devices();
+    EXPECT_TRUE(devices.has_value()) << devices.error().text();
+    for (auto& device : devices.value_or(std::vector<std::shared_ptr<Device>>{})) {
+      if (device->name().value_or("") == name) {
+        return device;
+      }
+    }
+    ADD_FAILURE() << "no device named " << name;
+    return nullptr;
+  }
+
+  // Records about `seconds` of the sink's monitor while the stream plays.
+  CapturedAudio record(std::string_view sink, double seconds, std::uint32_t rate, std::uint16_t channels) {
+    auto capture = server_->capture(sink);
+    EXPECT_TRUE(capture.has_value()) << capture.error();
+    if (!capture) {
+      return {};
+    }
+    const auto wanted = static_cast<std::uintmax_t>(seconds * rate * channels * sizeof(float));
+    EXPECT_TRUE(wait_until([&] { return (*capture)->bytes_recorded() >= wanted; })) << server_->log();
+    auto audio = (*capture)->stop();
+    EXPECT_TRUE(audio.has_value()) << audio.error();
+    return audio.value_or(CapturedAudio{});
+  }
+
+  // The stream plays; once it is well under way, its sink is recorded.
+  CapturedAudio play_and_record(OutputStream& stream, const SineSource& source, std::string_view sink,
+                                std::uint32_t rate, std::uint16_t channels) {
+    EXPECT_TRUE(stream.play().has_value());
+    EXPECT_TRUE(wait_until([&] { return source.calls() > 0; }));
+    std::this_thread::sleep_for(300ms);  // the capture starts inside the tone, not at its edge
+    return record(sink, 0.6, rate, channels);
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  std::unique_ptr<Host> host_;
+};
+
+TEST_F(PulseHostTest, ListsTheSinksByDescriptionWithTheirSampleSpecs) {
+  start({testing::seat_sink(), testing::debug_sink(), testing::s32_sink()});
+  auto devices = host_->output_devices();
+  ASSERT_TRUE(devices.has_value()) << devices.error().text();
+  std::vector<std::string> names;
+  for (const auto& device : *devices) {
+    names.push_back(device->name().value_or("<unreadable>"));
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Tarvik! Haptic Core", "Debug Tarvik (Realtek(R) Audio)",
+                                             "Tarvik! Haptic Core S32"}));
+
+  EXPECT_EQ((*devices)[0]->supported_output_configs().value(),
+            (std::vector<SupportedConfigRange>{{8, 48'000, 48'000, std::nullopt, SampleFormat::F32}}));
+  EXPECT_EQ((*devices)[0]->default_output_config().value(),
+            (SupportedConfig{8, 48'000, std::nullopt, SampleFormat::F32}));
+  EXPECT_EQ((*devices)[1]->default_output_config()->channels, 2);
+  EXPECT_EQ((*devices)[2]->default_output_config()->format, SampleFormat::I32);
+
+  auto default_device = host_->default_output_device();
+  ASSERT_TRUE(default_device.has_value()) << default_device.error().text();
+  EXPECT_FALSE((*default_device)->name().value_or("").empty());
+
+  // The default host finds the same daemon through PULSE_SERVER.
+  auto platform = default_host();
+  EXPECT_EQ(platform->id(), "pulse");
+  auto listed = platform->output_devices();
+  ASSERT_TRUE(listed.has_value()) << listed.error().text();
+  EXPECT_EQ(listed->size(), 3u);
+}
+
+TEST_F(PulseHostTest, EveryFormatPlaysASineOnOneChannelOfTheEightChannelSinkAndSilenceOnTheOthers) {
+  start({testing::seat_sink()});
+  auto seat = device_named("Tarvik! Haptic Core");
+  ASSERT_NE(seat, nullptr);
+  constexpr std::size_t kChannel = 2;
+  for (SampleFormat format : kAllSampleFormats) {
+    SCOPED_TRACE(sample_format_name(format));
+    SineSource source(kChannel, 0.5, 50.0, 48'000);
+    ErrorSink errors;
+    auto stream = seat->build_output_stream({8, 48'000, 512}, format, source.callback(), errors.callback());
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
+    const CapturedAudio audio = play_and_record(**stream, source, "seat_haptics", 48'000, 8);
+    (*stream)->close();
+
+    ASSERT_GT(audio.frames(), 48'000u / 4);
+    EXPECT_NEAR(testing::tone_amplitude(audio.channel(kChannel), 50.0, 48'000), 0.5, 0.03);
+    for (std::size_t c = 0; c < 8; ++c) {
+      if (c != kChannel) {
+        EXPECT_LT(testing::rms(audio.channel(c)), 1e-3) << "channel " << c;
+      }
+    }
+    EXPECT_LE(source.largest_buffer(), 512u);  // never more than the configured buffer per callback
+    EXPECT_TRUE(errors.errors.empty());
+  }
+}
+
+TEST_F(PulseHostTest, AnS32SinkOffersI32AndPlaysIt) {
+  start({testing::seat_sink(), testing::s32_sink()});
+  auto sink = device_named("Tarvik! Haptic Core S32");
+  ASSERT_NE(sink, nullptr);
+  auto config = sink->default_output_config();
+  ASSERT_TRUE(config.has_value());
+  EXPECT_EQ(config->format, SampleFormat::I32);
+
+  SineSource source(5, 0.25, 50.0, config->sample_rate);
+  auto stream =
+      sink->build_output_stream(config->stream_config(), config->format, source.callback(), nullptr);
+  ASSERT_TRUE(stream.has_value()) << stream.error().text();
+  const CapturedAudio audio =
+      play_and_record(**stream, source, "seat_s32", config->sample_rate, config->channels);
+  EXPECT_NEAR(testing::tone_amplitude(audio.channel(5), 50.0, config->sample_rate), 0.25, 0.02);
+  EXPECT_LT(testing::rms(audio.channel(0)), 1e-3);
+}
+
+TEST_F(PulseHostTest, UnloadingTheSinkFailsThePlayingStreamThroughTheErrorCallback) {
+  start({testing::seat_sink(), testing::debug_sink()});
+  auto seat = device_named("Tarvik! Haptic Core");
+  ASSERT_NE(seat, nullptr);
+  SineSource source(0, 0.5, 50.0, 48'000);
+  ErrorSink errors;
+  auto stream =
+      seat->build_output_stream({8, 48'000, 512}, SampleFormat::F32, source.callback(), errors.callback());
+  ASSERT_TRUE(stream.has_value()) << stream.error().text();
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(wait_until([&] { return source.calls() > 0; }));
+
+  ASSERT_TRUE(server_->unload_sink("seat_haptics").has_value());
+  const auto error = errors.wait_first(20s);
+  ASSERT_TRUE(error.has_value()) << "no stream error after the sink was unloaded";
+  EXPECT_EQ(error->kind, ErrorKind::DeviceNotAvailable);
+  EXPECT_EQ(error->text(), "output stream (Tarvik! Haptic Core): device not available (Entity killed)");
+
+  // The stream did not move to the other sink, and cannot play again.
+  EXPECT_EQ((*stream)->play().error().kind, ErrorKind::DeviceNotAvailable);
+  (*stream)->close();
+  EXPECT_EQ(errors.errors.size(), 1u);
+  auto remaining = host_->output_devices();
+  ASSERT_TRUE(remaining.has_value());
+  ASSERT_EQ(remaining->size(), 1u);
+  EXPECT_EQ((*remaining)[0]->name().value_or(""), "Debug Tarvik (Realtek(R) Audio)");
+
+  // A device record taken before the unload cannot build any more.
+  auto rebuilt = seat->build_output_stream({8, 48'000, 512}, SampleFormat::F32, source.callback(), nullptr);
+  ASSERT_FALSE(rebuilt.has_value());
+  EXPECT_EQ(rebuilt.error().kind, ErrorKind::DeviceNotAvailable);
+}
+
+TEST_F(PulseHostTest, APausedStreamIsNotPulledAndAClosedOneRefusesToPlay) {
+  start({testing::seat_sink()});
+  auto seat = device_named("Tarvik! Haptic Core");
+  ASSERT_NE(seat, nullptr);
+  SineSource source(0, 0.5, 50.0, 48'000);
+  auto stream = seat->build_output_stream({8, 48'000, 512}, SampleFormat::I16, source.callback(), nullptr);
+  ASSERT_TRUE(stream.has_value()) << stream.error().text();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(source.calls(), 0);  // built paused
+
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(wait_until([&] { return source.calls() > 0; }));
+  ASSERT_TRUE((*stream)->pause().has_value());
+  const int paused_at = source.calls();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(source.calls(), paused_at);
+
+  ASSERT_TRUE((*stream)->play().has_value());
+  EXPECT_TRUE(wait_until([&] { return source.calls() > paused_at; }));
+  (*stream)->close();
+  EXPECT_EQ((*stream)->play().error().kind, ErrorKind::InvalidState);
+}
+
+TEST_F(PulseHostTest, ConfigurationsTheSinkDoesNotHaveAreRefused) {
+  start({testing::seat_sink()});
+  auto seat = device_named("Tarvik! Haptic Core");
+  ASSERT_NE(seat, nullptr);
+  auto noop = [](const OutputBuffer&) {};
+  EXPECT_EQ(
+      seat->build_output_stream({2, 48'000, std::nullopt}, SampleFormat::F32, noop, nullptr).error().kind,
+      ErrorKind::UnsupportedConfig);
+  EXPECT_EQ(
+      seat->build_output_stream({8, 44'100, std::nullopt}, SampleFormat::F32, noop, nullptr).error().kind,
+      ErrorKind::UnsupportedConfig);
+}
+
+TEST(PulseHost, WithoutAServerListingFailsAsHostUnavailable) {
+  auto host = make_pulse_host({"unix:/nonexistent/rigtremor/pulse/native", "rigtremor-test", 5s});
+  auto devices = host->output_devices();
+  ASSERT_FALSE(devices.has_value());
+  EXPECT_EQ(devices.error().kind, ErrorKind::HostUnavailable);
+  EXPECT_EQ(host->default_output_device().error().kind, ErrorKind::HostUnavailable);
+}
+
+}  // namespace
+}  // namespace audio
