@@ -5,11 +5,15 @@
 //                  [--rate 48000]
 //                  [--layout eight|four|headphones] [--format f32|s16]
 //                  [--effects engine,gearShift,abs,roadFeel,wheelSlip] [--seat-gain 80] [--backrest-gain 80]
+//                  [--game iRacing --set Immersive|Competitive] [--profile "My profile.json"]
 //
-// Each chosen effect plays on all eight zones at amplitude 1 / (number of effects), so the mix stays
-// within ±1 at full gain; the gains are percents as in the settings. Time, timers and the slip estimator's
-// clock follow the sample position, so the same arguments always give the same file.
+// --game with --set plays that game's built-in effect set, --profile a profile or effect-set file, each
+// with its own zones and the given gains, instead of --effects. Each chosen effect plays on all eight zones
+// at amplitude 1 / (number of effects), so the mix stays within ±1 at full gain; the gains are percents as in
+// the settings. Time, timers and the slip estimator's clock follow the sample position, so the same arguments
+// always give the same file.
 #include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +25,10 @@
 #include "effects/render.hpp"
 #include "effects/settings.hpp"
 #include "effects/wav.hpp"
+#include "profiles/builtin_sets.hpp"
+#include "profiles/config_files.hpp"
+#include "profiles/profile.hpp"
+#include "profiles/registry.hpp"
 #include "scenarios.hpp"
 
 namespace {
@@ -32,6 +40,41 @@ const std::map<std::string, effects::EffectConstructor, std::less<>> kEffects = 
     {"roadFeel", effects::make_road_feel},
     {"wheelSlip", effects::make_wheel_slip},
 };
+
+// The effects of a built-in set (`set_name` non-empty) or of a profile or effect-set file.
+support::Result<effects::EffectList, std::string> load_effects(const std::string& game_name,
+                                                               const std::string& set_name,
+                                                               const std::string& profile_path, float seat,
+                                                               float backrest, std::uint32_t rate,
+                                                               const effects::EffectEnv& env) {
+  profiles::Result<effects::EffectList> list;
+  if (!set_name.empty()) {
+    auto game = telemetry::deserialize_game(nlohmann::json(game_name));
+    if (!game) {
+      return support::fail("--game: " + game.error().text());
+    }
+    auto type = profiles::effect_set_type_from_text(set_name);
+    if (!type) {
+      return support::fail("--set: " + type.error().display());
+    }
+    list = profiles::load_internal_effect_set(*game, *type, rate, seat, backrest, env);
+  } else {
+    auto text = profiles::read_text_file(profile_path);
+    if (!text) {
+      return support::fail(text.error().display());
+    }
+    auto profile = profiles::deserialize_profile_v2_content(*text);
+    if (!profile) {
+      return support::fail("read profile (" + profile_path + "): " + profile.error().text());
+    }
+    list = profiles::build_effects(profiles::into_profile_v2(std::move(*profile)).effect_sets,
+                                   profiles::effect_registry(), seat, backrest, rate, env);
+  }
+  if (!list) {
+    return support::fail(list.error().display());
+  }
+  return std::move(*list);
+}
 
 }  // namespace
 
@@ -67,6 +110,26 @@ int main(int argc, char** argv) {
   app.add_option("--effects", names, "Effects to play")->delimiter(',')->check(CLI::IsMember(kEffects));
   app.add_option("--seat-gain", seat_gain, "Seat gain in percent")->check(CLI::Range(0, 255));
   app.add_option("--backrest-gain", backrest_gain, "Backrest gain in percent")->check(CLI::Range(0, 255));
+  std::string game_name;
+  std::string set_name;
+  std::string profile_path;
+  std::vector<std::string> games;
+  for (auto game : telemetry::kGames) {
+    games.emplace_back(telemetry::game_short_name(game));
+  }
+  auto* effects_option = app.get_option("--effects");
+  auto* game_option =
+      app.add_option("--game", game_name, "Game whose built-in set --set plays (AC, iRacing, ...)")
+          ->check(CLI::IsMember(games));
+  auto* set_option = app.add_option("--set", set_name, "Built-in effect set to play instead of --effects")
+                         ->check(CLI::IsMember({"Immersive", "Competitive"}))
+                         ->needs(game_option)
+                         ->excludes(effects_option);
+  game_option->needs(set_option);
+  app.add_option("--profile", profile_path, "Profile or effect-set file to play instead of --effects")
+      ->check(CLI::ExistingFile)
+      ->excludes(effects_option)
+      ->excludes(set_option);
   CLI11_PARSE(app, argc, argv);
 
   const auto layout = layout_name == "eight"  ? effects::SeatLayout::EightChannelSeat
@@ -93,12 +156,24 @@ int main(int argc, char** argv) {
   }
   effects::OfflineEnv env;
   effects::EffectList list;
-  for (const auto& name : names) {
-    const effects::UiEffect settings{name, {}, 1.0f, std::nullopt};
-    for (auto& effect : kEffects.find(name)->second(
-             zones, effects::percent_to_gain(static_cast<std::uint8_t>(seat_gain)),
-             effects::percent_to_gain(static_cast<std::uint8_t>(backrest_gain)), rate, settings, env.env())) {
-      list.push_back(std::move(effect));
+  if (!set_name.empty() || !profile_path.empty()) {
+    auto loaded = load_effects(
+        game_name, set_name, profile_path, effects::percent_to_gain(static_cast<std::uint8_t>(seat_gain)),
+        effects::percent_to_gain(static_cast<std::uint8_t>(backrest_gain)), rate, env.env());
+    if (!loaded) {
+      std::fprintf(stderr, "render-effects: %s\n", loaded.error().c_str());
+      return 1;
+    }
+    list = std::move(*loaded);
+  } else {
+    for (const auto& name : names) {
+      const effects::UiEffect settings{name, {}, 1.0f, std::nullopt};
+      for (auto& effect :
+           kEffects.find(name)->second(zones, effects::percent_to_gain(static_cast<std::uint8_t>(seat_gain)),
+                                       effects::percent_to_gain(static_cast<std::uint8_t>(backrest_gain)),
+                                       rate, settings, env.env())) {
+        list.push_back(std::move(effect));
+      }
     }
   }
 
