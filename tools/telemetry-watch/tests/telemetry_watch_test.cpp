@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -210,6 +211,48 @@ TEST_P(TelemetryRoad, FakeGameBecomesASessionOfCarStatesThatStopsWhenTheGameStop
   ASSERT_TRUE(timeout_line.has_value());
   EXPECT_TRUE(
       index_of(log, "No source detected, starting to check for running game", *timeout_line).has_value());
+
+  fs::remove_all(dir);
+}
+
+std::size_t count_of(const std::vector<std::string>& lines, const std::string& marker) {
+  return static_cast<std::size_t>(std::ranges::count_if(
+      lines, [&](const std::string& line) { return line.find(marker) != std::string::npos; }));
+}
+
+TEST(TelemetryRoadPause, APauseLongerThanTheReadTimeoutEndsTheSessionAndTheResumedGameIsFoundAgain) {
+  const fs::path dir = fs::temp_directory_path() / ("rt_road_pause_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string prefix = "rt_road_pause_" + std::to_string(::getpid()) + "_";
+
+  Child fake({RT_FAKEGAME, "acc", "--hz", "333", "--seconds", "7", "--pause-at", "2", "--pause-for", "2.5",
+              "--shm-prefix", prefix},
+             dir / "fake.out", dir / "fake.err");
+  ASSERT_TRUE(fake.started());
+  Child watch({RT_TELEMETRY_WATCH, "--seconds", "9", "--json", "--shm-prefix", prefix, "--log-level", "info"},
+              dir / "watch.json", dir / "watch.err");
+  ASSERT_TRUE(watch.started());
+  ASSERT_EQ(fake.wait(30s), 0);
+  ASSERT_EQ(watch.wait(30s), 0);
+
+  const auto fake_lines = lines_of(read_file(dir / "fake.out"));
+  const auto log = lines_of(read_file(dir / "watch.err"));
+  SCOPED_TRACE(read_file(dir / "watch.err").substr(0, 4000));
+  const std::string detected =
+      "Session detected: SessionInfo { game: AssettoCorsaCompetizione, telemetry_version: 0 }";
+  EXPECT_EQ(count_of(log, detected), 2U);
+  EXPECT_EQ(count_of(log, "session stop after "), 2U);
+
+  const auto paused = monotonic_of(fake_lines, "fakegame: paused");
+  const auto resumed = monotonic_of(fake_lines, "fakegame: resumed");
+  const auto first_stop = monotonic_of(log, "session stop after ");
+  const auto first_stop_line = index_of(log, "session stop after ");
+  ASSERT_TRUE(paused && resumed && first_stop && first_stop_line);
+  EXPECT_GE(*first_stop - *paused, 0.0);
+  EXPECT_LE(*first_stop - *paused, 1500.0);
+  const auto second_start = monotonic_of(log, "session start: ", *first_stop_line);
+  ASSERT_TRUE(second_start.has_value());
+  EXPECT_GT(*second_start, *resumed) << "found again only once the pages move";
 
   fs::remove_all(dir);
 }
