@@ -114,6 +114,9 @@ support::Result<void, GzipWriteError> GzipMemberWriter::write(std::string_view t
   if (s.finished) {
     return support::fail(GzipWriteError{"write gzip data: the member is already complete"});
   }
+  if (text.empty()) {
+    return {};
+  }
   const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
   std::size_t size = text.size();
   if (s.input_used + size <= s.input.size()) {

@@ -195,6 +195,7 @@ void ReplaySource::handle(const StopReplayCommand&) {
 support::Result<CarState, PollError> ReplaySource::get_telemetry(SourceCursor& cursor,
                                                                  const gamelink::WaitBudget& budget) {
   auto& shared = *shared_;
+  const auto poll_start = shared.clock.steady_now();
   std::unique_ptr<Playback> playback;
   std::stop_token wake;
   {
@@ -257,13 +258,14 @@ support::Result<CarState, PollError> ReplaySource::get_telemetry(SourceCursor& c
     }
   }
 
-  // Pace by the recorded interval from the previous car state handed out (or from now for a
-  // session's first), never closer than the provider's spacing.
+  // Pace by the recorded interval from the car state handed out before (for a session's first, from
+  // the start of this poll), and never sooner than the provider's spacing after this poll began: the
+  // provider stamps its last broadcast before it polls again, so the car state is never dropped.
   auto& clock = shared.clock;
-  const auto interval =
-      std::max<support::Clock::Duration>(recorded_wait(car.ms_since_last_update), kMinCarStateSpacing);
+  const auto recorded = recorded_wait(car.ms_since_last_update);
   const auto now = clock.steady_now();
-  const auto due = (cursor.last_update ? *cursor.last_update : now) + interval;
+  const auto due = std::max((cursor.last_update ? *cursor.last_update : poll_start) + recorded,
+                            poll_start + kMinCarStateSpacing);
   if (due > now) {
     std::stop_source interrupt;
     std::stop_callback on_shutdown(budget.stop_token(), [&] { interrupt.request_stop(); });

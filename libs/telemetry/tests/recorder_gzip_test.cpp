@@ -74,6 +74,7 @@ TEST(GzipMemberWriter, PiecewiseWritesOfMixedSizesGiveTheSameText) {
     return true;
   });
   ASSERT_TRUE(writer.has_value());
+  ASSERT_TRUE(writer->write(std::string_view{}).has_value());
   const std::size_t pieces[] = {1, 700, 8191, 8192, 20000, 3, 65536};
   for (int round = 0; round < 5; ++round) {
     for (const auto piece : pieces) {

@@ -10,8 +10,9 @@
 // Playback rules:
 //  - every car state of the file is played, the first one included, exactly as recorded;
 //  - each car state is handed out its recorded ms_since_last_update after the previous one, but never
-//    sooner than kMinCarStateSpacing (recorded lines were broadcast at least that far apart; a shorter
-//    recorded interval is the game's own, with the samples in between dropped by the provider);
+//    sooner than kMinCarStateSpacing after its poll began (recorded lines were broadcast at least that
+//    far apart; a shorter recorded interval is the game's own, with the samples in between dropped
+//    by the provider, which would drop the replayed one too);
 //  - the pacing wait is not bound by the provider's read time-out (only the read of a line is), so a
 //    recorded pause of 100 ms or more does not end the replay; a Stop or Start command or the
 //    provider's shutdown ends the wait at once;

@@ -1,0 +1,365 @@
+// Recording and replay on the real road: a fake ACC writes its shared-memory pages, the provider
+// with every source broadcasts the session, the recorder writes it to a gzip file, and the replay
+// plays the file back through the same provider. Real time, real shared memory, real files and the
+// real gzip tool; each case uses its own mapping names.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include "ac_fake_game.hpp"
+#include "replay_test_support.hpp"
+#include "telemetry/provider.hpp"
+#include "telemetry/recorder.hpp"
+#include "telemetry/recorder_gzip.hpp"
+#include "telemetry/replay.hpp"
+#include "telemetry/sources.hpp"
+
+extern char** environ;
+
+namespace telemetry {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::recording_lines;
+using testing::TempFolder;
+
+constexpr const char* kAccHeader = R"({"game":"ACC","telemetry_version":0})";
+
+std::string unique_prefix() {
+  return "rtrec" + std::to_string(::getpid()) + "_" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name();
+}
+
+// What one provider session looked like to a subscriber.
+struct SeenSession {
+  std::optional<SessionInfo> session;
+  std::vector<CarState> cars;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  bool stopped = false;
+};
+
+// Reads the broadcast until a session has started and stopped (or `timeout` passes).
+SeenSession next_session(support::BroadcastReceiver<TelemetryMessage>& receiver,
+                         std::chrono::seconds timeout) {
+  SeenSession seen;
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!seen.stopped && std::chrono::steady_clock::now() < until) {
+    auto received = receiver.recv(100ms);
+    EXPECT_EQ(received.lagged, 0u);
+    if (!received.message) {
+      continue;
+    }
+    if (const auto* start = std::get_if<StartSession>(&*received.message)) {
+      seen.session = start->session;
+    } else if (const auto* car = std::get_if<CarState>(&*received.message)) {
+      if (seen.session) {
+        seen.cars.push_back(*car);
+        seen.arrivals.push_back(std::chrono::steady_clock::now());
+      }
+    } else if (seen.session) {
+      seen.stopped = true;
+    }
+  }
+  return seen;
+}
+
+// The replay's pacing of `cars`: each recorded interval, never under the provider's spacing.
+std::chrono::duration<double> recorded_span(const std::vector<CarState>& cars) {
+  std::chrono::duration<double> span{0};
+  for (std::size_t i = 1; i < cars.size(); ++i) {
+    span += std::max(std::chrono::duration<double>(cars[i].ms_since_last_update / 1000.0),
+                     std::chrono::duration<double>(ReplaySource::kMinCarStateSpacing));
+  }
+  return span;
+}
+
+// A fake ACC writing scripted frames at `hz` on its own thread until stopped.
+class FakeAcc {
+ public:
+  FakeAcc(const std::string& prefix, int hz)
+      : game_(fakegame::AcFakeGame::create(fakegame::Family::Acc, prefix).value()),
+        thread_([this, hz](std::stop_token stop) {
+          const auto period = std::chrono::nanoseconds(1'000'000'000 / hz);
+          const auto begin = std::chrono::steady_clock::now();
+          auto next = begin;
+          while (!stop.stop_requested()) {
+            game_.write(fakegame::scripted_frame(std::chrono::duration<double>(next - begin).count()));
+            next += period;
+            std::this_thread::sleep_until(next);
+          }
+        }) {}
+  // Stops writing; the pages stay, frozen, so the game's telemetry ends.
+  void freeze() {
+    thread_.request_stop();
+    thread_.join();
+  }
+
+ private:
+  fakegame::AcFakeGame game_;
+  std::jthread thread_;
+};
+
+class RecordingRoadTest : public ::testing::Test {
+ protected:
+  LogCapture log_;
+  TempFolder temp_;
+  fs::path folder() const { return temp_.path() / "telemetry"; }
+};
+
+TEST_F(RecordingRoadTest, ALiveSessionIsRecordedAndReplaysThroughTheProvider) {
+  const auto prefix = unique_prefix();
+  SourceOptions options;
+  options.mapping_prefix = prefix;
+  auto sources = make_sources(options);
+  const auto replay = replay_controller(sources);
+  ASSERT_TRUE(replay.has_value());
+  TelemetryProvider provider(std::move(sources));
+  auto watcher = provider.subscribe();
+  Recorder recorder([&provider] { return provider.subscribe(); }, folder());
+  recorder.start(provider.current_session());
+
+  // Live: about three seconds of the fake game, then its telemetry stops.
+  SeenSession live;
+  {
+    FakeAcc game(prefix, 333);
+    std::jthread freezer([&game] {
+      std::this_thread::sleep_for(3s);
+      game.freeze();
+    });
+    live = next_session(watcher, 60s);
+  }
+  ASSERT_TRUE(live.stopped);
+  ASSERT_EQ(live.session, (SessionInfo{Game::AssettoCorsaCompetizione, 0}));
+  ASSERT_GT(live.cars.size(), 100u);
+  ASSERT_TRUE(log_.wait_for("info telemetry::recorder: flushed telemetry to file"));
+
+  // The file: one complete gzip member with the fixed header bytes, the session line, then every
+  // car state broadcast, as compact JSON.
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    files.push_back(entry.path());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  const auto path = files[0];
+  EXPECT_TRUE(std::regex_match(
+      path.filename().string(),
+      std::regex(R"(session_\d{4}-\d\d-\d\d_\d\d-\d\d_Assetto Corsa Competizione\.jsonl\.gz)")))
+      << path;
+  EXPECT_TRUE(testing::gzip_tool_accepts(path));
+  const auto bytes = testing::read_bytes(path);
+  ASSERT_GE(bytes.size(), 10u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10),
+            (std::vector<std::uint8_t>{0x1f, 0x8b, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff}));
+  const auto lines = recording_lines(path);
+  ASSERT_EQ(lines.size(), live.cars.size() + 1);
+  EXPECT_EQ(lines[0], kAccHeader);
+  for (std::size_t i = 0; i < live.cars.size(); ++i) {
+    ASSERT_EQ(lines[i + 1], to_json(live.cars[i])) << "line " << i + 2;
+  }
+
+  // Replay: the same car states, in order, at the recorded pace.
+  recorder.stop();
+  const auto started = replay->start(ReplayFile::open(path).value());
+  ASSERT_TRUE(started.has_value()) << started.error().text();
+  const auto replayed = next_session(watcher, 60s);
+  ASSERT_TRUE(replayed.stopped);
+  EXPECT_EQ(replayed.session, (SessionInfo{Game::AssettoCorsaCompetizione, 0}));
+  ASSERT_EQ(replayed.cars.size(), live.cars.size());
+  for (std::size_t i = 0; i < live.cars.size(); ++i) {
+    ASSERT_EQ(replayed.cars[i], live.cars[i]) << "car state " << i;
+  }
+  EXPECT_EQ(log_.count("error telemetry::provider: Error getting telemetry: ClientGoneAway - End of file"),
+            1);
+  // Waits are lower bounds, so the replay is never faster than recorded; the upper bound is loose
+  // for loaded machines.
+  const auto expected = recorded_span(live.cars);
+  const std::chrono::duration<double> took = replayed.arrivals.back() - replayed.arrivals.front();
+  EXPECT_GE(took.count(), expected.count() * 0.97);
+  EXPECT_LE(took.count(), expected.count() * 1.5 + 1.0);
+}
+
+TEST_F(RecordingRoadTest, ARecordedPauseOfAQuarterSecondDoesNotEndTheReplay) {
+  SourceOptions options;
+  options.mapping_prefix = unique_prefix();
+  auto sources = make_sources(options);
+  const auto replay = replay_controller(sources);
+  TelemetryProvider provider(std::move(sources));
+  auto watcher = provider.subscribe();
+
+  std::vector<std::string> lines{kAccHeader};
+  std::vector<CarState> cars;
+  for (int i = 0; i < 21; ++i) {
+    cars.push_back(testing::sample_car_state(i));
+    cars.back().ms_since_last_update = i == 10 ? 250.0 : 17.0;
+    lines.push_back(to_json(cars.back()));
+  }
+  ASSERT_TRUE(replay->start(ReplayFile::embedded(testing::recording_of(lines))).has_value());
+  const auto seen = next_session(watcher, 60s);
+  ASSERT_TRUE(seen.stopped);
+  EXPECT_EQ(seen.cars, cars);
+  EXPECT_GE(seen.arrivals[10] - seen.arrivals[9], 240ms);
+  EXPECT_EQ(log_.count("Timeout getting telemetry"), 0);
+}
+
+// The shipped programs: fakegame, telemetry-watch --record, then telemetry-watch --replay --json.
+class Child {
+ public:
+  Child(std::vector<std::string> argv, const fs::path& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::vector<char*> args;
+    for (auto& arg : argv) {
+      args.push_back(arg.data());
+    }
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void signal(int number) const {
+    if (pid_ > 0) {
+      ::kill(pid_, number);
+    }
+  }
+  // The exit code, or nothing when the process did not end within `timeout`.
+  std::optional<int> wait(std::chrono::seconds timeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> json_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.front() == '{') {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+TEST_F(RecordingRoadTest, TelemetryWatchRecordsAndReplaysWithTheShippedPrograms) {
+  const auto prefix = unique_prefix();
+  const auto watch_out = temp_.path() / "watch.txt";
+  {
+    // Ended by a signal in the middle of the session: the file must still be complete.
+    Child watch({RT_TELEMETRY_WATCH, "--record", folder().string(), "--shm-prefix", prefix}, watch_out);
+    Child game({RT_FAKEGAME, "acc", "--hz", "333", "--seconds", "30", "--shm-prefix", prefix},
+               temp_.path() / "game.txt");
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (read_text(watch_out).find("session start: ") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(2s);
+    watch.signal(SIGTERM);
+    EXPECT_EQ(watch.wait(60s), 0) << read_text(watch_out);
+  }
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder())) {
+    files.push_back(entry.path());
+  }
+  ASSERT_EQ(files.size(), 1u) << read_text(watch_out);
+  EXPECT_TRUE(testing::gzip_tool_accepts(files[0]));
+  const auto recorded = recording_lines(files[0]);
+  ASSERT_GT(recorded.size(), 100u);
+  EXPECT_EQ(recorded[0], kAccHeader);
+
+  const auto replay_out = temp_.path() / "replay.jsonl";
+  Child replay({RT_TELEMETRY_WATCH, "--replay", files[0].string(), "--json", "--shm-prefix",
+                prefix + "_replay", "--seconds", std::to_string(static_cast<int>(recorded.size() / 60 + 6))},
+               replay_out);
+  EXPECT_EQ(replay.wait(120s), 0);
+  const auto replayed = json_lines(replay_out);
+  EXPECT_EQ(replayed, std::vector<std::string>(recorded.begin() + 1, recorded.end()));
+}
+
+TEST_F(RecordingRoadTest, TelemetryWatchRefusesWhatItCannotReplayQuickly) {
+  auto zeros = [](std::size_t size, std::string_view prefix) {
+    std::vector<std::uint8_t> out;
+    auto writer = GzipMemberWriter::create(
+                      [&](std::span<const std::uint8_t> b) {
+                        out.insert(out.end(), b.begin(), b.end());
+                        return true;
+                      },
+                      9)
+                      .value();
+    EXPECT_TRUE(writer.write(prefix).has_value());
+    const std::string chunk(1 << 20, prefix.empty() ? '\0' : 'x');
+    for (std::size_t done = 0; done < size; done += chunk.size()) {
+      EXPECT_TRUE(writer.write(chunk).has_value());
+    }
+    EXPECT_TRUE(writer.finish().has_value());
+    return out;
+  };
+  testing::write_bytes(temp_.path() / "bomb.jsonl.gz", zeros(50u << 20, ""));
+  testing::write_bytes(temp_.path() / "long-line.jsonl.gz",
+                       zeros(100u << 20, std::string(kAccHeader) + "\n"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--replay", (temp_.path() / "bomb.jsonl.gz").string()},
+       "cannot replay: Failed to read header (first line): read recording (line 1): line longer than 65536 "
+       "bytes"},
+      {{"--replay", (temp_.path() / "long-line.jsonl.gz").string()},
+       "cannot replay: Failed to read first telemetry line: read recording (line 2): line longer than 65536 "
+       "bytes"},
+      {{"--replay", (temp_.path() / "missing.jsonl.gz").string()}, "cannot replay: Failed to open file: "},
+      {{"--embedded", "engine"}, "cannot replay: Failed to get file ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    std::vector<std::string> argv{RT_TELEMETRY_WATCH, "--shm-prefix", unique_prefix(), "--seconds", "60"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto out = temp_.path() / "refused.txt";
+    Child watch(argv, out);
+    EXPECT_EQ(watch.wait(30s), 1);
+    EXPECT_NE(read_text(out).find(c.error), std::string::npos) << read_text(out);
+  }
+}
+
+}  // namespace
+}  // namespace telemetry
