@@ -182,36 +182,50 @@ TEST(AcClient, StopEndsAWaitingPoll) {
   EXPECT_EQ(pending.get().error(), WaitEnd::Stopped);
 }
 
-TEST(AcPageOpen, WaitsForTheMappingAndRefusesOneShorterThanItsPage) {
+// Where views cover whole pages (Windows), no mapping is shorter than the pages read here.
+bool views_can_be_shorter_than_a_page() {
+  const auto name = acc_mapping_names(unique_prefix()).physics;
+  auto writer = platform::SharedMemoryWriter::create(name, 400);
+  auto view = platform::open_shared_memory_readonly(name);
+  return writer && view && view->size() == 400;
+}
+
+TEST(AcPageOpen, WaitsForTheMappingToAppear) {
   support::VirtualClock clock;
   const auto names = acc_mapping_names(unique_prefix());
   auto pending = std::async(std::launch::async, [&] {
     return open_ac_page(names.physics, kAcPhysicsPageSize, WaitBudget::from_now(clock, 1s));
   });
   ASSERT_TRUE(clock.wait_for_sleepers(1));
-  auto short_page = platform::SharedMemoryWriter::create(names.physics, kAcPhysicsPageSize - 4);
-  ASSERT_TRUE(short_page.has_value());
-  clock.advance(250ms);
-  ASSERT_TRUE(clock.wait_for_sleepers(1)) << "a page shorter than 800 bytes is not taken";
-  ASSERT_TRUE(short_page->resize(kAcPhysicsPageSize).has_value());
+  auto page = platform::SharedMemoryWriter::create(names.physics, kAcPhysicsPageSize);
+  ASSERT_TRUE(page.has_value());
   clock.advance(250ms);
   const auto view = pending.get();
   ASSERT_TRUE(view.has_value());
   EXPECT_GE(view->size(), kAcPhysicsPageSize);
-
-  const auto missing = open_ac_page(names.graphics, kAccGraphicsPageSize, WaitBudget::from_now(clock, 0ns));
-  EXPECT_EQ(missing.error(), WaitEnd::DeadlinePassed);
 }
 
-TEST(AcClient, RefusesViewsShorterThanTheirPages) {
+TEST(AcPageOpen, NeverTakesAMappingShorterThanItsPage) {
+  if (!views_can_be_shorter_than_a_page()) {
+    GTEST_SKIP() << "views here are whole pages";
+  }
+  support::VirtualClock clock;
   const auto names = acc_mapping_names(unique_prefix());
-  auto physics = platform::SharedMemoryWriter::create(names.physics, 400);
+  auto page = platform::SharedMemoryWriter::create(names.physics, kAcPhysicsPageSize - 4);
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(open_ac_page(names.physics, kAcPhysicsPageSize, WaitBudget::from_now(clock, 0ns)).error(),
+            WaitEnd::DeadlinePassed);
+  ASSERT_TRUE(page->resize(kAcPhysicsPageSize).has_value());
+  EXPECT_TRUE(open_ac_page(names.physics, kAcPhysicsPageSize, WaitBudget::from_now(clock, 0ns)).has_value());
+
   auto graphics = platform::SharedMemoryWriter::create(names.graphics, kAccGraphicsPageSize);
-  ASSERT_TRUE(physics && graphics);
-  auto physics_view = platform::open_shared_memory_readonly(names.physics);
+  auto short_physics = platform::SharedMemoryWriter::create(names.static_page, 400);
+  ASSERT_TRUE(graphics && short_physics);
+  auto physics_view = platform::open_shared_memory_readonly(names.static_page);
   auto graphics_view = platform::open_shared_memory_readonly(names.graphics);
   ASSERT_TRUE(physics_view && graphics_view);
-  EXPECT_FALSE(AcClient::make(AccStatic{}, std::move(*physics_view), std::move(*graphics_view)).has_value());
+  EXPECT_FALSE(AcClient::make(AccStatic{}, std::move(*physics_view), std::move(*graphics_view)).has_value())
+      << "a client never reads past the end of a short view";
 }
 
 }  // namespace
