@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <stop_token>
 
 namespace support {
@@ -43,16 +44,19 @@ class VirtualClock final : public Clock {
 
   // Moves both clocks forward and wakes sleepers whose time has come.
   void advance(Duration duration);
-  // Number of threads currently blocked in sleep_for (lets a test wait until a loop is parked).
+  // Number of threads blocked in sleep_for whose wake-up time has not come yet (lets a test wait
+  // until a loop is parked again after an advance).
   [[nodiscard]] int sleepers() const;
   // Blocks (in real time) until at least `count` threads sleep, or `timeout` real time passes.
   bool wait_for_sleepers(int count, std::chrono::milliseconds timeout = std::chrono::seconds{10}) const;
 
  private:
-  mutable std::mutex mutex_;  // guards elapsed_ and sleepers_
+  int sleepers_locked() const;
+
+  mutable std::mutex mutex_;  // guards elapsed_ and pending_wakes_
   mutable std::condition_variable changed_;
   Duration elapsed_{0};
-  int sleepers_ = 0;
+  std::multiset<Duration> pending_wakes_;  // wake-up times of the threads in sleep_for
   SteadyTime steady_start_{};
   SystemTime system_start_;
 };

@@ -49,16 +49,18 @@ Clock::SystemTime VirtualClock::system_now() const {
 }
 
 bool VirtualClock::sleep_for(Duration duration, std::stop_token stop) {
-  std::unique_lock lock(mutex_);
-  const Duration wake_at = elapsed_ + duration;
-  ++sleepers_;
-  changed_.notify_all();
+  // The callback is registered before taking the lock: with stop already requested it runs at once,
+  // in this thread.
   std::stop_callback on_stop(stop, [this] {
     std::lock_guard inner(mutex_);
     changed_.notify_all();
   });
+  std::unique_lock lock(mutex_);
+  const Duration wake_at = elapsed_ + duration;
+  const auto pending = pending_wakes_.insert(wake_at);
+  changed_.notify_all();
   changed_.wait(lock, [&] { return elapsed_ >= wake_at || stop.stop_requested(); });
-  --sleepers_;
+  pending_wakes_.erase(pending);
   changed_.notify_all();
   return elapsed_ >= wake_at;
 }
@@ -69,14 +71,19 @@ void VirtualClock::advance(Duration duration) {
   changed_.notify_all();
 }
 
+int VirtualClock::sleepers_locked() const {
+  // Sleepers whose time has come are on their way out, not asleep.
+  return static_cast<int>(std::distance(pending_wakes_.upper_bound(elapsed_), pending_wakes_.end()));
+}
+
 int VirtualClock::sleepers() const {
   std::lock_guard lock(mutex_);
-  return sleepers_;
+  return sleepers_locked();
 }
 
 bool VirtualClock::wait_for_sleepers(int count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return sleepers_ >= count; });
+  return changed_.wait_for(lock, timeout, [&] { return sleepers_locked() >= count; });
 }
 
 }  // namespace support

@@ -1,5 +1,6 @@
 #include "support/clock.hpp"
 
+#include <atomic>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -50,6 +51,39 @@ TEST(SystemClock, StoppedSleepReturnsFalse) {
   stop.request_stop();
   EXPECT_FALSE(system_clock().sleep_for(1h, stop.get_token()));
   EXPECT_TRUE(system_clock().sleep_for(1ms));
+}
+
+}  // namespace
+}  // namespace support
+
+namespace support {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(VirtualClock, SleepWithStopAlreadyRequestedReturnsAtOnce) {
+  VirtualClock clock;
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_FALSE(clock.sleep_for(1s, stop.get_token()));
+}
+
+TEST(VirtualClock, AWokenSleeperIsNotCountedAsAsleep) {
+  VirtualClock clock;
+  std::atomic<int> passes{0};
+  std::jthread loop([&](std::stop_token stop) {
+    while (clock.sleep_for(10ms, stop)) {
+      ++passes;
+    }
+  });
+  for (int i = 1; i <= 5; ++i) {
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(10ms);
+    EXPECT_EQ(clock.sleepers(), 0);  // due at once, even before the thread has run
+  }
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(passes, 5);
+  loop.request_stop();
 }
 
 }  // namespace
