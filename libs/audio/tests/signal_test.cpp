@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/testing/pulse_server.hpp"
+#include "audio/testing/signal.hpp"
 
 namespace audio::testing {
 namespace {

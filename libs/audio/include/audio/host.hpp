@@ -91,12 +91,14 @@ class OutputBuffer {
   std::uint16_t channels_;
 };
 
-// Called on the backend's audio thread, never concurrently with itself. It must not allocate, log,
+// Called on the backend's audio thread, never concurrently with itself (PulseAudio also calls it
+// inside play(), on the caller's thread, to fill the first buffer). It must not allocate, log,
 // block on anything it does not own, throw, or call into its own stream.
 using DataCallback = std::move_only_function<void(const OutputBuffer&)>;
 // Called on a control thread of the stream (never the audio thread), once per failure; a lost
 // device is reported once as ErrorKind::DeviceNotAvailable. It may block briefly, log and allocate,
-// but must not close or destroy its own stream (hand that to another thread).
+// but must not close or destroy its own stream (hand that to another thread). The fake backend
+// calls it on the thread that injects the failure.
 using ErrorCallback = std::move_only_function<void(const Error&)>;
 
 // A built stream starts paused. Thread-safe: play/pause/close may be called from any thread except
@@ -117,9 +119,9 @@ class OutputStream {
   virtual void close() noexcept = 0;
 };
 
-// An output device: a detached record taken at enumeration (the name is copied then); operations
-// that need the platform ask it again and fail with DeviceNotAvailable when the device has gone.
-// Thread-safe.
+// An output device: a detached record taken at enumeration (its name is copied then). Its
+// configurations come from that record (PulseAudio) or are read anew (WASAPI); building a stream on
+// a device that has gone fails with DeviceNotAvailable. Thread-safe.
 class Device {
  public:
   virtual ~Device() = default;

@@ -1,8 +1,8 @@
+#include "audio/testing/signal.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-
-#include "audio/testing/pulse_server.hpp"
 
 namespace audio::testing {
 

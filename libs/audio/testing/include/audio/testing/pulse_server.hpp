@@ -11,7 +11,7 @@
 //   auto capture = (*server)->capture("seat_haptics");     // parec on the sink monitor
 //   ... play through audio::default_host() ...
 //   auto audio = (*capture)->stop();                       // float samples, the sink's channels
-//   EXPECT_NEAR(tone_amplitude(audio->channel(2), 50.0, audio->rate), 0.5, 0.05);
+//   EXPECT_NEAR(tone_amplitude(audio->channel(2), 50.0, audio->rate), 0.5, 0.05);  // signal.hpp
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -124,18 +124,5 @@ class PulseServer {
   std::optional<std::string> saved_cookie_;
   bool env_set_ = false;
 };
-
-// Amplitude of the `frequency` component of `signal` (Hann-windowed Goertzel): a sine of amplitude
-// A at that frequency gives about A.
-double goertzel_amplitude(const std::vector<float>& signal, double frequency, double sample_rate);
-// The `frequency` amplitude measured in windows of `window_seconds` (half overlapping) and the
-// median taken: a short dropout (a stalled process on a loaded machine) does not move it, while a
-// wrong level, channel or format does.
-double tone_amplitude(const std::vector<float>& signal, double frequency, double sample_rate,
-                      double window_seconds = 0.1);
-// Root mean square.
-double rms(const std::vector<float>& signal);
-// Largest absolute sample.
-double peak(const std::vector<float>& signal);
 
 }  // namespace audio::testing
