@@ -69,14 +69,14 @@ TEST(EmbeddedRecordings, EachReplaysEndToEndPacedByItsIntervals) {
     const auto entry = find_embedded_recording(name);
     ASSERT_TRUE(entry.has_value());
     // What the file holds, read independently of the replay source.
-    std::vector<CarState> expected;
+    std::vector<std::string> expected;
     {
       auto reader = ReplayLineReader::create(ReplayFile::embedded(std::vector<std::uint8_t>(
                                                  entry->bytes.begin(), entry->bytes.end())))
                         .value();
       ASSERT_EQ(**reader.next_line(), R"({"game":"ACC","telemetry_version":0})");
       while (auto line = reader.next_line().value()) {
-        expected.push_back(car_state_from_json(*line).value());
+        expected.emplace_back(*line);
       }
     }
     ASSERT_GT(expected.size(), 3000u);
@@ -91,13 +91,16 @@ TEST(EmbeddedRecordings, EachReplaysEndToEndPacedByItsIntervals) {
     SourceCursor cursor;
     std::stop_token never;
     support::Clock::Duration expected_time{0};
-    for (const auto& car : expected) {
+    std::string replayed;
+    for (const auto& line : expected) {
       auto polled = source.get_telemetry(
           cursor, gamelink::WaitBudget::from_now(clock, std::chrono::milliseconds(100), never));
       ASSERT_TRUE(polled.has_value());
-      ASSERT_EQ(*polled, car);
+      replayed.clear();
+      write_json(replayed, *polled);
+      ASSERT_EQ(replayed, line);
       expected_time += std::max<support::Clock::Duration>(
-          std::chrono::microseconds(static_cast<std::int64_t>(car.ms_since_last_update * 1000)),
+          std::chrono::microseconds(static_cast<std::int64_t>(polled->ms_since_last_update * 1000)),
           ReplaySource::kMinCarStateSpacing);
     }
     EXPECT_EQ(clock.elapsed(), expected_time);
