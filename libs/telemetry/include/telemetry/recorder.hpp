@@ -99,6 +99,8 @@ class Recorder {
   // its file is complete. Returns whether a recording was running.
   bool stop();
 
+  // A recording was started and not stopped since (its thread may have ended by itself when the
+  // broadcast closed).
   [[nodiscard]] bool recording() const;
   [[nodiscard]] const std::filesystem::path& telemetry_folder() const { return folder_; }
 
