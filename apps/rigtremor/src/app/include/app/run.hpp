@@ -1,0 +1,61 @@
+#pragma once
+// Process entry and application assembly.
+//
+// app_entry parses the command line and calls run, which: starts logging, runs the one-time
+// clean-up, builds the shell context (configuration and embedded assets) on a thread with an 8 MiB
+// stack, creates the backend (the desktop window, or the in-memory one with --headless), registers
+// the managed-state slots, the shell's plug-in settings (window state, analytics, panic report),
+// the command handler and the setup hook, and runs the event loop until the application exits.
+//
+// `rigtremor --headless` speaks JSON lines on standard input and output (shell/headless/json_lines.hpp);
+// its logs go to the log file and standard error only.
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "app/car_state_stream.hpp"
+#include "app/states.hpp"
+#include "shell/app.hpp"
+#include "shell/context.hpp"
+#include "support/result.hpp"
+
+namespace app {
+
+struct RunOptions {
+  bool headless = false;
+  std::size_t car_state_every = 1;  // --headless: print every n-th car_state event (0: none)
+};
+
+// The remembered aspects of windows (the window-state file and the setup hook's restore).
+inline constexpr shell::StateFlags kWindowStateFlags =
+    shell::StateFlags::Size | shell::StateFlags::Position | shell::StateFlags::Maximized |
+    shell::StateFlags::Decorations | shell::StateFlags::Fullscreen;
+
+// Exit code when the built-in context cannot be built.
+inline constexpr int kContextFailureExitCode = 101;
+
+int app_entry(int argc, char** argv);
+int run(const RunOptions& options, const std::string& program_path);
+
+// Runs `build` on a new thread with an 8 MiB stack and waits for it. Fails when the thread cannot be
+// created ("unable to create thread with 8MiB stack: <cause>").
+support::Result<support::Result<shell::ShellContext, std::string>, std::string> build_on_large_stack(
+    const std::function<support::Result<shell::ShellContext, std::string>()>& build);
+
+// The desktop backend of this build; null when the build has none (then only --headless runs).
+std::unique_ptr<shell::Backend> make_desktop_backend();
+
+// Background work that the setup hook starts and that ends with the application.
+struct BackgroundTasks {
+  std::unique_ptr<CarStateStream> car_state;
+};
+
+// The setup hook (the shell core's part): starts the car-state stream and restores, shows and
+// focuses the window `main`.
+void setup_app(shell::App& app, const std::shared_ptr<AppStateSlot>& app_state, BackgroundTasks& tasks);
+
+// Ready: "app_started"; Exit: "app_exited" and a flush of the analytics queue; a close request of
+// `main` while a tray icon exists: refused, the window is hidden instead.
+void on_run_event(shell::App& app, shell::RunEvent& event);
+
+}  // namespace app

@@ -1,0 +1,109 @@
+#include "app/car_state_stream.hpp"
+
+#include <variant>
+
+#include "app/states.hpp"
+#include "shell/app.hpp"
+#include "support/log.hpp"
+#include "telemetry/car_state.hpp"
+#include "telemetry/provider.hpp"
+
+namespace app {
+namespace {
+
+constexpr std::chrono::milliseconds kLateTolerance{5};
+
+}  // namespace
+
+IntervalTimer::IntervalTimer(support::Clock& clock, std::chrono::nanoseconds period)
+    : clock_(clock), period_(period), deadline_(clock.steady_now()) {}
+
+bool IntervalTimer::tick(std::stop_token stop) {
+  auto now = clock_.steady_now();
+  if (now < deadline_) {
+    if (!clock_.sleep_for(deadline_ - now, stop)) {
+      return false;
+    }
+    now = clock_.steady_now();
+  }
+  if (stop.stop_requested()) {
+    return false;
+  }
+  const auto late = now - deadline_;
+  if (late <= kLateTolerance) {
+    deadline_ += period_;
+  } else {
+    deadline_ = now + period_ - (late % period_);
+  }
+  return true;
+}
+
+CarStateStream::CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings)
+    : clock_(clock),
+      subscribe_(std::move(subscribe)),
+      send_(std::move(send)),
+      timings_(timings),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+CarStateStream::~CarStateStream() {
+  thread_.request_stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+}
+
+void CarStateStream::run(std::stop_token stop) {
+  std::optional<Receiver> receiver = subscribe_();
+  while (!receiver) {
+    if (!clock_.sleep_for(timings_.provider_poll, stop)) {
+      return;
+    }
+    receiver = subscribe_();
+  }
+  IntervalTimer timer(clock_, timings_.period);
+  auto next_send_at = clock_.steady_now();
+  std::optional<telemetry::CarState> latest;
+  const auto log = support::logger("app_lib");
+  while (true) {
+    while (true) {
+      auto received = receiver->try_recv();
+      if (!received.has_message()) {
+        break;  // empty, lagged or closed
+      }
+      auto* state = std::get_if<telemetry::CarState>(&*received.message);
+      if (state == nullptr) {
+        break;  // a session start or stop ends the drain and changes nothing
+      }
+      latest = std::move(*state);
+    }
+    if (!timer.tick(stop)) {
+      return;
+    }
+    if (latest && clock_.steady_now() >= next_send_at) {
+      if (auto sent = send_(*latest); !sent) {
+        log->error(" Failed to send car state to JS: {}", sent.error());
+      }
+      next_send_at = clock_.steady_now() + timings_.min_gap;
+    }
+  }
+}
+
+std::unique_ptr<CarStateStream> start_car_state_stream(shell::App& app) {
+  auto provider_slot = app.state().get<TelemetryProviderSlot>();
+  auto subscribe = [provider_slot]() -> std::optional<CarStateStream::Receiver> {
+    auto provider = provider_slot->lock();
+    if (!provider) {
+      return std::nullopt;
+    }
+    return provider->subscribe();
+  };
+  auto send = [&app](const telemetry::CarState& state) -> support::Result<void, std::string> {
+    if (auto emitted = app.events().emit_json("car_state", telemetry::to_json(state)); !emitted) {
+      return support::fail(std::move(emitted.error().message));
+    }
+    return {};
+  };
+  return std::make_unique<CarStateStream>(app.clock(), std::move(subscribe), std::move(send));
+}
+
+}  // namespace app

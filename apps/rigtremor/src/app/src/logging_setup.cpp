@@ -1,0 +1,107 @@
+#include "app/logging_setup.hpp"
+
+#include <cstdio>
+#include <fstream>
+
+#include "shell/logging.hpp"
+#include "support/log.hpp"
+
+namespace app {
+namespace {
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    if (c < 0x80) {
+      extra = 0;
+    } else if ((c & 0xe0) == 0xc0 && c >= 0xc2) {
+      extra = 1;
+    } else if ((c & 0xf0) == 0xe0) {
+      extra = 2;
+    } else if ((c & 0xf8) == 0xf0 && c <= 0xf4) {
+      extra = 3;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) {
+      return false;  // a sequence cut off by the end
+    }
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) {
+        return false;
+      }
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string program_stem(std::string_view program_path) {
+  const auto slash = program_path.find_last_of("/\\");
+  auto name = slash == std::string_view::npos ? program_path : program_path.substr(slash + 1);
+  const auto dot = name.find_last_of('.');
+  if (dot != std::string_view::npos && dot != 0) {
+    name = name.substr(0, dot);
+  }
+  return std::string(name);
+}
+
+std::string log_specification(const char* value) {
+  if (value == nullptr || *value == '\0' || !valid_utf8(value)) {
+    return "error";
+  }
+  return value;
+}
+
+support::Result<void, std::string> start_logging(const std::string& spec_text,
+                                                 const std::filesystem::path& log_folder,
+                                                 const std::string& stem, support::Clock& clock) {
+  auto spec = shell::LogSpec::parse(spec_text);
+  if (!spec) {
+    return support::fail(spec.error());
+  }
+  auto file = shell::LogFile::open(log_folder, stem, clock);
+  if (!file) {
+    return support::fail(file.error());
+  }
+  const auto level = spec->most_verbose();
+  auto sink = std::make_shared<shell::LogSink>(std::move(*spec), std::move(*file), stderr);
+  const auto name = spdlog::level::to_string_view(level);
+  support::configure_logging({sink}, std::string_view(name.data(), name.size()));
+  return {};
+}
+
+void cleanup_temp_files(const std::filesystem::path& temp_folder, std::string_view stem) {
+  const auto log_folder = temp_folder / kLogFolderName;
+  const auto marker = log_folder / kCleanupMarker;
+  std::error_code ec;
+  if (std::filesystem::exists(std::filesystem::symlink_status(marker, ec))) {
+    return;
+  }
+  const auto log = support::logger("app_lib");
+  for (auto it = std::filesystem::directory_iterator(temp_folder, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto name = it->path().filename().u8string();
+    const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+    const bool slip_debug = text.size() >= 11 && text.starts_with("slip_debug_") && text.ends_with(".csv");
+    const bool old_log = !stem.empty() && text.starts_with(stem) && text.ends_with(".log");
+    if ((!slip_debug && !old_log) || !is_own_regular_file(it->path())) {
+      continue;
+    }
+    std::error_code removal;
+    if (!std::filesystem::remove(it->path(), removal) && removal) {
+      log->warn("Failed to remove temp file \"{}\": {}", it->path().string(), removal.message());
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::create_directories(log_folder, ignored);
+  std::filesystem::permissions(log_folder, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ignored);
+  std::ofstream(marker, std::ios::binary | std::ios::trunc);
+}
+
+}  // namespace app

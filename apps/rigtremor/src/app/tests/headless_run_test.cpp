@@ -1,0 +1,160 @@
+// The shipped program, started as `rigtremor --headless` with a private home: JSON lines in and out.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string read_fd(int fd) {
+  std::string text;
+  char buffer[4096];
+  ssize_t count = 0;
+  while ((count = ::read(fd, buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  return text;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class HeadlessRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    home_ = std::filesystem::temp_directory_path() / ("rigtremor-headless-" + std::to_string(random()));
+    std::filesystem::create_directories(home_);
+  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
+
+  Outcome run(const std::string& input, std::vector<std::string> extra_env = {},
+              std::vector<std::string> args = {}) {
+    std::vector<std::string> env = {"HOME=" + home_.string(),
+                                    "XDG_STATE_HOME=" + (home_ / "state").string(),
+                                    "XDG_CONFIG_HOME=" + (home_ / "config").string(),
+                                    "XDG_DATA_HOME=" + (home_ / "data").string(),
+                                    "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+                                    "TMPDIR=" + home_.string(),
+                                    "PATH=/usr/bin:/bin"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& entry : env)
+      envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_text = {RIGTREMOR_EXE, "--headless"};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& arg : argv_text)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int in[2], out[2], err[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      posix_spawn_file_actions_addclose(&actions, fd);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, RIGTREMOR_EXE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    Outcome outcome;
+    if (spawned != 0) {
+      ADD_FAILURE() << "cannot start " << RIGTREMOR_EXE;
+      return outcome;
+    }
+    std::thread writer([&] {
+      (void)::write(in[1], input.data(), input.size());
+      ::close(in[1]);
+    });
+    std::thread err_reader([&] { outcome.err = read_fd(err[0]); });
+    outcome.out = read_fd(out[0]);
+    writer.join();
+    err_reader.join();
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    outcome.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return outcome;
+  }
+
+  std::filesystem::path home_;
+};
+
+TEST_F(HeadlessRunTest, AnswersEachLineLogsToItsFolderAndExitsAtEndOfInput) {
+  const auto outcome =
+      run("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n"
+          "{\"id\":2,\"cmd\":\"nope\",\"args\":{}}\n");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out,
+            "{\"id\":1,\"ok\":{\"setup\":false}}\n{\"id\":2,\"err\":\"Command nope not found\"}\n");
+  EXPECT_EQ(outcome.err, "");  // nothing reaches the level "error"
+  const auto log_folder = home_ / "state" / "tarvik";
+  EXPECT_TRUE(std::filesystem::exists(log_folder / "rigtremor_rCURRENT.log"));
+  EXPECT_TRUE(std::filesystem::exists(log_folder / ".cleanup_done"));
+  EXPECT_EQ(std::filesystem::status(log_folder).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+}
+
+TEST_F(HeadlessRunTest, ArgumentErrorsAndTasksOverTheLines) {
+  const auto outcome =
+      run("{\"id\":1,\"cmd\":\"play_on\",\"args\":{\"zone\":3,\"duration\":1.5}}\n"
+          "{\"id\":2,\"cmd\":\"pause_effects\",\"args\":{}}\n"
+          "{\"id\":3,\"cmd\":\"stop_telemetry_replay\"}\n");
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_NE(
+      outcome.out.find("{\"id\":1,\"err\":\"invalid args `duration` for command `play_on`: invalid type: "
+                       "floating point `1.5`, expected u16\"}\n"),
+      std::string::npos)
+      << outcome.out;
+  EXPECT_NE(outcome.out.find("{\"id\":2,\"err\":null}\n"), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("{\"id\":3,\"err\":\"state not managed for field `replay` on command "
+                             "`stop_telemetry_replay`."),
+            std::string::npos)
+      << outcome.out;
+}
+
+TEST_F(HeadlessRunTest, TheLevelSpecificationComesFromTheEnvironment) {
+  auto outcome = run("", {"RIGTREMOR_LOG=app_lib=debug"});
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out, "");  // logs never go to standard output
+  EXPECT_NE(outcome.err.find("[DEBUG] App Start"), std::string::npos) << outcome.err;
+  const auto log = read_file(home_ / "state" / "tarvik" / "rigtremor_rCURRENT.log");
+  EXPECT_NE(log.find("[DEBUG] READY"), std::string::npos) << log;
+
+  outcome = run("{\"id\":1,\"cmd\":\"get_app_state\"}\n", {"RIGTREMOR_LOG=verbose"});
+  EXPECT_NE(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_NE(outcome.err.find("unknown level `verbose`"), std::string::npos) << outcome.err;
+}
+
+}  // namespace
