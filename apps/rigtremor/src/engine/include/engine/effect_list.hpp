@@ -1,0 +1,75 @@
+#pragma once
+// The effect list shared by the effect manager, the effect thread and every output stream: one lock
+// around the whole list, which is replaced as a whole and never edited in place. Every operation of
+// an effect in the list is called under this lock.
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <utility>
+
+#include "effects/effect.hpp"
+#include "effects/render.hpp"
+#include "effects/seat.hpp"
+
+namespace effects {
+
+// Most output channels any layout routes to.
+inline constexpr std::size_t kMaxLayoutChannels = 8;
+
+class SharedEffectList {
+ public:
+  explicit SharedEffectList(EffectList effects = {});
+  ~SharedEffectList();
+  SharedEffectList(const SharedEffectList&) = delete;
+  SharedEffectList& operator=(const SharedEffectList&) = delete;
+
+  // Replaces the list. The routing for the new list is worked out before the lock is taken and the
+  // old effects are destroyed after it is released, so the lock is held only for the swap.
+  void replace(EffectList effects);
+
+  // Runs body(const EffectList&) under the lock and returns its result. Keep it short: the audio
+  // callback that finds the lock taken plays a buffer of silence.
+  template <class F>
+  decltype(auto) with_effects(F&& body) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(body)(static_cast<const EffectList&>(current_->effects));
+  }
+
+  // The audio callback's pass over one buffer: takes the lock only when it is free (never waits).
+  // When it got the lock it advances every effect by `frames` samples, mixing each frame into the
+  // channels of `layout` (each effect's sample times gain × amplitude on each of its zones' channels,
+  // a later zone of one effect replacing an earlier one on a shared channel, summed over the effects
+  // and limited to ±1; a NaN stays NaN for the sample conversion to silence), and calls
+  // sink(frame_index, std::span<const float> channels) for every frame, in order; returns true.
+  // Returns false, and calls nothing, when the lock was taken. No allocation.
+  template <class Sink>
+  bool try_render(SeatLayout layout, std::size_t frames, Sink&& sink) noexcept {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      return false;
+    }
+    FrameMixer& mixer = current_->mixers[static_cast<std::size_t>(layout)];
+    std::array<float, kMaxLayoutChannels> frame{};
+    const std::span<float> channels(frame.data(), mixer.channels());
+    for (std::size_t f = 0; f < frames; ++f) {
+      mixer.mix(channels);
+      sink(f, std::span<const float>(channels));
+    }
+    return true;
+  }
+
+ private:
+  // A list with its routing into every layout, built together outside the lock.
+  struct Snapshot {
+    explicit Snapshot(EffectList list);
+    EffectList effects;
+    std::array<FrameMixer, 3> mixers;  // by SeatLayout
+  };
+
+  std::mutex mutex_;  // guards current_ and every call into the effects it holds
+  std::unique_ptr<Snapshot> current_;
+};
+
+}  // namespace effects

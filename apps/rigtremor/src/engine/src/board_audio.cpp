@@ -1,0 +1,300 @@
+#include "engine/board_audio.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "console.hpp"
+#include "support/log.hpp"
+
+namespace board {
+
+struct AudioManager::Shared {
+  explicit Shared(MixMode mode) : mix_mode(mode) {}
+
+  const MixMode mix_mode;
+  std::mutex sources_mutex;  // guards sources
+  std::vector<FrameSource> sources;
+  std::atomic<bool> running{false};
+  std::atomic<bool> restart_requested{false};
+  std::atomic<bool> playing{false};
+  std::atomic<std::uint64_t> silent_buffers{0};
+};
+
+namespace {
+
+// Frames per device buffer asked of the host. The producers' rings hold 512 frames: a host that
+// fills its queue in bursts of its buffer size (PulseAudio asks for a few buffers at a time) must
+// never want more than a ring holds in one burst, or a producer's signal gets gaps and slows down.
+// WASAPI's shared mode raises it to its engine period (10 ms).
+constexpr std::uint32_t kBoardBufferFrames = 128;
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = support::logger("board::audio_mngr_multi");
+  return logger;
+}
+
+float limit(float x) {
+  return std::clamp(x, -1.0f, 1.0f);
+}
+
+// NaN and anything beyond ±1 never reach the device.
+float device_sample(float x) {
+  return audio::limit_sample(x);
+}
+
+}  // namespace
+
+void add_frame_source(std::vector<FrameSource>& sources, FrameSource source, MixMode mode) {
+  if (mode != MixMode::Priority) {
+    sources.push_back(std::move(source));
+    return;
+  }
+  const auto after = std::find_if(sources.begin(), sources.end(),
+                                  [&](const FrameSource& s) { return s.priority < source.priority; });
+  sources.insert(after, std::move(source));
+}
+
+AudioFrame mix_sources(std::span<FrameSource> sources, MixMode mode) noexcept {
+  AudioFrame out;
+  std::array<bool, 8> taken{};
+  for (FrameSource& source : sources) {
+    AudioFrame frame;
+    source.consumer.pop(frame);  // an empty ring leaves the zeros
+    for (std::size_t c = 0; c < out.samples.size(); ++c) {
+      switch (mode) {
+        case MixMode::Sum:
+          out.samples[c] = limit(out.samples[c] + frame.samples[c]);
+          break;
+        case MixMode::Average:
+          out.samples[c] += frame.samples[c];
+          break;
+        case MixMode::Priority:
+          if (!taken[c] && frame.samples[c] != 0.0f) {
+            out.samples[c] = frame.samples[c];
+            taken[c] = true;
+          }
+          break;
+      }
+    }
+  }
+  if (mode == MixMode::Average && !sources.empty()) {
+    const auto count = static_cast<float>(sources.size());
+    for (float& sample : out.samples) {
+      sample = limit(sample / count);
+    }
+  }
+  return out;
+}
+
+void render_frames(std::span<FrameSource> sources, MixMode mode, std::span<float> out,
+                   std::uint16_t channels) noexcept {
+  const std::size_t frames = channels == 0 || sources.empty() ? 0 : out.size() / channels;
+  const std::size_t reached = std::min<std::size_t>(channels, 8);
+  for (std::size_t f = 0; f < frames; ++f) {
+    const AudioFrame mixed = mix_sources(sources, mode);
+    float* frame = out.data() + f * channels;
+    for (std::size_t c = 0; c < reached; ++c) {
+      frame[c] = device_sample(mixed.samples[c]);
+    }
+    std::fill(frame + reached, frame + channels, 0.0f);
+  }
+  std::fill(out.begin() + static_cast<std::ptrdiff_t>(frames * channels), out.end(), 0.0f);
+}
+
+AudioManager::AudioManager(std::shared_ptr<audio::Host> host, MixMode mode, support::Clock& clock,
+                           BoardAudioTimings timings)
+    : host_(std::move(host)), clock_(clock), timings_(timings), shared_(std::make_shared<Shared>(mode)) {}
+
+AudioManager::~AudioManager() {
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    watcher_.join();
+  }
+  std::optional<BoardAudioStream> stream;
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream.swap(stream_);
+  }
+  if (stream && stream->stream) {
+    stream->stream->close();
+  }
+}
+
+support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
+  shared_->running = true;
+  auto stream = open_board_audio(stop);
+  if (!stream) {
+    return support::fail(std::move(stream.error()));
+  }
+  std::optional<BoardAudioStream> previous;
+  {
+    std::lock_guard lock(stream_mutex_);
+    previous.swap(stream_);
+    stream_ = std::move(*stream);
+  }
+  if (previous && previous->stream) {
+    previous->stream->close();
+  }
+  return {};
+}
+
+support::Result<BoardAudioStream, std::string> AudioManager::open_board_audio(const std::stop_token& stop) {
+  for (;;) {
+    log()->debug("Searching for Tarvik Board");
+    std::shared_ptr<audio::Device> device;
+    std::string name;
+    if (auto devices = host_->output_devices()) {
+      for (auto& candidate : *devices) {
+        if (!candidate) {
+          continue;
+        }
+        auto candidate_name = candidate->name();
+        if (candidate_name && candidate_name->find(kBoardDeviceWord) != std::string::npos) {
+          device = candidate;
+          name = std::move(*candidate_name);
+          break;
+        }
+      }
+    }
+    if (!device) {
+      if (!clock_.sleep_for(timings_.search_interval, stop)) {
+        return support::fail(std::string("open board audio: stopped"));
+      }
+      continue;
+    }
+    log()->debug("Device is : {}", name);
+    const auto config = device->default_output_config();
+    if (!config) {
+      if (!clock_.sleep_for(timings_.config_retry, stop)) {
+        return support::fail(std::string("open board audio: stopped"));
+      }
+      continue;
+    }
+    log()->debug("Actual Rate is : {}", config->sample_rate);
+
+    std::shared_ptr<Shared> shared = shared_;
+    auto render = [shared](const audio::OutputBuffer& buffer) {
+      const auto out = buffer.as<float>();
+      std::unique_lock lock(shared->sources_mutex, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        std::fill(out.begin(), out.end(), 0.0f);
+        shared->silent_buffers.fetch_add(1, std::memory_order_relaxed);
+        return;
+      }
+      render_frames(shared->sources, shared->mix_mode, out, buffer.channels());
+    };
+    // The device loss arrives on the stream's control thread: mark it for the restart watcher.
+    auto on_error = [shared](const audio::Error& error) {
+      log()->error("Restarting AudioThread due to error: {}", error.text());
+      shared->restart_requested = true;
+      shared->running = false;
+    };
+    auto stream = device->build_output_stream(
+        audio::StreamConfig{config->channels, config->sample_rate, kBoardBufferFrames},
+        audio::SampleFormat::F32, std::move(render), std::move(on_error));
+    if (!stream) {
+      return support::fail(stream.error().text());
+    }
+    if (shared_->playing) {
+      if (auto played = (*stream)->play(); !played) {
+        (*stream)->close();
+        return support::fail(played.error().text());
+      }
+    }
+    return BoardAudioStream{std::move(*stream), name, config->channels, config->sample_rate};
+  }
+}
+
+void AudioManager::start_restart_watcher() {
+  if (!watcher_.joinable()) {
+    watcher_ = std::jthread([this](std::stop_token stop) { run_restart_watcher(stop); });
+  }
+}
+
+void AudioManager::run_restart_watcher(const std::stop_token& stop) {
+  while (clock_.sleep_for(timings_.watcher_interval, stop)) {
+    if (!shared_->restart_requested.exchange(false)) {
+      continue;
+    }
+    log()->debug("Restarting Audio Stream...");
+    auto stream = open_board_audio(stop);
+    if (!stream) {
+      if (stop.stop_requested()) {
+        return;
+      }
+      log()->error("Failed to recreate audio stream: {}", stream.error());
+      shared_->restart_requested = true;  // tried again after the next pause
+      continue;
+    }
+    std::optional<BoardAudioStream> previous;
+    {
+      std::lock_guard lock(stream_mutex_);
+      previous.swap(stream_);
+      stream_ = std::move(*stream);
+    }
+    if (previous && previous->stream) {
+      previous->stream->close();
+    }
+    restarts_.fetch_add(1);
+    engine_detail::print_line("Audio Stream restarted.");
+  }
+}
+
+void AudioManager::add_source(FrameConsumer consumer, std::uint8_t priority) {
+  std::lock_guard lock(shared_->sources_mutex);
+  add_frame_source(shared_->sources, FrameSource{std::move(consumer), priority}, shared_->mix_mode);
+}
+
+bool AudioManager::play() {
+  std::lock_guard lock(stream_mutex_);
+  if (!stream_ || !stream_->stream || !stream_->stream->play()) {
+    return false;
+  }
+  shared_->playing = true;
+  return true;
+}
+
+void AudioManager::pause() {
+  std::lock_guard lock(stream_mutex_);
+  shared_->playing = false;
+  if (stream_ && stream_->stream) {
+    (void)stream_->stream->pause();
+  }
+}
+
+bool AudioManager::running() const {
+  return shared_->running.load();
+}
+
+bool AudioManager::restart_requested() const {
+  return shared_->restart_requested.load();
+}
+
+bool AudioManager::playing() const {
+  return shared_->playing.load();
+}
+
+std::optional<std::uint32_t> AudioManager::sample_rate() const {
+  std::lock_guard lock(stream_mutex_);
+  return stream_ ? std::optional<std::uint32_t>(stream_->sample_rate) : std::nullopt;
+}
+
+std::optional<std::uint16_t> AudioManager::channels() const {
+  std::lock_guard lock(stream_mutex_);
+  return stream_ ? std::optional<std::uint16_t>(stream_->channels) : std::nullopt;
+}
+
+std::optional<std::string> AudioManager::device_name() const {
+  std::lock_guard lock(stream_mutex_);
+  return stream_ ? std::optional<std::string>(stream_->device_name) : std::nullopt;
+}
+
+std::uint64_t AudioManager::restarts() const {
+  return restarts_.load();
+}
+
+std::uint64_t AudioManager::silent_buffers() const {
+  return shared_->silent_buffers.load();
+}
+
+}  // namespace board

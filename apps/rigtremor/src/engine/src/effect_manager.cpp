@@ -1,0 +1,242 @@
+#include "engine/effect_manager.hpp"
+
+#include <chrono>
+#include <string>
+#include <variant>
+
+#include "console.hpp"
+#include "profiles/builtin_sets.hpp"
+#include "support/log.hpp"
+#include "telemetry/car_state.hpp"
+#include "telemetry/session.hpp"
+
+namespace effects {
+namespace {
+
+constexpr float kInitialGain = 0.8f;
+// The effect thread wakes this often without a message (only to notice a stop request sooner than
+// the broadcast's close).
+constexpr std::chrono::seconds kIdleWake{1};
+
+const std::shared_ptr<spdlog::logger>& log() {
+  static const auto logger = support::logger("app_lib::effects::effect_manager");
+  return logger;
+}
+
+}  // namespace
+
+std::string optional_game_text(const std::optional<telemetry::Game>& game) {
+  if (!game) {
+    return "None";
+  }
+  return "Some(" + std::string(telemetry::game_variant_name(*game)) + ")";
+}
+
+EffectList initial_effects(std::uint32_t sample_rate, const EffectEnv& env) {
+  auto list =
+      profiles::load_internal_effect_set(telemetry::Game::AssettoCorsa, profiles::EffectSetType::Immersive,
+                                         sample_rate, kInitialGain, kInitialGain, env);
+  if (!list) {
+    log()->error("Initial effects not built: {}", list.error().display());
+    return {};
+  }
+  return std::move(*list);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Effect thread
+
+EffectThread::EffectThread(support::BroadcastReceiver<telemetry::TelemetryMessage> receiver,
+                           std::shared_ptr<SharedEffectList> effects, std::shared_ptr<SessionHooks> hooks,
+                           std::uint32_t sample_rate, EffectEnv env)
+    : receiver_(std::move(receiver)),
+      effects_(std::move(effects)),
+      hooks_(std::move(hooks)),
+      sample_rate_(sample_rate),
+      env_(env),
+      thread_([this](std::stop_token stop) { run(stop); }) {}
+
+EffectThread::~EffectThread() = default;  // the jthread requests stop and joins
+
+void EffectThread::run(const std::stop_token& stop) {
+  while (!stop.stop_requested()) {
+    auto received = receiver_.recv(kIdleWake, stop);
+    if (received.lagged > 0) {
+      log()->debug("Skipped {} messages", received.lagged);
+      continue;
+    }
+    if (received.message) {
+      handle(*received.message);
+      handled_.fetch_add(1);
+      continue;
+    }
+    if (received.status == support::RecvStatus::Closed) {
+      // Every later receive would fail at once: nothing more will come.
+      log()->error("Error receiving telemetry: {}", "Closed");
+      break;
+    }
+  }
+  running_ = false;
+}
+
+void EffectThread::handle(const telemetry::TelemetryMessage& message) {
+  if (const auto* state = std::get_if<telemetry::CarState>(&message)) {
+    effects_->with_effects([&](const EffectList& list) {
+      for (const auto& effect : list) {
+        effect->update(*state);
+      }
+    });
+  } else if (const auto* start = std::get_if<telemetry::StartSession>(&message)) {
+    start_session(start->session);
+  } else {
+    stop_session();
+  }
+}
+
+void EffectThread::stop_session() {
+  hooks_->with_game([&](std::optional<telemetry::Game>& game) {
+    hooks_->track("Game_End", "game", optional_game_text(game));
+    game.reset();
+    const telemetry::CarState empty{};
+    effects_->with_effects([&](const EffectList& list) {
+      for (const auto& effect : list) {
+        effect->update(empty);
+        effect->reset();
+      }
+    });
+  });
+}
+
+void EffectThread::start_session(const telemetry::SessionInfo& session) {
+  hooks_->with_game([&](std::optional<telemetry::Game>& game) {
+    game = session.game;
+    hooks_->track("Start_End", "game", optional_game_text(game));
+    const UserSettings settings = hooks_->read_settings().value_or(default_user_settings());
+    const std::string_view name = settings.effect_set_name;
+    if (name == profiles::kInternalImmersive || name == profiles::kInternalCompetitive) {
+      const auto type = name == profiles::kInternalCompetitive ? profiles::EffectSetType::Competitive
+                                                               : profiles::EffectSetType::Immersive;
+      auto list = profiles::load_internal_effect_set(session.game, type, sample_rate_, settings.gain.seat,
+                                                     settings.gain.backrest, env_);
+      if (list) {
+        effects_->replace(std::move(*list));
+      } else {
+        log()->error("Built-in effect set not built: {}", list.error().display());
+      }
+    }
+    log()->info("Starting session: {}", telemetry::log_text(session));
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Effect manager
+
+EffectManager::EffectManager(EffectManagerSetup setup) : EffectManager(std::move(setup), std::nullopt) {}
+
+EffectManager::EffectManager(EffectManagerSetup setup, EffectList initial)
+    : EffectManager(std::move(setup), std::optional<EffectList>(std::move(initial))) {}
+
+EffectManager::EffectManager(EffectManagerSetup&& setup, std::optional<EffectList> initial)
+    : device_(std::move(setup.device)),
+      output_config_(output_config_for(setup.default_config, setup.seat.layout)),
+      sample_format_(setup.default_config.format),
+      clock_(setup.clock),
+      timings_(setup.timings) {
+  if (!initial) {
+    initial = initial_effects(output_config_.sample_rate, setup.env);
+  }
+  log()->debug("Effect Manager Stream Config: {}", debug_text(output_config_));
+  effect_list_ = std::make_shared<SharedEffectList>(std::move(*initial));
+  effect_thread_ =
+      std::make_unique<EffectThread>(std::move(setup.telemetry), effect_list_, std::move(setup.hooks),
+                                     output_config_.sample_rate, setup.env);
+}
+
+EffectManager::~EffectManager() {
+  engine_detail::print_error_line("Effect manager Drop");
+  {
+    std::lock_guard lock(stream_mutex_);
+    stream_.reset();  // the stream thread sees its stop channel closed and closes the stream
+  }
+  effect_thread_.reset();
+}
+
+PlaybackResult<void> EffectManager::start_stream(const std::optional<Seat>& seat) {
+  std::lock_guard lock(stream_mutex_);
+  return start_locked(seat);
+}
+
+PlaybackResult<void> EffectManager::start_locked(const std::optional<Seat>& seat) {
+  if (!seat) {
+    return support::fail(PlaybackError{"no seat"});
+  }
+  if (stream_ && stream_->state() != StreamThread::State::Ended) {
+    return {};
+  }
+  retire_locked();
+  auto started = StreamThread::start(
+      StreamSetup{*seat, output_config_, sample_format_, device_, effect_list_, clock_, timings_});
+  if (!started) {
+    log()->error("Output stream not started: {}", started.error().reason);
+    return support::fail(std::move(started.error()));
+  }
+  stream_ = std::move(*started);
+  return {};
+}
+
+void EffectManager::stop_stream() {
+  std::lock_guard lock(stream_mutex_);
+  stop_locked();
+}
+
+void EffectManager::stop_locked() {
+  if (!stream_) {
+    return;
+  }
+  stream_->stop();
+  retire_locked();
+}
+
+void EffectManager::retire_locked() {
+  if (stream_) {
+    retired_silent_buffers_ += stream_->counters().silent_buffers.load();
+    retired_restarts_ += stream_->restarts();
+    stream_.reset();
+  }
+}
+
+PlaybackResult<void> EffectManager::set_effects(EffectList effects, const std::optional<Seat>& seat) {
+  std::lock_guard lock(stream_mutex_);
+  const bool was_running = stream_ != nullptr && stream_->state() != StreamThread::State::Ended;
+  stop_locked();
+  effect_list_->replace(std::move(effects));
+  if (!was_running) {
+    return {};
+  }
+  return start_locked(seat);
+}
+
+bool EffectManager::stream_running() const {
+  std::lock_guard lock(stream_mutex_);
+  return stream_ != nullptr && stream_->state() != StreamThread::State::Ended;
+}
+
+std::optional<StreamThread::State> EffectManager::stream_state() const {
+  std::lock_guard lock(stream_mutex_);
+  if (!stream_) {
+    return std::nullopt;
+  }
+  return stream_->state();
+}
+
+std::uint64_t EffectManager::silent_buffers() const {
+  std::lock_guard lock(stream_mutex_);
+  return retired_silent_buffers_ + (stream_ ? stream_->counters().silent_buffers.load() : 0);
+}
+
+std::uint64_t EffectManager::stream_restarts() const {
+  std::lock_guard lock(stream_mutex_);
+  return retired_restarts_ + (stream_ ? stream_->restarts() : 0);
+}
+
+}  // namespace effects

@@ -1,0 +1,340 @@
+// The engine end to end through a private PulseAudio daemon: the effect manager and the board's
+// audio output play into null sinks named like the real devices, and what the sinks play is recorded
+// from their monitors and checked by measured properties (tone amplitude, RMS per channel).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "../engine_test_support.hpp"
+#include "audio/pulse_host.hpp"
+#include "audio/testing/pulse_server.hpp"
+#include "audio/testing/signal.hpp"
+#include "effects/engine.hpp"
+#include "effects/render.hpp"
+#include "engine/board_audio.hpp"
+#include "engine/device_choice.hpp"
+#include "engine/effect_manager.hpp"
+#include "engine/zone_test.hpp"
+#include "profiles/builtin_sets.hpp"
+#include "telemetry/car_state.hpp"
+#include "telemetry/provider.hpp"
+#include "telemetry/replay.hpp"
+#include "telemetry/replay_embedded.hpp"
+#include "telemetry/replay_reader.hpp"
+#include "telemetry/sources.hpp"
+
+namespace effects {
+namespace {
+
+using audio::testing::CapturedAudio;
+using audio::testing::NullSink;
+using audio::testing::PulseServer;
+using testing::eventually;
+using testing::RecordingHooks;
+using Z = SeatZone;
+using namespace std::chrono_literals;
+
+constexpr double kSilence = 1e-3;  // RMS of a channel that plays nothing
+
+class EngineAudioTest : public ::testing::Test {
+ protected:
+  void start(std::vector<NullSink> sinks) {
+    auto server = PulseServer::start(std::move(sinks));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    server_ = std::move(*server);
+    host_ = audio::make_pulse_host({server_->server()});
+  }
+
+  std::unique_ptr<EffectManager> make_manager(const SeatDevice& chosen, std::optional<EffectList> initial,
+                                              StreamTimings timings = {}) {
+    EffectManagerSetup setup;
+    setup.device = chosen.device;
+    setup.default_config = chosen.config;
+    setup.seat = chosen.seat;
+    setup.telemetry = broadcast_.subscribe();
+    setup.hooks = hooks_;
+    setup.timings = timings;
+    if (initial) {
+      return std::make_unique<EffectManager>(std::move(setup), std::move(*initial));
+    }
+    return std::make_unique<EffectManager>(std::move(setup));
+  }
+
+  // Feeds the manager's effect thread one car state and waits until it took it.
+  void drive(EffectManager& manager, int rpm) {
+    const auto before = manager.effect_thread().handled();
+    broadcast_.send(testing::rpm_state(rpm));
+    ASSERT_TRUE(eventually([&] { return manager.effect_thread().handled() > before; }));
+  }
+
+  // Records about `seconds` of a sink's monitor, starting once the stream is well under way.
+  CapturedAudio record(std::string_view sink, double seconds, std::uint32_t rate, std::uint16_t channels) {
+    std::this_thread::sleep_for(300ms);
+    auto capture = server_->capture(sink);
+    EXPECT_TRUE(capture.has_value()) << capture.error();
+    if (!capture) {
+      return {};
+    }
+    const auto wanted = static_cast<std::uintmax_t>(seconds * rate * channels * sizeof(float));
+    EXPECT_TRUE(eventually([&] { return (*capture)->bytes_recorded() >= wanted; }, 30s)) << server_->log();
+    auto audio = (*capture)->stop();
+    EXPECT_TRUE(audio.has_value()) << audio.error();
+    return audio.value_or(CapturedAudio{});
+  }
+
+  // Every channel: the expected tone amplitude at `frequency`, or silence.
+  static void expect_tone(const CapturedAudio& audio, double frequency,
+                          const std::vector<double>& amplitudes) {
+    ASSERT_EQ(audio.channels, amplitudes.size());
+    ASSERT_GT(audio.frames(), audio.rate / 4);
+    for (std::size_t c = 0; c < amplitudes.size(); ++c) {
+      const auto samples = audio.channel(c);
+      if (amplitudes[c] == 0.0) {
+        EXPECT_LT(audio::testing::rms(samples), kSilence) << "channel " << c;
+      } else {
+        EXPECT_NEAR(audio::testing::tone_amplitude(samples, frequency, audio.rate), amplitudes[c], 0.03)
+            << "channel " << c;
+      }
+    }
+  }
+
+  std::unique_ptr<PulseServer> server_;
+  std::shared_ptr<audio::Host> host_;
+  support::Broadcast<telemetry::TelemetryMessage> broadcast_{1024};
+  std::shared_ptr<RecordingHooks> hooks_ = std::make_shared<RecordingHooks>();
+};
+
+// An engine effect on three zones: seat front left (channel 0), seat middle right (channel 5) and
+// backrest middle left (channel 6, backrest gain), seat gain 0.8, backrest gain 0.6.
+EffectList engine_on_three_zones(std::uint32_t rate) {
+  EffectList list;
+  list.push_back(std::make_unique<Engine>(
+      ZoneList{{Z::SeatFrontLeft, 0.6f}, {Z::SeatMiddleRight, 0.3f}, {Z::BackrestMiddleLeft, 0.5f}}, 0.8f,
+      0.6f, rate, 1.0f));
+  return list;
+}
+
+struct SeatSinkCase {
+  const char* name;
+  NullSink sink;
+  audio::SampleFormat format;
+};
+
+class EngineOnTheSeat : public EngineAudioTest, public ::testing::WithParamInterface<SeatSinkCase> {};
+
+TEST_P(EngineOnTheSeat, At3000RpmPlays50HzOnExactlyTheChannelsOfItsZones) {
+  const SeatSinkCase& c = GetParam();
+  start({c.sink});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  EXPECT_EQ(chosen->seat, (Seat{SeatLayout::EightChannelSeat, c.sink.description}));
+  auto manager = make_manager(*chosen, engine_on_three_zones(chosen->config.sample_rate));
+  EXPECT_EQ(manager->sample_format(), c.format);
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  drive(*manager, 3000);  // 3000 rpm: 50 Hz at full amplitude
+
+  const auto audio = record(c.sink.name, 0.6, 48'000, 8);
+  // gain × amplitude: 0.8 × 0.6, 0.8 × 0.3, 0.6 × 0.5
+  expect_tone(audio, 50.0, {0.48, 0.0, 0.0, 0.0, 0.0, 0.24, 0.30, 0.0});
+  EXPECT_EQ(manager->silent_buffers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EngineAudio, EngineOnTheSeat,
+    ::testing::Values(SeatSinkCase{"Float32Seat", audio::testing::seat_sink(), audio::SampleFormat::F32},
+                      SeatSinkCase{"S32Seat", audio::testing::s32_sink(), audio::SampleFormat::I32}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EngineAudioTest, WithoutTheSeatTheTwoChannelDebugDevicePlaysSeatZonesLeftAndBackrestZonesRight) {
+  start({audio::testing::debug_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  EXPECT_EQ(chosen->seat, (Seat{SeatLayout::HeadPhones, "Debug Tarvik (Realtek(R) Audio)"}));
+  EffectList list;
+  list.push_back(std::make_unique<Engine>(ZoneList{{Z::SeatFrontLeft, 0.6f}, {Z::BackrestBottomLeft, 0.5f}},
+                                          0.8f, 0.6f, chosen->config.sample_rate, 1.0f));
+  auto manager = make_manager(*chosen, std::move(list));
+  EXPECT_EQ(manager->output_config().channels, 2);
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  drive(*manager, 3000);
+  expect_tone(record("debug_tarvik", 0.6, 48'000, 2), 50.0, {0.48, 0.30});
+}
+
+// The first `seconds` of a stored recording as scenario events at their recorded times.
+std::vector<ScenarioEvent> recording_events(std::string_view name, double seconds) {
+  std::vector<ScenarioEvent> events;
+  auto file = telemetry::embedded_replay_file(name);
+  EXPECT_TRUE(file.has_value());
+  if (!file) {
+    return events;
+  }
+  auto reader = telemetry::ReplayLineReader::create(std::move(*file));
+  EXPECT_TRUE(reader.has_value());
+  if (!reader) {
+    return events;
+  }
+  bool header = true;
+  double at_ms = 0.0;
+  while (auto line = reader->next_line()) {
+    if (!*line) {
+      break;
+    }
+    if (header) {
+      header = false;
+      continue;
+    }
+    auto state = telemetry::car_state_from_json(**line);
+    if (!state) {
+      continue;
+    }
+    if (!events.empty()) {
+      at_ms += static_cast<double>(state->ms_since_last_update);
+    }
+    if (at_ms > seconds * 1000.0) {
+      break;
+    }
+    events.push_back({std::chrono::nanoseconds(static_cast<std::int64_t>(at_ms * 1e6)), *state});
+  }
+  return events;
+}
+
+// RMS per channel of an interleaved eight-channel mix between two times.
+std::vector<double> channel_levels(const std::vector<float>& mix, double from_s, double to_s) {
+  std::vector<double> levels;
+  const auto first = static_cast<std::size_t>(from_s * 48'000);
+  const auto last = std::min(mix.size() / 8, static_cast<std::size_t>(to_s * 48'000));
+  for (std::size_t c = 0; c < 8; ++c) {
+    std::vector<float> channel;
+    for (std::size_t f = first; f < last; ++f) {
+      channel.push_back(mix[f * 8 + c]);
+    }
+    levels.push_back(audio::testing::rms(channel));
+  }
+  return levels;
+}
+
+TEST_F(EngineAudioTest, AFullBuiltInSetDrivenByARecordingPlaysOnTheChannelsAnOfflineRenderingPredicts) {
+  // What the set for ACC makes of the recording's first thirteen seconds (a lap's straight, braking
+  // with ABS, a corner and a slide of the rear wheels), rendered offline.
+  const auto events = recording_events("ACC Game", 13.0);
+  ASSERT_GT(events.size(), 1000u);
+  OfflineEnv offline;
+  auto reference_set = profiles::load_internal_effect_set(telemetry::Game::AssettoCorsaCompetizione,
+                                                          profiles::EffectSetType::Immersive, 48'000, 0.8f,
+                                                          0.8f, offline.env());
+  ASSERT_TRUE(reference_set.has_value());
+  const auto reference =
+      render_mix(*reference_set, offline, events, 48'000, 13 * 48'000, SeatLayout::EightChannelSeat);
+  // Channels that play through most of the capture below, and channels silent all along.
+  const auto active = channel_levels(reference, 0.5, 12.0);
+  const auto whole = channel_levels(reference, 0.0, 13.0);
+
+  start({audio::testing::seat_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  std::vector<telemetry::TelemetrySource> sources;
+  sources.push_back(telemetry::make_source(telemetry::SourceKind::Replay));
+  auto controller = telemetry::replay_controller(sources);
+  ASSERT_TRUE(controller.has_value());
+  telemetry::TelemetryProvider provider(std::move(sources));
+
+  EffectManagerSetup setup;
+  setup.device = chosen->device;
+  setup.default_config = chosen->config;
+  setup.seat = chosen->seat;
+  setup.telemetry = provider.subscribe();
+  setup.hooks = hooks_;  // the default settings: "INTERNAL:IMMERSIVE" at 0.8 / 0.8
+  EffectManager manager(std::move(setup));
+  ASSERT_TRUE(manager.start_stream(chosen->seat).has_value());
+
+  auto recording = telemetry::embedded_replay_file("ACC Game");
+  ASSERT_TRUE(recording.has_value());
+  auto session = controller->start(std::move(*recording));
+  ASSERT_TRUE(session.has_value()) << session.error().text();
+  ASSERT_TRUE(eventually([&] { return hooks_->game() == telemetry::Game::AssettoCorsaCompetizione; }));
+  // The session start put the built-in set for ACC in place of the initial one (AC's).
+  std::vector<std::string> names;
+  manager.effect_list()->with_effects([&](const EffectList& list) {
+    for (const auto& effect : list) {
+      names.push_back(effect->name());
+    }
+  });
+  std::vector<std::string> expected_names;
+  for (const auto& effect : *reference_set) {
+    expected_names.push_back(effect->name());
+  }
+  EXPECT_EQ(names, expected_names);
+
+  const auto audio = record("seat_haptics", 12.0, 48'000, 8);
+  ASSERT_GT(audio.frames(), 48'000u * 10);
+  int playing = 0;
+  for (std::size_t c = 0; c < 8; ++c) {
+    const double level = audio::testing::rms(audio.channel(c));
+    if (active[c] > 0.01) {
+      ++playing;
+      EXPECT_GT(level, 0.3 * active[c]) << "channel " << c << " offline " << active[c];
+    } else if (whole[c] == 0.0) {
+      EXPECT_LT(level, kSilence) << "channel " << c;
+    }
+    EXPECT_LE(audio::testing::peak(audio.channel(c)), 1.0) << "channel " << c;
+  }
+  EXPECT_GE(playing, 6);
+  controller->stop();
+}
+
+TEST_F(EngineAudioTest, AnUnloadedSinkFailsTheStreamWhichPlaysAgainOnceTheSinkIsBack) {
+  start({audio::testing::seat_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  auto manager = make_manager(*chosen, engine_on_three_zones(48'000), StreamTimings{200ms});
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  drive(*manager, 3000);
+  const std::vector<double> expected = {0.48, 0.0, 0.0, 0.0, 0.0, 0.24, 0.30, 0.0};
+  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 50.0, expected);
+
+  ASSERT_TRUE(server_->unload_sink("seat_haptics").has_value());
+  ASSERT_TRUE(eventually([&] { return manager->stream_state() == StreamThread::State::Lost; }))
+      << "no stream error after the sink was unloaded";
+  // Attempts fail while the sink is away; the stream is still the manager's.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(manager->stream_state(), StreamThread::State::Lost);
+  EXPECT_TRUE(manager->stream_running());
+
+  ASSERT_TRUE(server_->load_sink(audio::testing::seat_sink()).has_value());
+  ASSERT_TRUE(eventually([&] { return manager->stream_state() == StreamThread::State::Playing; }));
+  EXPECT_EQ(manager->stream_restarts(), 1u);
+  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 50.0, expected);
+}
+
+TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDevice) {
+  start({audio::testing::seat_sink()});
+  board::AudioManager output(host_, board::MixMode::Priority);
+  ASSERT_TRUE(output.open().has_value());
+  output.start_restart_watcher();
+  ASSERT_EQ(output.sample_rate(), 48'000u);
+  auto [producer, consumer] = board::make_frame_ring(board::kZoneTestRingCapacity);
+  output.add_source(std::move(consumer), board::kZoneTestPriority);
+  const auto channel = board::zone_test_channel(3);
+  ASSERT_EQ(channel, 4);
+  auto oscillators = board::zone_test_oscillators(channel, *output.sample_rate());
+  std::jthread tone([&producer, &oscillators](std::stop_token stop) {
+    board::produce_test_tone(producer, oscillators, 120s, support::system_clock(), stop);
+  });
+  ASSERT_TRUE(output.play());
+  const std::vector<double> expected = {0.0, 0.0, 0.0, 0.0, 0.8, 0.0, 0.0, 0.0};
+  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 100.0, expected);
+
+  ASSERT_TRUE(server_->unload_sink("seat_haptics").has_value());
+  ASSERT_TRUE(eventually([&] { return !output.running(); })) << "no stream error after the sink was unloaded";
+  ASSERT_TRUE(server_->load_sink(audio::testing::seat_sink()).has_value());
+  ASSERT_TRUE(eventually([&] { return output.restarts() == 1; }));
+  EXPECT_EQ(output.device_name(), "Tarvik! Haptic Core");
+  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 100.0, expected);
+  tone.request_stop();
+}
+
+}  // namespace
+}  // namespace effects
