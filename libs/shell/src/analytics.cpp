@@ -152,12 +152,12 @@ void install_panic_hook(Analytics& analytics) {
   });
 }
 
-void fatal_error(std::string_view message) {
+void fatal_error(std::string_view message, std::source_location location) {
   support::logger("shell")->critical("{}", message);
   std::fprintf(stderr, "fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
   std::fflush(stderr);
   if (Analytics* analytics = g_panic_analytics.load(); analytics != nullptr) {
-    report_panic(*analytics, message, std::nullopt);
+    report_panic(*analytics, message, location);
     analytics->flush();
   }
   std::abort();

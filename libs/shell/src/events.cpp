@@ -1,19 +1,39 @@
 #include "shell/events.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 namespace shell {
 
-ListenerId EventBus::listen(Listener listener) {
-  std::lock_guard lock(mutex_);
-  const auto id = next_id_++;
-  listeners_.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
-  return id;
+EventBus::EventBus() : state_(std::make_shared<State>()) {}
+
+EventBus::Subscription::Subscription(Subscription&& other) noexcept
+    : state_(std::move(other.state_)), id_(std::exchange(other.id_, 0)) {}
+
+EventBus::Subscription& EventBus::Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    reset();
+    state_ = std::move(other.state_);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
 }
 
-void EventBus::unlisten(ListenerId id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+void EventBus::Subscription::reset() {
+  if (auto state = state_.lock(); state && id_ != 0) {
+    std::lock_guard lock(state->mutex);
+    std::erase_if(state->listeners, [this](const auto& entry) { return entry.first == id_; });
+  }
+  state_.reset();
+  id_ = 0;
+}
+
+EventBus::Subscription EventBus::listen(Listener listener) {
+  std::lock_guard lock(state_->mutex);
+  const auto id = state_->next_id++;
+  state_->listeners.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+  return Subscription(state_, id);
 }
 
 support::Result<void, EmitError> EventBus::emit(std::string_view name, const nlohmann::json& payload) {
@@ -29,9 +49,9 @@ support::Result<void, EmitError> EventBus::emit(std::string_view name, const nlo
 support::Result<void, EmitError> EventBus::emit_json(std::string_view name, std::string payload_json) {
   std::vector<std::shared_ptr<Listener>> targets;
   {
-    std::lock_guard lock(mutex_);
-    targets.reserve(listeners_.size());
-    for (const auto& [id, listener] : listeners_) {
+    std::lock_guard lock(state_->mutex);
+    targets.reserve(state_->listeners.size());
+    for (const auto& [id, listener] : state_->listeners) {
       targets.push_back(listener);
     }
   }

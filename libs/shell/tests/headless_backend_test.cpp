@@ -28,14 +28,14 @@ TEST_F(ShellFixture, RunCallsSetupThenReadyAndEndsWithExit) {
 TEST_F(ShellFixture, EventsFromAnyThreadReachEveryListener) {
   backend_.listen_events(app_->events());
   std::vector<Event> extra;
-  const auto id = app_->events().listen([&](const Event& event) -> support::Result<void, EmitError> {
+  auto subscription = app_->events().listen([&](const Event& event) -> support::Result<void, EmitError> {
     extra.push_back(event);
     return support::fail(EmitError{"gone"});
   });
   std::thread emitter([&] { EXPECT_FALSE(app_->events().emit("is_connected", json(true))); });
   emitter.join();
   ASSERT_TRUE(app_->events().emit_json("app_state", R"({"setup":true})").error().message == "gone");
-  app_->events().unlisten(id);
+  subscription.reset();
   EXPECT_TRUE(app_->events().emit("import_profile", json("JSON Error")));
   const auto events = backend_.events();
   ASSERT_EQ(events.size(), 3u);

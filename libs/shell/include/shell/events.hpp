@@ -4,6 +4,7 @@
 // and must hand work for a UI thread over themselves. Events are never retried.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -27,12 +28,36 @@ struct EmitError {
 using ListenerId = std::uint64_t;
 
 class EventBus {
+  struct State;
+
  public:
   // A listener may fail (a window that is gone, a closed output); emit reports the first failure.
   using Listener = std::function<support::Result<void, EmitError>(const Event&)>;
 
-  ListenerId listen(Listener listener);
-  void unlisten(ListenerId id);
+  // Keeps a listener registered while it lives. It may outlive the bus (it then does nothing).
+  class Subscription {
+   public:
+    Subscription() = default;
+    Subscription(Subscription&& other) noexcept;
+    Subscription& operator=(Subscription&& other) noexcept;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() { reset(); }
+    void reset();
+    [[nodiscard]] explicit operator bool() const { return id_ != 0; }
+
+   private:
+    friend class EventBus;
+    Subscription(std::weak_ptr<State> state, ListenerId id) : state_(std::move(state)), id_(id) {}
+    std::weak_ptr<State> state_;
+    ListenerId id_ = 0;
+  };
+
+  EventBus();
+  EventBus(const EventBus&) = delete;
+  EventBus& operator=(const EventBus&) = delete;
+
+  [[nodiscard]] Subscription listen(Listener listener);
 
   // Serializes `payload` once (compact) and delivers it to every listener; a payload that cannot be
   // written as JSON (invalid UTF-8) is an error and nothing is delivered.
@@ -41,9 +66,12 @@ class EventBus {
   support::Result<void, EmitError> emit_json(std::string_view name, std::string payload_json);
 
  private:
-  std::mutex mutex_;  // guards listeners_ and next_id_
-  std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> listeners_;
-  ListenerId next_id_ = 1;
+  struct State {
+    std::mutex mutex;  // guards listeners and next_id
+    std::vector<std::pair<ListenerId, std::shared_ptr<Listener>>> listeners;
+    ListenerId next_id = 1;
+  };
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace shell

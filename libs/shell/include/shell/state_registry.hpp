@@ -7,6 +7,7 @@
 // method is thread-safe; values are handed out as shared handles that live as long as any holder.
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,8 +16,10 @@
 
 namespace shell {
 
-// Ends the process with a report: used for programming errors only (see panic.hpp).
-[[noreturn]] void fatal_error(std::string_view message);
+// Ends the process with a report (log, standard error, the analytics "panic" event): for programming
+// errors only.
+[[noreturn]] void fatal_error(std::string_view message,
+                              std::source_location location = std::source_location::current());
 
 class StateRegistry {
  public:

@@ -203,10 +203,7 @@ std::optional<std::filesystem::path> HeadlessDialogs::answer(Asked::Kind kind,
 
 // Backend ----------------------------------------------------------------------------------------
 HeadlessBackend::~HeadlessBackend() {
-  std::lock_guard lock(mutex_);
-  if (bus_ != nullptr) {
-    bus_->unlisten(listener_);
-  }
+  subscription_.reset();
 }
 
 void HeadlessBackend::create_windows(const std::vector<WindowConfig>& configs) {
@@ -262,11 +259,10 @@ void HeadlessBackend::request_exit(int code) {
 
 void HeadlessBackend::listen_events(EventBus& bus) {
   std::lock_guard lock(mutex_);
-  if (bus_ != nullptr) {
+  if (subscription_) {
     return;
   }
-  bus_ = &bus;
-  listener_ = bus.listen([this](const Event& event) -> support::Result<void, EmitError> {
+  subscription_ = bus.listen([this](const Event& event) -> support::Result<void, EmitError> {
     {
       std::lock_guard inner(mutex_);
       events_.push_back(event);

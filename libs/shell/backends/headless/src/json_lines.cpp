@@ -31,13 +31,11 @@ JsonLinesDriver::~JsonLinesDriver() {
     reader_.request_stop();
     reader_.join();
   }
-  if (listener_ != 0) {
-    app_.events().unlisten(listener_);
-  }
+  subscription_.reset();
 }
 
 void JsonLinesDriver::start() {
-  listener_ = app_.events().listen([this](const Event& event) -> support::Result<void, EmitError> {
+  subscription_ = app_.events().listen([this](const Event& event) -> support::Result<void, EmitError> {
     if (event.name == "car_state") {
       std::lock_guard lock(output_mutex_);
       const auto count = car_state_count_++;

@@ -171,8 +171,7 @@ class HeadlessBackend final : public Backend {
   std::vector<RunEventKind> run_events_;
   std::optional<int> exit_code_;
   bool running_ = false;
-  EventBus* bus_ = nullptr;
-  ListenerId listener_ = 0;
+  EventBus::Subscription subscription_;
 };
 
 }  // namespace shell::headless

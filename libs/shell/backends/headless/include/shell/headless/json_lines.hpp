@@ -50,7 +50,7 @@ class JsonLinesDriver {
   const JsonLinesOptions options_;
   std::mutex output_mutex_;  // guards writes to output_ and car_state_count_
   std::size_t car_state_count_ = 0;
-  ListenerId listener_ = 0;
+  EventBus::Subscription subscription_;
   std::jthread reader_;
 };
 
