@@ -23,6 +23,22 @@ const std::shared_ptr<spdlog::logger>& log() {
   return logger;
 }
 
+// Stands in when a manager is set up without hooks: a game of its own, the default settings, no
+// analytics.
+class LocalSessionHooks final : public SessionHooks {
+ public:
+  void with_game(const std::function<void(std::optional<telemetry::Game>&)>& body) override {
+    std::lock_guard lock(mutex_);
+    body(game_);
+  }
+  std::optional<UserSettings> read_settings() override { return std::nullopt; }
+  void track(std::string_view, std::string_view, std::string_view) override {}
+
+ private:
+  std::mutex mutex_;  // guards game_
+  std::optional<telemetry::Game> game_;
+};
+
 }  // namespace
 
 std::string optional_game_text(const std::optional<telemetry::Game>& game) {
@@ -51,7 +67,7 @@ EffectThread::EffectThread(support::BroadcastReceiver<telemetry::TelemetryMessag
                            std::uint32_t sample_rate, EffectEnv env)
     : receiver_(std::move(receiver)),
       effects_(std::move(effects)),
-      hooks_(std::move(hooks)),
+      hooks_(hooks ? std::move(hooks) : std::make_shared<LocalSessionHooks>()),
       sample_rate_(sample_rate),
       env_(env),
       thread_([this](std::stop_token stop) { run(stop); }) {}
@@ -207,6 +223,12 @@ void EffectManager::retire_locked() {
 
 PlaybackResult<void> EffectManager::set_effects(EffectList effects, const std::optional<Seat>& seat) {
   std::lock_guard lock(stream_mutex_);
+  if (stream_ && stream_->state() == StreamThread::State::Lost) {
+    // The stream thread is waiting for its device: restarting it now would fail and end its
+    // retries. It plays the new list once the device is back.
+    effect_list_->replace(std::move(effects));
+    return {};
+  }
   const bool was_running = stream_ != nullptr && stream_->state() != StreamThread::State::Ended;
   stop_locked();
   effect_list_->replace(std::move(effects));

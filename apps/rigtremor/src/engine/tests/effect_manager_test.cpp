@@ -230,6 +230,22 @@ TEST_F(EffectManagerTest, StoppingWhileTheDeviceIsAwayEndsTheRetries) {
   EXPECT_FALSE(manager->stream_running());
 }
 
+TEST_F(EffectManagerTest, ANewListWhileTheDeviceIsAwayIsPlayedOnceItIsBack) {
+  auto manager = make(list_of(scripted({{Z::SeatFrontLeft, 1.0f}}, 0.5f)));
+  ASSERT_TRUE(manager->start_stream(seat).has_value());
+  ::testing::internal::CaptureStdout();
+  device->unplug();
+  ASSERT_TRUE(eventually([&] { return manager->stream_state() == StreamThread::State::Lost; }));
+  EXPECT_TRUE(manager->set_effects(list_of(scripted({{Z::SeatFrontRight, 1.0f}}, 0.25f)), seat).has_value());
+  EXPECT_EQ(manager->stream_state(), StreamThread::State::Lost);
+  device->replug();
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(1s);
+  ASSERT_TRUE(eventually([&] { return manager->stream_state() == StreamThread::State::Playing; }));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(device->last_stream()->pull<float>(1), (std::vector<float>{0, 0.25f, 0, 0, 0, 0, 0, 0}));
+}
+
 TEST_F(EffectManagerTest, CarStatesUpdateEveryEffectInListOrder) {
   auto first = std::make_shared<testing::EffectLog>();
   auto second = std::make_shared<testing::EffectLog>();

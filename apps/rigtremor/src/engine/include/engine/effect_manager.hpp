@@ -93,7 +93,7 @@ struct EffectManagerSetup {
   audio::SupportedConfig default_config;  // its default output configuration
   Seat seat;                              // the seat found on it
   support::BroadcastReceiver<telemetry::TelemetryMessage> telemetry;  // a new subscription
-  std::shared_ptr<SessionHooks> hooks;
+  std::shared_ptr<SessionHooks> hooks;               // none: a game of the manager's own, default settings
   EffectEnv env = default_effect_env();              // clock and timers of the effects
   support::Clock* clock = &support::system_clock();  // paces the streams' restarts
   StreamTimings timings;
@@ -121,7 +121,8 @@ class EffectManager {
   // Stops and closes the stream, if any; returns when it is closed.
   void stop_stream();
   // Replaces the effect list. A playing stream is stopped around the replacement and started again
-  // with `seat`; the result is that restart's (success when no stream was playing).
+  // with `seat`; the result is that restart's (success when no stream was playing). A stream that is
+  // waiting for its lost device keeps waiting and plays the new list once the device is back.
   PlaybackResult<void> set_effects(EffectList effects, const std::optional<Seat>& seat);
 
   [[nodiscard]] bool stream_running() const;
