@@ -5,6 +5,7 @@
 
 #include "app/states.hpp"
 #include "effects/settings.hpp"
+#include "profiles/profile.hpp"
 #include "shell/codec_args.hpp"
 #include "telemetry/game.hpp"
 
@@ -53,7 +54,7 @@ shell::ArgSpec user_settings_arg(std::string key) {
   return arg<effects::UserSettings>(std::move(key));
 }
 shell::ArgSpec profile_arg(std::string key) {
-  return ui_arg<json>(std::move(key), &read_profile_argument);
+  return arg<profiles::ProfileV2>(std::move(key));
 }
 shell::ArgSpec text_arg(std::string key) {
   return arg<std::string>(std::move(key));
@@ -76,12 +77,6 @@ CommandResult pause_or_play(const char* name, Args& args) {
 }
 
 }  // namespace
-
-support::Result<json, std::string> read_profile_argument(const json& value) {
-  // Profiles are read with their record when the profile component plugs in its body; until then
-  // the argument only has to be present.
-  return value;
-}
 
 shell::Router make_command_router() {
   shell::Router router;

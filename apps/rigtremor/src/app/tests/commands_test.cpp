@@ -110,6 +110,12 @@ TEST_F(AppFixture, ArgumentErrorsOfTheCommandTable) {
        "before this command is used."},
       {"save_effects_settings", json{{"effectsSettings", {{"effectSetName", "x"}}}},
        "invalid args `effectsSettings` for command `save_effects_settings`: missing field `gain`"},
+      {"save_profile", json{{"profile", {{"profileName", "a"}}}},
+       "invalid args `profile` for command `save_profile`: missing field `version`"},
+      {"download_profile", json{{"profile", json::array({"a", 2, "me", "ACC", json::array(), false})}},
+       "invalid args `profile` for command `download_profile`: invalid length 6, expected struct ProfileV2 "
+       "with 7 "
+       "elements"},
       {"Get_app_state", json::object(), "Command Get_app_state not found"},
       {"get_app_state ", json::object(), "Command get_app_state  not found"},
   };

@@ -15,9 +15,6 @@
 
 namespace app {
 
-// Readers of the UI argument kinds that are not plain codec types; errors are the readers' texts.
-support::Result<nlohmann::json, std::string> read_profile_argument(const nlohmann::json& value);
-
 // The table, with the bodies that belong to the shell core (get_app_state; pause_effects and
 // play_effects while the effect manager does not exist yet).
 shell::Router make_command_router();
