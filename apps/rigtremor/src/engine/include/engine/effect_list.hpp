@@ -3,6 +3,7 @@
 // around the whole list, which is replaced as a whole and never edited in place. Every operation of
 // an effect in the list is called under this lock.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -37,17 +38,22 @@ class SharedEffectList {
     return std::forward<F>(body)(static_cast<const EffectList&>(current_->effects));
   }
 
-  // The audio callback's pass over one buffer: takes the lock only when it is free (never waits).
-  // When it got the lock it advances every effect by `frames` samples, mixing each frame into the
-  // channels of `layout` (each effect's sample times gain × amplitude on each of its zones' channels,
-  // a later zone of one effect replacing an earlier one on a shared channel, summed over the effects
-  // and limited to ±1; a NaN stays NaN for the sample conversion to silence), and calls
-  // sink(frame_index, std::span<const float> channels) for every frame, in order; returns true.
-  // Returns false, and calls nothing, when the lock was taken. No allocation.
+  // How long the audio callback keeps trying a busy lock: far longer than an update pass or a swap
+  // (a few microseconds), a small part of a device buffer (10 ms). Without it, a car state that
+  // arrives while the callback starts would cost a whole buffer of silence now and then.
+  static constexpr std::chrono::microseconds kLockPatience{100};
+
+  // The audio callback's pass over one buffer: takes the lock with try-lock, retrying for at most
+  // kLockPatience (it never blocks in the system). When it got the lock it advances every effect by `frames`
+  // samples, mixing each frame into the channels of `layout` (each effect's sample times gain × amplitude on
+  // each of its zones' channels, a later zone of one effect replacing an earlier one on a shared channel,
+  // summed over the effects and limited to ±1; a NaN stays NaN for the sample conversion to silence), and
+  // calls sink(frame_index, std::span<const float> channels) for every frame, in order; returns true. Returns
+  // false, and calls nothing, when the lock stayed taken. No allocation.
   template <class Sink>
   bool try_render(SeatLayout layout, std::size_t frames, Sink&& sink) noexcept {
     std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock()) {
+    if (!lock.owns_lock() && !lock_patiently(lock)) {
       return false;
     }
     FrameMixer& mixer = current_->mixers[static_cast<std::size_t>(layout)];
@@ -61,6 +67,9 @@ class SharedEffectList {
   }
 
  private:
+  // Retries the try-lock until it succeeds or kLockPatience has passed.
+  static bool lock_patiently(std::unique_lock<std::mutex>& lock) noexcept;
+
   // A list with its routing into every layout, built together outside the lock.
   struct Snapshot {
     explicit Snapshot(EffectList list);

@@ -67,8 +67,9 @@ struct StreamCounters {
 // The output callback of a stream of sample type T: for every whole frame of the buffer one mixed
 // frame of the effect list in the seat's layout, converted (audio::from_f32: limited to ±1, NaN
 // silent) into the first channels of the frame; channels the layout does not reach, and samples of
-// a last partial frame, get silence. Takes the list's lock once per buffer, and only when it is free:
-// a busy list gives a buffer of silence, counted in `counters`. No allocation, no logging.
+// a last partial frame, get silence. Takes the list's lock once per buffer, without blocking
+// (SharedEffectList::try_render): a list that stays busy gives a buffer of silence, counted in
+// `counters`. No allocation, no logging.
 template <audio::Sample T>
 class OutputCallback {
  public:

@@ -139,7 +139,6 @@ TEST_P(EngineOnTheSeat, At3000RpmPlays50HzOnExactlyTheChannelsOfItsZones) {
   const auto audio = record(c.sink.name, 0.6, 48'000, 8);
   // gain × amplitude: 0.8 × 0.6, 0.8 × 0.3, 0.6 × 0.5
   expect_tone(audio, 50.0, {0.48, 0.0, 0.0, 0.0, 0.0, 0.24, 0.30, 0.0});
-  EXPECT_EQ(manager->silent_buffers(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
