@@ -7,6 +7,11 @@ endif()
 
 add_library(rt_warnings INTERFACE)
 target_compile_options(rt_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# GCC 12 reports a false use-after-free inside libstdc++'s std::stop_token copy when a jthread body
+# takes its token by value; the sanitizer builds catch real ones at run time.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(rt_warnings INTERFACE -Wno-use-after-free)
+endif()
 if(RT_WERROR)
   target_compile_options(rt_warnings INTERFACE -Werror)
 endif()
