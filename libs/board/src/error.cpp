@@ -1,6 +1,6 @@
 #include "board/error.hpp"
 
-#include <cstdio>
+#include "support/json_record.hpp"
 
 namespace board {
 
@@ -51,49 +51,14 @@ bool has_text(BoardErrorKind kind) {
          kind != BoardErrorKind::NotSupported;
 }
 
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}",
-                        static_cast<unsigned>(static_cast<unsigned char>(c)));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string BoardError::debug_text() const {
   std::string out = to_string(kind);
   if (has_text(kind)) {
-    out += "(" + quoted(message) + ")";
+    out += '(';
+    support::json::append_debug_quoted(out, message);
+    out += ')';
   }
   return out;
 }
