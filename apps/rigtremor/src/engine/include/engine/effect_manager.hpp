@@ -17,11 +17,13 @@
 // Threads: the manager's operations are called by one caller at a time (the command holding the
 // manager's slot, or the start-up task before it stores the manager); they also guard themselves.
 // Log target: app_lib::effects::effect_manager.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
