@@ -84,7 +84,7 @@ class LogFile {
   int begun_day_ = -1;  // local days since the epoch when the current file was begun
 };
 
-// The sink of the process's loggers: filters by the specification and writes the line to the log
+// The sink of the process's loggers: filters by the level filter and writes the line to the log
 // file and to the console stream (standard error).
 class LogSink final : public spdlog::sinks::sink {
  public:

@@ -27,8 +27,8 @@ std::string program_stem(std::string_view program_path);
 // The level specification: `value` when it is set, not empty and valid UTF-8, else "error".
 std::string log_specification(const char* value);
 
-// Starts the process's logger with the specification `spec_text`, writing to `log_folder` and to
-// standard error. Fails (with the text to report) when the specification does not parse or the log
+// Starts the process's logger with the level filter `spec_text`, writing to `log_folder` and to
+// standard error. Fails (with the text to report) when the filter does not parse or the log
 // file cannot be opened.
 support::Result<void, std::string> start_logging(const std::string& spec_text,
                                                  const std::filesystem::path& log_folder,
