@@ -2,6 +2,7 @@
 // reading rules and log texts.
 #include <variant>
 
+#include "car_state_fast_reader.hpp"
 #include "support/json_record.hpp"
 #include "telemetry/car_state.hpp"
 #include "telemetry/session.hpp"
@@ -94,11 +95,19 @@ std::string to_json(const CarState& state) {
   return support::json::to_text(state);
 }
 
+// The exact form write_json produces takes the fast reader; every other text, valid or not, the
+// codec (its alternative forms and error texts).
 support::json::Result<CarState> car_state_from_json(std::string_view text) {
+  if (std::optional<CarState> fast = detail::read_car_state_fast(text)) {
+    return *fast;
+  }
   return support::json::parse<CarState>(text);
 }
 
 support::json::Result<CarState> car_state_from_json(support::json::Document& scratch, std::string_view text) {
+  if (std::optional<CarState> fast = detail::read_car_state_fast(text)) {
+    return *fast;
+  }
   return support::json::parse<CarState>(scratch, text);
 }
 
