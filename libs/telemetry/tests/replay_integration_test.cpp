@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/testing/child_process.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -213,55 +215,7 @@ TEST_F(RecordingRoadTest, ARecordedPauseOfAQuarterSecondDoesNotEndTheReplay) {
 }
 
 // The shipped programs: fakegame, telemetry-watch --record, then telemetry-watch --replay --json.
-class Child {
- public:
-  Child(std::vector<std::string> argv, const fs::path& out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::vector<char*> args;
-    for (auto& arg : argv) {
-      args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  void signal(int number) const {
-    if (pid_ > 0) {
-      ::kill(pid_, number);
-    }
-  }
-  // The exit code, or nothing when the process did not end within `timeout`.
-  std::optional<int> wait(std::chrono::seconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    return std::nullopt;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using Child = platform::testing::ChildProcess;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path);
