@@ -45,8 +45,9 @@ class JsonLinesTest : public ShellFixture {
       headless::JsonLinesDriver driver(*app_, backend_, fds[0], output, options);
       driver.start();
       code = app_->run(
-          [](App& app) {
+          [&driver](App& app) {
             (void)app.events().emit("app_state", json{{"setup", false}});
+            driver.read_input();
           },
           [](App&, RunEvent&) {});
     }

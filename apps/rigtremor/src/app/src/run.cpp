@@ -192,7 +192,14 @@ int run(const RunOptions& options, const std::string& program_path) {
 
   BackgroundTasks tasks;
   const auto app_state = app.state().get<AppStateSlot>();
-  const int code = app.run([&](shell::App& target) { setup_app(target, app_state, tasks); }, on_run_event);
+  const int code = app.run(
+      [&](shell::App& target) {
+        setup_app(target, app_state, tasks);
+        if (driver) {
+          driver->read_input();
+        }
+      },
+      on_run_event);
   tasks.car_state.reset();
   driver.reset();
   shell::clear_panic_hook();

@@ -49,7 +49,12 @@ void JsonLinesDriver::start() {
     }
     return {};
   });
-  reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
+}
+
+void JsonLinesDriver::read_input() {
+  if (!reader_.joinable()) {
+    reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
+  }
 }
 
 void JsonLinesDriver::write_line(const std::string& line) {

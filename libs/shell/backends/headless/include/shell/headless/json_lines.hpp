@@ -34,8 +34,11 @@ class JsonLinesDriver {
   JsonLinesDriver& operator=(const JsonLinesDriver&) = delete;
   ~JsonLinesDriver();
 
-  // Subscribes to events and starts reading.
+  // Subscribes to events (call before the application's setup, so its events are printed).
   void start();
+  // Starts answering input lines; call once the setup has run, as a page can only call commands
+  // once its window is shown.
+  void read_input();
   // Handles one input line (exposed for tests).
   void handle_line(std::string_view line);
 
