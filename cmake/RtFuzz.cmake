@@ -1,0 +1,17 @@
+# rt_fuzz_target(NAME name SOURCES ... LIBS ... [CORPUS dir])
+# A libFuzzer target of one decoder of outside input (LLVMFuzzerTestOneInput in SOURCES). Built only
+# by the fuzz preset (RT_FUZZ); CORPUS holds its small seed corpus in the repository.
+function(rt_fuzz_target)
+  if(NOT RT_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  set_property(GLOBAL APPEND PROPERTY RT_FUZZ_TARGETS ${F_NAME})
+  if(F_CORPUS)
+    set_property(TARGET ${F_NAME} PROPERTY RT_FUZZ_CORPUS ${F_CORPUS})
+  endif()
+endfunction()
