@@ -111,7 +111,10 @@ int main(int argc, char** argv) {
   std::optional<telemetry::Recorder> recorder;
   if (!record_dir.empty()) {
     recorder.emplace([&provider] { return provider.subscribe(); }, record_dir);
-    recorder->start(provider.current_session());
+    if (auto started = recorder->start(provider.current_session()); !started) {
+      say("telemetry-watch: cannot record: " + started.error().message);
+      return 1;
+    }
     say("telemetry-watch: recording into " + record_dir);
   }
   if (!replay_file.empty() || !embedded_name.empty()) {

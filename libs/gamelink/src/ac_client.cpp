@@ -65,43 +65,55 @@ support::Result<Mapping, WaitEnd> open_ac_page(std::string_view name, std::size_
 
 template <class Static, class Graphics>
 AcFamilyClient<Static, Graphics>::AcFamilyClient(std::shared_ptr<const Static> static_record, Mapping physics,
-                                                 Mapping graphics)
-    : graphics_view_(std::move(graphics)),
+                                                 Mapping graphics,
+                                                 std::shared_ptr<const AcPhysics> physics_copy,
+                                                 std::shared_ptr<const Graphics> graphics_copy)
+    : graphics_copy_(std::move(graphics_copy)),
+      physics_copy_(std::move(physics_copy)),
+      graphics_view_(std::move(graphics)),
       physics_view_(std::move(physics)),
-      static_copy_(std::move(static_record)) {
-  physics_copy_ = std::make_shared<const AcPhysics>(
-      copy_physics_page(physics_view_.bytes().template first<kAcPhysicsPageSize>()));
-  graphics_copy_ = std::make_shared<const Graphics>(
-      copy_graphics(graphics_view_.bytes().template first<graphics_extent<Graphics>()>()));
-}
+      static_copy_(std::move(static_record)) {}
 
 template <class Static, class Graphics>
 std::optional<AcFamilyClient<Static, Graphics>> AcFamilyClient<Static, Graphics>::make(Static static_record,
                                                                                        Mapping physics,
                                                                                        Mapping graphics) {
-  if (physics.size() < kAcPhysicsPageSize || graphics.size() < graphics_extent<Graphics>()) {
+  const auto physics_page = copy_page<kAcPhysicsPageSize>(physics);
+  const auto graphics_page = copy_page<graphics_extent<Graphics>()>(graphics);
+  if (!physics_page || !graphics_page) {
     return std::nullopt;
   }
   return AcFamilyClient(std::make_shared<const Static>(std::move(static_record)), std::move(physics),
-                        std::move(graphics));
+                        std::move(graphics),
+                        std::make_shared<const AcPhysics>(copy_physics_page(*physics_page)),
+                        std::make_shared<const Graphics>(copy_graphics(*graphics_page)));
 }
 
 template <class Static, class Graphics>
 support::Result<std::optional<typename AcFamilyClient<Static, Graphics>::Pages>, WaitEnd>
 AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rule) {
   auto& clock = budget.clock();
-  const auto physics_page = physics_view_.bytes().template first<kAcPhysicsPageSize>();
-  const auto graphics_page = graphics_view_.bytes().template first<graphics_extent<Graphics>()>();
+  // Every look copies the pages (a truncated mapping reads as no new data, never as a fault).
+  std::optional<std::array<std::byte, kAcPhysicsPageSize>> physics_page;
+  std::optional<std::array<std::byte, graphics_extent<Graphics>()>> graphics_page;
+  const auto look = [&] {
+    physics_page = copy_page<kAcPhysicsPageSize>(physics_view_);
+    graphics_page = copy_page<graphics_extent<Graphics>()>(graphics_view_);
+    return physics_page && graphics_page;
+  };
   const auto is_live = [&] {
     if constexpr (std::is_same_v<Graphics, AccGraphics>) {
-      return live_status(acc_page_status(graphics_page));
+      return graphics_page && live_status(acc_page_status(*graphics_page));
     } else {
       return true;
     }
   };
 
-  if (status_rule && !is_live()) {
-    return std::optional<Pages>{};
+  if (status_rule) {
+    look();
+    if (!is_live()) {
+      return std::optional<Pages>{};
+    }
   }
   // Rate cap, paid before the look rather than after the copy: the data handed out is then as fresh
   // as the page, while takes stay at least kAcMinTakeSpacing apart.
@@ -114,19 +126,22 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
     }
   }
   while (true) {
+    const bool whole = look();
     if (status_rule && !is_live()) {
       return std::optional<Pages>{};
     }
-    const bool physics_new = physics_copy_->packet_id != page_packet_id(physics_page);
-    const bool graphics_new = counter_of(*graphics_copy_) != page_packet_id(graphics_page);
-    if (physics_new || graphics_new) {
-      if (physics_new) {
-        physics_copy_ = std::make_shared<const AcPhysics>(copy_physics_page(physics_page));
+    if (whole) {
+      const bool physics_new = physics_copy_->packet_id != page_packet_id(*physics_page);
+      const bool graphics_new = counter_of(*graphics_copy_) != page_packet_id(*graphics_page);
+      if (physics_new || graphics_new) {
+        if (physics_new) {
+          physics_copy_ = std::make_shared<const AcPhysics>(copy_physics_page(*physics_page));
+        }
+        if (graphics_new) {
+          graphics_copy_ = std::make_shared<const Graphics>(copy_graphics(*graphics_page));
+        }
+        break;
       }
-      if (graphics_new) {
-        graphics_copy_ = std::make_shared<const Graphics>(copy_graphics(graphics_page));
-      }
-      break;
     }
     if (auto end = budget.sleep(kAcNoDataWait)) {
       return support::fail(*end);

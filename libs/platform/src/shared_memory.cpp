@@ -65,6 +65,23 @@ support::Result<std::span<const std::byte>, Error> SharedMemoryView::bytes_at(st
   return std::span<const std::byte>(mapping_.base + offset, count);
 }
 
+support::Result<void, Error> SharedMemoryView::copy_to(std::size_t offset, std::span<std::byte> out) const {
+  if (!fits(offset, out.size(), mapping_.size)) {
+    return support::fail(out_of_range("read shared memory", name_, offset, out.size(), mapping_.size));
+  }
+  auto copied = detail::read_mapping(mapping_, offset, out);
+  if (!copied) {
+    return support::fail(std::move(copied.error()));
+  }
+  if (*copied < out.size()) {
+    return support::fail(make_error(ErrorKind::OutOfRange, "read shared memory", name_,
+                                    "the mapping has shrunk: " + std::to_string(*copied) + " of " +
+                                        std::to_string(out.size()) + " bytes at offset " +
+                                        std::to_string(offset)));
+  }
+  return {};
+}
+
 support::Result<SharedMemoryView, Error> open_shared_memory_readonly(std::string_view name,
                                                                      std::size_t wanted) {
   auto mapping = detail::open_mapping_readonly(name, wanted);

@@ -237,6 +237,23 @@ const RefuseCase kRefused[] = {
     {"vector_not_array", R"({"name":"a","count":0,"point":[0,null],"values":{},"stamp":0,"ratio":0})",
      "invalid type: map, expected a sequence"},
     {"string_not_string", R"({"name":["a"]})", "invalid type: sequence, expected a string"},
+    {"f32_beyond_its_range", R"({"name":"a","count":0,"point":[1e39,null],"values":[],"stamp":0,"ratio":0})",
+     "number out of range"},
+    {"f64_beyond_its_range",
+     R"({"name":"a","count":0,"point":[0,null],"values":[],"stamp":0,"ratio":-1e400})",
+     "number out of range"},
+    {"nesting_deeper_than_the_limit",
+     R"({"name":"a","count":0,"point":[0,null],"values":[],"stamp":0,"ratio":0,"zzz":)"
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+     "[[[[[[[[["
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["
+     "[[[[[[[["
+     "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+     "]]]]]]]]]]"
+     "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+     "]]]]]]]]]]"
+     "]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+     "recursion limit exceeded"},
     {"f32_null", R"({"name":"a","count":0,"point":[null,null],"values":[],"stamp":0,"ratio":0})",
      "invalid type: null, expected f32"},
     {"f32_string", R"({"name":"a","count":0,"point":{"x":"1"},"values":[],"stamp":0,"ratio":0})",
@@ -403,23 +420,26 @@ TEST(JsonRecord, CustomCodecAccessorMapAndAnyValues) {
   EXPECT_EQ(missing_extra.error().message, "invalid length 4, expected struct Settings with 5 elements");
 }
 
-TEST(JsonAnyValue, DeepNestingNeitherOverflowsTheStackNorLosesData) {
-  constexpr int kDepth = 100000;
-  std::string text(kDepth, '[');
-  text += "1";
-  text.append(kDepth, ']');
-  const auto value = support::json::parse<nlohmann::json>(text);
+TEST(JsonAnyValue, NestingUpToTheLimitIsKeptAndDeeperIsRefusedAtOnce) {
+  const auto nested = [](std::size_t depth) {
+    std::string text(depth, '[');
+    text += "1";
+    text.append(depth, ']');
+    return text;
+  };
+  const std::string deepest = nested(support::json::kMaxNestingDepth);
+  const auto value = support::json::parse<nlohmann::json>(deepest);
   ASSERT_TRUE(value) << value.error().text();
-  std::string written;
-  support::json::write(written, *value);
-  EXPECT_EQ(written, text);
+  EXPECT_EQ(support::json::to_text(*value), deepest);
+  EXPECT_TRUE(support::json::nesting_within(deepest));
 
-  support::json::Document document;
-  support::json::load_value(document, *value);
-  nlohmann::json again;
-  ASSERT_TRUE(support::json::read(document, again));
-  // Compared as text: nlohmann's operator== recurses (its destructor does not).
-  EXPECT_EQ(support::json::to_text(again), text);
+  const std::string hostile = nested(100000);
+  const auto refused = support::json::parse<nlohmann::json>(hostile);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "recursion limit exceeded at line 1 column 257");
+  EXPECT_FALSE(support::json::nesting_within(hostile));
+  EXPECT_TRUE(support::json::nesting_within(R"(["[[[[", "\"[[[[[[["])", 1))
+      << "brackets in strings do not count";
 }
 
 // --- Writing ---------------------------------------------------------------------------------

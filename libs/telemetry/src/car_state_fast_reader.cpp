@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -81,7 +82,7 @@ class Cursor {
       return false;
     }
     value = static_cast<float>(wide);
-    return true;
+    return std::isfinite(value);  // the codec refuses what lies beyond the float range
   }
 
   bool u32(std::uint32_t& value) noexcept {

@@ -151,9 +151,14 @@ void TelemetryProvider::read_session(const std::stop_token& stop) {
     return;
   }
   broadcast_.send(StartSession{*session});
-  auto last_sent = clock_.steady_now();
+  // The first car state of a session is always sent; the spacing applies from there on.
+  std::optional<support::Clock::SteadyTime> last_sent;
 
-  while (!stop.stop_requested()) {
+  while (true) {
+    if (stop.stop_requested()) {
+      broadcast_.send(StopSession{});  // shutdown ends the session for every subscriber
+      return;
+    }
     auto working = take_current_source();
     if (!working) {
       provider_log().error("No telemetry provider found");
@@ -165,7 +170,8 @@ void TelemetryProvider::read_session(const std::stop_token& stop) {
     if (!polled) {
       if (const auto* abort = std::get_if<PollAbort>(&polled.error())) {
         if (*abort == PollAbort::Stopped) {
-          return;  // shutdown
+          broadcast_.send(StopSession{});
+          return;
         }
         provider_log().error("Timeout getting telemetry");
       } else {
@@ -176,7 +182,7 @@ void TelemetryProvider::read_session(const std::stop_token& stop) {
       return;
     }
     const auto now = clock_.steady_now();
-    if (now - last_sent >= timings_.min_car_state_spacing) {
+    if (!last_sent || now - *last_sent >= timings_.min_car_state_spacing) {
       broadcast_.send(std::move(*polled));
       last_sent = now;
     }

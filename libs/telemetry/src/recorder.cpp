@@ -269,28 +269,27 @@ Recorder::~Recorder() {
   stop();
 }
 
-void Recorder::start(std::optional<SessionInfo> current_session) {
+support::Result<void, RecorderError> Recorder::start(std::optional<SessionInfo> current_session) {
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) {
     thread_.request_stop();
     thread_.join();
+    thread_ = std::jthread();
   }
   auto receiver = subscribe_();
   std::optional<WritableFileForSession> file;
-  bool file_failed = false;
   if (current_session) {
     auto opened = open_session_file(folder_, *current_session, clock_);
-    if (opened) {
-      file.emplace(std::move(*opened));
-    } else {
+    if (!opened) {
       log()->error("Failed to create session file: {}", opened.error().message);
-      file_failed = true;
+      return support::fail(std::move(opened.error()));
     }
+    file.emplace(std::move(*opened));
   }
-  thread_ = std::jthread([receiver = std::move(receiver), file = std::move(file), folder = folder_,
-                          &clock = clock_, file_failed](std::stop_token stop) mutable {
-    run_recorder(stop, receiver, folder, file, clock, file_failed);
-  });
+  thread_ = std::jthread(
+      [receiver = std::move(receiver), file = std::move(file), folder = folder_,
+       &clock = clock_](std::stop_token stop) mutable { run_recorder(stop, receiver, folder, file, clock); });
+  return {};
 }
 
 bool Recorder::stop() {

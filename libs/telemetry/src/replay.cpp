@@ -28,15 +28,18 @@ std::string shortened(std::string_view line) {
 }
 
 // The recorded interval as a wait: milliseconds truncated to whole microseconds; negative or NaN
-// gives 0, and the wait is capped at what the clock can express.
+// gives 0, and anything beyond kMaxRecordedPause (which the recorder never writes: a game that
+// pauses that long has ended its session) gives kMaxRecordedPause, so a hostile value can neither
+// overflow the clock's arithmetic nor freeze the replay.
 support::Clock::Duration recorded_wait(double ms) {
-  constexpr double kMaxMicros = static_cast<double>(std::numeric_limits<std::int64_t>::max() / 1000);
+  constexpr double kMaxMicros = static_cast<double>(
+      std::chrono::duration_cast<std::chrono::microseconds>(ReplaySource::kMaxRecordedPause).count());
   const double micros = ms * 1000.0;
   if (!(micros > 0)) {
     return support::Clock::Duration::zero();
   }
   if (micros >= kMaxMicros) {
-    return std::chrono::microseconds(static_cast<std::int64_t>(kMaxMicros));
+    return ReplaySource::kMaxRecordedPause;
   }
   return std::chrono::microseconds(static_cast<std::int64_t>(micros));
 }

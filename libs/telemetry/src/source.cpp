@@ -95,34 +95,29 @@ void log_loop_text(SourceKind kind, LoopText text) {
 }
 
 PollerThreads::~PollerThreads() {
-  std::vector<Entry> entries;
-  {
-    std::lock_guard lock(mutex_);
-    entries = std::move(entries_);
+  stop_and_join();
+}
+
+void PollerThreads::stop_and_join() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
   }
-  for (auto& entry : entries) {
-    entry.thread.request_stop();
-  }
-  // Each jthread joins as `entries` goes.
+  thread_ = std::jthread();
+  done_.reset();
 }
 
 bool PollerThreads::spawn(SourceKind kind, std::function<void(std::stop_token)> body) {
-  std::vector<Entry> finished;
+  stop_and_join();
   std::lock_guard lock(mutex_);
-  std::erase_if(entries_, [&](Entry& entry) {
-    if (entry.done->load()) {
-      finished.push_back(std::move(entry));
-      return true;
-    }
-    return false;
-  });
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::jthread thread([done, body = std::move(body)](std::stop_token stop) {
+    thread_ = std::jthread([done, body = std::move(body)](std::stop_token stop) {
       body(std::move(stop));
       done->store(true);
     });
-    entries_.push_back({std::move(done), std::move(thread)});
+    done_ = std::move(done);
     return true;
   } catch (const std::system_error&) {
     support::logger(source_traits(kind).log_target)->error("failed to spawn thread");
@@ -132,8 +127,7 @@ bool PollerThreads::spawn(SourceKind kind, std::function<void(std::stop_token)> 
 
 std::size_t PollerThreads::running() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::ranges::count_if(entries_, [](const Entry& e) { return !e.done->load(); }));
+  return done_ && !done_->load() ? 1 : 0;
 }
 
 }  // namespace detail

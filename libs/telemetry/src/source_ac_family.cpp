@@ -90,13 +90,18 @@ support::Result<gamelink::AcClient, WaitEnd> connect_acc_layout(const gamelink::
     if (!static_page) {
       return support::fail(static_page.error());
     }
-    auto record = gamelink::copy_acc_static_page(static_page->bytes().first<gamelink::kAccStaticPageSize>());
-    if (accept(record)) {
-      static_page->reset();
-      return std::move(
-          *gamelink::AcClient::make(std::move(record), std::move(*physics), std::move(*graphics)));
-    }
+    const auto static_bytes = gamelink::copy_page<gamelink::kAccStaticPageSize>(*static_page);
     static_page->reset();
+    if (static_bytes) {
+      auto record = gamelink::copy_acc_static_page(*static_bytes);
+      if (accept(record)) {
+        // Nothing when a page shrank meanwhile: opened again after the pause below.
+        if (auto client =
+                gamelink::AcClient::make(std::move(record), std::move(*physics), std::move(*graphics))) {
+          return std::move(*client);
+        }
+      }
+    }
     physics->reset();
     graphics->reset();
     if (auto end = budget.sleep(kRefusedRetryDelay)) {
@@ -147,8 +152,11 @@ support::Result<AccGame::Client, WaitEnd> AccGame::connect(const gamelink::WaitB
     if (!graphics) {
       return support::fail(graphics.error());
     }
-    const auto graphics_page = graphics->bytes().first<gamelink::kAccGraphicsPageSize>();
-    while (!live_status(gamelink::acc_page_status(graphics_page))) {
+    const auto is_live = [&] {
+      const auto page = gamelink::copy_page<gamelink::kAccGraphicsPageSize>(*graphics);
+      return page && live_status(gamelink::acc_page_status(*page));
+    };
+    while (!is_live()) {
       if (auto end = budget.sleep(kStatusPollInterval)) {
         return support::fail(*end);
       }
@@ -161,10 +169,15 @@ support::Result<AccGame::Client, WaitEnd> AccGame::connect(const gamelink::WaitB
     if (!static_page) {
       return support::fail(static_page.error());
     }
-    auto record = gamelink::copy_acc_static_page(static_page->bytes().first<gamelink::kAccStaticPageSize>());
+    const auto static_bytes = gamelink::copy_page<gamelink::kAccStaticPageSize>(*static_page);
     static_page->reset();
-    if (gamelink::check_acc_static(record.sm_version)) {
-      return std::move(*Client::make(std::move(record), std::move(*physics), std::move(*graphics)));
+    if (static_bytes) {
+      auto record = gamelink::copy_acc_static_page(*static_bytes);
+      if (gamelink::check_acc_static(record.sm_version)) {
+        if (auto client = Client::make(std::move(record), std::move(*physics), std::move(*graphics))) {
+          return std::move(*client);
+        }
+      }
     }
     physics->reset();
     graphics->reset();
@@ -238,18 +251,22 @@ support::Result<AcEvoGame::Client, WaitEnd> AcEvoGame::connect(const gamelink::W
       return support::fail(static_page.error());
     }
     progress("stat");
-    auto record =
-        gamelink::copy_evo_static_page(static_page->bytes().first<gamelink::kAcEvoStaticPageSize>());
-    const auto check = gamelink::check_evo_static(record.game_version);
-    if (check == gamelink::EvoStaticCheck::AcceptedEmpty) {
-      support::logger(gamelink::kAcEvoUtilTarget)->info("{}", gamelink::kEvoStaticEmptyText);
-    }
+    const auto static_bytes = gamelink::copy_page<gamelink::kAcEvoStaticPageSize>(*static_page);
     static_page->reset();
-    if (check != gamelink::EvoStaticCheck::Refused) {
-      progress("ver succ");
-      auto client = Client::make(std::move(record), std::move(*physics), std::move(*graphics));
-      progress("got");
-      return std::move(*client);
+    if (static_bytes) {
+      auto record = gamelink::copy_evo_static_page(*static_bytes);
+      const auto check = gamelink::check_evo_static(record.game_version);
+      if (check == gamelink::EvoStaticCheck::AcceptedEmpty) {
+        support::logger(gamelink::kAcEvoUtilTarget)->info("{}", gamelink::kEvoStaticEmptyText);
+      }
+      if (check != gamelink::EvoStaticCheck::Refused) {
+        progress("ver succ");
+        // Nothing when a page shrank meanwhile: opened again after the pause below.
+        if (auto client = Client::make(std::move(record), std::move(*physics), std::move(*graphics))) {
+          progress("got");
+          return std::move(*client);
+        }
+      }
     }
     physics->reset();
     graphics->reset();

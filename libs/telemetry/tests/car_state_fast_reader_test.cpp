@@ -332,7 +332,7 @@ TEST(CarStateFastReader, OtherTextsReadExactlyAsTheCodecReadsThem) {
       {"null in a nested required float", replaced("radians", "null"), false},
       {"integer in a float", replaced("speed_kph", "3"), false},
       {"-0 in a float", replaced("speed_kph", "-0"), false},
-      {"f32 overflow to inf", replaced("speed_kph", "1e39"), true},
+      {"f32 beyond its range", replaced("speed_kph", "1e39"), false},
       {"f64 overflow", replaced("ms_since_last_update", "1e400"), false},
       {"f64 underflow", replaced("ms_since_last_update", "1e-400"), false},
       {"f64 subnormal", replaced("ms_since_last_update", "5e-324"), true},

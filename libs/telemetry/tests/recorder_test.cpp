@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -182,7 +184,7 @@ class RecorderServiceTest : public RecorderTest {
 
 TEST_F(RecorderServiceTest, StartDuringASessionCreatesTheFileAtOnce) {
   auto recorder = make_recorder();
-  recorder.start(kAcc);
+  ASSERT_TRUE(recorder.start(kAcc));
   const auto path = name_for("Assetto Corsa Competizione");
   EXPECT_TRUE(fs::exists(path));
   broadcast_.send(sample_car_state(7));
@@ -195,7 +197,7 @@ TEST_F(RecorderServiceTest, StartDuringASessionCreatesTheFileAtOnce) {
 
 TEST_F(RecorderServiceTest, StopEndsAtOnceAndCompletesTheFile) {
   auto recorder = make_recorder();
-  recorder.start(kAcc);
+  ASSERT_TRUE(recorder.start(kAcc));
   EXPECT_TRUE(recorder.recording());
   // Nothing more is broadcast: the stop must not wait for a message.
   EXPECT_TRUE(recorder.stop());
@@ -208,8 +210,8 @@ TEST_F(RecorderServiceTest, StopEndsAtOnceAndCompletesTheFile) {
 
 TEST_F(RecorderServiceTest, ASecondStartStopsTheFirstRecordingCleanly) {
   auto recorder = make_recorder();
-  recorder.start(kAcc);
-  recorder.start(kAcc);
+  ASSERT_TRUE(recorder.start(kAcc));
+  ASSERT_TRUE(recorder.start(kAcc));
   const auto first = name_for("Assetto Corsa Competizione");
   const auto second = name_for("Assetto Corsa Competizione", 1);
   EXPECT_TRUE(testing::gzip_tool_accepts(first)) << "the first recording was completed by the second start";
@@ -221,11 +223,22 @@ TEST_F(RecorderServiceTest, ASecondStartStopsTheFirstRecordingCleanly) {
   EXPECT_EQ(recording_lines(second), (std::vector<std::string>{kAccHeader, to_json(sample_car_state(1))}));
 }
 
+TEST_F(RecorderServiceTest, AStartWhoseSessionFileCannotBeCreatedSaysWhyAndRecordsNothing) {
+  fs::create_directories(folder().parent_path());
+  { std::ofstream blocker(folder()); }  // a file where the folder should be
+  auto recorder = make_recorder();
+  const auto started = recorder.start(kAcc);
+  ASSERT_FALSE(started.has_value());
+  EXPECT_FALSE(started.error().message.empty());
+  EXPECT_FALSE(recorder.recording());
+  EXPECT_EQ(broadcast_.receiver_count(), 0u);
+}
+
 TEST_F(RecorderServiceTest, DestroyingTheRecorderCompletesARunningRecording) {
   const auto path = name_for("Assetto Corsa Competizione");
   {
     auto recorder = make_recorder();
-    recorder.start(std::nullopt);
+    ASSERT_TRUE(recorder.start(std::nullopt));
     broadcast_.send(StartSession{kAcc});
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {

@@ -129,7 +129,7 @@ TEST_F(RecordingRoadTest, ALiveSessionIsRecordedAndReplaysThroughTheProvider) {
   TelemetryProvider provider(std::move(sources));
   auto watcher = provider.subscribe();
   Recorder recorder([&provider] { return provider.subscribe(); }, folder());
-  recorder.start(provider.current_session());
+  ASSERT_TRUE(recorder.start(provider.current_session()));
 
   // Live: about three seconds of the fake game, then its telemetry stops.
   SeenSession live;

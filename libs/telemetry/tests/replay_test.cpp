@@ -76,7 +76,8 @@ class ReplayTest : public ::testing::Test {
 
 TEST_F(ReplayTest, PlaysEveryCarStateAsRecordedPacedByItsRecordedInterval) {
   // Recorded intervals, and the waits they give: a pause of 250 ms is played as one, an interval under
-  // the provider's 8 ms spacing is played at 8 ms, NaN and negative ones at that spacing too.
+  // the provider's 8 ms spacing is played at 8 ms, NaN and negative ones at that spacing too; hostile
+  // pauses (1e9 ms freezes the replay, 1e13 ms overflows the clock) are played as the cap.
   struct Step {
     double recorded_ms;
     std::chrono::microseconds wait;
@@ -87,6 +88,8 @@ TEST_F(ReplayTest, PlaysEveryCarStateAsRecordedPacedByItsRecordedInterval) {
                                    {3.0, 8000us},
                                    {std::numeric_limits<double>::quiet_NaN(), 8000us},
                                    {-5.0, 8000us},
+                                   {1e9, std::chrono::seconds(ReplaySource::kMaxRecordedPause)},
+                                   {1e13, std::chrono::seconds(ReplaySource::kMaxRecordedPause)},
                                    {17.0, 17000us}};
   std::vector<CarState> cars;
   for (std::size_t i = 0; i < steps.size(); ++i) {

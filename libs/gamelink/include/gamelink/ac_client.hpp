@@ -1,6 +1,7 @@
 #pragma once
 // The Assetto Corsa family's reader client: the static record made at connection, the latest physics
-// and graphics records, and the physics and graphics mappings it reads in place.
+// and graphics records, and the physics and graphics mappings it copies its pages from (never read in
+// place: another process may truncate them).
 //
 // A poll copies a page only when its packet counter changed, waits in 2 ms steps while neither did,
 // and takes data at most about 120 times a second (kAcMinTakeSpacing between two takes). Records are
@@ -58,7 +59,7 @@ class AcFamilyClient {
  public:
   using Pages = AcFamilyPages<Static, Graphics>;
   // Takes the accepted static record and the two mappings and makes the first physics and graphics
-  // records. Nothing when a mapping is shorter than its page.
+  // records. Nothing when a mapping is (now) shorter than its page.
   static std::optional<AcFamilyClient> make(Static static_record, Mapping physics, Mapping graphics);
 
   AcFamilyClient(AcFamilyClient&&) noexcept = default;
@@ -72,7 +73,9 @@ class AcFamilyClient {
   [[nodiscard]] Pages current() const { return {static_copy_, physics_copy_, graphics_copy_}; }
 
  private:
-  AcFamilyClient(std::shared_ptr<const Static> static_record, Mapping physics, Mapping graphics);
+  AcFamilyClient(std::shared_ptr<const Static> static_record, Mapping physics, Mapping graphics,
+                 std::shared_ptr<const AcPhysics> physics_copy,
+                 std::shared_ptr<const Graphics> graphics_copy);
 
   // Declared so that release runs: static copy, physics mapping, graphics mapping, then the copies.
   std::shared_ptr<const Graphics> graphics_copy_;

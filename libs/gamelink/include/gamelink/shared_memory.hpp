@@ -1,5 +1,6 @@
 #pragma once
 // How every shared-memory reader attaches to a game's mapping.
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -13,6 +14,17 @@ namespace gamelink {
 
 // A read-only view of one game page or buffer (see platform::SharedMemoryView for its checked reads).
 using Mapping = platform::SharedMemoryView;
+
+// A copy of the first N bytes of `mapping` as they are now; nothing when the mapping (now) holds
+// fewer. Safe against a writer that truncates the mapping meanwhile (see SharedMemoryView::copy_to).
+template <std::size_t N>
+[[nodiscard]] std::optional<std::array<std::byte, N>> copy_page(const Mapping& mapping) {
+  std::array<std::byte, N> page;
+  if (!mapping.copy_to(0, page)) {
+    return std::nullopt;
+  }
+  return page;
+}
 
 // The interval every reader retries an absent mapping at.
 inline constexpr std::chrono::nanoseconds kRetryInterval = platform::kSharedMemoryRetryInterval;

@@ -40,7 +40,8 @@ support::Result<NativeMapping, Error> open_mapping_readonly(std::string_view nam
   if (!posix_name) {
     return support::fail(std::move(posix_name.error()));
   }
-  const int fd = ::shm_open(posix_name->c_str(), O_RDONLY | O_CLOEXEC, 0);
+  // O_NONBLOCK: a FIFO planted under the name must not block the open; it is refused below.
+  const int fd = ::shm_open(posix_name->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
   if (fd < 0) {
     const int code = errno;
     if (code == ENOENT) {
@@ -53,6 +54,10 @@ support::Result<NativeMapping, Error> open_mapping_readonly(std::string_view nam
     const int code = errno;
     close_fd(fd);
     return support::fail(posix::errno_error(code, kOpen, name));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    close_fd(fd);
+    return support::fail(make_error(ErrorKind::InvalidArgument, kOpen, name, "not a regular file"));
   }
   if (info.st_size <= 0) {
     close_fd(fd);
@@ -108,6 +113,27 @@ support::Result<void, Error> resize_mapping(std::string_view name, NativeMapping
   mapping.mapped_length = size;
   mapping.size = size;
   return {};
+}
+
+support::Result<std::size_t, Error> read_mapping(const NativeMapping& mapping, std::size_t offset,
+                                                 std::span<std::byte> out) {
+  const int fd = static_cast<int>(mapping.handle);
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t count =
+        ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return support::fail(posix::errno_error(errno, "read shared memory", ""));
+    }
+    if (count == 0) {
+      break;  // the file ends here now
+    }
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
 }
 
 void release_mapping(NativeMapping& mapping) noexcept {

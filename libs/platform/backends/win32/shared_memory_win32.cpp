@@ -133,6 +133,17 @@ support::Result<void, Error> resize_mapping(std::string_view name, NativeMapping
   return {};
 }
 
+// A section cannot shrink under its views, so the mapped bytes stay readable.
+support::Result<std::size_t, Error> read_mapping(const NativeMapping& mapping, std::size_t offset,
+                                                 std::span<std::byte> out) {
+  if (offset >= mapping.size) {
+    return std::size_t{0};
+  }
+  const std::size_t count = std::min(out.size(), mapping.size - offset);
+  std::copy_n(mapping.base + offset, count, out.data());
+  return count;
+}
+
 void release_mapping(NativeMapping& mapping) noexcept {
   if (mapping.base != nullptr) {
     ::UnmapViewOfFile(mapping.base);

@@ -61,7 +61,8 @@ class SharedMemoryView {
   [[nodiscard]] const std::string& name() const noexcept { return name_; }
   // Readable bytes. On Windows the view covers whole pages, so this may exceed the writer's size.
   [[nodiscard]] std::size_t size() const noexcept { return mapping_.size; }
-  // The whole view. Prefer the checked accessors below for structured reads.
+  // The whole view, in place. On POSIX touching it faults (SIGBUS) once another process truncates
+  // the file; outside input is read with copy_to / read_at instead.
   [[nodiscard]] std::span<const std::byte> bytes() const noexcept { return {mapping_.base, mapping_.size}; }
 
   // Ok when the view holds at least `needed` bytes; OutOfRange otherwise.
@@ -69,16 +70,20 @@ class SharedMemoryView {
   // `count` bytes from `offset`, or OutOfRange when that range is not entirely inside the view.
   [[nodiscard]] support::Result<std::span<const std::byte>, Error> bytes_at(std::size_t offset,
                                                                             std::size_t count) const;
-  // A copy of the T stored at `offset`, or OutOfRange.
+  // Copies out.size() bytes from `offset` as the memory holds them now. OutOfRange when the view, or
+  // the mapping as it is now, is shorter. Safe against a writer that shrinks the mapping meanwhile:
+  // the POSIX backend reads the file (pread), so a truncated page is a short read, not a SIGBUS.
+  // Readers of game pages use this (or read_at), never bytes()/bytes_at().
+  [[nodiscard]] support::Result<void, Error> copy_to(std::size_t offset, std::span<std::byte> out) const;
+
+  // A copy of the T stored at `offset`, or OutOfRange (through copy_to).
   template <class T>
   [[nodiscard]] support::Result<T, Error> read_at(std::size_t offset) const {
     static_assert(std::is_trivially_copyable_v<T>, "read_at copies raw bytes");
-    auto range = bytes_at(offset, sizeof(T));
-    if (!range) {
-      return support::fail(std::move(range.error()));
-    }
     alignas(T) std::byte copy[sizeof(T)];
-    std::memcpy(copy, range->data(), sizeof(T));
+    if (auto copied = copy_to(offset, copy); !copied) {
+      return support::fail(std::move(copied.error()));
+    }
     return std::bit_cast<T>(copy);
   }
 

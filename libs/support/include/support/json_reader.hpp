@@ -36,6 +36,15 @@ struct Error {
 
 template <class T>
 using Result = support::Result<T, Error>;
+
+// The deepest nesting of arrays and objects accepted from outside: deeper text is refused with
+// "recursion limit exceeded" (decoders and nlohmann values recurse once per level).
+inline constexpr std::size_t kMaxNestingDepth = 256;
+
+// Whether the nesting of arrays and objects in `text` stays within `limit` (brackets inside strings
+// do not count). One pass, no allocation; run before handing outside text to nlohmann::json::parse,
+// whose values are copied, dumped and compared recursively.
+[[nodiscard]] bool nesting_within(std::string_view text, std::size_t limit = kMaxNestingDepth);
 using Status = support::Result<void, Error>;
 
 enum class Kind : std::uint8_t {

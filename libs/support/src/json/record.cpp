@@ -1,5 +1,6 @@
 #include "support/json_record.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -369,6 +370,11 @@ Status read_double(Reader& reader, double& value, std::string_view expected) {
       value = static_cast<double>(reader.unsigned_integer());
       break;
     case Kind::Float:
+      // The tokenizer reads a number beyond the double range as an infinity; no JSON text can
+      // hold one (it would be written as null and could not be read back).
+      if (!std::isfinite(reader.floating())) {
+        return support::fail(reader.error("number out of range"));
+      }
       value = reader.floating();
       break;
     default:
@@ -392,6 +398,10 @@ Status read_float(Reader& reader, float& value) {
       break;
     default:
       return support::fail(reader.invalid_type("f32"));
+  }
+  // Beyond the float range (1e39) the narrowing gives an infinity.
+  if (!std::isfinite(value)) {
+    return support::fail(reader.error("number out of range"));
   }
   reader.next();
   return {};

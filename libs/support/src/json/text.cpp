@@ -62,6 +62,9 @@ std::string bare_message(const char* what) {
   return std::string(text);
 }
 
+// nlohmann's exception id for a number beyond the double range ("number overflow parsing ...").
+constexpr int kNumberOverflow = 406;
+
 class TokenSink {
  public:
   using json = nlohmann::json;
@@ -115,6 +118,9 @@ class TokenSink {
   }
   bool binary(json::binary_t& /*value*/) { return true; }  // not produced by JSON text
   bool start_object(std::size_t /*elements*/) {
+    if (!within_depth()) {
+      return false;
+    }
     doc_.open(Kind::Object, offset());
     ++depth_;
     return true;
@@ -128,6 +134,9 @@ class TokenSink {
   }
   bool end_object() { return end_container(); }
   bool start_array(std::size_t /*elements*/) {
+    if (!within_depth()) {
+      return false;
+    }
     doc_.open(Kind::Array, offset());
     ++depth_;
     return true;
@@ -144,6 +153,9 @@ class TokenSink {
       }
       error_ = Error{"trailing characters", std::nullopt};
       error_offset_ = std::min(at + 1, text_.size());
+    } else if (exception.id == kNumberOverflow) {
+      error_ = Error{"number out of range", std::nullopt};
+      error_offset_ = std::min(position, text_.size());
     } else {
       error_ = Error{bare_message(exception.what()), std::nullopt};
       error_offset_ = std::min(position, text_.size());
@@ -163,6 +175,15 @@ class TokenSink {
       --at;
     }
     return at;
+  }
+  // Decoders walk containers recursively: refuse nesting they could not walk with a bounded stack.
+  bool within_depth() {
+    if (depth_ < static_cast<int>(kMaxNestingDepth)) {
+      return true;
+    }
+    error_ = Error{"recursion limit exceeded", std::nullopt};
+    error_offset_ = offset();
+    return false;
   }
   bool scalar(Token token, std::size_t at) {
     token.offset = at;
@@ -213,6 +234,44 @@ void Document::load_text(std::string_view text) {
   } else {
     finish(std::nullopt, text.size());
   }
+}
+
+bool nesting_within(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        break;
+      case '[':
+      case '{':
+        if (++depth > limit) {
+          return false;
+        }
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) {
+          --depth;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
 }
 
 }  // namespace support::json

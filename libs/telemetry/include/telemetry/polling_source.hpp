@@ -4,17 +4,17 @@
 // the stop signal, the client slot, sim_state, the loop's texts and time-outs and get_telemetry's
 // common steps.
 //
-// Polling loop (one thread per start_source; ends after it has received a stop message, or at once
-// on shutdown):
+// Polling loop (one thread per start_source; ends as soon as its run is stopped):
 //   1. log the start text;
-//   2. a stop message received: log the stop text and end;
+//   2. the run stopped: log the stop text and end;
 //   3. no client in the slot: log the attempt text and run one attempt under the attempt time-out:
 //      G::connect, log the connected text, one G::read whose result is dropped (so an attempt ends
 //      only once the game delivered data); on success store the client (releasing any older one),
 //      set sim_state to {game, 0} and log the got-data text; on time-out log the no-data text;
 //   4. wait 1 s and go back to 2.
-// A stop message sent during an attempt or the wait is seen at the next step 2. A shutdown (the
-// driver's destruction) ends every wait at once.
+// Each run has a stop source of its own; its token is the one every wait of the run goes through
+// (the attempt's budget, the 1 s wait), so stop_polling, a new start_polling and the driver's
+// destruction end an attempt or a wait at once and join the thread before they return.
 #include <atomic>
 #include <chrono>
 #include <concepts>
@@ -28,7 +28,6 @@
 #include <variant>
 #include <vector>
 
-#include "support/channel.hpp"
 #include "telemetry/source.hpp"
 
 namespace telemetry {
@@ -99,19 +98,14 @@ class SimState {
   std::optional<SessionInfo> session_;
 };
 
-// The stop signal: a channel of empty messages. Only a received message means stop; dropping the
-// sending side does not.
-using StopChannel = support::Channel<std::monostate>;
-
 namespace detail {
 
 enum class LoopText : std::uint8_t { Start, Attempt, Connected, GotData, NoData, Stop };
 // Logs one of a source's loop texts at its level, with the source's log target.
 void log_loop_text(SourceKind kind, LoopText text);
 
-// The polling threads of one source. A new start does not wait for an earlier thread, which may still
-// be finishing an attempt after its stop message; finished threads are joined at the next start and
-// all of them on destruction (which requests their stop first).
+// The polling thread of one source. Each run's stop token is the thread's own (std::jthread), which
+// its body passes into all of its waits; stop_and_join requests the stop and joins.
 class PollerThreads {
  public:
   PollerThreads() = default;
@@ -119,18 +113,18 @@ class PollerThreads {
   PollerThreads& operator=(const PollerThreads&) = delete;
   ~PollerThreads();
 
-  // Starts `body` on a new thread. False (and "failed to spawn thread" logged) when none could start.
+  // Stops and joins the running thread, if any, then starts `body` on a new one. False (and "failed
+  // to spawn thread" logged) when none could start.
   bool spawn(SourceKind kind, std::function<void(std::stop_token)> body);
-  // Threads whose loop has not ended yet.
+  // Requests the running thread's stop and joins it; returns when its loop has ended.
+  void stop_and_join();
+  // Threads whose loop has not ended yet (0 or 1).
   [[nodiscard]] std::size_t running() const;
 
  private:
-  struct Entry {
-    std::shared_ptr<std::atomic<bool>> done;
-    std::jthread thread;
-  };
-  mutable std::mutex mutex_;  // guards entries_
-  std::vector<Entry> entries_;
+  mutable std::mutex mutex_;  // guards thread_ and done_
+  std::shared_ptr<std::atomic<bool>> done_;
+  std::jthread thread_;
 };
 
 inline constexpr std::chrono::seconds kPollingPassWait{1};
@@ -147,29 +141,16 @@ class PollingSource final : public SourceDriver {
   [[nodiscard]] SourceKind kind() const override { return G::kKind; }
   [[nodiscard]] std::optional<SessionInfo> sim_state() const override { return shared_->sim_state.get(); }
 
+  // Stops and joins the previous run first.
   void start_polling() override {
-    auto channel = std::make_shared<StopChannel>();
-    {
-      std::lock_guard lock(stop_mutex_);
-      stop_sender_ = channel;
-    }
+    threads_.stop_and_join();
     shared_->slot.clear();
     shared_->sim_state.clear();
-    threads_.spawn(G::kKind, [shared = shared_, channel](std::stop_token shutdown) {
-      polling_loop(*shared, *channel, shutdown);
-    });
+    threads_.spawn(G::kKind, [shared = shared_](std::stop_token stop) { polling_loop(*shared, stop); });
   }
 
-  void stop_polling() override {
-    std::shared_ptr<StopChannel> sender;
-    {
-      std::lock_guard lock(stop_mutex_);
-      sender = std::exchange(stop_sender_, nullptr);
-    }
-    if (sender) {
-      sender->send(std::monostate{});
-    }
-  }
+  // Ends the running loop at once (an attempt in progress is abandoned) and joins its thread.
+  void stop_polling() override { threads_.stop_and_join(); }
 
   support::Result<CarState, PollError> get_telemetry(SourceCursor& cursor,
                                                      const gamelink::WaitBudget& budget) override {
@@ -211,18 +192,18 @@ class PollingSource final : public SourceDriver {
     SimState sim_state;
   };
 
-  static void polling_loop(Shared& shared, StopChannel& stop, const std::stop_token& shutdown) {
+  static void polling_loop(Shared& shared, const std::stop_token& stop) {
     using detail::LoopText;
     const auto& traits = source_traits(G::kKind);
     detail::log_loop_text(G::kKind, LoopText::Start);
     while (true) {
-      if (stop.try_recv() || shutdown.stop_requested()) {
+      if (stop.stop_requested()) {
         detail::log_loop_text(G::kKind, LoopText::Stop);
         return;
       }
       if (!shared.slot.present()) {
         detail::log_loop_text(G::kKind, LoopText::Attempt);
-        const auto budget = gamelink::WaitBudget::from_now(shared.clock, traits.attempt_timeout, shutdown);
+        const auto budget = gamelink::WaitBudget::from_now(shared.clock, traits.attempt_timeout, stop);
         auto client = attempt(shared, budget);
         if (client) {
           shared.slot.put(std::move(*client));
@@ -232,8 +213,8 @@ class PollingSource final : public SourceDriver {
           detail::log_loop_text(G::kKind, LoopText::NoData);
         }
       }
-      if (!shutdown.stop_requested()) {
-        shared.clock.sleep_for(detail::kPollingPassWait, shutdown);
+      if (!stop.stop_requested()) {
+        shared.clock.sleep_for(detail::kPollingPassWait, stop);
       }
     }
   }
@@ -256,8 +237,6 @@ class PollingSource final : public SourceDriver {
   }
 
   std::shared_ptr<Shared> shared_;
-  std::mutex stop_mutex_;  // guards stop_sender_
-  std::shared_ptr<StopChannel> stop_sender_;
   detail::PollerThreads threads_;  // last member: stopped and joined before the others go
 };
 

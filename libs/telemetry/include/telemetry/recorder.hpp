@@ -92,8 +92,9 @@ class Recorder {
   // Starts a recording thread. A recording that is already running is stopped first (its file
   // completed), so at most one recording runs. With `current_session` (a session is running) the
   // session file is created before this returns and the first car state broadcast from now on
-  // is its first car-state line.
-  void start(std::optional<SessionInfo> current_session);
+  // is its first car-state line; when it cannot be created, no recording starts and the error
+  // says why.
+  support::Result<void, RecorderError> start(std::optional<SessionInfo> current_session);
 
   // Stops the running recording at once (no further broadcast message is needed) and returns when
   // its file is complete. Returns whether a recording was running.

@@ -9,7 +9,8 @@
 //
 // Playback rules:
 //  - every car state of the file is played, the first one included, exactly as recorded;
-//  - each car state is handed out its recorded ms_since_last_update after the previous one, but never
+//  - each car state is handed out its recorded ms_since_last_update (at most kMaxRecordedPause) after
+//    the previous one, but never
 //    sooner than kMinCarStateSpacing after its poll began (recorded lines were broadcast at least that
 //    far apart; a shorter recorded interval is the game's own, with the samples in between dropped
 //    by the provider, which would drop the replayed one too);
@@ -85,6 +86,8 @@ class ReplaySource final : public SourceDriver {
  public:
   static constexpr std::chrono::milliseconds kMinCarStateSpacing{8};
   static constexpr int kMaxSkippedLines = 1000;
+  // The longest recorded interval played as recorded; longer ones are played as this.
+  static constexpr std::chrono::seconds kMaxRecordedPause{1};
 
   // Starts the replay thread; it runs until the source is destroyed.
   explicit ReplaySource(support::Clock& clock = support::system_clock());

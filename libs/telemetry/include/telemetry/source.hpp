@@ -66,9 +66,10 @@ struct SourceCursor {
   std::optional<support::Clock::SteadyTime> last_update;
 };
 
-// One game's (or the replay's) implementation. Implementations own their polling threads and join
-// them on destruction. Thread safety: start_polling/stop_polling are called by the provider's game
-// check only; sim_state from any thread; get_telemetry by one caller at a time.
+// One game's (or the replay's) implementation. Implementations own their polling threads, pass a
+// per-run stop token into every wait, and join them on stop and on destruction. Thread safety:
+// start_polling/stop_polling are called by the provider's game check only; sim_state from any thread;
+// get_telemetry by one caller at a time.
 class SourceDriver {
  public:
   virtual ~SourceDriver() = default;
@@ -76,11 +77,11 @@ class SourceDriver {
   [[nodiscard]] virtual SourceKind kind() const = 0;
   // The session the polling thread has found; stays set after the game has gone, until start_polling.
   [[nodiscard]] virtual std::optional<SessionInfo> sim_state() const = 0;
-  // start_source: replaces the stop signal, releases any client left in the slot, clears sim_state and
-  // starts a new polling thread. Does nothing for the replay.
+  // start_source: stops and joins the polling thread of the previous start, releases any client left
+  // in the slot, clears sim_state and starts a new polling thread. Does nothing for the replay.
   virtual void start_polling() = 0;
-  // Sends one stop message to the polling thread started last (taking the stop signal's sending side);
-  // the thread ends at its next stop check. Does nothing when there is no sending side.
+  // Stops the running polling thread and joins it: every wait of the loop wakes on the stop (an
+  // attempt in progress is abandoned), so this returns promptly. Does nothing when none runs.
   virtual void stop_polling() = 0;
   // One poll: the next sample converted into cursor.last_car_state, or why there is none. Blocks at
   // most until `budget` ends; a poll cut short releases the client it had taken (the slot stays empty).

@@ -6,14 +6,15 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 
+#include "telemetry/sources.hpp"
 #include "test_support.hpp"
 
 namespace telemetry {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::eventually;
 using testing::LogCapture;
 using testing::SteppedClock;
 
@@ -91,9 +92,7 @@ class PollingSourceTest : public ::testing::Test {
     source_.start_source();
     ASSERT_TRUE(logs_.wait_for("got data"));
     source_.stop_source();
-    ASSERT_TRUE(clock_.wait_for_sleepers(1));
-    clock_.advance(1s);
-    ASSERT_TRUE(eventually([&] { return driver_->running_threads() == 0; }));
+    EXPECT_EQ(driver_->running_threads(), 0U) << "stop_source joins the loop";
   }
 };
 
@@ -115,33 +114,47 @@ TEST_F(PollingSourceTest, GameNotRunningLogsAttemptAndNoDataOncePerPass) {
   EXPECT_FALSE(source_.sim_state().has_value());
 }
 
-TEST_F(PollingSourceTest, StopDuringAnAttemptTakesEffectAfterTheAttemptAndTheWait) {
+TEST_F(PollingSourceTest, StopDuringAnAttemptEndsTheLoopAtOnceAndJoinsIt) {
   source_.start_source();
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));  // inside the attempt
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));  // inside the attempt; the virtual clock never moves
   source_.stop_source();
-  script_->running = true;
-  clock_.advance(100ms);
-  ASSERT_TRUE(logs_.wait_for("got data")) << "the attempt still completes";
-  EXPECT_EQ(source_.sim_state(), (SessionInfo{Game::AssettoCorsaCompetizione, 0}));
-  EXPECT_TRUE(driver_->client_present());
-  ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  EXPECT_EQ(logs_.count("stopping ACC polling loop"), 0) << "not before the 1 s wait";
-  clock_.advance(1s);
-  ASSERT_TRUE(logs_.wait_for("stopping ACC polling loop"));
-  ASSERT_TRUE(eventually([&] { return driver_->running_threads() == 0; }));
+  EXPECT_EQ(driver_->running_threads(), 0U);
   EXPECT_EQ(acc_texts(),
             (std::vector<std::string>{"starting ACC polling loop", "attempting to connect to ACC",
-                                      "connected to ACC", "got data", "stopping ACC polling loop"}));
-  EXPECT_TRUE(source_.sim_state().has_value()) << "a session stays reported after the loop ends";
+                                      "stopping ACC polling loop"}));
+  EXPECT_FALSE(source_.sim_state().has_value());
+  EXPECT_FALSE(driver_->client_present());
 }
 
-TEST_F(PollingSourceTest, DroppingTheStopSenderDoesNotEndTheLoop) {
+TEST_F(PollingSourceTest, StopDuringThePassWaitEndsTheLoopAtOnce) {
+  script_->running = true;
+  source_.start_source();
+  ASSERT_TRUE(logs_.wait_for("got data"));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));  // the 1 s wait
+  source_.stop_source();
+  EXPECT_EQ(driver_->running_threads(), 0U);
+  EXPECT_TRUE(source_.sim_state().has_value()) << "a session stays reported after the loop ends";
+  EXPECT_TRUE(driver_->client_present()) << "the client stays in the slot";
+}
+
+TEST_F(PollingSourceTest, StartSourceJoinsThePreviousLoopFirst) {
   source_.start_source();
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
-  source_.start_source();  // replaces (drops) the first loop's sending side without sending
-  ASSERT_TRUE(clock_.run_for(3s));
-  EXPECT_EQ(driver_->running_threads(), 2U);
-  EXPECT_EQ(logs_.count("stopping ACC polling loop"), 0);
+  source_.start_source();
+  EXPECT_EQ(driver_->running_threads(), 1U);
+  EXPECT_EQ(logs_.count("stopping ACC polling loop"), 1);
+  EXPECT_TRUE(logs_.wait_for("starting ACC polling loop", 2));
+}
+
+// The AC source's attempt waits up to 30 s for a game; its stop must not.
+TEST(PollingSourceStop, StoppedAcSourceIsJoinedWithinASecond) {
+  auto source = make_source(SourceKind::Ac);
+  source.start_source();
+  std::this_thread::sleep_for(50ms);  // into the attempt
+  const auto before = std::chrono::steady_clock::now();
+  source.stop_source();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(source.sim_state().has_value());
 }
 
 TEST_F(PollingSourceTest, ConnectedLoopOnlyWaitsAndStartSourceClearsTheSession) {

@@ -209,7 +209,7 @@ TEST_F(ProviderTest, CarStatesAreSentNoCloserThanEightMilliseconds) {
       laps.push_back(state->lap);
     }
   }
-  EXPECT_EQ(laps, (std::vector<std::uint32_t>{4, 8, 12, 16, 20})) << "the first one 8 ms after StartSession";
+  EXPECT_EQ(laps, (std::vector<std::uint32_t>{1, 5, 9, 13, 17})) << "the first one at once, then 8 ms apart";
   EXPECT_TRUE(logs_.wait_for("Error getting telemetry: ClientGoneAway - script ended"));
 }
 
@@ -231,7 +231,7 @@ TEST_F(ProviderTest, AnEndedSessionRestartsDetectionAndTheNextSessionIsFound) {
   acc->script([](const gamelink::WaitBudget&) -> support::Result<CarState, PollError> { return lap(1); });
   start_with_session(acc, {Game::AssettoCorsaCompetizione, 0});
   auto first = session_messages();
-  EXPECT_EQ(first.size(), 2U) << "StartSession, StopSession (the one car state came within 8 ms)";
+  EXPECT_EQ(first.size(), 3U) << "StartSession, the session's first car state, StopSession";
   EXPECT_TRUE(logs_.wait_for("Error getting telemetry: ClientGoneAway - script ended"));
 
   ASSERT_TRUE(eventually([&] { return acc->starts() == 2; })) << "every polling thread starts again";
@@ -248,6 +248,17 @@ TEST_F(ProviderTest, AnEndedSessionRestartsDetectionAndTheNextSessionIsFound) {
   EXPECT_EQ(provider_->current_session(), (SessionInfo{Game::AssettoCorsaCompetizione, 0}));
   EXPECT_EQ(logs_.count("No source detected, starting to check for running game"), 2);
   EXPECT_EQ(logs_.count("Starting telemetry read loop"), 2);
+}
+
+TEST_F(ProviderTest, ShutdownDuringASessionBroadcastsStopSessionBeforeTheBroadcastCloses) {
+  auto acc = add(SourceKind::Acc);
+  acc->script(silent);
+  start_with_session(acc, {Game::AssettoCorsaCompetizione, 0});
+  ASSERT_TRUE(std::holds_alternative<StartSession>(next()));
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));  // inside the poll
+  provider_.reset();
+  ASSERT_TRUE(std::holds_alternative<StopSession>(next()));
+  EXPECT_EQ(receiver_.recv(1s).status, support::RecvStatus::Closed);
 }
 
 TEST_F(ProviderTest, RunsWithoutSubscribersAndStopsCleanly) {

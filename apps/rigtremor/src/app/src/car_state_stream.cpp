@@ -53,6 +53,11 @@ CarStateStream::~CarStateStream() {
 }
 
 void CarStateStream::run(std::stop_token stop) {
+  run_loop(stop);
+  running_ = false;
+}
+
+void CarStateStream::run_loop(const std::stop_token& stop) {
   std::optional<Receiver> receiver = subscribe_();
   while (!receiver) {
     if (!clock_.sleep_for(timings_.provider_poll, stop)) {
@@ -67,8 +72,14 @@ void CarStateStream::run(std::stop_token stop) {
   while (true) {
     while (true) {
       auto received = receiver->try_recv();
+      if (received.status == support::RecvStatus::Closed) {
+        // The provider has gone: nothing newer will come, and repeating the last car state would
+        // show a session that has ended.
+        log->info("Telemetry broadcast closed - car-state stream stopped");
+        return;
+      }
       if (!received.has_message()) {
-        break;  // empty, lagged or closed
+        break;  // empty or lagged
       }
       auto* state = std::get_if<telemetry::CarState>(&*received.message);
       if (state == nullptr) {

@@ -45,6 +45,8 @@ class SteppingClock final : public support::Clock {
     std::lock_guard lock(mutex_);
     return sleeps_;
   }
+  // Advances without waiting for the stream to park again.
+  void advance(Duration duration) { clock_.advance(duration); }
   // Advances and waits until the stream has parked again.
   void step(Duration duration) {
     const auto before = sleeps();
@@ -160,6 +162,21 @@ TEST_F(CarStateStreamTest, TheLatestCarStateIsRepeatedEveryEightMilliseconds) {
     EXPECT_EQ(all[i].speed, 2.0f);
     EXPECT_EQ(all[i].at, std::chrono::milliseconds(8 * (i + 2)));
   }
+}
+
+TEST_F(CarStateStreamTest, AClosedBroadcastStopsTheSends) {
+  start();
+  broadcast_.send(car_state(3));
+  clock_.step(8ms);
+  clock_.step(8ms);
+  broadcast_.close();
+  clock_.advance(8ms);  // the tick's send, then the drain sees the close
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (stream_->running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(stream_->running());
+  EXPECT_EQ(speeds(), (std::vector<float>{3, 3}));
 }
 
 TEST_F(CarStateStreamTest, ASessionMessageEndsTheDrain) {

@@ -92,6 +92,7 @@ void EffectThread::run(const std::stop_token& stop) {
       break;
     }
   }
+  silence();
   running_ = false;
 }
 
@@ -113,13 +114,17 @@ void EffectThread::stop_session() {
   hooks_->with_game([&](std::optional<telemetry::Game>& game) {
     hooks_->track("Game_End", "game", optional_game_text(game));
     game.reset();
-    const telemetry::CarState empty{};
-    effects_->with_effects([&](const EffectList& list) {
-      for (const auto& effect : list) {
-        effect->update(empty);
-        effect->reset();
-      }
-    });
+    silence();
+  });
+}
+
+void EffectThread::silence() {
+  const telemetry::CarState empty{};
+  effects_->with_effects([&](const EffectList& list) {
+    for (const auto& effect : list) {
+      effect->update(empty);
+      effect->reset();
+    }
   });
 }
 

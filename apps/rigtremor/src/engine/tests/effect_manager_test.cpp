@@ -371,13 +371,25 @@ TEST_F(EffectManagerTest, AReceiverThatFellBehindSkipsWhatItLostAndGoesOn) {
   EXPECT_EQ(effect.rpms, (std::vector<int>{1, 7, 8, 9, 10}));
 }
 
-TEST_F(EffectManagerTest, AClosedBroadcastEndsTheEffectThread) {
+TEST_F(EffectManagerTest, AClosedBroadcastSilencesEveryEffectAndEndsTheEffectThread) {
   LogCapture logs;
-  auto manager = make({});
+  auto log = std::make_shared<testing::EffectLog>();
+  auto manager = make(list_of(scripted({}, 0.0f, {1, 1}, log)));
   EXPECT_TRUE(manager->effect_thread().running());
+  deliver(*manager, rpm_state(5000));
   broadcast.close();
   ASSERT_TRUE(eventually([&] { return !manager->effect_thread().running(); }));
   EXPECT_NE(logs.text().find("Error receiving telemetry: Closed"), std::string::npos) << logs.text();
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"update(5000)", "update(0)", "reset"}));
+}
+
+TEST_F(EffectManagerTest, StoppingTheEffectThreadSilencesEveryEffect) {
+  auto log = std::make_shared<testing::EffectLog>();
+  auto manager = make(list_of(scripted({}, 0.0f, {1, 1}, log)));
+  deliver(*manager, rpm_state(4000));
+  auto list = manager->effect_list();
+  manager.reset();
+  EXPECT_EQ(log->calls, (std::vector<std::string>{"update(4000)", "update(0)", "reset"}));
 }
 
 TEST(OptionalGameText, NamesTheVariant) {

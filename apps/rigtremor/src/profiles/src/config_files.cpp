@@ -95,6 +95,26 @@ Result<void> write_settings_at(const fs::path& path, const effects::UserSettings
   return {};
 }
 
+// Windows opens a device, not a file, for these names in any case and with any extension
+// ("con.json", "Lpt1.txt"); trailing spaces before the extension do not help.
+bool is_windows_device_name(std::string_view name) {
+  std::string stem(name.substr(0, name.find('.')));
+  while (!stem.empty() && stem.back() == ' ') {
+    stem.pop_back();
+  }
+  for (auto& c : stem) {
+    if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+      stem == "CONOUT$") {
+    return true;
+  }
+  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
+         stem[3] <= '9';
+}
+
 }  // namespace
 
 Result<void> check_name(std::string_view name) {
@@ -115,6 +135,9 @@ Result<void> check_name(std::string_view name) {
   }
   if (name.find_first_of("<>:\"|?*") != std::string_view::npos) {
     return support::fail(invalid_name("it contains a character that file names cannot hold (<>:\"|?*)"));
+  }
+  if (is_windows_device_name(name)) {
+    return support::fail(invalid_name("it is a device name on Windows"));
   }
   return {};
 }

@@ -96,6 +96,12 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
       "a:b",
       "../../../Documents/b",
       "escape",
+      "CON",
+      "nul",
+      "Com1.backup",
+      "lpt9",
+      "aux ",
+      "PRN.x.y",
   };
   effects::EffectEnv env{nullptr, nullptr};
   for (const auto& name : names) {
@@ -118,7 +124,9 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
 }
 
 TEST_F(ConfigFilesTest, NameChecksAcceptOrdinaryTitles) {
-  const std::string names[] = {"Immersive AC GT", "v1.2 (wet)", "a..b", std::string(128, 'x'), "\xC3\xA9"};
+  const std::string names[] = {
+      "Immersive AC GT", "v1.2 (wet)", "a..b", std::string(128, 'x'), "\xC3\xA9", "CONSOLE",
+      "COM10",           "nul-run",    "LPT"};
   for (const auto& name : names) {
     EXPECT_TRUE(profiles::check_name(name)) << name;
   }

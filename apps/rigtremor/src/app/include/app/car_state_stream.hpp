@@ -5,8 +5,10 @@
 // car states that have arrived (stopping at the first message that is not one, at an empty queue,
 // a lag or a closed broadcast), wait for the next tick of an 8 ms interval, and send the newest car
 // state when at least 8 ms have passed since the end of the previous send. The last car state is
-// repeated while no newer one arrives and is never cleared. A failed send is logged (target
+// repeated while no newer one arrives and is never cleared. A closed broadcast (the provider has
+// gone) ends the stream: nothing more is sent. A failed send is logged (target
 // `app_lib`) as " Failed to send car state to JS: <error>". Pausing the effects does not stop it.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -62,13 +64,18 @@ class CarStateStream {
   // Stops and joins the thread.
   ~CarStateStream();
 
+  // False once the thread has ended (its broadcast closed, or it was stopped).
+  [[nodiscard]] bool running() const { return running_.load(); }
+
  private:
   void run(std::stop_token stop);
+  void run_loop(const std::stop_token& stop);
 
   support::Clock& clock_;
   Subscribe subscribe_;
   Send send_;
   const Timings timings_;
+  std::atomic<bool> running_{true};
   std::jthread thread_;  // last: starts after, and stops before, the members above
 };
 

@@ -12,7 +12,9 @@
 //    is exactly "INTERNAL:IMMERSIVE" or "INTERNAL:COMPETITIVE" the list is replaced by that built-in
 //    set for the game at the stream's rate and the settings' gains, while the stream keeps playing.
 // A lagging receiver logs "Skipped {} messages" and goes on; a closed broadcast logs
-// "Error receiving telemetry: Closed" and ends the thread.
+// "Error receiving telemetry: Closed" and ends the thread. Whichever way the thread ends (closed
+// broadcast or stop), every effect first gets an empty car state and a reset, so a stream that
+// outlives the thread plays silence rather than the last tone.
 //
 // Threads: the manager's operations are called by one caller at a time (the command holding the
 // manager's slot, or the start-up task before it stores the manager); they also guard themselves.
@@ -79,6 +81,8 @@ class EffectThread {
   void handle(const telemetry::TelemetryMessage& message);
   void start_session(const telemetry::SessionInfo& session);
   void stop_session();
+  // Every effect: an empty car state, then a reset.
+  void silence();
 
   support::BroadcastReceiver<telemetry::TelemetryMessage> receiver_;
   std::shared_ptr<SharedEffectList> effects_;

@@ -33,7 +33,8 @@ inline constexpr std::size_t kMaxNameBytes = 128;
 
 // A name may stand for a file when it is not empty, at most kMaxNameBytes long, not "." or "..", and
 // holds no path separator ('/', '\\'), no control character or NUL, and none of the characters that
-// Windows refuses in file names (<>:"|?*). InvalidName otherwise, with the reason.
+// Windows refuses in file names (<>:"|?*), and is not a Windows device name (CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9, in any case, with or without an extension). InvalidName otherwise, with the reason.
 Result<void> check_name(std::string_view name);
 
 // `folder` / (`name` + ".json") for a name that passes check_name and whose file, with symbolic links
