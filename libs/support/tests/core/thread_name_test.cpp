@@ -16,7 +16,9 @@ std::string name_seen_in_new_thread(std::string_view name) {
   return seen;
 }
 
-TEST(ThreadName, ShortNameIsKept) { EXPECT_EQ(name_seen_in_new_thread("rt-audio"), "rt-audio"); }
+TEST(ThreadName, ShortNameIsKept) {
+  EXPECT_EQ(name_seen_in_new_thread("rt-audio"), "rt-audio");
+}
 
 TEST(ThreadName, LongNameIsCutToTheLimit) {
   EXPECT_EQ(name_seen_in_new_thread("rt-a-very-long-thread-name"), "rt-a-very-long-");

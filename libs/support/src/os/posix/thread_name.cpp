@@ -16,7 +16,8 @@ void set_current_thread_name(std::string_view name) {
 
 std::string current_thread_name() {
   std::array<char, 64> buffer{};
-  if (pthread_getname_np(pthread_self(), buffer.data(), buffer.size()) != 0) return {};
+  if (pthread_getname_np(pthread_self(), buffer.data(), buffer.size()) != 0)
+    return {};
   return buffer.data();
 }
 

@@ -22,7 +22,8 @@ FARPROC kernel_entry(const char* name) {
 
 void set_current_thread_name(std::string_view name) {
   auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(kernel_entry("SetThreadDescription")));
-  if (set == nullptr) return;
+  if (set == nullptr)
+    return;
   const auto length = std::min(name.size(), kMaxThreadNameLength);
   std::wstring wide(name.begin(), name.begin() + static_cast<std::ptrdiff_t>(length));
   (void)set(GetCurrentThread(), wide.c_str());
@@ -30,11 +31,14 @@ void set_current_thread_name(std::string_view name) {
 
 std::string current_thread_name() {
   auto get = reinterpret_cast<GetDescription>(reinterpret_cast<void*>(kernel_entry("GetThreadDescription")));
-  if (get == nullptr) return {};
+  if (get == nullptr)
+    return {};
   PWSTR wide = nullptr;
-  if (FAILED(get(GetCurrentThread(), &wide)) || wide == nullptr) return {};
+  if (FAILED(get(GetCurrentThread(), &wide)) || wide == nullptr)
+    return {};
   std::string name;
-  for (const wchar_t* c = wide; *c != L'\0'; ++c) name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
+  for (const wchar_t* c = wide; *c != L'\0'; ++c)
+    name.push_back(*c < 0x80 ? static_cast<char>(*c) : '?');
   LocalFree(wide);
   return name;
 }
