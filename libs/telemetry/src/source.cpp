@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 #include "telemetry/polling_source.hpp"
 
 namespace telemetry {
@@ -62,6 +63,16 @@ PollAbort to_poll_abort(gamelink::WaitEnd end) {
   return end == gamelink::WaitEnd::Stopped ? PollAbort::Stopped : PollAbort::TimedOut;
 }
 
+namespace {
+
+// "rt-acc", "rt-ac_evo", ...: the last part of the source's log target.
+std::string thread_name(SourceKind kind) {
+  const std::string_view target = source_traits(kind).log_target;
+  return "rt-" + std::string(target.substr(target.rfind(':') + 1));
+}
+
+}  // namespace
+
 namespace detail {
 
 void log_loop_text(SourceKind kind, LoopText text) {
@@ -113,7 +124,8 @@ bool PollerThreads::spawn(SourceKind kind, std::function<void(std::stop_token)> 
   std::lock_guard lock(mutex_);
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    thread_ = std::jthread([done, body = std::move(body)](std::stop_token stop) {
+    thread_ = std::jthread([kind, done, body = std::move(body)](std::stop_token stop) {
+      support::set_current_thread_name(thread_name(kind));
       body(std::move(stop));
       done->store(true);
     });
