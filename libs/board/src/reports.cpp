@@ -17,6 +17,11 @@ using std::chrono::milliseconds;
 // empties a full queue.
 constexpr int kMaxSkippedReports = 256;
 
+std::string hex_byte(std::uint8_t value) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  return {kDigits[value >> 4], kDigits[value & 0x0F]};
+}
+
 spdlog::logger& hid_log() {
   static const auto log = support::logger("board::hid");
   return *log;
@@ -180,7 +185,7 @@ support::Result<BoardDevice, BoardError> open_board(const BoardDescriptor& descr
     for (int attempt = 0; attempt < kDeviceInfoReads; ++attempt) {
       Report reply{};
       const auto got = device->read(reply, kDeviceInfoTimeout);
-      if (!got || *got == 0 || reply[0] != kCmdDeviceInfo) {
+      if (!got || *got < kDeviceInfoReplyBytes || reply[0] != kCmdDeviceInfo) {
         continue;
       }
       std::array<std::uint8_t, 16> uid{};
@@ -197,7 +202,7 @@ support::Result<BoardDevice, BoardError> open_board(const BoardDescriptor& descr
 
 support::Result<Report, BoardError> exchange_report(HidConnection& device,
                                                     std::span<const std::uint8_t> request,
-                                                    support::Clock& clock) {
+                                                    support::Clock& clock, std::size_t needed) {
   auto lock = lock_board();
   drain(device);
   if (auto written = device.write(request); !written) {
@@ -217,6 +222,11 @@ support::Result<Report, BoardError> exchange_report(HidConnection& device,
       return last;
     }
     if (!expected || reply[0] == *expected) {
+      // The rest of a short reply reads as zeros: refuse it rather than decode them as data.
+      if (*got < needed) {
+        return support::fail(BoardError::decode("short reply 0x" + hex_byte(reply[0]) + ": " +
+                                                std::to_string(*got) + " of " + std::to_string(needed) + " bytes"));
+      }
       return reply;
     }
     hid_log().debug("exchange (command 0x{:02x}): skipped reply 0x{:02x}", request[1], reply[0]);
@@ -230,13 +240,16 @@ support::Result<Report, BoardError> exchange_report(HidConnection& device,
 }
 
 support::Result<Report, BoardError> exchange_report(BoardDevice& device,
-                                                    std::span<const std::uint8_t> request) {
-  return exchange_report(device.device(), request, device.clock());
+                                                    std::span<const std::uint8_t> request, std::size_t needed) {
+  return exchange_report(device.device(), request, device.clock(), needed);
 }
 
 support::Result<FirmwareInfo, BoardError> read_firmware_versions(BoardDevice& device) {
-  const auto reply = exchange_report(device, kFirmwareVersionsRequest);
+  const auto reply = exchange_report(device, kFirmwareVersionsRequest, kFirmwareVersionsReplyBytes);
   if (!reply) {
+    if (reply.error().kind == BoardErrorKind::Decode) {
+      return support::fail(reply.error());
+    }
     return support::fail(BoardError::not_connected());
   }
   const Report& r = *reply;
@@ -260,8 +273,12 @@ support::Result<std::vector<PipelineConfig>, BoardError> read_pipeline_configs(B
   std::vector<PipelineConfig> configs;
   configs.reserve(static_cast<std::size_t>(count));
   for (int p = 0; p < count; ++p) {
-    const auto reply = exchange_report(device, read_pipeline_request(static_cast<std::uint8_t>(p)));
+    const auto reply =
+        exchange_report(device, read_pipeline_request(static_cast<std::uint8_t>(p)), kPipelineReplyBytes);
     if (!reply) {
+      if (reply.error().kind == BoardErrorKind::Decode) {
+        return support::fail(reply.error());
+      }
       return support::fail(BoardError::not_connected());
     }
     auto config = decode_pipeline(*reply);

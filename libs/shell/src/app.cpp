@@ -66,8 +66,9 @@ void App::invoke(CommandCall call) {
       call.responder.reject(call.name + " not found");
       return;
     }
+    // Moved, not copied: arguments come from outside (a copy recurses once per nesting level).
     const nlohmann::json args = std::holds_alternative<nlohmann::json>(call.payload)
-                                    ? std::get<nlohmann::json>(call.payload)
+                                    ? std::move(std::get<nlohmann::json>(call.payload))
                                     : nlohmann::json();
     try {
       auto result = operation(*this, caller, args);

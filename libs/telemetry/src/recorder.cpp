@@ -287,18 +287,12 @@ support::Result<void, RecorderError> Recorder::start(std::optional<SessionInfo> 
     }
     file.emplace(std::move(*opened));
   }
-<<<<<<< HEAD
-  thread_ = std::jthread(
-      [receiver = std::move(receiver), file = std::move(file), folder = folder_,
-       &clock = clock_](std::stop_token stop) mutable { run_recorder(stop, receiver, folder, file, clock); });
-  return {};
-=======
   thread_ = std::jthread([receiver = std::move(receiver), file = std::move(file), folder = folder_,
-                          &clock = clock_, file_failed](std::stop_token stop) mutable {
+                          &clock = clock_](std::stop_token stop) mutable {
     support::set_current_thread_name("rt-recorder");
-    run_recorder(stop, receiver, folder, file, clock, file_failed);
+    run_recorder(stop, receiver, folder, file, clock);
   });
->>>>>>> main
+  return {};
 }
 
 bool Recorder::stop() {

@@ -62,6 +62,12 @@ std::array<std::uint8_t, 4> read_pipeline_request(std::uint8_t pipeline);
 std::optional<std::uint8_t> reply_id_for(std::uint8_t command);
 
 // Read time-outs of the link.
+// The bytes each reply must carry: up to its last field (a shorter reply is refused, not zero-filled).
+inline constexpr std::size_t kDeviceInfoReplyBytes = 28;       // id, -, type, -, uid[16], key[8]
+inline constexpr std::size_t kFirmwareVersionsReplyBytes = 15;  // id, main[3], boot[3], 0x55, backup[3], 0x55, fpga[3]
+inline constexpr std::size_t kPipelineReplyBytes = 16;          // id ... hash[4]
+inline constexpr std::size_t kTransferStatusReplyBytes = 5;     // id, status (32 bits)
+
 inline constexpr std::chrono::milliseconds kExchangeTimeout{800};
 inline constexpr std::chrono::milliseconds kDeviceInfoTimeout{200};
 inline constexpr int kDeviceInfoReads = 3;
@@ -122,16 +128,18 @@ support::Result<BoardDevice, BoardError> open_board(const BoardDescriptor& descr
 // written (a write failure is ignored); then reports are read for up to 800 ms until one carries the
 // reply id of the request (reply_id_for), others being skipped. The result is the 64-byte reply, or
 // the last skipped report when the expected one never came, or 64 zero bytes when nothing came.
-// A failing read gives Timeout. Holds lock_board() for the whole exchange.
+// A failing read gives Timeout; the expected reply with fewer than `needed` bytes gives Decode
+// "short reply 0x<id>: <n> of <needed> bytes". Holds lock_board() for the whole exchange.
 support::Result<Report, BoardError> exchange_report(BoardDevice& device,
-                                                    std::span<const std::uint8_t> request);
+                                                    std::span<const std::uint8_t> request, std::size_t needed = 1);
 // The same on a bare handle (the firmware transfer's handles).
 support::Result<Report, BoardError> exchange_report(HidConnection& device,
                                                     std::span<const std::uint8_t> request,
-                                                    support::Clock& clock = support::system_clock());
+                                                    support::Clock& clock = support::system_clock(),
+                                                    std::size_t needed = 1);
 
 // Report 0x05. A failed exchange gives NotConnected; a reply id other than 0x05 gives Decode
-// "Recived ReportID : <id>".
+// "Recived ReportID : <id>"; a short reply gives Decode.
 support::Result<FirmwareInfo, BoardError> read_firmware_versions(BoardDevice& device);
 
 // Reports 0x10 for pipelines 0..13 (0..11 on a QVX2), in order; the first failure discards the list.

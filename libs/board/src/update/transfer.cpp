@@ -100,8 +100,11 @@ support::Result<HidHandle, BoardError> open_board_retrying(HidTransport& transpo
 }
 
 support::Result<void, BoardError> query_transfer_status(BoardDevice& device) {
-  const auto reply = exchange_report(device, kTransferStatusRequest);
+  const auto reply = exchange_report(device, kTransferStatusRequest, kTransferStatusReplyBytes);
   if (!reply) {
+    if (reply.error().kind == BoardErrorKind::Decode) {
+      return support::fail(reply.error());
+    }
     return support::fail(BoardError::timeout());
   }
   const Report& r = *reply;

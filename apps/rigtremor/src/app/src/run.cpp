@@ -112,6 +112,17 @@ void on_run_event(shell::App& app, shell::RunEvent& event) {
 int run(const RunOptions& options, const std::string& program_path) {
   auto& clock = support::system_clock();
 
+  // Taken before anything else runs, so no library line can reach the protocol.
+  std::FILE* protocol = nullptr;
+  if (options.headless) {
+    auto claimed = shell::headless::claim_protocol_output();
+    if (!claimed) {
+      std::fprintf(stderr, "rigtremor: %s\n", claimed.error().c_str());
+      return 1;
+    }
+    protocol = *claimed;
+  }
+
   auto temp = user_temp_folder();
   if (!temp) {
     std::fprintf(stderr, "rigtremor: cannot start logging: %s\n", temp.error().c_str());
@@ -186,7 +197,7 @@ int run(const RunOptions& options, const std::string& program_path) {
     lines.car_state_every = options.car_state_every;
     lines.window = std::string(kMainWindow);
     lines.origin = std::string(kAppOrigin);
-    driver = std::make_unique<shell::headless::JsonLinesDriver>(app, *backend, 0, stdout, lines);
+    driver = std::make_unique<shell::headless::JsonLinesDriver>(app, *backend, 0, protocol, lines);
     driver->start();
   }
 
@@ -202,6 +213,9 @@ int run(const RunOptions& options, const std::string& program_path) {
       on_run_event);
   tasks.car_state.reset();
   driver.reset();
+  if (protocol != nullptr) {
+    std::fclose(protocol);
+  }
   shell::clear_panic_hook();
   return code;
 }
@@ -211,8 +225,10 @@ int app_entry(int argc, char** argv) {
   RunOptions options;
   cli.add_flag("--headless", options.headless,
                "run without a window: commands and events as JSON lines on standard input and output");
+  // Checked as text first: a negative number would otherwise wrap around in the unsigned option.
   cli.add_option("--car-state-every", options.car_state_every,
-                 "with --headless: print every n-th car_state event (0: none)");
+                 "with --headless: print every n-th car_state event (0: none)")
+      ->check(CLI::Range(0, 1'000'000));
   CLI11_PARSE(cli, argc, argv);
   return run(options, argc > 0 ? std::string(argv[0]) : std::string("rigtremor"));
 }

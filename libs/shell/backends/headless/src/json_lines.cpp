@@ -1,14 +1,20 @@
 #include "shell/headless/json_lines.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_reader.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 
@@ -16,12 +22,35 @@ namespace shell::headless {
 namespace {
 
 constexpr int kPollMillis = 100;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string answer_line(const nlohmann::json& id, const Reply& reply) {
   return "{\"id\":" + id.dump() + (reply.ok ? ",\"ok\":" : ",\"err\":") + reply.json + "}";
 }
 
 }  // namespace
+
+support::Result<std::FILE*, std::string> claim_protocol_output() {
+  // A reader that went away must show as a failed write, not kill the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (protocol < 0) {
+    return support::fail("take standard output for the protocol: " + std::string(std::strerror(errno)));
+  }
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int code = errno;
+    ::close(protocol);
+    return support::fail("point standard output at standard error: " + std::string(std::strerror(code)));
+  }
+  std::FILE* stream = ::fdopen(protocol, "w");
+  if (stream == nullptr) {
+    const int code = errno;
+    ::close(protocol);
+    return support::fail("open the protocol stream: " + std::string(std::strerror(code)));
+  }
+  return stream;
+}
 
 JsonLinesDriver::JsonLinesDriver(App& app, Backend& backend, int input_fd, std::FILE* output,
                                  JsonLinesOptions options)
@@ -63,26 +92,38 @@ void JsonLinesDriver::read_input() {
 
 void JsonLinesDriver::write_line(const std::string& line) {
   std::lock_guard lock(output_mutex_);
+  if (output_closed_) {
+    return;
+  }
   std::fwrite(line.data(), 1, line.size(), output_);
   std::fputc('\n', output_);
-  std::fflush(output_);
+  if (std::fflush(output_) != 0 || std::ferror(output_) != 0) {
+    // Nobody reads the answers any more (`| head -n1`): end the program as after its input.
+    output_closed_ = true;
+    support::logger("shell::headless")->info("standard output closed: {}", std::strerror(errno));
+    backend_.post([this] { app_.exit(0); });
+  }
 }
 
 void JsonLinesDriver::handle_line(std::string_view line) {
   if (line.find_first_not_of(" \t\r") == std::string_view::npos) {
     return;
   }
-  const auto request = nlohmann::json::parse(line, nullptr, false);
   nlohmann::json id;
   const auto refuse = [&](const std::string& reason) {
     write_line(answer_line(id, Reply{false, nlohmann::json(reason).dump()}));
   };
+  if (!support::json::nesting_within(line)) {
+    refuse("request: nested deeper than " + std::to_string(support::json::kMaxNestingDepth) + " levels");
+    return;
+  }
+  auto request = nlohmann::json::parse(line, nullptr, false);
   if (request.is_discarded() || !request.is_object()) {
     refuse("request: not a JSON object");
     return;
   }
   if (const auto found = request.find("id"); found != request.end()) {
-    id = *found;
+    id = std::move(*found);
   }
   const auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
@@ -105,7 +146,7 @@ void JsonLinesDriver::handle_line(std::string_view line) {
     }
     payload = std::move(body);
   } else if (const auto args = request.find("args"); args != request.end()) {
-    payload = *args;
+    payload = std::move(*args);
   }
 
   CommandCall call;
@@ -121,7 +162,9 @@ void JsonLinesDriver::handle_line(std::string_view line) {
 
 void JsonLinesDriver::read_loop(std::stop_token stop) {
   std::string pending;
-  std::array<char, 4096> buffer{};
+  // Set while the rest of a line over kMaxLineBytes is skipped (it has been answered already).
+  bool discarding = false;
+  std::vector<char> buffer(kReadChunk);
   while (!stop.stop_requested()) {
     pollfd descriptor{input_fd_, POLLIN, 0};
     const int ready = ::poll(&descriptor, 1, kPollMillis);
@@ -139,16 +182,37 @@ void JsonLinesDriver::read_loop(std::stop_token stop) {
       if (count < 0) {
         support::logger("shell::headless")->error("read standard input: {}", std::strerror(errno));
       }
-      if (!pending.empty()) {
+      if (!pending.empty() && !discarding) {
         handle_line(pending);
       }
       backend_.post([this] { app_.exit(0); });
       return;
     }
-    pending.append(buffer.data(), static_cast<std::size_t>(count));
-    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
-      handle_line(std::string_view(pending).substr(0, end));
-      pending.erase(0, end + 1);
+    // Only the bytes just read are scanned for line ends.
+    std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
+    while (!chunk.empty()) {
+      const auto end = chunk.find('\n');
+      const auto part = chunk.substr(0, end);
+      if (!discarding) {
+        if (pending.size() + part.size() > kMaxLineBytes) {
+          write_line(answer_line(nullptr, Reply{false, nlohmann::json("request: line longer than " +
+                                                                      std::to_string(kMaxLineBytes) + " bytes")
+                                                           .dump()}));
+          std::string().swap(pending);
+          discarding = true;
+        } else {
+          pending.append(part);
+        }
+      }
+      if (end == std::string_view::npos) {
+        break;
+      }
+      if (!discarding) {
+        handle_line(pending);
+      }
+      pending.clear();
+      discarding = false;
+      chunk.remove_prefix(end + 1);
     }
   }
 }

@@ -6,7 +6,11 @@
 // line that is not such an object is answered {"id":<id or null>,"err":"<reason>"}. End of input
 // asks the application to exit with code 0 once every earlier line has been dispatched.
 //
-// Output lines are written whole under one lock and flushed, from whatever thread answers.
+// Output lines are written whole under one lock and flushed, from whatever thread answers. When the
+// output can no longer be written (its reader has gone), the application is asked to exit with 0.
+//
+// Outside input is bounded: a line longer than kMaxLineBytes is answered {"id":null,"err":...} and
+// skipped up to its end; a request nested deeper than support::json::kMaxNestingDepth is refused.
 #include <cstddef>
 #include <cstdio>
 #include <mutex>
@@ -16,8 +20,17 @@
 
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
+#include "support/result.hpp"
 
 namespace shell::headless {
+
+inline constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+
+// Makes the protocol stream the driver's own: returns a stream on a duplicate of descriptor 1, then
+// points descriptor 1 at standard error, so whatever the process writes to standard output later
+// (diagnostic lines of libraries) lands on standard error instead of in the protocol. Also ignores
+// SIGPIPE, so a closed output is a failed write. Call once, before any thread starts.
+support::Result<std::FILE*, std::string> claim_protocol_output();
 
 struct JsonLinesOptions {
   // Print every n-th `car_state` event (1: all, 0: none); other events are always printed.
@@ -51,7 +64,8 @@ class JsonLinesDriver {
   const int input_fd_;
   std::FILE* const output_;
   const JsonLinesOptions options_;
-  std::mutex output_mutex_;  // guards writes to output_ and car_state_count_
+  std::mutex output_mutex_;  // guards writes to output_, output_closed_ and car_state_count_
+  bool output_closed_ = false;
   std::size_t car_state_count_ = 0;
   EventBus::Subscription subscription_;
   std::jthread reader_;
