@@ -225,7 +225,8 @@ support::Result<Report, BoardError> exchange_report(HidConnection& device,
       // The rest of a short reply reads as zeros: refuse it rather than decode them as data.
       if (*got < needed) {
         return support::fail(BoardError::decode("short reply 0x" + hex_byte(reply[0]) + ": " +
-                                                std::to_string(*got) + " of " + std::to_string(needed) + " bytes"));
+                                                std::to_string(*got) + " of " + std::to_string(needed) +
+                                                " bytes"));
       }
       return reply;
     }
@@ -240,7 +241,8 @@ support::Result<Report, BoardError> exchange_report(HidConnection& device,
 }
 
 support::Result<Report, BoardError> exchange_report(BoardDevice& device,
-                                                    std::span<const std::uint8_t> request, std::size_t needed) {
+                                                    std::span<const std::uint8_t> request,
+                                                    std::size_t needed) {
   return exchange_report(device.device(), request, device.clock(), needed);
 }
 

@@ -192,7 +192,14 @@ TEST(FirmwareVersionsTest, MarkersDecideBackupAndFpga) {
   marker_54.bytes = {0x05, 3, 1, 0, 1, 0, 2, 0x54, 3, 0, 9, 0x55, 2, 0, 1};
   Fault wrong_id = fault(FaultKind::WrongReplyId, kCmdFirmwareVersions);
   wrong_id.reply_id = 17;
+  Fault one_byte = fault(FaultKind::ShortReply, kCmdFirmwareVersions);
+  one_byte.bytes = {0x05};  // once read as versions 0.0.0
+  Fault no_fpga = fault(FaultKind::ShortReply, kCmdFirmwareVersions);
+  no_fpga.bytes = {0x05, 3, 1, 0, 1, 0, 2, 0x55, 3, 0, 9, 0x55, 2};
   const Case cases[] = {
+      {"one-byte reply", one_byte, support::fail(BoardError::decode("short reply 0x05: 1 of 15 bytes"))},
+      {"reply cut inside a version", no_fpga,
+       support::fail(BoardError::decode("short reply 0x05: 13 of 15 bytes"))},
       {"both markers", std::nullopt,
        FirmwareInfo{main, boot, FirmwareVersion{3, 1, 0}, FirmwareVersion{2, 0, 1}}},
       {"backup only", backup_only, FirmwareInfo{main, boot, FirmwareVersion{3, 0, 9}, std::nullopt}},
@@ -283,6 +290,13 @@ TEST(PipelineConfigsTest, FirstBadReplyStopsWithItsText) {
       {"source 18", bad({0x10, 3, 18, 80}), BoardError::decode("unsupport source id 18")},
       {"filter", bad({0x10, 3, 0, 80, 0, 20, 0, 20, 0, 5}), BoardError::decode("unsupport filter type 5")},
       {"reply id", wrong_id, BoardError::decode("Recived ReportID : 17")},
+      {"short reply",
+       [] {
+         Fault f = fault(FaultKind::ShortReply, kCmdReadPipeline, 3);
+         f.bytes = {0x10, 3, 0, 80};
+         return f;
+       }(),
+       BoardError::decode("short reply 0x10: 4 of 16 bytes")},
       {"no reply", fault(FaultKind::NoReply, kCmdReadPipeline, 3),
        BoardError::decode("Recived ReportID : 0")},
       {"read fails", fault(FaultKind::ReadError, kCmdReadPipeline, 3), BoardError::not_connected()},

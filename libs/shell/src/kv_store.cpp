@@ -1,5 +1,7 @@
 #include "shell/kv_store.hpp"
 
+#include "support/json_reader.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -31,6 +33,11 @@ support::Result<std::shared_ptr<KvStore>, StoreError> KvStore::open(std::filesys
     text << in.rdbuf();
     const auto content = text.str();
     if (!content.empty()) {
+      if (!support::json::nesting_within(content)) {
+        return support::fail(
+            error("open store", path,
+                  "nested deeper than " + std::to_string(support::json::kMaxNestingDepth) + " levels"));
+      }
       data = nlohmann::json::parse(content, nullptr, false);
       if (data.is_discarded() || !data.is_object()) {
         return support::fail(error("open store", path, "not a JSON object"));

@@ -1,5 +1,7 @@
 #include "shell/window_state.hpp"
 
+#include "support/json_reader.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +41,10 @@ std::map<std::string, WindowState> WindowStateFile::load() const {
   }
   std::stringstream text;
   text << in.rdbuf();
-  const auto document = nlohmann::json::parse(text.str(), nullptr, false);
+  const auto content = text.str();
+  const auto document = support::json::nesting_within(content)
+                            ? nlohmann::json::parse(content, nullptr, false)
+                            : nlohmann::json(nlohmann::json::value_t::discarded);
   if (document.is_discarded() || !document.is_object()) {
     support::logger("shell::window_state")
         ->warn("window state file {} does not parse; ignored", path_.string());

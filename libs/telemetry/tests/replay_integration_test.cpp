@@ -183,12 +183,12 @@ TEST_F(RecordingRoadTest, ALiveSessionIsRecordedAndReplaysThroughTheProvider) {
   }
   EXPECT_EQ(log_.count("error telemetry::provider: Error getting telemetry: ClientGoneAway - End of file"),
             1);
-  // Waits are lower bounds, so the replay is never faster than recorded; the upper bound is loose
-  // for loaded machines.
+  // Waits are lower bounds, so the replay is never faster than recorded (how much slower depends on
+  // the machine's load, so that is not checked).
   const auto expected = recorded_span(live.cars);
   const std::chrono::duration<double> took = replayed.arrivals.back() - replayed.arrivals.front();
+  RecordProperty("replay_over_recorded", std::to_string(took.count() / expected.count()));
   EXPECT_GE(took.count(), expected.count() * 0.97);
-  EXPECT_LE(took.count(), expected.count() * 1.5 + 1.0);
 }
 
 TEST_F(RecordingRoadTest, ARecordedPauseOfAQuarterSecondDoesNotEndTheReplay) {

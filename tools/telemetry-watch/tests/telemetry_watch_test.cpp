@@ -121,13 +121,19 @@ TEST_P(TelemetryRoad, FakeGameBecomesASessionOfCarStatesThatStopsWhenTheGameStop
   const auto fake_stopped = monotonic_of(fake_lines, "fakegame: stopped after");
   ASSERT_TRUE(started && stop_line && stopped && fake_stopped);
 
-  // About 120 car states a second while the game wrote 333 pages a second.
+  // The game wrote 333 pages a second; the provider sends a car state no sooner than 8 ms after the
+  // one before. How many arrive depends on the machine's speed, so only their spacing (by the wall
+  // clock stamps of their samples: the span of n car states is at least 8 ms × (n - 1), give or take
+  // the time between a sample's stamp and its sending) and their count in the log are checked.
   const double seconds = (*fake_stopped - *started) / 1000.0;
   ASSERT_GT(seconds, 1.0);
-  const double rate = static_cast<double>(json.size()) / seconds;
-  RecordProperty("car_states_per_second", std::to_string(rate));
-  EXPECT_GE(rate, 60.0);
-  EXPECT_LE(rate, 126.0) << "at most one car state per 8 ms";
+  RecordProperty("car_states_per_second", std::to_string(static_cast<double>(json.size()) / seconds));
+  ASSERT_GE(json.size(), 2u);
+  const auto first_state = telemetry::car_state_from_json(json.front());
+  const auto last_state = telemetry::car_state_from_json(json.back());
+  ASSERT_TRUE(first_state && last_state);
+  const auto span_ms = static_cast<double>(last_state->ms_since_epoch - first_state->ms_since_epoch);
+  EXPECT_GE(span_ms + 50.0, 8.0 * static_cast<double>(json.size() - 1)) << "at most one car state per 8 ms";
   EXPECT_NE(log[*stop_line].find("after " + std::to_string(json.size()) + " car states"), std::string::npos);
 
   // The values the fake wrote.

@@ -63,10 +63,11 @@ std::optional<std::uint8_t> reply_id_for(std::uint8_t command);
 
 // Read time-outs of the link.
 // The bytes each reply must carry: up to its last field (a shorter reply is refused, not zero-filled).
-inline constexpr std::size_t kDeviceInfoReplyBytes = 28;       // id, -, type, -, uid[16], key[8]
-inline constexpr std::size_t kFirmwareVersionsReplyBytes = 15;  // id, main[3], boot[3], 0x55, backup[3], 0x55, fpga[3]
-inline constexpr std::size_t kPipelineReplyBytes = 16;          // id ... hash[4]
-inline constexpr std::size_t kTransferStatusReplyBytes = 5;     // id, status (32 bits)
+inline constexpr std::size_t kDeviceInfoReplyBytes = 28;  // id, -, type, -, uid[16], key[8]
+inline constexpr std::size_t kFirmwareVersionsReplyBytes =
+    15;  // id, main[3], boot[3], 0x55, backup[3], 0x55, fpga[3]
+inline constexpr std::size_t kPipelineReplyBytes = 16;       // id ... hash[4]
+inline constexpr std::size_t kTransferStatusReplyBytes = 5;  // id, status (32 bits)
 
 inline constexpr std::chrono::milliseconds kExchangeTimeout{800};
 inline constexpr std::chrono::milliseconds kDeviceInfoTimeout{200};
@@ -131,7 +132,8 @@ support::Result<BoardDevice, BoardError> open_board(const BoardDescriptor& descr
 // A failing read gives Timeout; the expected reply with fewer than `needed` bytes gives Decode
 // "short reply 0x<id>: <n> of <needed> bytes". Holds lock_board() for the whole exchange.
 support::Result<Report, BoardError> exchange_report(BoardDevice& device,
-                                                    std::span<const std::uint8_t> request, std::size_t needed = 1);
+                                                    std::span<const std::uint8_t> request,
+                                                    std::size_t needed = 1);
 // The same on a bare handle (the firmware transfer's handles).
 support::Result<Report, BoardError> exchange_report(HidConnection& device,
                                                     std::span<const std::uint8_t> request,

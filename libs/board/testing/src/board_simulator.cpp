@@ -23,6 +23,7 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
     {FaultKind::NoReply, "no_reply"},
     {FaultKind::WrongReplyId, "wrong_reply_id"},
     {FaultKind::ReplyBytes, "reply_bytes"},
+    {FaultKind::ShortReply, "short_reply"},
     {FaultKind::DelayedReply, "delayed_reply"},
     {FaultKind::ReplyAfterNextWrite, "reply_after_next_write"},
     {FaultKind::WriteError, "write_error"},
@@ -36,7 +37,8 @@ constexpr std::pair<FaultKind, const char*> kFaultNames[] = {
 
 bool is_reply_fault(FaultKind kind) {
   return kind == FaultKind::NoReply || kind == FaultKind::WrongReplyId || kind == FaultKind::ReplyBytes ||
-         kind == FaultKind::DelayedReply || kind == FaultKind::ReplyAfterNextWrite;
+         kind == FaultKind::ShortReply || kind == FaultKind::DelayedReply ||
+         kind == FaultKind::ReplyAfterNextWrite;
 }
 
 void put_be16(Bytes& out, std::size_t at, std::uint16_t value) {
@@ -510,6 +512,11 @@ struct BoardSimulator::State {
       case FaultKind::ReplyBytes:
         answer.assign(kReportSize, 0);
         std::copy_n(fault->bytes.begin(), std::min(fault->bytes.size(), kReportSize), answer.begin());
+        broadcast(answer);
+        break;
+      case FaultKind::ShortReply:
+        answer.assign(fault->bytes.begin(),
+                      fault->bytes.begin() + std::min(fault->bytes.size(), kReportSize));
         broadcast(answer);
         break;
       case FaultKind::DelayedReply:

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/json_reader.hpp"
+
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -207,6 +209,9 @@ support::Result<Fault, Error> fault_value(const json& value, std::size_t index) 
 }  // namespace
 
 support::Result<Scenario, std::string> parse_scenario(std::string_view json_text) {
+  if (!support::json::nesting_within(json_text)) {
+    return support::fail("nested deeper than " + std::to_string(support::json::kMaxNestingDepth) + " levels");
+  }
   const json root = json::parse(json_text, nullptr, false);
   if (root.is_discarded() || !root.is_object()) {
     return support::fail(std::string("expected a JSON object"));

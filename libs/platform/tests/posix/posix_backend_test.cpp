@@ -2,10 +2,12 @@
 // semaphores, XDG folders and the absent registry.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -69,6 +71,36 @@ TEST(PosixSharedMemory, ShortFileGivesAShortViewThatRefusesLongerReads) {
   EXPECT_FALSE(view->require(4096));
   EXPECT_TRUE(view->read_at<std::uint32_t>(96));
   EXPECT_FALSE(view->read_at<std::uint32_t>(97));
+}
+
+// Another process truncating a page under its reader used to kill the reader with SIGBUS.
+TEST(PosixSharedMemory, APageTruncatedUnderItsReaderReadsShortInsteadOfFaulting) {
+  const auto name = unique_name("bridge_truncated");
+  ShmFile file(bare(name));
+  file.truncate(4096);
+  auto view = open_shared_memory_readonly(name);
+  ASSERT_TRUE(view) << view.error().display();
+  std::array<std::byte, 4096> page{};
+  ASSERT_TRUE(view->copy_to(0, page));
+  for (const off_t size : {off_t{100}, off_t{0}}) {
+    SCOPED_TRACE(size);
+    file.truncate(size);
+    const auto copied = view->copy_to(0, page);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().kind, ErrorKind::OutOfRange) << copied.error().display();
+    EXPECT_FALSE(view->read_at<std::uint32_t>(1000));
+  }
+}
+
+// A FIFO planted under a page's name used to hang the reader in shm_open forever.
+TEST(PosixSharedMemory, AnythingButARegularFileIsRefusedAtOnce) {
+  const auto name = unique_name("bridge_fifo");
+  const std::string path = "/dev/shm/" + bare(name);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const auto view = open_shared_memory_readonly(name);
+  ::unlink(path.c_str());
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().kind, ErrorKind::InvalidArgument) << view.error().display();
 }
 
 TEST(PosixSharedMemory, ZeroSizeFileIsNotReadyAndTheRetryingOpenWaitsForItsSize) {

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -48,8 +49,10 @@ class HeadlessRunTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
+  // Runs the program on `input`. With `first_line_only`, standard output is closed once its first
+  // line has been read (as `| head -n1` does) and `out` holds that line.
   Outcome run(const std::string& input, std::vector<std::string> extra_env = {},
-              std::vector<std::string> args = {}) {
+              std::vector<std::string> args = {}, bool first_line_only = false) {
     std::vector<std::string> env = {"HOME=" + home_.string(),
                                     "XDG_STATE_HOME=" + (home_ / "state").string(),
                                     "XDG_CONFIG_HOME=" + (home_ / "config").string(),
@@ -96,10 +99,21 @@ class HeadlessRunTest : public ::testing::Test {
       ::close(in[1]);
     });
     std::thread err_reader([&] { outcome.err = read_fd(err[0]); });
-    outcome.out = read_fd(out[0]);
+    if (first_line_only) {
+      char c = 0;
+      while (::read(out[0], &c, 1) == 1) {
+        outcome.out += c;
+        if (c == '\n') {
+          break;
+        }
+      }
+      ::close(out[0]);
+    } else {
+      outcome.out = read_fd(out[0]);
+      ::close(out[0]);
+    }
     writer.join();
     err_reader.join();
-    ::close(out[0]);
     ::close(err[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -155,6 +169,80 @@ TEST_F(HeadlessRunTest, TheLevelSpecificationComesFromTheEnvironment) {
   EXPECT_NE(outcome.exit_code, 0);
   EXPECT_EQ(outcome.out, "");
   EXPECT_NE(outcome.err.find("unknown level `verbose`"), std::string::npos) << outcome.err;
+}
+
+// Input that once killed the program (a stack overflow on deep nesting), or made it read for minutes
+// into hundreds of megabytes (a line without end), or wrapped a negative number: each gets a clear
+// answer, later lines are still served, and the program ends with its usual code.
+TEST_F(HeadlessRunTest, HostileInputIsAnsweredClearlyAndLaterLinesAreServed) {
+  const std::string deep(100000, '[');
+  const std::string deep_end(100000, ']');
+  const std::string over_cap(5 * 1024 * 1024, 'x');
+  const std::string next = "{\"id\":9,\"cmd\":\"get_app_state\",\"args\":{}}\n";
+  const std::string next_answer = "{\"id\":9,\"ok\":{\"setup\":false}}\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> args;
+    int exit_code;        // -1: any failure code
+    std::string out;      // exactly, when `err_has` is empty
+    std::string err_has;  // a text standard error must hold
+  };
+  const Case cases[] = {
+      {"100000 nested arrays in args",
+       "{\"id\":1,\"cmd\":\"get_app_state\",\"args\":" + deep + deep_end + "}\n" + next,
+       {},
+       0,
+       "{\"id\":null,\"err\":\"request: nested deeper than 256 levels\"}\n" + next_answer,
+       ""},
+      {"100000 nested arrays in id",
+       "{\"id\":" + deep + deep_end + ",\"cmd\":\"get_app_state\"}\n" + next,
+       {},
+       0,
+       "{\"id\":null,\"err\":\"request: nested deeper than 256 levels\"}\n" + next_answer,
+       ""},
+      {"a line over the cap",
+       over_cap + "\n" + next,
+       {},
+       0,
+       "{\"id\":null,\"err\":\"request: line longer than 4194304 bytes\"}\n" + next_answer,
+       ""},
+      {"a line over the cap without a line end",
+       over_cap,
+       {},
+       0,
+       "{\"id\":null,\"err\":\"request: line longer than 4194304 bytes\"}\n",
+       ""},
+      {"a negative count", next, {"--car-state-every", "-1"}, -1, "", "--car-state-every"},
+      {"a count that is no number", next, {"--car-state-every", "x"}, -1, "", "--car-state-every"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = run(c.input, {}, c.args);
+    if (c.exit_code < 0) {
+      EXPECT_NE(outcome.exit_code, 0) << outcome.err;
+    } else {
+      EXPECT_EQ(outcome.exit_code, c.exit_code) << outcome.err;
+    }
+    if (c.err_has.empty()) {
+      EXPECT_EQ(outcome.out, c.out);
+    } else {
+      EXPECT_EQ(outcome.out, "");
+      EXPECT_NE(outcome.err.find(c.err_has), std::string::npos) << outcome.err;
+    }
+  }
+}
+
+// `rigtremor --headless | head -n1`: once the reader has gone the program ends with 0, not SIGPIPE.
+TEST_F(HeadlessRunTest, AClosedOutputEndsTheProgramCleanly) {
+  std::signal(SIGPIPE, SIG_IGN);  // this test's own writes to the program's input may fail too
+  std::string input;
+  for (int i = 0; i < 2000; ++i) {
+    input += "{\"id\":" + std::to_string(i) + ",\"cmd\":\"get_app_state\",\"args\":{}}\n";
+  }
+  const auto outcome = run(input, {}, {}, /*first_line_only=*/true);
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "{\"id\":0,\"ok\":{\"setup\":false}}\n");
 }
 
 }  // namespace

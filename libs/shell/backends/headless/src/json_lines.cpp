@@ -195,9 +195,10 @@ void JsonLinesDriver::read_loop(std::stop_token stop) {
       const auto part = chunk.substr(0, end);
       if (!discarding) {
         if (pending.size() + part.size() > kMaxLineBytes) {
-          write_line(answer_line(nullptr, Reply{false, nlohmann::json("request: line longer than " +
-                                                                      std::to_string(kMaxLineBytes) + " bytes")
-                                                           .dump()}));
+          write_line(
+              answer_line(nullptr, Reply{false, nlohmann::json("request: line longer than " +
+                                                               std::to_string(kMaxLineBytes) + " bytes")
+                                                    .dump()}));
           std::string().swap(pending);
           discarding = true;
         } else {

@@ -147,6 +147,29 @@ INSTANTIATE_TEST_SUITE_P(
                       SeatSinkCase{"S32Seat", audio::testing::s32_sink(), audio::SampleFormat::I32}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Shutdown of the telemetry side (the provider gone, its broadcast closed) while the stream lives on:
+// the effect thread silences every effect before it ends, so the last tone does not keep playing.
+TEST_F(EngineAudioTest, AClosedBroadcastLeavesTheLivingStreamSilent) {
+  start({audio::testing::seat_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  auto manager = make_manager(*chosen, engine_on_three_zones(chosen->config.sample_rate));
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  drive(*manager, 3000);
+  const auto playing = record(audio::testing::seat_sink().name, 0.3, 48'000, 8);
+  ASSERT_EQ(playing.channels, 8u);
+  EXPECT_NEAR(audio::testing::tone_amplitude(playing.channel(0), 50.0, playing.rate), 0.48, 0.03);
+
+  broadcast_.close();
+  ASSERT_TRUE(eventually([&] { return !manager->effect_thread().running(); }));
+  EXPECT_TRUE(manager->stream_running());
+  const auto after = record(audio::testing::seat_sink().name, 0.5, 48'000, 8);
+  ASSERT_EQ(after.channels, 8u);
+  for (std::size_t c = 0; c < after.channels; ++c) {
+    EXPECT_LT(audio::testing::rms(after.channel(c)), kSilence) << "channel " << c;
+  }
+}
+
 TEST_F(EngineAudioTest, WithoutTheSeatTheTwoChannelDebugDevicePlaysSeatZonesLeftAndBackrestZonesRight) {
   start({audio::testing::debug_sink()});
   auto chosen = choose_seat_device(*host_);

@@ -79,6 +79,7 @@ enum class FaultKind : std::uint8_t {
   NoReply,              // the request is not answered (the read times out)
   WrongReplyId,         // the reply carries `reply_id` as its byte 0
   ReplyBytes,           // the reply is `bytes` (zero-padded to 64)
+  ShortReply,           // the reply is `bytes` as they are: a report shorter than 64 bytes
   DelayedReply,         // the reply arrives after `reads` reads waiting for it have timed out
   ReplyAfterNextWrite,  // the reply arrives right after the next request is written (stale reply)
   WriteError,           // the write fails; the board never sees the request
@@ -98,7 +99,7 @@ struct Fault {
   int skip = 0;
   int times = 1;
   std::uint8_t reply_id = 0;              // WrongReplyId
-  std::vector<std::uint8_t> bytes;        // ReplyBytes
+  std::vector<std::uint8_t> bytes;        // ReplyBytes, ShortReply
   int reads = 1;                          // DelayedReply
   std::uint32_t status = 0;               // AckStatus
   std::chrono::milliseconds duration{0};  // Unplug
