@@ -109,7 +109,8 @@ support::Result<IracingFakeGame, platform::Error> IracingFakeGame::create(std::s
                  .first<gamelink::kIracingVarHeaderSize>());
   }
   gamelink::write_iracing_header(header, bytes.first<gamelink::kIracingHeaderSize>());
-  IracingFakeGame game(std::move(*mapping), std::move(*event), std::move(slots), line_length, session_capacity);
+  IracingFakeGame game(std::move(*mapping), std::move(*event), std::move(slots), line_length,
+                       session_capacity);
   game.set_session(iracing_session_yaml("full"));
   return game;
 }
@@ -158,7 +159,8 @@ void IracingFakeGame::write_header(const gamelink::IracingHeader& header) {
 void IracingFakeGame::set_session(std::string_view yaml) {
   auto header = this->header();
   const std::size_t length = std::min(yaml.size(), session_capacity_);
-  auto out = mapping_.bytes().subspan(static_cast<std::size_t>(header.session_info_offset), session_capacity_);
+  auto out =
+      mapping_.bytes().subspan(static_cast<std::size_t>(header.session_info_offset), session_capacity_);
   std::fill(out.begin(), out.end(), std::byte{0});
   std::memcpy(out.data(), yaml.data(), length);
   header.session_info_length = static_cast<std::int32_t>(length);

@@ -76,8 +76,9 @@ std::optional<std::int32_t> read_iracing_gear(const gamelink::IracingSample& sam
   if (!bytes) {
     return std::nullopt;
   }
-  const std::int32_t value = var->type == IracingVarType::Int ? load<std::int32_t>(*bytes)
-                                                              : static_cast<std::int32_t>(load<std::uint8_t>(*bytes));
+  const std::int32_t value = var->type == IracingVarType::Int
+                                 ? load<std::int32_t>(*bytes)
+                                 : static_cast<std::int32_t>(load<std::uint8_t>(*bytes));
   if (value < -128 || value > 127) {
     return std::nullopt;
   }
@@ -96,7 +97,8 @@ std::optional<bool> read_iracing_flag(const gamelink::IracingSample& sample, std
   return load<std::uint8_t>(*bytes) != 0;
 }
 
-std::optional<std::uint32_t> read_iracing_count(const gamelink::IracingSample& sample, std::string_view name) {
+std::optional<std::uint32_t> read_iracing_count(const gamelink::IracingSample& sample,
+                                                std::string_view name) {
   const auto* var = gamelink::find_iracing_var(sample, name);
   if (var == nullptr || (var->type != IracingVarType::Int && var->type != IracingVarType::BitField)) {
     return std::nullopt;
@@ -167,7 +169,8 @@ support::Result<std::optional<IracingGame::Sample>, PollError> IracingGame::read
   return std::move(*sample);
 }
 
-CarState IracingGame::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
+CarState IracingGame::convert(const Sample& sample, const CarState*, double ms,
+                              support::Uint128 epoch_ms) const {
   return car_state_from_iracing(sample, ms, epoch_ms);
 }
 

@@ -31,8 +31,9 @@ Road drive(const std::string& name, const std::string& sim_mode) {
   Child fake({RT_FAKEGAME, "iracing", "--hz", "60", "--seconds", "4", "--sim-mode", sim_mode, "--shm-prefix",
               tag + "_"},
              dir / "fake.out", dir / "fake.err");
-  Child watch({RT_TELEMETRY_WATCH, "--seconds", "6", "--json", "--shm-prefix", tag + "_", "--log-level", "info"},
-              dir / "watch.json", dir / "watch.err");
+  Child watch(
+      {RT_TELEMETRY_WATCH, "--seconds", "6", "--json", "--shm-prefix", tag + "_", "--log-level", "info"},
+      dir / "watch.json", dir / "watch.err");
   EXPECT_TRUE(fake.started() && watch.started());
   EXPECT_EQ(fake.wait(30s), 0) << read_file(dir / "fake.err");
   EXPECT_EQ(watch.wait(30s), 0) << read_file(dir / "watch.err");

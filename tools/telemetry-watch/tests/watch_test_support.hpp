@@ -33,7 +33,7 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 
 // The monotonic time of the first line containing `marker` (lines end in "(monotonic X ms)").
 inline std::optional<double> monotonic_of(const std::vector<std::string>& lines, const std::string& marker,
-                                   std::size_t from = 0) {
+                                          std::size_t from = 0) {
   static const std::regex kTime(R"(\(monotonic ([0-9.]+) ms\))");
   for (std::size_t i = from; i < lines.size(); ++i) {
     std::smatch match;
@@ -45,7 +45,7 @@ inline std::optional<double> monotonic_of(const std::vector<std::string>& lines,
 }
 
 inline std::optional<std::size_t> index_of(const std::vector<std::string>& lines, const std::string& marker,
-                                    std::size_t from = 0) {
+                                           std::size_t from = 0) {
   for (std::size_t i = from; i < lines.size(); ++i) {
     if (lines[i].find(marker) != std::string::npos) {
       return i;

@@ -101,7 +101,8 @@ using IracingVarHeaderBytes = std::span<const std::byte, kIracingVarHeaderSize>;
 // Writers (the fake game and tests), over the same tables. Texts are written as their bytes, cut to
 // leave a terminating zero.
 void write_iracing_header(const IracingHeader& header, std::span<std::byte, kIracingHeaderSize> bytes);
-void write_iracing_var_header(const IracingVarHeader& header, std::span<std::byte, kIracingVarHeaderSize> bytes);
+void write_iracing_var_header(const IracingVarHeader& header,
+                              std::span<std::byte, kIracingVarHeaderSize> bytes);
 
 // A variable of the table.
 struct IracingVar {
@@ -166,8 +167,8 @@ class IracingSession {
 
 // What a poll returns.
 struct IracingSample {
-  std::vector<std::byte> line;                   // the newest line, exactly line_length bytes
-  std::shared_ptr<const IracingHeader> header;   // as it was when the line was taken
+  std::vector<std::byte> line;                  // the newest line, exactly line_length bytes
+  std::shared_ptr<const IracingHeader> header;  // as it was when the line was taken
   std::shared_ptr<const IracingVarTable> variables;
   std::shared_ptr<const IracingSession> session;  // never null
 };

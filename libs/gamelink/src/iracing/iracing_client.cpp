@@ -37,7 +37,8 @@ std::optional<WaitEnd> wait_for_data_event(platform::NamedEvent event, std::chro
   const auto remaining = budget.deadline() - budget.clock().steady_now();
   auto left = std::min<std::chrono::nanoseconds>(timeout, remaining);
   while (left > 0ns) {
-    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(std::min<std::chrono::nanoseconds>(left, kEventWaitSlice));
+    const auto slice = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min<std::chrono::nanoseconds>(left, kEventWaitSlice));
     const auto started = std::chrono::steady_clock::now();
     auto outcome = event.wait(slice);
     if (!outcome) {
@@ -58,7 +59,8 @@ std::optional<WaitEnd> wait_for_data_event(platform::NamedEvent event, std::chro
 IracingClient::IracingClient(Mapping mapping, platform::NamedEvent event)
     : event_(std::move(event)), mapping_(std::move(mapping)) {}
 
-support::Result<IracingClient, WaitEnd> IracingClient::open(const IracingNames& names, const WaitBudget& budget) {
+support::Result<IracingClient, WaitEnd> IracingClient::open(const IracingNames& names,
+                                                            const WaitBudget& budget) {
   while (true) {
     // The mapping, once it holds at least a header (a shorter one is treated as not there yet).
     Mapping mapping;

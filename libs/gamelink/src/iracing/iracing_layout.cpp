@@ -123,7 +123,8 @@ bool inside(std::int64_t offset, std::int64_t length, std::size_t size) {
          static_cast<std::uint64_t>(length) <= size - static_cast<std::uint64_t>(offset);
 }
 
-IracingLayoutError outside(std::string_view what, std::int64_t offset, std::int64_t length, std::size_t size) {
+IracingLayoutError outside(std::string_view what, std::int64_t offset, std::int64_t length,
+                           std::size_t size) {
   return {"read iRacing " + std::string(what) + " (offset " + std::to_string(offset) + ", " +
           std::to_string(length) + " bytes): outside the " + std::to_string(size) + "-byte mapping"};
 }
@@ -178,7 +179,8 @@ void write_iracing_var_header(const IracingVarHeader& header,
   write_fields(kVarHeaderFields, header, bytes);
 }
 
-std::optional<IracingLayoutError> check_iracing_layout(const IracingHeader& header, std::size_t mapping_size) {
+std::optional<IracingLayoutError> check_iracing_layout(const IracingHeader& header,
+                                                       std::size_t mapping_size) {
   if (mapping_size < kIracingHeaderSize) {
     return outside("header", 0, kIracingHeaderSize, mapping_size);
   }
@@ -198,8 +200,8 @@ std::optional<IracingLayoutError> check_iracing_layout(const IracingHeader& head
   return std::nullopt;
 }
 
-support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(std::span<const std::byte> mapping,
-                                                                             const IracingHeader& header) {
+support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(
+    std::span<const std::byte> mapping, const IracingHeader& header) {
   const std::int64_t table_bytes = std::int64_t{header.var_count} * std::int64_t{kIracingVarHeaderSize};
   if (!inside(header.var_header_offset, table_bytes, mapping.size())) {
     return support::fail(outside("variable headers", header.var_header_offset, table_bytes, mapping.size()));
@@ -258,8 +260,8 @@ std::optional<std::span<const std::byte>> iracing_first_element(const IracingSam
   if (var.count < 1 || !inside(var.offset, size, sample.line.size())) {
     return std::nullopt;
   }
-  return std::span<const std::byte>(sample.line).subspan(static_cast<std::size_t>(var.offset),
-                                                         static_cast<std::size_t>(size));
+  return std::span<const std::byte>(sample.line)
+      .subspan(static_cast<std::size_t>(var.offset), static_cast<std::size_t>(size));
 }
 
 std::optional<double> read_var_f64(const IracingSample& sample, std::string_view name) {

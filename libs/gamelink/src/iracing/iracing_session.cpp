@@ -34,7 +34,8 @@ std::string printable(std::string_view text) {
 IracingSession::IracingSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 IracingSession::~IracingSession() = default;
 
-support::Result<std::shared_ptr<const IracingSession>, std::string> IracingSession::parse(std::string_view text) {
+support::Result<std::shared_ptr<const IracingSession>, std::string> IracingSession::parse(
+    std::string_view text) {
   std::vector<YAML::Node> documents;
   try {
     documents = YAML::LoadAll(printable(text));

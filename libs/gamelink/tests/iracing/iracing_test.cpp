@@ -52,17 +52,17 @@ TEST(IracingLayout, HeaderAndVariableHeaderFieldsSitAtTheirPublishedOffsets) {
   EXPECT_EQ(at(28), 112);
   EXPECT_EQ(at(32), 3);
   EXPECT_EQ(at(36), 640);
-  EXPECT_EQ(at(48 + 16 * 2), 12);      // tick count of buffer 2
+  EXPECT_EQ(at(48 + 16 * 2), 12);        // tick count of buffer 2
   EXPECT_EQ(at(48 + 16 * 3 + 4), 8000);  // line offset of buffer 3
   EXPECT_EQ(copy_iracing_header(bytes), header);
 
   std::array<std::byte, kIracingVarHeaderSize> row{};
-  row[0] = std::byte{4};                   // float
-  row[4] = std::byte{8};                   // offset in the line
-  row[8] = std::byte{1};                   // one element
-  row[12] = std::byte{1};                  // count as time
+  row[0] = std::byte{4};   // float
+  row[4] = std::byte{8};   // offset in the line
+  row[8] = std::byte{1};   // one element
+  row[12] = std::byte{1};  // count as time
   std::memcpy(row.data() + 16, "Speed", 5);
-  row[48] = std::byte{0x80};               // the euro sign in Windows-1252
+  row[48] = std::byte{0x80};  // the euro sign in Windows-1252
   std::memcpy(row.data() + 112, "m/s", 3);
   const auto var = copy_iracing_var_header(row);
   EXPECT_EQ(var, (IracingVarHeader{4, 8, 1, true, "Speed", "\xE2\x82\xAC", "m/s"}));
@@ -115,14 +115,16 @@ TEST(IracingLayout, NewestBufferIsTheLargestTickWithTheLowerIndexWinningTies) {
 }
 
 TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
-  auto two = IracingSession::parse("WeekendInfo:\n SimMode: full\n...\n---\nWeekendInfo:\n SimMode: replay\n");
+  auto two =
+      IracingSession::parse("WeekendInfo:\n SimMode: full\n...\n---\nWeekendInfo:\n SimMode: replay\n");
   ASSERT_TRUE(two.has_value()) << two.error();
   EXPECT_EQ((*two)->text_at({"WeekendInfo", "SimMode"}), "replay");
   EXPECT_EQ((*two)->text_at({"WeekendInfo", "Missing"}), std::nullopt);
   EXPECT_EQ((*two)->text_at({"WeekendInfo"}), std::nullopt) << "a mapping is not a text";
   EXPECT_EQ((*two)->text_at({"WeekendInfo", "SimMode", "Deeper"}), std::nullopt);
 
-  auto control = IracingSession::parse("DriverInfo:\n UserName: Bob\x01 \x7FSmith\nWeekendInfo:\n SimMode: full\n");
+  auto control =
+      IracingSession::parse("DriverInfo:\n UserName: Bob\x01 \x7FSmith\nWeekendInfo:\n SimMode: full\n");
   ASSERT_TRUE(control.has_value()) << control.error();
   EXPECT_EQ((*control)->text_at({"DriverInfo", "UserName"}), "Bob   Smith");
 
@@ -149,7 +151,9 @@ class IracingReader : public ::testing::Test {
   // A budget that ends at once (stop never requested).
   WaitBudget now() { return WaitBudget::from_now(clock_, 0ns); }
   // The sample there is now: a sample, nothing (not connected) or the budget's end (no new line).
-  support::Result<std::optional<IracingSample>, IracingReadError> poll() { return client_->next_sample(now()); }
+  support::Result<std::optional<IracingSample>, IracingReadError> poll() {
+    return client_->next_sample(now());
+  }
   std::optional<double> speed_now() {
     auto sample = poll();
     if (!sample || !*sample) {
@@ -158,7 +162,8 @@ class IracingReader : public ::testing::Test {
     return read_var_f64(**sample, "Speed");
   }
   static bool no_new_line(const support::Result<std::optional<IracingSample>, IracingReadError>& r) {
-    return !r && std::holds_alternative<WaitEnd>(r.error()) && std::get<WaitEnd>(r.error()) == WaitEnd::DeadlinePassed;
+    return !r && std::holds_alternative<WaitEnd>(r.error()) &&
+           std::get<WaitEnd>(r.error()) == WaitEnd::DeadlinePassed;
   }
 
   std::string prefix_ = unique_prefix();
@@ -249,7 +254,8 @@ TEST_F(IracingReader, ThirtySecondsWithoutANewLineMeanTheGameIsGone) {
 }
 
 TEST_F(IracingReader, TheTableIsRebuiltWhenTheVariableCountOrTableOffsetChanges) {
-  start({{"Speed", IracingVarType::Float}, {"RPM", IracingVarType::Float}, {"Speed", IracingVarType::Double}});
+  start(
+      {{"Speed", IracingVarType::Float}, {"RPM", IracingVarType::Float}, {"Speed", IracingVarType::Double}});
   connect();
   game_->set_double("Speed", 42.0);  // the later header of the two named Speed
   game_->publish();
@@ -267,7 +273,8 @@ TEST_F(IracingReader, TheTableIsRebuiltWhenTheVariableCountOrTableOffsetChanges)
   EXPECT_EQ(find_iracing_var(**second, "RPM"), nullptr);
   ASSERT_NE(find_iracing_var(**second, "Speed"), nullptr);
   EXPECT_EQ(find_iracing_var(**second, "Speed")->type, IracingVarType::Float);
-  EXPECT_NE(first->value().variables, second->value().variables) << "samples keep the table they were made with";
+  EXPECT_NE(first->value().variables, second->value().variables)
+      << "samples keep the table they were made with";
 }
 
 TEST_F(IracingReader, SessionTextThatDoesNotParseKeepsTheLastGoodDocument) {
@@ -303,7 +310,8 @@ TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
   game_->publish();
   ASSERT_TRUE(speed_now().has_value());
   auto header = game_->header();
-  header.line_offsets = {static_cast<std::int32_t>(game_->size()) - 4, static_cast<std::int32_t>(game_->size()) - 4,
+  header.line_offsets = {static_cast<std::int32_t>(game_->size()) - 4,
+                         static_cast<std::int32_t>(game_->size()) - 4,
                          static_cast<std::int32_t>(game_->size()) - 4, 0};
   game_->write_header(header);
   game_->publish();

@@ -124,8 +124,12 @@ TEST(IracingConversion, TypedReadsAcceptOnlyTheirTypes) {
 
 TEST(IracingConversion, RpmIsTheGameValueRounded) {
   const std::pair<double, std::int32_t> cases[] = {
-      {6000.0, 6000}, {95.0, 95},       {6000.4, 6000},
-      {6000.5, 6001}, {-0.0, 0},        {std::numeric_limits<double>::quiet_NaN(), 0},
+      {6000.0, 6000},
+      {95.0, 95},
+      {6000.4, 6000},
+      {6000.5, 6001},
+      {-0.0, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
       {1e12, std::numeric_limits<std::int32_t>::max()},
   };
   for (const auto& [rpm, expected] : cases) {
