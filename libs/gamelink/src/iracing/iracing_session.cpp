@@ -1,8 +1,11 @@
 // The session-information document, parsed with yaml-cpp behind IracingSession.
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
 #include <mutex>
+#include <optional>
+#include <sstream>
 
 #include "gamelink/iracing.hpp"
 
@@ -29,6 +32,44 @@ std::string printable(std::string_view text) {
   return out;
 }
 
+// Walks the stream's documents without building them. yaml-cpp 0.7 reports a document again and
+// again without moving on when one begins with a flow entry (","), so YAML::LoadAll would loop and
+// grow without end on such a text: a document that starts where the previous one did is refused.
+class DocumentProbe final : public YAML::EventHandler {
+ public:
+  // True when every document of the stream moves the parser on.
+  static bool terminates(const std::string& text) {
+    std::istringstream in(text);
+    YAML::Parser parser(in);
+    DocumentProbe probe;
+    while (parser.HandleNextDocument(probe)) {
+      if (probe.stalled_) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    stalled_ = last_start_ && *last_start_ == mark.pos;
+    last_start_ = mark.pos;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t, const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t, YAML::EmitterStyle::value) override {
+  }
+  void OnMapEnd() override {}
+
+ private:
+  std::optional<int> last_start_;
+  bool stalled_ = false;
+};
+
 }  // namespace
 
 IracingSession::IracingSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -38,7 +79,11 @@ support::Result<std::shared_ptr<const IracingSession>, std::string> IracingSessi
     std::string_view text) {
   std::vector<YAML::Node> documents;
   try {
-    documents = YAML::LoadAll(printable(text));
+    const std::string clean = printable(text);
+    if (!DocumentProbe::terminates(clean)) {
+      return support::fail(std::string("parse iRacing session text: a document does not begin with a node"));
+    }
+    documents = YAML::LoadAll(clean);
   } catch (const std::exception& error) {
     return support::fail(std::string("parse iRacing session text: ") + error.what());
   }

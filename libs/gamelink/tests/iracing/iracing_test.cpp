@@ -130,6 +130,10 @@ TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
 
   EXPECT_FALSE(IracingSession::parse("DriverInfo:\n UserName: \"Bob \\q\"\n").has_value());
   EXPECT_FALSE(IracingSession::parse("").has_value());
+  // Texts on which the parser would report the same document for ever.
+  for (const char* stalling : {",", " , x", "a: 1\n---\n, b", "#c\n,", "\x15\x15,\x15"}) {
+    EXPECT_FALSE(IracingSession::parse(stalling).has_value()) << stalling;
+  }
   EXPECT_EQ(IracingSession::empty()->text_at({"WeekendInfo", "SimMode"}), std::nullopt);
 }
 
