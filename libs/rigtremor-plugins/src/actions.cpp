@@ -20,7 +20,8 @@ fs::path relative_path(const fs::path& folder, std::string_view relative) {
   std::size_t start = 0;
   while (start <= relative.size()) {
     const auto end = relative.find('/', start);
-    const auto part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto part =
+        relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!part.empty()) {
       path /= fs::path(std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
     }
@@ -33,8 +34,9 @@ fs::path relative_path(const fs::path& folder, std::string_view relative) {
 }
 
 FsError os_error(const std::error_code& error) {
-  return FsError{error == std::errc::no_such_file_or_directory ? FsError::Kind::NotFound : FsError::Kind::Other,
-                 error.message(), error.value()};
+  return FsError{
+      error == std::errc::no_such_file_or_directory ? FsError::Kind::NotFound : FsError::Kind::Other,
+      error.message(), error.value()};
 }
 
 FsError own_error(FsError::Kind kind, std::string message) {
@@ -90,7 +92,8 @@ std::string_view kind_name(FsError::Kind kind) {
   return "Other";
 }
 
-support::Result<void, FileActionError> write_file_if_changed(const fs::path& target, const std::vector<std::uint8_t>& data) {
+support::Result<void, FileActionError> write_file_if_changed(const fs::path& target,
+                                                             const std::vector<std::uint8_t>& data) {
   std::error_code error;
   fs::create_directories(target.parent_path(), error);
   if (error) {
@@ -227,8 +230,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> lmu_plugin_image() {
   return nullptr;
 }
 
-support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& edit, const fs::path& game_folder,
-                                                                bool create) {
+support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& edit,
+                                                                const fs::path& game_folder, bool create) {
   const auto path = relative_path(game_folder, edit.file);
   std::error_code error;
   auto bytes = read_bytes(path, error);
@@ -238,7 +241,8 @@ support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& 
       // Created by the install's write; its folder must exist already (a missing folder means the
       // game has not made its user data yet).
       if (!fs::is_directory(path.parent_path(), exists_error)) {
-        return support::fail(JsonActionError{os_error(std::make_error_code(std::errc::no_such_file_or_directory))});
+        return support::fail(
+            JsonActionError{os_error(std::make_error_code(std::errc::no_such_file_or_directory))});
       }
       return nlohmann::json::object();
     }
@@ -249,12 +253,12 @@ support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& 
   }
   auto document = nlohmann::json::parse(*bytes, nullptr, false);
   if (document.is_discarded()) {
-    return support::fail(JsonActionError{own_error(FsError::Kind::InvalidData,
-                                                   "read JSON (" + edit.file + "): not valid JSON; left unchanged")});
+    return support::fail(JsonActionError{own_error(
+        FsError::Kind::InvalidData, "read JSON (" + edit.file + "): not valid JSON; left unchanged")});
   }
   if (!document.is_object()) {
-    return support::fail(JsonActionError{own_error(FsError::Kind::InvalidData,
-                                                   "read JSON (" + edit.file + "): not a JSON object; left unchanged")});
+    return support::fail(JsonActionError{own_error(
+        FsError::Kind::InvalidData, "read JSON (" + edit.file + "): not a JSON object; left unchanged")});
   }
   return document;
 }
@@ -264,7 +268,8 @@ ActionResult plugin_status_in(const GamePlugin& plugin, const fs::path& game_fol
     if (const auto* files = std::get_if<std::vector<PluginFile>>(&action)) {
       for (const auto& file : *files) {
         if (file.force_install) {
-          return support::fail(FileActionError{JsonActionError{own_error(FsError::Kind::NotFound, "Force Install")}});
+          return support::fail(
+              FileActionError{JsonActionError{own_error(FsError::Kind::NotFound, "Force Install")}});
         }
         std::error_code error;
         if (!fs::exists(relative_path(game_folder, file.path), error)) {
@@ -308,7 +313,8 @@ ActionResult install_plugin_in(const GamePlugin& plugin, const fs::path& game_fo
     if (const auto* files = std::get_if<std::vector<PluginFile>>(&action)) {
       for (const auto& file : *files) {
         static const std::vector<std::uint8_t> kEmpty;
-        if (auto written = write_file_if_changed(relative_path(game_folder, file.path), file.data ? *file.data : kEmpty);
+        if (auto written =
+                write_file_if_changed(relative_path(game_folder, file.path), file.data ? *file.data : kEmpty);
             !written) {
           return written;
         }
@@ -344,7 +350,8 @@ std::optional<FileActionError> run_plugin_setup(const GamePlugin& plugin, const 
     }
   }
   const auto status = plugin_status(plugin, places);
-  log->debug("LMU Plugin Status: {}", status ? std::string("\u2713 Ok") : "\u2717 " + status.error().debug_text());
+  log->debug("LMU Plugin Status: {}",
+             status ? std::string("\u2713 Ok") : "\u2717 " + status.error().debug_text());
   if (!status && status.error().is_missing_location()) {
     return std::nullopt;
   }

@@ -24,9 +24,10 @@ constexpr std::string_view kCommonStartMenu = "C:\\ProgramData\\Microsoft\\Windo
 constexpr std::array<std::string_view, 5> kCommonFolders = {"C:\\Program Files", "C:\\Program Files (x86)",
                                                             "D:\\Games", "C:\\Games", "E:\\Games"};
 constexpr std::array<std::string_view, 13> kNamePatterns = {
-    "\\bthe\\b",       "\\bgame\\b",     "\\bedition\\b",    "\\bultimate\\b",          "\\bdeluxe\\b",
-    "\\bgoty\\b",      "\\bgame of the year\\b", "\\bspecial\\b", "\\bcomplete\\b", "\\bdefinitive\\b",
-    "\\bremaste?red?\\b", "\\benhanced\\b", "\\bdirector'?s\\b"};
+    "\\bthe\\b",        "\\bgame\\b",       "\\bedition\\b",          "\\bultimate\\b",
+    "\\bdeluxe\\b",     "\\bgoty\\b",       "\\bgame of the year\\b", "\\bspecial\\b",
+    "\\bcomplete\\b",   "\\bdefinitive\\b", "\\bremaste?red?\\b",     "\\benhanced\\b",
+    "\\bdirector'?s\\b"};
 constexpr std::array<std::string_view, 6> kSeparators = {"-", "_", ":", ".", "\u2122", "\u00ae"};
 
 fs::path utf8_path(std::string_view text) {
@@ -43,7 +44,8 @@ fs::path join_windows(fs::path base, std::string_view relative) {
   std::size_t start = 0;
   while (start <= relative.size()) {
     const auto end = relative.find_first_of("\\/", start);
-    const auto part = relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    const auto part =
+        relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!part.empty()) {
       base /= utf8_path(part);
     }
@@ -259,8 +261,9 @@ std::optional<fs::path> search_steam(std::string_view folder_name, std::span<con
   return std::nullopt;
 }
 
-std::optional<fs::path> search_uninstall(std::string_view folder_name, std::span<const std::string> executables,
-                                         const SearchPlaces& places, const platform::Registry& registry) {
+std::optional<fs::path> search_uninstall(std::string_view folder_name,
+                                         std::span<const std::string> executables, const SearchPlaces& places,
+                                         const platform::Registry& registry) {
   for (const auto key_path : kUninstallKeys) {
     auto key = registry.open_key(platform::RegistryRoot::LocalMachine, key_path);
     if (!key) {
@@ -271,7 +274,8 @@ std::optional<fs::path> search_uninstall(std::string_view folder_name, std::span
       continue;
     }
     for (const auto& name : *names) {
-      auto subkey = registry.open_key(platform::RegistryRoot::LocalMachine, std::string(key_path) + "\\" + name);
+      auto subkey =
+          registry.open_key(platform::RegistryRoot::LocalMachine, std::string(key_path) + "\\" + name);
       if (!subkey) {
         continue;
       }
@@ -406,7 +410,8 @@ std::vector<std::string> steam_library_paths(std::string_view vdf) {
   return paths;
 }
 
-std::optional<fs::path> search_game_subfolders(std::string_view folder_name, std::span<const std::string> executables,
+std::optional<fs::path> search_game_subfolders(std::string_view folder_name,
+                                               std::span<const std::string> executables,
                                                const fs::path& folder) {
   std::error_code error;
   fs::directory_iterator it(folder, error);
@@ -429,7 +434,8 @@ std::optional<fs::path> search_game_subfolders(std::string_view folder_name, std
   return std::nullopt;
 }
 
-std::optional<fs::path> find_game_folder(std::string_view folder_name, std::span<const std::string> executables,
+std::optional<fs::path> find_game_folder(std::string_view folder_name,
+                                         std::span<const std::string> executables,
                                          const SearchPlaces& places) {
   std::unique_ptr<platform::Registry> own_registry;
   const platform::Registry* registry = places.registry;
@@ -453,12 +459,14 @@ std::optional<fs::path> find_game_folder(std::string_view folder_name, std::span
     }
   }
   for (const auto folder : kCommonFolders) {
-    if (auto found = search_game_subfolders(folder_name, executables, windows_path(folder, places.drive_root))) {
+    if (auto found =
+            search_game_subfolders(folder_name, executables, windows_path(folder, places.drive_root))) {
       return found;
     }
   }
   if (places.desktop_folder) {
-    if (auto found = walk_for_game(folder_name, executables, *places.desktop_folder, places.walk_depth, budget)) {
+    if (auto found =
+            walk_for_game(folder_name, executables, *places.desktop_folder, places.walk_depth, budget)) {
       return found;
     }
   }

@@ -12,7 +12,8 @@ namespace {
 using testing::DriveRootTest;
 
 constexpr std::string_view kGame = "C:\\Games\\Le Mans Ultimate";
-constexpr std::string_view kVariables = "C:\\Games\\Le Mans Ultimate\\UserData\\player\\CustomPluginVariables.json";
+constexpr std::string_view kVariables =
+    "C:\\Games\\Le Mans Ultimate\\UserData\\player\\CustomPluginVariables.json";
 constexpr std::string_view kDll = "C:\\Games\\Le Mans Ultimate\\Plugins\\tarvik_plugin.dll";
 
 // A stand-in for the plug-in library: every byte value, and more than one write buffer.
@@ -45,7 +46,8 @@ TEST_F(PluginInstallTest, FreshInstallWritesTheImageAndANewVariablesFile) {
   // The forced file keeps the status check from ever passing.
   const auto status = plugin_status(plugin_, places());
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().debug_text(), "ActionError(FS(Custom { kind: NotFound, error: \"Force Install\" }))");
+  EXPECT_EQ(status.error().debug_text(),
+            "ActionError(FS(Custom { kind: NotFound, error: \"Force Install\" }))");
   EXPECT_EQ(status.error().display(), "ActionError: FS: Force Install");
 }
 
@@ -61,11 +63,14 @@ TEST_F(PluginInstallTest, AnExistingFileKeepsOtherMembersAndOurEntryKeepsItsOthe
 }
 
 TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndReported) {
-  for (const std::string_view text : {"{\"other.dll\": {\" Enabled\": 1},", "[1, 2]", "\xEF\xBB\xBFnot json"}) {
+  for (const std::string_view text :
+       {"{\"other.dll\": {\" Enabled\": 1},", "[1, 2]", "\xEF\xBB\xBFnot json"}) {
     touch(kVariables, text);
     const auto installed = install_plugin(plugin_, places());
     ASSERT_FALSE(installed) << text;
-    EXPECT_EQ(installed.error().display().rfind("ActionError: FS: read JSON (UserData/player/CustomPluginVariables.json)", 0), 0u)
+    EXPECT_EQ(installed.error().display().rfind(
+                  "ActionError: FS: read JSON (UserData/player/CustomPluginVariables.json)", 0),
+              0u)
         << installed.error().display();
     EXPECT_EQ(read(at(kVariables)), text);
   }

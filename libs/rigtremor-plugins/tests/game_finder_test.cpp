@@ -41,8 +41,10 @@ TEST(GameNamesMatch, IgnoresCaseEditionsAndTrademarks) {
 
 TEST(SteamLibraryPaths, ReadsQuotedPathLinesAndUndoesDoubledBackslashes) {
   const std::string vdf =
-      "\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"C:\\\\Program Files (x86)\\\\Steam\"\r\n"
-      "\t\t\"label\"\t\t\"\"\r\n\t}\r\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t\t\"path\" broken\n";
+      "\"libraryfolders\"\r\n{\r\n\t\"0\"\r\n\t{\r\n\t\t\"path\"\t\t\"C:\\\\Program Files "
+      "(x86)\\\\Steam\"\r\n"
+      "\t\t\"label\"\t\t\"\"\r\n\t}\r\n\t\"1\"\n\t{\n\t\t\"path\"\t\t\"D:\\\\SteamLibrary\"\n\t\t\"path\" "
+      "broken\n";
   EXPECT_EQ(steam_library_paths(vdf),
             (std::vector<std::string>{"C:\\Program Files (x86)\\Steam", "D:\\SteamLibrary"}));
 }
@@ -76,19 +78,21 @@ TEST_F(FindGameFolderTest, MatchesAnUninstallEntryByNameAndExecutable) {
   registry_.set_string(RegistryRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Valve\\Steam", "InstallPath",
                        "C:\\Gone");
   touch("C:\\Program Files (x86)\\Steam\\steamapps\\common\\Le Mans Ultimate\\LMU.exe");
-  registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Other", "DisplayName", "Other");
+  registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Other", "DisplayName",
+                       "Other");
   registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Quoted", "DisplayName",
                        "Le Mans Ultimate");
   registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Quoted", "InstallLocation",
                        "\"E:\\LMU\"");
-  registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Steam App 2399420", "DisplayName",
-                       "Le Mans\u2122 Ultimate");
+  registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Steam App 2399420",
+                       "DisplayName", "Le Mans\u2122 Ultimate");
   registry_.set_string(RegistryRoot::LocalMachine, std::string(kUninstall) + "\\Steam App 2399420",
                        "InstallLocation", "E:\\Racing\\LMU");
   touch("E:\\Racing\\LMU\\LMU.exe");
   EXPECT_EQ(find(), at("E:\\Racing\\LMU"));
-  EXPECT_EQ(lines_, (std::vector<std::string>{"Path: \"E:\\LMU\", is_verifyied: false)",
-                                              "Path: E:\\Racing\\LMU, is_verifyied: true)", "Reg: E:\\Racing\\LMU"}));
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{"Path: \"E:\\LMU\", is_verifyied: false)",
+                                      "Path: E:\\Racing\\LMU, is_verifyied: true)", "Reg: E:\\Racing\\LMU"}));
 }
 
 TEST_F(FindGameFolderTest, CommonFoldersAreScannedOneLevelDeep) {

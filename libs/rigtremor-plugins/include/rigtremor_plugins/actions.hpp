@@ -35,7 +35,8 @@ struct FsError {
   std::optional<int> code;
 
   [[nodiscard]] std::string display() const;
-  // Os { code: 13, kind: Other, message: "Permission denied" } or Custom { kind: NotFound, error: "Force Install" }
+  // Os { code: 13, kind: Other, message: "Permission denied" } or Custom { kind: NotFound, error: "Force
+  // Install" }
   [[nodiscard]] std::string debug_text() const;
 };
 
