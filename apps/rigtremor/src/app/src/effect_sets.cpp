@@ -10,9 +10,9 @@
 namespace app {
 
 support::Result<AppliedEffectSet, std::string> apply_effect_set(shell::App& app, std::string_view name,
-                                                                 float seat_gain, float backrest_gain,
-                                                                 const folders::AppFolders& folders,
-                                                                 const effects::EffectEnv& env) {
+                                                                float seat_gain, float backrest_gain,
+                                                                const folders::AppFolders& folders,
+                                                                const effects::EffectEnv& env) {
   if (!app.state().get<AppStateSlot>()->lock()->setup) {
     return support::fail(std::string("App not ready"));
   }
@@ -44,10 +44,10 @@ support::Result<AppliedEffectSet, std::string> apply_effect_set(shell::App& app,
   if (name.find("INTERNAL:") != std::string_view::npos) {
     auto game = app.state().get<GameSlot>()->lock();
     const auto type = name.find("IMMERSIVE") != std::string_view::npos ? profiles::EffectSetType::Immersive
-                                                                          : profiles::EffectSetType::Competitive;
+                                                                       : profiles::EffectSetType::Competitive;
     log->info("Use internal effect set");
-    built = profiles::load_internal_effect_set(game->value_or(telemetry::Game::AssettoCorsa), type, rate, seat_gain,
-                                               backrest_gain, env);
+    built = profiles::load_internal_effect_set(game->value_or(telemetry::Game::AssettoCorsa), type, rate,
+                                               seat_gain, backrest_gain, env);
   } else {
     log->info("Going to load effects from json");
     built = profiles::load_profile_effects(name, *config, seat_gain, backrest_gain, rate, env);

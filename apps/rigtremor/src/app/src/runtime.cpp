@@ -21,6 +21,7 @@
 #include "shell/app.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 #include "telemetry/provider.hpp"
 #include "telemetry/recorder.hpp"
 #include "telemetry/replay.hpp"
@@ -52,7 +53,9 @@ class AppSessionHooks final : public effects::SessionHooks {
     auto game = app_.state().get<GameSlot>()->lock();
     body(*game);
   }
-  std::optional<effects::UserSettings> read_settings() override { return profiles::read_user_settings(folders_); }
+  std::optional<effects::UserSettings> read_settings() override {
+    return profiles::read_user_settings(folders_);
+  }
   void track(std::string_view event, std::string_view property, std::string_view value) override {
     app_.analytics().track(event, nlohmann::json{{std::string(property), std::string(value)}});
   }
@@ -82,14 +85,20 @@ void Runtime::start_plugin_setup() {
   if (plugin_thread_.joinable()) {
     return;
   }
-  plugin_thread_ = std::jthread([this] { run_plugin_setup(); });
+  plugin_thread_ = std::jthread([this] {
+    support::set_current_thread_name("rt-plugins");
+    run_plugin_setup();
+  });
 }
 
 void Runtime::start_startup_task() {
   if (startup_thread_.joinable()) {
     return;
   }
-  startup_thread_ = std::jthread([this](std::stop_token stop) { run_startup(std::move(stop)); });
+  startup_thread_ = std::jthread([this](std::stop_token stop) {
+    support::set_current_thread_name("rt-startup");
+    run_startup(std::move(stop));
+  });
 }
 
 void Runtime::start_car_state_stream() {
@@ -158,10 +167,12 @@ void Runtime::stop() {
 void Runtime::run_plugin_setup() {
   auto places = options_.search_places ? options_.search_places() : rigtremor_plugins::system_search_places();
   if (!options_.search_places) {
-    places.diagnostics = [log = support::logger("app_lib")](std::string_view line) { log->debug("{}", line); };
+    places.diagnostics = [log = support::logger("app_lib")](std::string_view line) {
+      log->debug("{}", line);
+    };
   }
-  const auto plugin = rigtremor_plugins::lmu_plugin(options_.plugin_image ? options_.plugin_image
-                                                                          : rigtremor_plugins::lmu_plugin_image());
+  const auto plugin = rigtremor_plugins::lmu_plugin(
+      options_.plugin_image ? options_.plugin_image : rigtremor_plugins::lmu_plugin_image());
   if (auto failed = rigtremor_plugins::run_plugin_setup(plugin, places)) {
     app_.analytics().track("PluginError", nlohmann::json{{"msg", failed->display()}});
   }
@@ -229,7 +240,8 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
     fs::create_directories(folder, error);
     if (error) {
       paths_log->error("Failed to create dir: {}, {}", folders::path_text(folder), error.message());
-      return support::fail(PassError{"Failed to create dir: " + folders::path_text(folder) + ", " + error.message()});
+      return support::fail(
+          PassError{"Failed to create dir: " + folders::path_text(folder) + ", " + error.message()});
     }
   }
 
@@ -296,7 +308,8 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
     }
   }
 
-  board::apply_board_config(options_.transport ? *options_.transport : board::default_transport(), app_.clock());
+  board::apply_board_config(options_.transport ? *options_.transport : board::default_transport(),
+                            app_.clock());
 
   {
     auto seat = app_.state().get<SeatSlot>()->lock();
@@ -305,8 +318,8 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
   const SampleRate sample_rate{rate};
   log->info("SampleRate: {}", debug_text(sample_rate));
   *app_.state().get<SampleRateSlot>()->lock() = sample_rate;
-  log->info("Found seat: {}. Seat configuration: [Channels: {}]", effects::layout_display_text(device->seat.layout),
-            effects::channel_count(device->seat.layout));
+  log->info("Found seat: {}. Seat configuration: [Channels: {}]",
+            effects::layout_display_text(device->seat.layout), effects::channel_count(device->seat.layout));
 
   // The services of this pass; dropped (stopped and joined) unless the whole pass succeeds.
   auto services = std::make_unique<Services>();
@@ -341,7 +354,8 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
     std::error_code error;
     fs::create_directories(*telemetry_folder, error);
     if (error) {
-      paths_log->error("Failed to create dir: {}, {}", folders::path_text(*telemetry_folder), error.message());
+      paths_log->error("Failed to create dir: {}, {}", folders::path_text(*telemetry_folder),
+                       error.message());
     }
   }
   {
@@ -360,11 +374,13 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
     state.get<RecorderSlot>()->lock().store(services->recorder);
   }
   state.get<EffectManagerSlot>()->lock().store(services->effect_manager);
-  state.get<ReplayControllerSlot>()->lock().store(std::make_shared<telemetry::ReplayController>(*services->replay));
+  state.get<ReplayControllerSlot>()->lock().store(
+      std::make_shared<telemetry::ReplayController>(*services->replay));
   (void)state.manage(std::make_shared<telemetry::ReplayController>(*services->replay));
   state.get<TelemetryProviderSlot>()->lock().store(services->provider);
   // The plain provider handle does not own it: stop() ends the provider after the commands.
-  (void)state.manage(std::shared_ptr<telemetry::TelemetryProvider>(std::shared_ptr<void>(), services->provider.get()));
+  (void)state.manage(
+      std::shared_ptr<telemetry::TelemetryProvider>(std::shared_ptr<void>(), services->provider.get()));
   {
     std::lock_guard lock(mutex_);
     services_ = std::move(services);

@@ -43,7 +43,8 @@ support::Result<void, std::string> build_tray(shell::App& app) {
   shell::TraySpec spec;
   spec.icon = default_window_icon();
   spec.tooltip = kTrayTooltip;
-  spec.menu = {{"show", "Show App", true}, {"pause_play", pause_play_label(paused), true}, {"quit", "Quit", true}};
+  spec.menu = {
+      {"show", "Show App", true}, {"pause_play", pause_play_label(paused), true}, {"quit", "Quit", true}};
   spec.menu_on_left_click = false;
   spec.on_menu = [&app](const std::string& id) {
     if (id == "show") {

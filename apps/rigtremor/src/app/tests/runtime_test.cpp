@@ -52,13 +52,14 @@ class RuntimeTest : public testing::AppFixture {
     config_ = app_folder_ / "config";
     support::configure_logging({log_}, "debug");
     app_->analytics().set_sink(analytics_);
-    events_ = app_->events().listen([this](const shell::Event& event) -> support::Result<void, shell::EmitError> {
-      if (event.name == "app_state") {
-        std::lock_guard lock(mutex_);
-        app_states_.push_back(event.payload);
-      }
-      return {};
-    });
+    events_ =
+        app_->events().listen([this](const shell::Event& event) -> support::Result<void, shell::EmitError> {
+          if (event.name == "app_state") {
+            std::lock_guard lock(mutex_);
+            app_states_.push_back(event.payload);
+          }
+          return {};
+        });
   }
   void TearDown() override {
     runtime_.reset();
@@ -117,7 +118,8 @@ class RuntimeTest : public testing::AppFixture {
 
   std::filesystem::path app_folder_;
   std::filesystem::path config_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_ =
+      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
   std::shared_ptr<EventSink> analytics_ = std::make_shared<EventSink>();
   std::shared_ptr<audio::fake::FakeHost> host_ = std::make_shared<audio::fake::FakeHost>();
   board::testing::BoardSimulator board_;
@@ -153,7 +155,8 @@ TEST_F(RuntimeTest, WithoutTheSeatTheFailureIsLoggedOnceThenTheDeviceCompletesTh
     std::lock_guard lock(mutex_);
     EXPECT_EQ(app_states_, std::vector<std::string>{"{\"setup\":true}"});
   }
-  for (const auto* name : {"Immersive AC GT.json", "Competitive AC GT.json", "Immersive AC Street Cars.json"}) {
+  for (const auto* name :
+       {"Immersive AC GT.json", "Competitive AC GT.json", "Immersive AC Street Cars.json"}) {
     EXPECT_TRUE(std::filesystem::exists(config_ / name)) << name;
   }
   EXPECT_TRUE(std::filesystem::is_directory(app_folder_ / "telemetry"));
@@ -218,7 +221,8 @@ TEST_F(RuntimeTest, TheMisspelledBuiltInProfileGoesOnlyOnceItsContentIsSavedUnde
     const char* event;
   } cases[] = {
       {"renamed", false, false, nullptr},
-      {"a different profile holds the new name", true, true, "Failed to save rename profile: Title should always be unique"},
+      {"a different profile holds the new name", true, true,
+       "Failed to save rename profile: Title should always be unique"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -29,8 +29,8 @@ struct AppliedEffectSet {
 // Errors: "App not ready", "Effect state not ready", "Seat not ready", "Sample Rate not ready",
 // "Unable to get config path: <cause>", and the texts of the effect builders.
 support::Result<AppliedEffectSet, std::string> apply_effect_set(shell::App& app, std::string_view name,
-                                                                 float seat_gain, float backrest_gain,
-                                                                 const folders::AppFolders& folders,
-                                                                 const effects::EffectEnv& env);
+                                                                float seat_gain, float backrest_gain,
+                                                                const folders::AppFolders& folders,
+                                                                const effects::EffectEnv& env);
 
 }  // namespace app
