@@ -78,8 +78,8 @@ class StartupEndToEndTest : public ::testing::Test {
     folder_ = fs::temp_directory_path() / ("rigtremor-e2e-" + std::to_string(random()));
     fs::create_directories(folder_ / "home");
     prefix_ = "rt-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000) + "-";
-    std::ofstream(folder_ / "board.json") << "{\"board_type\": 7, \"record\": \"" << (folder_ / "board.jsonl").string()
-                                          << "\"}";
+    std::ofstream(folder_ / "board.json")
+        << "{\"board_type\": 7, \"record\": \"" << (folder_ / "board.jsonl").string() << "\"}";
   }
   void TearDown() override {
     game_.reset();
@@ -114,8 +114,8 @@ class StartupEndToEndTest : public ::testing::Test {
   }
 
   void start_app(std::vector<std::string> program) {
-    app_ = std::make_unique<ChildProcess>(command(std::move(program)), folder_ / "out.txt", folder_ / "err.txt",
-                                          ChildProcess::Input::Pipe);
+    app_ = std::make_unique<ChildProcess>(command(std::move(program)), folder_ / "out.txt",
+                                          folder_ / "err.txt", ChildProcess::Input::Pipe);
     ASSERT_TRUE(app_->started());
   }
 
@@ -153,18 +153,21 @@ TEST_F(StartupEndToEndTest, HeadlessStartUpPreparesEverythingAndTheSeatPlaysTheG
   EXPECT_EQ(count(out(), kSetUp), 1);
   const auto config = app_folder() / "config";
   EXPECT_TRUE(fs::exists(config / "settings.json"));
-  for (const auto* name : {"Immersive AC GT.json", "Competitive AC GT.json", "Immersive AC Street Cars.json"}) {
+  for (const auto* name :
+       {"Immersive AC GT.json", "Competitive AC GT.json", "Immersive AC Street Cars.json"}) {
     EXPECT_TRUE(fs::exists(config / name)) << name;
   }
   EXPECT_TRUE(fs::is_directory(app_folder() / "telemetry"));
   // The board got its pipeline configuration (report 0x11).
-  EXPECT_NE(read_file(folder_ / "board.jsonl").find("\"01 11 "), std::string::npos) << read_file(folder_ / "board.jsonl");
+  EXPECT_NE(read_file(folder_ / "board.jsonl").find("\"01 11 "), std::string::npos)
+      << read_file(folder_ / "board.jsonl");
 
   auto capture = (*server)->capture("seat_haptics");
   ASSERT_TRUE(capture) << capture.error();
   start_game(8);
-  ASSERT_TRUE(eventually([&] { return count(err(), "Load internal effect set for: Assetto Corsa Competizione") >= 1; }))
-      << err();
+  ASSERT_TRUE(eventually([&] {
+    return count(err(), "Load internal effect set for: Assetto Corsa Competizione") >= 1;
+  })) << err();
   std::this_thread::sleep_for(3s);
   auto audio = (*capture)->stop();
   ASSERT_TRUE(audio) << audio.error();
@@ -180,8 +183,9 @@ TEST_F(StartupEndToEndTest, WithoutTheSeatOneFailureLineUntilTheSinkIsLoaded) {
   EXPECT_EQ(count(err(), "Setup failed: "), 1) << err();
   EXPECT_EQ(count(err(), kNoSeat), 1) << err();
   app_->write_input("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n");
-  ASSERT_TRUE(eventually([&] { return out().find("{\"id\":1,\"ok\":{\"setup\":false}}") != std::string::npos; }))
-      << out();
+  ASSERT_TRUE(eventually([&] {
+    return out().find("{\"id\":1,\"ok\":{\"setup\":false}}") != std::string::npos;
+  })) << out();
 
   ASSERT_TRUE((*server)->load_sink(audio::testing::seat_sink()));
   ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
@@ -193,9 +197,11 @@ TEST_F(StartupEndToEndTest, WithoutTheSeatOneFailureLineUntilTheSinkIsLoaded) {
 TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExit) {
   auto server = audio::testing::PulseServer::start({});
   ASSERT_TRUE(server) << server.error();
-  auto program = command({RT_SCRIPTS_RUN, "--virtual-seat", "--car-state-every", "0", "--shm-prefix", prefix_});
+  auto program =
+      command({RT_SCRIPTS_RUN, "--virtual-seat", "--car-state-every", "0", "--shm-prefix", prefix_});
   program.insert(program.begin() + 7, "RT_RUN_BINARY=" RIGTREMOR_EXE);  // after the -u options
-  app_ = std::make_unique<ChildProcess>(program, folder_ / "out.txt", folder_ / "err.txt", ChildProcess::Input::Pipe);
+  app_ = std::make_unique<ChildProcess>(program, folder_ / "out.txt", folder_ / "err.txt",
+                                        ChildProcess::Input::Pipe);
   ASSERT_TRUE(app_->started());
   ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
   EXPECT_NE(err().find("run: no display: starting rigtremor --headless"), std::string::npos) << err();
@@ -211,8 +217,9 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
                                "--no-remix", "--latency-msec=20", raw.string()},
       folder_ / "parec.txt");
   start_game(8);
-  ASSERT_TRUE(eventually([&] { return count(err(), "Load internal effect set for: Assetto Corsa Competizione") >= 1; }))
-      << err();
+  ASSERT_TRUE(eventually([&] {
+    return count(err(), "Load internal effect set for: Assetto Corsa Competizione") >= 1;
+  })) << err();
   std::this_thread::sleep_for(3s);
   capture->signal(SIGINT);
   (void)capture->wait(30s);
