@@ -92,8 +92,11 @@ class EffectThread {
 
 struct EffectManagerSetup {
   std::shared_ptr<audio::Device> device;  // the seat's device (choose_seat_device)
-  audio::SupportedConfig default_config;  // its default output configuration
-  Seat seat;                              // the seat found on it
+  // The host `device` came from: a lost device is searched there again by its name (a restarted
+  // sound server or a reloaded sink). None: `device` itself is built on again.
+  std::shared_ptr<audio::Host> host;
+  audio::SupportedConfig default_config;                              // its default output configuration
+  Seat seat;                                                          // the seat found on it
   support::BroadcastReceiver<telemetry::TelemetryMessage> telemetry;  // a new subscription
   std::shared_ptr<SessionHooks> hooks;               // none: a game of the manager's own, default settings
   EffectEnv env = default_effect_env();              // clock and timers of the effects
@@ -146,6 +149,7 @@ class EffectManager {
   void retire_locked();
 
   std::shared_ptr<audio::Device> device_;
+  audio::DeviceFinder find_device_;
   OutputConfig output_config_;
   audio::SampleFormat sample_format_;
   support::Clock* clock_;
