@@ -19,14 +19,16 @@ Result<std::shared_ptr<Device>> find_output_device(Host& host, std::string_view 
       return std::move(device);
     }
   }
-  return support::fail(make_error(ErrorKind::DeviceNotAvailable, "find output device", what, "no such device"));
+  return support::fail(
+      make_error(ErrorKind::DeviceNotAvailable, "find output device", what, "no such device"));
 }
 
 RestartableStream::RestartableStream(RestartableStreamSetup setup)
     : setup_(std::move(setup)), restarts_enabled_(setup_.restarts_enabled) {}
 
 Result<std::unique_ptr<RestartableStream>> RestartableStream::open(RestartableStreamSetup setup,
-                                                                   std::shared_ptr<Device> device, bool play) {
+                                                                   std::shared_ptr<Device> device,
+                                                                   bool play) {
   if (!setup.data) {
     return support::fail(make_error(ErrorKind::InvalidState, "build output stream", "", "no data callback"));
   }
@@ -142,9 +144,10 @@ bool RestartableStream::rebuild(const std::stop_token& stop) {
     notify(RestartEvent::Attempt, nullptr);
     std::shared_ptr<Device> device;
     for (;;) {
-      auto found = setup_.find_device ? setup_.find_device()
-                                      : Result<std::shared_ptr<Device>>(support::fail(make_error(
-                                            ErrorKind::DeviceNotAvailable, "find output device", "", "no finder")));
+      auto found = setup_.find_device
+                       ? setup_.find_device()
+                       : Result<std::shared_ptr<Device>>(support::fail(make_error(
+                             ErrorKind::DeviceNotAvailable, "find output device", "", "no finder")));
       if (found) {
         device = std::move(*found);
         break;

@@ -67,7 +67,8 @@ struct RestartableStreamSetup {
   // False: a failure is remembered but nothing is rebuilt until enable_restarts().
   bool restarts_enabled = true;
   support::Clock* clock = &support::system_clock();
-  std::chrono::nanoseconds retry_interval = std::chrono::seconds{1};   // before an attempt; after a failed build
+  std::chrono::nanoseconds retry_interval =
+      std::chrono::seconds{1};  // before an attempt; after a failed build
   std::chrono::nanoseconds search_interval = std::chrono::seconds{1};  // between searches while absent
 };
 
