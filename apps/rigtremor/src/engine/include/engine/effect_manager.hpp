@@ -92,16 +92,16 @@ class EffectThread {
 
 struct EffectManagerSetup {
   std::shared_ptr<audio::Device> device;  // the seat's device (choose_seat_device)
-  // The host `device` came from: a lost device is searched there again by its name (a restarted
-  // sound server or a reloaded sink). None: `device` itself is built on again.
-  std::shared_ptr<audio::Host> host;
-  audio::SupportedConfig default_config;                              // its default output configuration
-  Seat seat;                                                          // the seat found on it
+  audio::SupportedConfig default_config;  // its default output configuration
+  Seat seat;                              // the seat found on it
   support::BroadcastReceiver<telemetry::TelemetryMessage> telemetry;  // a new subscription
   std::shared_ptr<SessionHooks> hooks;               // none: a game of the manager's own, default settings
   EffectEnv env = default_effect_env();              // clock and timers of the effects
   support::Clock* clock = &support::system_clock();  // paces the streams' restarts
   StreamTimings timings;
+  // The host `device` came from: a lost device is searched there again by its name (a restarted
+  // sound server or a reloaded sink). None: `device` itself is built on again.
+  std::shared_ptr<audio::Host> host;
 };
 
 class EffectManager {
