@@ -154,7 +154,8 @@ std::string request_credential(std::string_view first, std::string_view second) 
 ServerClient::ServerClient(BackendSettings settings, std::shared_ptr<HttpClient> http)
     : settings_(std::move(settings)), http_(http ? std::move(http) : make_http_client()) {}
 
-support::Result<std::string, ServerClientError> ServerClient::post_json(std::string_view path, std::string body,
+support::Result<std::string, ServerClientError> ServerClient::post_json(std::string_view path,
+                                                                        std::string body,
                                                                         std::stop_token stop) const {
   if (auto checked = check_base_url(settings_.base_url); !checked) {
     return support::fail(ServerClientError::http(checked.error()));
@@ -205,17 +206,20 @@ support::Result<ConnectionLogResponse, ServerClientError> ServerClient::post_con
     }
     request.metadata = std::move(*value);
   }
-  return decode_reply<ConnectionLogResponse>(post_json(kConnectionLogPath, compact(request), std::move(stop)));
+  return decode_reply<ConnectionLogResponse>(
+      post_json(kConnectionLogPath, compact(request), std::move(stop)));
 }
 
 support::Result<PermissionsResponse, ServerClientError> ServerClient::post_update_permission(
     const PermissionRequest& request, std::stop_token stop) const {
-  return decode_reply<PermissionsResponse>(post_json(kUpdatePermissionPath, compact(request), std::move(stop)));
+  return decode_reply<PermissionsResponse>(
+      post_json(kUpdatePermissionPath, compact(request), std::move(stop)));
 }
 
 support::Result<InitiateUpdateResponse, ServerClientError> ServerClient::post_update_initiate(
     const InitiateUpdateRequest& request, std::stop_token stop) const {
-  return decode_reply<InitiateUpdateResponse>(post_json(kUpdateInitiatePath, compact(request), std::move(stop)));
+  return decode_reply<InitiateUpdateResponse>(
+      post_json(kUpdateInitiatePath, compact(request), std::move(stop)));
 }
 
 support::Result<StatusUpdateResponse, ServerClientError> ServerClient::post_update_status(

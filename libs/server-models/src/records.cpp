@@ -133,8 +133,8 @@ const support::json::RecordType& json_record(std::type_identity<ConnectionLogReq
 }
 
 const support::json::RecordType& json_record(std::type_identity<ConnectionLogResponse>) {
-  static const auto type =
-      support::json::record<ConnectionLogResponse>("ConnectionLogResponse", field("id", &ConnectionLogResponse::id));
+  static const auto type = support::json::record<ConnectionLogResponse>(
+      "ConnectionLogResponse", field("id", &ConnectionLogResponse::id));
   return type;
 }
 

@@ -62,9 +62,10 @@ TEST_F(ClientTest, ConnectionLogSendsCompactBodyInKeyOrderWithBothHeaders) {
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/api/board/logs/connections");
-  EXPECT_EQ(requests[0].body,
-            R"({"connection_status":"connect","firmware_versions":{"mcu_main":{"build":0,"major":3,"minor":1}},)"
-            R"("software_version":"0.10.2","metadata":{"note":"quote \" backslash \\ tab \t é"}})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"connection_status":"connect","firmware_versions":{"mcu_main":{"build":0,"major":3,"minor":1}},)"
+      R"("software_version":"0.10.2","metadata":{"note":"quote \" backslash \\ tab \t é"}})");
   EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kCredential);
   EXPECT_EQ(requests[0].header_count("Authorization"), 1U);
   EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
@@ -73,12 +74,14 @@ TEST_F(ClientTest, ConnectionLogSendsCompactBodyInKeyOrderWithBothHeaders) {
 
 TEST_F(ClientTest, DisconnectionWithoutTextsSendsNullsAndNoAuthorizationWithoutCredential) {
   backend_.script(std::string(kConnectionLogPath), Reply{201, R"({"id":0})"});
-  const auto reply = client(false).post_connection_log(ConnectionStatus::Disconnect, std::nullopt, "1.2.3", std::nullopt);
+  const auto reply =
+      client(false).post_connection_log(ConnectionStatus::Disconnect, std::nullopt, "1.2.3", std::nullopt);
   ASSERT_TRUE(reply) << reply.error().display_text();
   const auto requests = backend_.requests();
   ASSERT_EQ(requests.size(), 1U);
-  EXPECT_EQ(requests[0].body,
-            R"({"connection_status":"disconnect","firmware_versions":null,"software_version":"1.2.3","metadata":null})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"connection_status":"disconnect","firmware_versions":null,"software_version":"1.2.3","metadata":null})");
   EXPECT_EQ(requests[0].header_count("Authorization"), 0U);
 }
 
@@ -120,24 +123,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StatusCase{"ObjectIsPermission", 200, "{}", "ok"},
         StatusCase{"ObjectMembersIgnored", 200, R"({"allowed":true})", "ok"},
-        StatusCase{"EmptyArray", 200, "[]", "ok"},
-        StatusCase{"Created", 201, "{}", "ok"},
+        StatusCase{"EmptyArray", 200, "[]", "ok"}, StatusCase{"Created", 201, "{}", "ok"},
         StatusCase{"NoContentWithoutBody", 204, "", "HTTP request failed: error decoding response body"},
         StatusCase{"EmptyBody", 200, "", "HTTP request failed: error decoding response body"},
         StatusCase{"ArrayWithElements", 200, "[1]", "HTTP request failed: error decoding response body"},
         StatusCase{"TrailingText", 200, "{} x", "HTTP request failed: error decoding response body"},
-        StatusCase{"PcbRevisionError", 403, R"({"error":"p_c_b_revision_error","message":"no"})",
-                   R"(API error [403 Forbidden]: ErrorResponse { error: PCBRevisionError, message: Some("no") })"},
+        StatusCase{
+            "PcbRevisionError", 403, R"({"error":"p_c_b_revision_error","message":"no"})",
+            R"(API error [403 Forbidden]: ErrorResponse { error: PCBRevisionError, message: Some("no") })"},
         StatusCase{"MisspeltCodeIsUnreadable", 403, R"({"error":"pcb_revision_error","message":"no"})",
                    "HTTP request failed: error decoding response body"},
-        StatusCase{"NullMessage", 500, R"({"error":"internal_error","message":null})",
-                   "API error [500 Internal Server Error]: ErrorResponse { error: InternalError, message: None }"},
+        StatusCase{
+            "NullMessage", 500, R"({"error":"internal_error","message":null})",
+            "API error [500 Internal Server Error]: ErrorResponse { error: InternalError, message: None }"},
         StatusCase{"AbsentMessageArrayForm", 404, R"(["not_found",null])",
                    "API error [404 Not Found]: ErrorResponse { error: NotFound, message: None }"},
-        StatusCase{"MessageEscaped", 400, R"({"error":"invalid_input","message":"a\"b\nc"})",
-                   R"(API error [400 Bad Request]: ErrorResponse { error: InvalidInput, message: Some("a\"b\nc") })"},
-        StatusCase{"UnknownStatusCode", 599, R"({"error":"unauthorized"})",
-                   "API error [599 <unknown status code>]: ErrorResponse { error: Unauthorized, message: None }"},
+        StatusCase{
+            "MessageEscaped", 400, R"({"error":"invalid_input","message":"a\"b\nc"})",
+            R"(API error [400 Bad Request]: ErrorResponse { error: InvalidInput, message: Some("a\"b\nc") })"},
+        StatusCase{
+            "UnknownStatusCode", 599, R"({"error":"unauthorized"})",
+            "API error [599 <unknown status code>]: ErrorResponse { error: Unauthorized, message: None }"},
         StatusCase{"UnknownErrorCode", 400, R"({"error":"teapot","message":"x"})",
                    "HTTP request failed: error decoding response body"},
         StatusCase{"ErrorBodyNotJson", 502, "<html>bad gateway</html>",
@@ -148,10 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ClientTest, EveryErrorCodeReadsFromItsJsonText) {
   const std::vector<std::pair<const char*, const char*>> codes{
-      {"invalid_board", "InvalidBoard"},   {"invalid_token", "InvalidToken"},
-      {"invalid_input", "InvalidInput"},   {"not_found", "NotFound"},
-      {"unauthorized", "Unauthorized"},    {"database_error", "DatabaseError"},
-      {"internal_error", "InternalError"}, {"invalid_params", "InvalidParams"},
+      {"invalid_board", "InvalidBoard"},
+      {"invalid_token", "InvalidToken"},
+      {"invalid_input", "InvalidInput"},
+      {"not_found", "NotFound"},
+      {"unauthorized", "Unauthorized"},
+      {"database_error", "DatabaseError"},
+      {"internal_error", "InternalError"},
+      {"invalid_params", "InvalidParams"},
       {"p_c_b_revision_error", "PCBRevisionError"},
       {"manufacturer_capacity_error", "ManufacturerCapacityError"}};
   for (const auto& [json, variant] : codes) {
@@ -161,7 +171,8 @@ TEST_F(ClientTest, EveryErrorCodeReadsFromItsJsonText) {
     ASSERT_FALSE(reply) << json;
     ASSERT_EQ(reply.error().kind, ServerClientErrorKind::Api) << json;
     EXPECT_EQ(reply.error().display_text(),
-              std::string("API error [403 Forbidden]: ErrorResponse { error: ") + variant + R"(, message: Some("m") })");
+              std::string("API error [403 Forbidden]: ErrorResponse { error: ") + variant +
+                  R"(, message: Some("m") })");
   }
 }
 
@@ -172,13 +183,19 @@ struct ConnectionReplyCase {
 
 TEST_F(ClientTest, ConnectionLogReplyNeedsExactlyOneNonNegativeIntegerId) {
   const std::vector<ConnectionReplyCase> cases{
-      {R"({"id":18446744073709551615})", true}, {"[5]", true},         {R"({"id":-1})", false},
-      {R"({"id":1.5})", false},                 {R"({})", false},      {R"({"id":1,"id":2})", false},
-      {R"({"id":"1"})", false},                 {"[]", false},
+      {R"({"id":18446744073709551615})", true},
+      {"[5]", true},
+      {R"({"id":-1})", false},
+      {R"({"id":1.5})", false},
+      {R"({})", false},
+      {R"({"id":1,"id":2})", false},
+      {R"({"id":"1"})", false},
+      {"[]", false},
   };
   for (const auto& c : cases) {
     backend_.script(std::string(kConnectionLogPath), Reply{200, c.body});
-    const auto reply = client().post_connection_log(ConnectionStatus::Connect, std::nullopt, "1.0.0", std::nullopt);
+    const auto reply =
+        client().post_connection_log(ConnectionStatus::Connect, std::nullopt, "1.0.0", std::nullopt);
     EXPECT_EQ(reply.has_value(), c.ok) << c.body;
     if (!c.ok && !reply) {
       EXPECT_EQ(reply.error().display_text(), "HTTP request failed: error decoding response body") << c.body;
@@ -198,7 +215,8 @@ TEST(ClientTransport, RefusedConnectionIsAnHttpError) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().kind, ServerClientErrorKind::Http);
   EXPECT_THAT(reply.error().display_text(),
-              StartsWith("HTTP request failed: error sending request for url (" + url + "/api/board/update/permission): "));
+              StartsWith("HTTP request failed: error sending request for url (" + url +
+                         "/api/board/update/permission): "));
 }
 
 TEST(ClientTransport, SilentBackendHitsTheTotalTimeOut) {
@@ -223,8 +241,8 @@ TEST(ClientTransport, StopRequestAbortsAWaitingRequest) {
     backend.wait_for_requests(1);
     stop.request_stop();
   });
-  const auto reply = ServerClient(settings).post_connection_log(ConnectionStatus::Connect, std::nullopt, "1.0.0",
-                                                                std::nullopt, stop.get_token());
+  const auto reply = ServerClient(settings).post_connection_log(ConnectionStatus::Connect, std::nullopt,
+                                                                "1.0.0", std::nullopt, stop.get_token());
   ASSERT_FALSE(reply);
   EXPECT_THAT(reply.error().display_text(), ::testing::HasSubstr("request cancelled"));
 }
@@ -235,15 +253,24 @@ TEST(ClientTransport, PlainHttpToAnotherHostIsRefusedBeforeSending) {
   const auto reply = ServerClient(settings).post_update_permission(PermissionRequest{"1.0.0", 7});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().display_text(),
-            "HTTP request failed: backend address (http://192.0.2.1:9): plain http is allowed only to a loopback host");
+            "HTTP request failed: backend address (http://192.0.2.1:9): plain http is allowed only to a "
+            "loopback host");
 }
 
 TEST(BaseUrl, HttpsAnywhereHttpOnlyOnLoopback) {
   const std::vector<std::pair<const char*, bool>> cases{
-      {"https://boards-api.tarvik.com", true}, {"https://10.0.0.1:8443", true}, {"http://127.0.0.1:8080", true},
-      {"http://127.1.2.3", true},              {"http://localhost:1", true},     {"http://[::1]:80", true},
-      {"http://127.0.0.1.evil.com", false},    {"http://example.com", false},    {"http://localhost@evil.com", false},
-      {"ftp://127.0.0.1", false},              {"127.0.0.1:80", false},          {"https://", false},
+      {"https://boards-api.tarvik.com", true},
+      {"https://10.0.0.1:8443", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://127.1.2.3", true},
+      {"http://localhost:1", true},
+      {"http://[::1]:80", true},
+      {"http://127.0.0.1.evil.com", false},
+      {"http://example.com", false},
+      {"http://localhost@evil.com", false},
+      {"ftp://127.0.0.1", false},
+      {"127.0.0.1:80", false},
+      {"https://", false},
   };
   for (const auto& [url, ok] : cases) {
     EXPECT_EQ(check_base_url(url).has_value(), ok) << url;
@@ -308,10 +335,12 @@ TEST_F(ClientTest, UpdatePermissionCarriesBoardCredentialBootloaderAndType) {
 
   backend_.script(std::string(kUpdatePermissionPath), Reply{200, "{}"});
   EXPECT_TRUE(request_update_permission(*device, model.versions, settings()));
-  backend_.script(std::string(kUpdatePermissionPath), Reply{403, R"({"error":"invalid_board","message":"x"})"});
+  backend_.script(std::string(kUpdatePermissionPath),
+                  Reply{403, R"({"error":"invalid_board","message":"x"})"});
   const auto refused = request_update_permission(*device, model.versions, settings());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), R"(API error [403 Forbidden]: ErrorResponse { error: InvalidBoard, message: Some("x") })");
+  EXPECT_EQ(refused.error(),
+            R"(API error [403 Forbidden]: ErrorResponse { error: InvalidBoard, message: Some("x") })");
 
   const auto requests = backend_.requests();
   ASSERT_EQ(requests.size(), 2U);
@@ -323,7 +352,8 @@ TEST_F(ClientTest, UpdatePermissionCarriesBoardCredentialBootloaderAndType) {
 
 TEST_F(ClientTest, UpdaterInitiateAndStatusRequests) {
   backend_.script(std::string(kUpdateInitiatePath), Reply{200, R"({"tracking_id":-42})"});
-  const auto tracking = request_update_initiate(settings(), kCredential, InitiateUpdateRequest{0x12, 7, "", "3.2.0"});
+  const auto tracking =
+      request_update_initiate(settings(), kCredential, InitiateUpdateRequest{0x12, 7, "", "3.2.0"});
   ASSERT_TRUE(tracking) << tracking.error().display_text();
   EXPECT_EQ(*tracking, -42);
 
@@ -336,8 +366,9 @@ TEST_F(ClientTest, UpdaterInitiateAndStatusRequests) {
 
   const auto requests = backend_.requests();
   ASSERT_EQ(requests.size(), 4U);
-  EXPECT_EQ(requests[0].body,
-            R"({"image_type":18,"image_pcb_revision":7,"old_firmware_version":"","new_firmware_version":"3.2.0"})");
+  EXPECT_EQ(
+      requests[0].body,
+      R"({"image_type":18,"image_pcb_revision":7,"old_firmware_version":"","new_firmware_version":"3.2.0"})");
   EXPECT_EQ(requests[1].path, "/api/board/update/status");
   EXPECT_EQ(requests[1].body, R"({"tracking_id":-42,"status":{"failed":{"error":"line\n\"quoted\" \\"}}})");
   EXPECT_EQ(requests[2].body, R"({"tracking_id":0,"status":"success"})");

@@ -33,8 +33,8 @@ std::optional<std::string> RecordedRequest::header(std::string_view name) const 
 }
 
 std::size_t RecordedRequest::header_count(std::string_view name) const {
-  return static_cast<std::size_t>(
-      std::count_if(headers.begin(), headers.end(), [name](const auto& entry) { return same_name(entry.first, name); }));
+  return static_cast<std::size_t>(std::count_if(
+      headers.begin(), headers.end(), [name](const auto& entry) { return same_name(entry.first, name); }));
 }
 
 struct FakeBackend::State {
@@ -45,7 +45,8 @@ struct FakeBackend::State {
   mutable std::mutex mutex;  // guards scripts, fallback, recorded, stopping
   mutable std::condition_variable changed;
   std::map<std::string, std::deque<Reply>> scripts;
-  Reply fallback{404, R"({"error":"not_found","message":"no reply scripted for this path"})", {}, "application/json"};
+  Reply fallback{
+      404, R"({"error":"not_found","message":"no reply scripted for this path"})", {}, "application/json"};
   std::vector<RecordedRequest> recorded;
   bool stopping = false;
 

@@ -38,11 +38,13 @@ enum class ServerClientErrorKind : std::uint8_t { Http, Api, InvalidJson };
 
 struct ServerClientError {
   ServerClientErrorKind kind = ServerClientErrorKind::Http;
-  std::string text;              // Http: the HTTP layer's text; InvalidJson: the JSON reader's text
-  std::uint16_t status = 0;      // Api
-  ErrorResponse response;        // Api
+  std::string text;          // Http: the HTTP layer's text; InvalidJson: the JSON reader's text
+  std::uint16_t status = 0;  // Api
+  ErrorResponse response;    // Api
 
-  static ServerClientError http(std::string text) { return {ServerClientErrorKind::Http, std::move(text), 0, {}}; }
+  static ServerClientError http(std::string text) {
+    return {ServerClientErrorKind::Http, std::move(text), 0, {}};
+  }
   static ServerClientError api(std::uint16_t status, ErrorResponse response) {
     return {ServerClientErrorKind::Api, {}, status, std::move(response)};
   }
@@ -88,8 +90,8 @@ class ServerClient {
       const PermissionRequest& request, std::stop_token stop = {}) const;
   support::Result<InitiateUpdateResponse, ServerClientError> post_update_initiate(
       const InitiateUpdateRequest& request, std::stop_token stop = {}) const;
-  support::Result<StatusUpdateResponse, ServerClientError> post_update_status(const StatusUpdateRequest& request,
-                                                                              std::stop_token stop = {}) const;
+  support::Result<StatusUpdateResponse, ServerClientError> post_update_status(
+      const StatusUpdateRequest& request, std::stop_token stop = {}) const;
 
   // One request by the status rule above: the body's compact JSON is sent to base_url + path, and
   // the reply body is handed back for the caller's record. Refuses plain http to non-loopback hosts.

@@ -19,7 +19,7 @@ namespace fake_backend {
 
 struct Reply {
   int status = 200;
-  std::string body = "{}";  // sent as given; an empty body is sent with no content
+  std::string body = "{}";             // sent as given; an empty body is sent with no content
   std::chrono::milliseconds delay{0};  // real time before the reply is sent (cut short on shutdown)
   std::string content_type = "application/json";
 };
@@ -57,7 +57,8 @@ class FakeBackend {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::vector<RecordedRequest> requests(std::string_view path) const;
   // Blocks until at least `count` requests have arrived or `timeout` (real time) passed.
-  bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds{20}) const;
+  bool wait_for_requests(std::size_t count,
+                         std::chrono::milliseconds timeout = std::chrono::seconds{20}) const;
   void clear_requests();
 
  private:
