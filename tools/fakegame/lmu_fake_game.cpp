@@ -47,7 +47,8 @@ gamelink::lmu::VehicleTelemetry lmu_player_telemetry(const Frame& frame) {
   return v;
 }
 
-support::Result<LmuFakeGame, platform::Error> LmuFakeGame::create(std::string_view prefix, std::string vehicle_class) {
+support::Result<LmuFakeGame, platform::Error> LmuFakeGame::create(std::string_view prefix,
+                                                                  std::string vehicle_class) {
   std::vector<platform::SharedMemoryWriter> buffers;
   for (std::size_t i = 0; i < gamelink::lmu::kBufferCount; ++i) {
     const auto buffer = static_cast<Buffer>(i);

@@ -24,8 +24,8 @@ class LmuFakeGame {
  public:
   // Creates the buffers (names from gamelink::lmu::mapping_name with `prefix`), zero-filled, and
   // publishes Extended and a first scoring page.
-  [[nodiscard]] static support::Result<LmuFakeGame, platform::Error> create(std::string_view prefix,
-                                                                          std::string vehicle_class = "GT3");
+  [[nodiscard]] static support::Result<LmuFakeGame, platform::Error> create(
+      std::string_view prefix, std::string vehicle_class = "GT3");
 
   // Publishes one telemetry step from the scripted frame; scoring every fifth frame.
   void write(const Frame& frame);

@@ -36,7 +36,16 @@ constexpr std::array<Mapped, 8> kMappedBuffers = {{
     {Buffer::Weather, 8},
     {Buffer::Extended, lmu::kExtendedReadSize},
 }};
-enum Index : std::size_t { kTelemetry, kScoring, kRules, kMultiRules, kForceFeedback, kPitInfo, kWeather, kExtended };
+enum Index : std::size_t {
+  kTelemetry,
+  kScoring,
+  kRules,
+  kMultiRules,
+  kForceFeedback,
+  kPitInfo,
+  kWeather,
+  kExtended
+};
 
 template <class T>
 T from_bytes(std::span<const std::byte> bytes, std::size_t offset = 0) {
@@ -95,12 +104,13 @@ std::string lmu::mapping_name(Buffer buffer, std::string_view prefix) {
   return std::string(prefix) + "$LMU_tarvik_" + std::string(buffer_info(buffer).word) + "$";
 }
 
-support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byte> buffer, std::span<std::byte> out,
-                                                        std::string_view what, const WaitBudget& budget) {
+support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byte> buffer,
+                                                        std::span<std::byte> out, std::string_view what,
+                                                        const WaitBudget& budget) {
   const auto started = std::chrono::steady_clock::now();
   if (out.size() < sizeof(lmu::VersionBlock) || buffer.size() < out.size()) {
-    return support::fail(LmuReadError{LmuStuckWriter{"copy LMU " + std::string(what) +
-                                                     " buffer: the mapping is shorter than its layout"}});
+    return support::fail(LmuReadError{
+        LmuStuckWriter{"copy LMU " + std::string(what) + " buffer: the mapping is shorter than its layout"}});
   }
   const std::size_t size = out.size();
   while (true) {
@@ -130,7 +140,8 @@ support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byt
 LmuTelemetryCopy lmu_telemetry_from(std::span<const std::byte, sizeof(lmu::TelemetryBuffer)> image) {
   LmuTelemetryCopy copy;
   copy.version = from_bytes<std::int32_t>(image, offsetof(lmu::TelemetryBuffer, version));
-  const auto count = clamp_count(from_bytes<std::int32_t>(image, offsetof(lmu::TelemetryBuffer, vehicle_count)));
+  const auto count =
+      clamp_count(from_bytes<std::int32_t>(image, offsetof(lmu::TelemetryBuffer, vehicle_count)));
   copy.vehicles.resize(count);
   std::memcpy(copy.vehicles.data(), image.data() + offsetof(lmu::TelemetryBuffer, vehicles),
               count * sizeof(lmu::VehicleTelemetry));
@@ -164,7 +175,8 @@ LmuReader::LmuReader(std::array<Mapping, kMapped> views) : views_(std::move(view
 support::Result<void, LmuReadError> LmuReader::copy(std::size_t index, const WaitBudget& budget) {
   const auto& mapped = kMappedBuffers[index];
   std::vector<std::byte> image(mapped.read_size);
-  auto copied = lmu_copy_consistent(views_[index].bytes(), image, lmu::buffer_info(mapped.buffer).word, budget);
+  auto copied =
+      lmu_copy_consistent(views_[index].bytes(), image, lmu::buffer_info(mapped.buffer).word, budget);
   if (!copied) {
     return copied;
   }
@@ -188,10 +200,10 @@ support::Result<void, LmuReadError> LmuReader::copy(std::size_t index, const Wai
       break;
     default: {
       auto version = std::make_shared<const LmuVersionCopy>(LmuVersionCopy{from_bytes<std::int32_t>(bytes)});
-      (index == kRules ? current_.rules
-                       : index == kMultiRules ? current_.multi_rules
-                                              : index == kPitInfo ? current_.pit_info : current_.weather) =
-          std::move(version);
+      (index == kRules        ? current_.rules
+       : index == kMultiRules ? current_.multi_rules
+       : index == kPitInfo    ? current_.pit_info
+                              : current_.weather) = std::move(version);
     }
   }
   return {};
@@ -206,7 +218,8 @@ support::Result<LmuReader, WaitEnd> LmuReader::open(std::string_view prefix, con
         if (budget.stop_token().stop_requested()) {
           return support::fail(WaitEnd::Stopped);
         }
-        auto view = platform::open_shared_memory_readonly(lmu::mapping_name(kMappedBuffers[i].buffer, prefix));
+        auto view =
+            platform::open_shared_memory_readonly(lmu::mapping_name(kMappedBuffers[i].buffer, prefix));
         if (view && view->size() >= needed) {
           views[i] = std::move(*view);
           break;

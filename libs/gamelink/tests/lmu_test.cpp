@@ -41,7 +41,8 @@ TEST(LmuCopies, VehicleCountsAreCutToTheSlotsAndScoringMotionReadsZero) {
   const std::pair<std::int32_t, std::size_t> counts[] = {{0, 0}, {-5, 0}, {3, 3}, {200, 128}};
   for (const auto& [count, expected] : counts) {
     telemetry->vehicle_count = count;
-    const auto copy = lmu_telemetry_from(std::span<const std::byte>(image).first<sizeof(lmu::TelemetryBuffer)>());
+    const auto copy =
+        lmu_telemetry_from(std::span<const std::byte>(image).first<sizeof(lmu::TelemetryBuffer)>());
     EXPECT_EQ(copy.vehicles.size(), expected) << count;
   }
 
@@ -162,7 +163,8 @@ TEST_F(LmuBuffers, AWriterStuckInsideAnUpdateEndsTheReadWithAnError) {
   ASSERT_FALSE(result.has_value());
   const auto* stuck = std::get_if<LmuStuckWriter>(&result.error());
   ASSERT_NE(stuck, nullptr);
-  EXPECT_EQ(stuck->message, "copy LMU Telemetry buffer: the writer stays inside an update (version begin 1, end 0)");
+  EXPECT_EQ(stuck->message,
+            "copy LMU Telemetry buffer: the writer stays inside an update (version begin 1, end 0)");
 }
 
 TEST_F(LmuBuffers, ABufferSmallerThanItsLayoutIsNeverOpened) {

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   gamelink::LmuBufferSet set;
-  set.scoring = std::make_shared<const gamelink::LmuScoringCopy>(
-      gamelink::lmu_scoring_from(std::span<const std::byte>(scoring_copy).first<sizeof(lmu::ScoringBuffer)>()));
+  set.scoring = std::make_shared<const gamelink::LmuScoringCopy>(gamelink::lmu_scoring_from(
+      std::span<const std::byte>(scoring_copy).first<sizeof(lmu::ScoringBuffer)>()));
   set.telemetry = std::make_shared<const gamelink::LmuTelemetryCopy>(gamelink::lmu_telemetry_from(
       std::span<const std::byte>(telemetry_copy).first<sizeof(lmu::TelemetryBuffer)>()));
   telemetry::LmuAbsState abs;

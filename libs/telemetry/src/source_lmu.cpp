@@ -156,7 +156,8 @@ CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms, su
   state.rpm = rounded(entry->engine_rpm);
   state.gear = entry->gear;
   state.yaw_delta = 0.0F;
-  state.acceleration_vector = {acceleration(entry->local_acceleration[1]), acceleration(entry->local_acceleration[0]),
+  state.acceleration_vector = {acceleration(entry->local_acceleration[1]),
+                               acceleration(entry->local_acceleration[0]),
                                acceleration(entry->local_acceleration[2])};
   const auto wheel = [&](std::size_t i) {
     const auto& w = entry->wheels[i];
@@ -164,8 +165,8 @@ CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms, su
     out.slip = std::fabs(static_cast<float>(w.longitudinal_patch_velocity)) * parameters.slip_gain;
     out.slip_angle = std::fabs(static_cast<float>(w.lateral_patch_velocity)) * parameters.slip_angle_gain;
     out.calculated_slip = larger(out.slip, out.slip_angle);
-    out.suspension_travel =
-        static_cast<float>(w.suspension_deflection) * parameters.suspension_gain * surface_factor(w.surface_type);
+    out.suspension_travel = static_cast<float>(w.suspension_deflection) * parameters.suspension_gain *
+                            surface_factor(w.surface_type);
     return out;
   };
   state.wheels = {wheel(0), wheel(1), wheel(2), wheel(3)};
@@ -173,24 +174,26 @@ CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms, su
   return state;
 }
 
-support::Result<LmuGame::Client, gamelink::WaitEnd> LmuGame::connect(const gamelink::WaitBudget& budget) const {
+support::Result<LmuGame::Client, gamelink::WaitEnd> LmuGame::connect(
+    const gamelink::WaitBudget& budget) const {
   return Client::open(prefix_, budget);
 }
 
-support::Result<std::optional<LmuGame::Sample>, PollError> LmuGame::read(Client& client,
-                                                                        const gamelink::WaitBudget& budget) const {
+support::Result<std::optional<LmuGame::Sample>, PollError> LmuGame::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
   auto set = client.read(budget);
   if (!set) {
     if (const auto* end = std::get_if<gamelink::WaitEnd>(&set.error())) {
       return support::fail(PollError{to_poll_abort(*end)});
     }
-    return support::fail(
-        PollError{gamelink::SimClientError::read_error(std::get<gamelink::LmuStuckWriter>(set.error()).message)});
+    return support::fail(PollError{
+        gamelink::SimClientError::read_error(std::get<gamelink::LmuStuckWriter>(set.error()).message)});
   }
   return std::optional<Sample>(std::move(*set));
 }
 
-CarState LmuGame::convert(const Sample& sample, const CarState* previous, double ms, support::Uint128 epoch_ms) const {
+CarState LmuGame::convert(const Sample& sample, const CarState* previous, double ms,
+                          support::Uint128 epoch_ms) const {
   std::lock_guard lock(abs_mutex_);
   if (previous == nullptr) {
     abs_ = {};

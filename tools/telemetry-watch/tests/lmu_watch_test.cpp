@@ -22,10 +22,11 @@ TEST(LmuRoad, TheFakePluginBuffersBecomeAnLmuSession) {
   const std::string tag = "rt_road_lmu_" + std::to_string(::getpid());
   const fs::path dir = fs::temp_directory_path() / tag;
   fs::create_directories(dir);
-  Child fake({RT_FAKEGAME, "lmu-sim", "--hz", "100", "--seconds", "4", "--shm-prefix", tag + "_"}, dir / "fake.out",
-             dir / "fake.err");
-  Child watch({RT_TELEMETRY_WATCH, "--seconds", "6", "--json", "--shm-prefix", tag + "_", "--log-level", "info"},
-              dir / "watch.json", dir / "watch.err");
+  Child fake({RT_FAKEGAME, "lmu-sim", "--hz", "100", "--seconds", "4", "--shm-prefix", tag + "_"},
+             dir / "fake.out", dir / "fake.err");
+  Child watch(
+      {RT_TELEMETRY_WATCH, "--seconds", "6", "--json", "--shm-prefix", tag + "_", "--log-level", "info"},
+      dir / "watch.json", dir / "watch.err");
   ASSERT_TRUE(fake.started() && watch.started());
   ASSERT_EQ(fake.wait(30s), 0) << read_file(dir / "fake.err");
   ASSERT_EQ(watch.wait(30s), 0) << read_file(dir / "watch.err");

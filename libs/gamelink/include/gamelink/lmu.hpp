@@ -39,8 +39,9 @@ using LmuReadError = std::variant<WaitEnd, LmuStuckWriter>;
 
 // Copies `out.size()` bytes from the start of `buffer` under the version protocol: begin equal to end
 // before the copy and begin unchanged after it. `what` names the buffer in the error.
-support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byte> buffer, std::span<std::byte> out,
-                                                        std::string_view what, const WaitBudget& budget);
+support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byte> buffer,
+                                                        std::span<std::byte> out, std::string_view what,
+                                                        const WaitBudget& budget);
 
 // The copies. Texts stay as published (char arrays); decode them with decode_cp1252.
 struct LmuTelemetryCopy {
@@ -66,7 +67,8 @@ struct LmuExtendedCopy {
 };
 
 // Builds a copy from a consistent private image of the buffer.
-[[nodiscard]] LmuTelemetryCopy lmu_telemetry_from(std::span<const std::byte, sizeof(lmu::TelemetryBuffer)> image);
+[[nodiscard]] LmuTelemetryCopy lmu_telemetry_from(
+    std::span<const std::byte, sizeof(lmu::TelemetryBuffer)> image);
 [[nodiscard]] LmuScoringCopy lmu_scoring_from(std::span<const std::byte, sizeof(lmu::ScoringBuffer)> image);
 [[nodiscard]] LmuExtendedCopy lmu_extended_from(std::span<const std::byte, lmu::kExtendedReadSize> image);
 
@@ -87,7 +89,8 @@ class LmuReader {
   // Opens Telemetry, Scoring, Rules, MultiRules, ForceFeedback, PitInfo, Weather and Extended (names
   // with `prefix`, see lmu::mapping_name), each retried every 250 ms until it exists with at least its
   // layout's size, then takes a first copy of each. Ends only when the budget does.
-  [[nodiscard]] static support::Result<LmuReader, WaitEnd> open(std::string_view prefix, const WaitBudget& budget);
+  [[nodiscard]] static support::Result<LmuReader, WaitEnd> open(std::string_view prefix,
+                                                                const WaitBudget& budget);
 
   LmuReader(LmuReader&&) noexcept = default;
   LmuReader& operator=(LmuReader&&) noexcept = default;

@@ -41,7 +41,7 @@ inline constexpr std::size_t kBufferCount = 13;
 struct BufferInfo {
   std::string_view word;  // "Telemetry": the mapping is "$LMU_tarvik_Telemetry$"
   std::size_t size;
-  bool input;                      // written by an outside program, read by the plug-in
+  bool input;                     // written by an outside program, read by the plug-in
   std::int32_t subscription_bit;  // bit in UnsubscribedBuffersMask; 0: none
 };
 [[nodiscard]] const BufferInfo& buffer_info(Buffer buffer);
@@ -65,7 +65,7 @@ struct WheelTelemetry {
   double suspension_force;
   double brake_temperature;
   double brake_pressure;
-  double rotation;  // 40; its negative is the forward rotation
+  double rotation;                     // 40; its negative is the forward rotation
   double lateral_patch_velocity;       // 48
   double longitudinal_patch_velocity;  // 56
   double lateral_ground_velocity;
@@ -93,13 +93,13 @@ struct VehicleTelemetry {
   double elapsed_time;
   std::int32_t lap_number;  // 20
   double lap_start_time;
-  std::array<char, 64> vehicle_name;  // 32
-  std::array<char, 64> track_name;    // 96
-  std::array<double, 3> position;     // 160
-  std::array<double, 3> local_velocity;      // 184, m/s
-  std::array<double, 3> local_acceleration;  // 208, m/s²
-  std::array<double, 9> orientation;         // 232
-  std::array<double, 3> local_rotation;      // 304
+  std::array<char, 64> vehicle_name;                  // 32
+  std::array<char, 64> track_name;                    // 96
+  std::array<double, 3> position;                     // 160
+  std::array<double, 3> local_velocity;               // 184, m/s
+  std::array<double, 3> local_acceleration;           // 208, m/s²
+  std::array<double, 9> orientation;                  // 232
+  std::array<double, 3> local_rotation;               // 304
   std::array<double, 3> local_rotation_acceleration;  // 328
   std::int32_t gear;                                  // 352
   double engine_rpm;                                  // 356
@@ -144,8 +144,8 @@ struct VehicleScoring {
   double lap_distance;  // 104
   double path_lateral;
   double track_edge;
-  std::array<double, 3> best_times;  // 128
-  std::array<double, 3> last_times;  // 152
+  std::array<double, 3> best_times;       // 128
+  std::array<double, 3> last_times;       // 152
   std::array<double, 2> current_sectors;  // 176
   std::int16_t pit_stops;                 // 192
   std::int16_t penalties;
@@ -158,11 +158,11 @@ struct VehicleScoring {
   std::int32_t laps_behind_next;
   double time_behind_leader;  // 244
   std::int32_t laps_behind_leader;
-  double lap_start_time;                     // 256
-  std::array<double, 9> motion;              // 264: position, local velocity, local acceleration
-  std::array<double, 9> orientation;         // 336
-  std::array<double, 6> rotation;            // 408: local rotation and rotational acceleration
-  std::array<std::byte, 128> rest;           // 456 .. 583
+  double lap_start_time;              // 256
+  std::array<double, 9> motion;       // 264: position, local velocity, local acceleration
+  std::array<double, 9> orientation;  // 336
+  std::array<double, 6> rotation;     // 408: local rotation and rotational acceleration
+  std::array<std::byte, 128> rest;    // 456 .. 583
 };
 
 struct TelemetryBuffer {
@@ -174,8 +174,8 @@ struct TelemetryBuffer {
 
 struct ScoringBuffer {
   VersionBlock version;
-  std::int32_t bytes_updated;  // 552 + 584 × n
-  ScoringInfo info;            // 12
+  std::int32_t bytes_updated;                         // 552 + 584 × n
+  ScoringInfo info;                                   // 12
   std::array<VehicleScoring, kMaxVehicles> vehicles;  // 560
 };
 
@@ -214,11 +214,11 @@ struct ExtendedBuffer {
   std::uint64_t session_end_tick;    // 8,268
   std::uint8_t captured_game_phase;  // 8,276
   std::array<std::uint8_t, 3> zero_8277;
-  std::int32_t captured_session;        // 8,280
-  std::int32_t captured_vehicle_count;  // 8,284
+  std::int32_t captured_session;                                // 8,280
+  std::int32_t captured_vehicle_count;                          // 8,284
   std::array<CapturedVehicle, kMaxVehicles> captured_vehicles;  // 8,288
-  std::array<char, 128> reserved_text;                         // 9,312
-  std::uint8_t direct_memory_active;                           // 9,440
+  std::array<char, 128> reserved_text;                          // 9,312
+  std::uint8_t direct_memory_active;                            // 9,440
   std::array<std::uint8_t, 3> zero_9441;
   std::uint64_t status_message_tick;  // 9,444
   std::array<char, 128> status_message;

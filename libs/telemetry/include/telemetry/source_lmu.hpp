@@ -60,9 +60,11 @@ class LmuGame {
   LmuGame(LmuGame&& other) noexcept : prefix_(std::move(other.prefix_)), clock_(other.clock_) {}
 
   support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client, const gamelink::WaitBudget& budget) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
   // A session's first sample (`previous` null) starts a new ABS window.
-  CarState convert(const Sample& sample, const CarState* previous, double ms, support::Uint128 epoch_ms) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
 
  private:
   std::string prefix_;

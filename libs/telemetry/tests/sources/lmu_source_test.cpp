@@ -53,7 +53,8 @@ struct Scene {
   gamelink::LmuBufferSet set() const {
     gamelink::LmuBufferSet out;
     out.scoring = std::make_shared<const gamelink::LmuScoringCopy>(gamelink::LmuScoringCopy{1, {}, scoring});
-    out.telemetry = std::make_shared<const gamelink::LmuTelemetryCopy>(gamelink::LmuTelemetryCopy{1, telemetry});
+    out.telemetry =
+        std::make_shared<const gamelink::LmuTelemetryCopy>(gamelink::LmuTelemetryCopy{1, telemetry});
     return out;
   }
 };
@@ -116,15 +117,11 @@ TEST_F(LmuConversion, ClassParametersFollowTheLastClassWithItsOwnValues) {
     LmuClassParameters expected;
   };
   const Step steps[] = {
-      {"LMP3", {0.4F, 0.75F, 0.6F}},   // initial values
-      {"Hyper", {0.4F, 0.7F, 1.0F}},
-      {"LMP3", {0.4F, 0.7F, 1.0F}},    // kept
-      {"GT3 ", {0.4F, 0.7F, 1.0F}},    // not exactly GT3
-      {"gt3", {0.4F, 0.7F, 1.0F}},
-      {"GTE", {0.4F, 0.75F, 0.6F}},
-      {"LMP2", {0.4F, 0.7F, 1.0F}},
-      {"GT3", {0.4F, 0.75F, 0.6F}},
-      {"LMP3", {0.4F, 0.75F, 0.6F}},
+      {"LMP3", {0.4F, 0.75F, 0.6F}},                                // initial values
+      {"Hyper", {0.4F, 0.7F, 1.0F}}, {"LMP3", {0.4F, 0.7F, 1.0F}},  // kept
+      {"GT3 ", {0.4F, 0.7F, 1.0F}},                                 // not exactly GT3
+      {"gt3", {0.4F, 0.7F, 1.0F}},   {"GTE", {0.4F, 0.75F, 0.6F}},  {"LMP2", {0.4F, 0.7F, 1.0F}},
+      {"GT3", {0.4F, 0.75F, 0.6F}},  {"LMP3", {0.4F, 0.75F, 0.6F}},
   };
   for (const auto& step : steps) {
     const auto state = convert(Scene().car(7, true, step.vehicle_class));
@@ -196,6 +193,7 @@ TEST(LmuSource, ConnectsToTheFakeGameAndReadsThePlayer) {
   int frame = 0;
   ASSERT_TRUE(testing::eventually([&] {
     game->write(fakegame::scripted_frame(0.01 * frame++));
+    clock.advance(1ms);  // the reader's waits between passes run on the virtual clock
     std::this_thread::sleep_for(2ms);
     return source.client_present();
   }));
