@@ -147,6 +147,8 @@ TEST_F(StartupEndToEndTest, HeadlessStartUpPreparesEverythingAndTheSeatPlaysTheG
   ASSERT_TRUE(server) << server.error();
   start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
   ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+  // The saved effect set is applied after app_state is sent.
+  ASSERT_TRUE(eventually([&] { return count(err(), "Profile set: ") >= 1; })) << err();
 
   const auto log = err();
   EXPECT_EQ(count(log, "Found seat: Morsani 8 Channel Seat. Seat configuration: [Channels: 8]"), 1) << log;
