@@ -8,7 +8,8 @@ import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
-export const dist = join(ui, "dist", "generic");
+// The build under test: the one CMake embeds (RT_UI_DIST), else `npm run build`'s output.
+export const dist = process.env.RT_UI_DIST ?? join(ui, "dist", "generic");
 const mockSource = readFileSync(join(ui, "tests", "mock-core.js"), "utf8");
 
 const TYPES: Record<string, string> = {
