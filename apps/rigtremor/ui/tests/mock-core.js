@@ -54,7 +54,7 @@
     return Promise.resolve(clone(response.ok));
   }
 
-  window.__RIGTREMOR__ = {
+  window.__RT__ = {
     invoke(name, args) {
       log({ name, args: clone(args) });
       return answer(name, args || {});
@@ -63,13 +63,11 @@
       const id = nextId++;
       if (!listeners.has(event)) listeners.set(event, new Map());
       listeners.get(event).set(id, handler);
-      log({ name: "event.listen", args: { event, id } });
-      return Promise.resolve(id);
-    },
-    unlisten(event, id) {
-      listeners.get(event)?.delete(id);
-      log({ name: "event.unlisten", args: { event, id } });
-      return Promise.resolve();
+      log({ name: "event.listen", args: { event } });
+      return Promise.resolve(async () => {
+        listeners.get(event)?.delete(id);
+        log({ name: "event.unlisten", args: { event } });
+      });
     },
     ready() {
       log({ name: "ready", args: {} });

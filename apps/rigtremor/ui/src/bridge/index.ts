@@ -18,13 +18,12 @@ export async function listenToEvent<T = unknown>(
   event: string,
   handler: EventHandler<T>,
 ): Promise<() => void> {
-  const bridge = shellBridge();
-  const id = await bridge.listen(event, handler as EventHandler);
+  const unlisten = await shellBridge().listen(event, handler as EventHandler);
   let active = true;
   return () => {
     if (!active) return;
     active = false;
-    bridge.unlisten(event, id).catch((error) => console.error("unlisten", event, error));
+    unlisten().catch((error) => console.error("unlisten", event, error));
   };
 }
 

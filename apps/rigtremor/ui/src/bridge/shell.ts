@@ -21,12 +21,16 @@ export type DownloadEvent =
   | { event: "Progress"; data: { chunkLength: number } }
   | { event: "Finished" };
 
+// The events of a running download and of global shortcuts.
+export const UPDATER_PROGRESS_EVENT = "updater-progress";
+export const SHORTCUT_EVENT = "global-shortcut";
+
 export const checkForUpdate = () => invokeCommand<AppUpdate | null>("updater.check");
 
 // Downloads, verifies and installs the update; `onEvent` sees its progress. Resolves once the
 // installation has finished and rejects with the reason when the download or installation fails.
 export async function downloadAndInstall(onEvent: (event: DownloadEvent) => void): Promise<void> {
-  const unlisten = await listenToEvent<DownloadEvent>("updater.progress", (record) => onEvent(record.payload));
+  const unlisten = await listenToEvent<DownloadEvent>(UPDATER_PROGRESS_EVENT, (record) => onEvent(record.payload));
   try {
     await invokeCommand<void>("updater.download_and_install");
   } finally {
@@ -39,13 +43,13 @@ export type ShortcutState = "Pressed" | "Released";
 export const isShortcutRegistered = (shortcut: string) =>
   invokeCommand<boolean>("global_shortcut.is_registered", { shortcut });
 
-// Registers a global shortcut; presses and releases arrive as "global_shortcut" events. Resolves with
+// Registers a global shortcut; presses arrive as "global-shortcut" events. Resolves with
 // the operation that stops listening (the registration itself ends with `unregisterAllShortcuts`).
 export async function registerShortcut(
   shortcut: string,
   handler: (state: ShortcutState) => void,
 ): Promise<() => void> {
-  const unlisten = await listenToEvent<{ shortcut: string; state: ShortcutState }>("global_shortcut", (record) => {
+  const unlisten = await listenToEvent<{ shortcut: string; state: ShortcutState }>(SHORTCUT_EVENT, (record) => {
     if (record.payload.shortcut === shortcut) handler(record.payload.state);
   });
   try {

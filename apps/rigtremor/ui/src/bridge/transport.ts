@@ -1,6 +1,6 @@
-// The one place that knows the shape of the shell's page bridge. The shell defines
-// `window.__RIGTREMOR__` before the page's scripts run; the page tests' mock core defines the same
-// object. Everything else in the UI goes through `invokeCommand` / `listenToEvent` (bridge/index.ts).
+// The one place that knows the shape of the shell's page bridge. The shell defines `window.__RT__`
+// at document start; the page tests' mock core defines the same object. Everything else in the UI
+// goes through `invokeCommand` / `listenToEvent` (bridge/index.ts).
 
 export interface EventRecord<T = unknown> {
   event: string;
@@ -13,17 +13,17 @@ export type EventHandler<T = unknown> = (record: EventRecord<T>) => void;
 export interface ShellBridge {
   // A command ("get_game_id") or a shell operation ("app.version"); resolves with the JSON result,
   // rejects with the error value (a text for the core's commands, sometimes null).
-  invoke(name: string, args: Record<string, unknown>): Promise<unknown>;
-  // Subscribes to an event sent to any window; resolves with an id for `unlisten`.
-  listen(event: string, handler: EventHandler): Promise<number>;
-  unlisten(event: string, id: number): Promise<void>;
-  // Events are held back by the shell until the page says it can take them.
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  // Subscribes to an event sent to any window; resolves with the operation that unsubscribes (the
+  // shell drops the subscription with the last handler of that name).
+  listen(event: string, handler: EventHandler): Promise<() => Promise<void>>;
+  // Events are held back by the shell until the page is ready; the bridge also says so on `load`.
   ready?(): void;
 }
 
 declare global {
   interface Window {
-    __RIGTREMOR__?: ShellBridge;
+    __RT__?: ShellBridge;
   }
 }
 
@@ -35,7 +35,7 @@ export class BridgeMissing extends Error {
 }
 
 export function shellBridge(): ShellBridge {
-  const bridge = typeof window === "undefined" ? undefined : window.__RIGTREMOR__;
+  const bridge = typeof window === "undefined" ? undefined : window.__RT__;
   if (!bridge) throw new BridgeMissing();
   return bridge;
 }
