@@ -2,26 +2,29 @@
 // event, the effect set applied at start.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser } from "playwright-core";
-import { callsOf, emit, launch, openContext, startServer } from "./harness";
+import { callsOf, emit, launch, PageSession, startServer } from "./harness";
 
 let browser: Browser;
 let origin: string;
-let close: () => void;
+let session: PageSession;
+let stopServer: () => void;
 
 beforeAll(async () => {
   const started = await startServer();
   origin = started.origin;
-  close = () => started.server.close();
+  stopServer = () => started.server.close();
   browser = await launch();
+  session = await PageSession.start(browser, origin);
 });
 afterAll(async () => {
+  await session?.stop();
   await browser?.close();
-  close?.();
+  stopServer?.();
 });
 
 describe("first start", () => {
   test("redirects to the onboarding tour once and stores false", async () => {
-    const { context, page } = await openContext(browser, { storage: { showOnboarding: null } });
+    const { close, page } = await session.open({ storage: { showOnboarding: null } });
     await page.goto(`${origin}/`);
     await page.waitForURL(`${origin}/on-boarding/`);
     expect(await page.evaluate(() => localStorage.getItem("showOnboarding"))).toBe("false");
@@ -31,11 +34,11 @@ describe("first start", () => {
     await page.goto(`${origin}/`);
     await page.getByRole("heading", { name: "Setup" }).waitFor();
     expect(new URL(page.url()).pathname).toBe("/");
-    await context.close();
+    await close();
   });
 
   test('"generic" is sent exactly once, and again after a failed send', async () => {
-    const { context, page } = await openContext(browser, {
+    const { close, page } = await session.open({
       storage: { WhitelableType: null },
       responses: { "analytics.track": { err: "offline" } },
     });
@@ -55,12 +58,12 @@ describe("first start", () => {
     await page.getByRole("heading", { name: "Settings" }).waitFor();
     // One failed send, one that succeeded, none after it.
     expect((await callsOf(page, "analytics.track")).filter((c) => c.event === "generic")).toHaveLength(2);
-    await context.close();
+    await close();
   });
 });
 
 test("the badge follows is_connected events", async () => {
-  const { context, page } = await openContext(browser);
+  const { close, page } = await session.open();
   await page.goto(`${origin}/`);
   const badge = page.getByTestId("connection-badge");
   await expect.poll(() => badge.textContent()).toBe("No Connection");
@@ -77,7 +80,7 @@ test("the badge follows is_connected events", async () => {
   await expect.poll(() => badge.textContent()).toBe("Seat Connected");
   await page.getByRole("button", { name: "Reconnect" }).click();
   expect(await badge.textContent()).toBe("Seat Connected");
-  await context.close();
+  await close();
 });
 
 test.each([
@@ -88,18 +91,18 @@ test.each([
   ["/preset-manager/basedOf/?basedOf=Wet", "Preset Manager", "chair"],
   ["/telemetry-recording/", "Telemetry Recording", "chair"],
 ])("deep link %s loads its page", async (path, title, background) => {
-  const { context, page } = await openContext(browser);
+  const { close, page } = await session.open();
   await page.goto(`${origin}${path}`);
   await page.getByRole("heading", { name: title, exact: true }).waitFor();
   expect(new URL(page.url()).pathname.endsWith("/")).toBe(true);
   await page.locator(`[data-background=${background}]`).waitFor();
   const menuDisabled = await page.getByRole("button", { name: "Menu", exact: true }).isDisabled();
   expect(menuDisabled).toBe(path.includes("/effects/"));
-  await context.close();
+  await close();
 });
 
 test("the side menu's items lead to their pages", async () => {
-  const { context, page } = await openContext(browser);
+  const { close, page } = await session.open();
   await page.goto(`${origin}/settings/`);
   for (const [item, path] of [["SUPPORT", "/support/"], ["ZONE TESTING", "/zone-testing/"], ["ONBOARDING", "/on-boarding/"], ["SETUP", "/"]]) {
     await page.getByRole("button", { name: "Menu", exact: true }).click();
@@ -107,7 +110,7 @@ test("the side menu's items lead to their pages", async () => {
     await page.waitForURL(`${origin}${path}`);
     await expect.poll(() => page.getByRole("navigation", { name: "Menu" }).count()).toBe(0);
   }
-  await context.close();
+  await close();
 });
 
 describe("the saved effect set is applied once, with the saved gains", () => {
@@ -115,7 +118,7 @@ describe("the saved effect set is applied once, with the saved gains", () => {
     ["a built-in set", "INTERNAL:COMPETITIVE", "INTERNAL:COMPETITIVE"],
     ["a preset", "Wet Spa", "Wet Spa"],
   ])("%s", async (_name, saved, applied) => {
-    const { context, page } = await openContext(browser, {
+    const { close, page } = await session.open({
       responses: { load_effect_settings: { ok: { effectSetName: saved, gain: { seat: 70, backrest: 40 }, trayAppEnabled: false } } },
     });
     await page.goto(`${origin}/`);
@@ -123,17 +126,17 @@ describe("the saved effect set is applied once, with the saved gains", () => {
     await expect.poll(() => callsOf(page, "set_current_effect_set")).toHaveLength(1);
     await page.waitForTimeout(300);
     expect(await callsOf(page, "set_current_effect_set")).toEqual([{ effectSetName: applied, gain: { seat: 70, backrest: 40 } }]);
-    await context.close();
+    await close();
   });
 
   test("nothing is applied while the settings cannot be read", async () => {
-    const { context, page } = await openContext(browser, { responses: { load_effect_settings: { err: "App not ready" } } });
+    const { close, page } = await session.open({ responses: { load_effect_settings: { err: "App not ready" } } });
     await page.goto(`${origin}/`);
     await expect.poll(() => callsOf(page, "analytics.track")).toContainEqual({
       event: "promise_rejected",
       properties: { message: "App not ready", type: "unhandledrejection", module: "" },
     });
     expect(await callsOf(page, "set_current_effect_set")).toEqual([]);
-    await context.close();
+    await close();
   });
 });

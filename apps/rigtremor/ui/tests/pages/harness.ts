@@ -31,6 +31,11 @@ function lookup(path: string): string | null {
 export function startServer(): Promise<{ server: Server; origin: string }> {
   if (!existsSync(join(dist, "index.html"))) throw new Error(`build the UI first (npm run build): ${dist} is empty`);
   const server = createServer((request, response) => {
+    if (request.url === RESET_PATH) {
+      response.writeHead(200, { "content-type": "text/html" });
+      response.end("<!doctype html><title>reset</title>");
+      return;
+    }
     let path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname).replace(/^\//, "");
     if (path === "") path = "index.html";
     const file = lookup(path) ?? lookup(`${path}.html`) ?? lookup(`${path}/index.html`) ?? lookup("index.html")!;
@@ -65,32 +70,75 @@ export function launch(): Promise<Browser> {
 export interface PageOptions {
   // Responses that replace the mock core's defaults, by command or operation name.
   responses?: Record<string, unknown>;
-  // Local-storage entries present before the page loads (the onboarding is skipped unless given).
+  // Local-storage entries present before the page loads (null: absent). The onboarding tour and the
+  // chair-variant event are done unless a test says otherwise.
   storage?: Record<string, string | null>;
+  // A page of its own with the clock API installed.
   clock?: boolean;
 }
 
-export async function openContext(browser: Browser, options: PageOptions = {}): Promise<{ context: BrowserContext; page: Page }> {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
-  const storage = { showOnboarding: "false", WhitelableType: "generic", ...(options.storage ?? {}) };
-  await context.addInitScript(
-    ({ storage }) => {
-      if (sessionStorage.getItem("__seeded")) return;
-      sessionStorage.setItem("__seeded", "1");
-      for (const [key, value] of Object.entries(storage)) {
-        if (value === null) localStorage.removeItem(key);
-        else localStorage.setItem(key, value as string);
-      }
-    },
-    { storage },
-  );
-  await context.addInitScript(`var __MOCK_SCRIPT__ = ${JSON.stringify(options.responses ?? {})};\n${mockSource}`);
-  // The update host answers nothing unless a test routes it (a status other than 200 is silent).
-  await context.route(`${UPDATE_HOST}/**`, (route) => route.fulfill({ status: 404, body: "" }));
-  const page = await context.newPage();
-  if (options.clock) await page.clock.install();
-  page.on("pageerror", (error) => console.error("page error:", error.message));
-  return { context, page };
+export interface OpenedPage {
+  page: Page;
+  close: () => Promise<void>;
+}
+
+// The test's data travel in session storage: the init script seeds local storage from it and the mock
+// core reads its responses from it, so one page serves every test of a file (a new page costs seconds
+// on a loaded machine).
+const INIT_SCRIPT = `(() => {
+  const seed = sessionStorage.getItem("__seed");
+  if (seed !== null) {
+    sessionStorage.removeItem("__seed");
+    for (const [key, value] of Object.entries(JSON.parse(seed))) {
+      if (value === null) localStorage.removeItem(key);
+      else localStorage.setItem(key, value);
+    }
+  }
+})();
+var __MOCK_SCRIPT__ = JSON.parse(sessionStorage.getItem("__mockScript") || "{}");
+${mockSource}`;
+
+// A blank page of the UI's origin where a test's storage is prepared; not one of the UI's files.
+export const RESET_PATH = "/__reset";
+
+export class PageSession {
+  private constructor(
+    private readonly context: BrowserContext,
+    private readonly page: Page,
+    private readonly origin: string,
+  ) {}
+
+  static async start(browser: Browser, origin: string): Promise<PageSession> {
+    const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
+    await context.addInitScript(INIT_SCRIPT);
+    const page = await context.newPage();
+    page.on("pageerror", (error) => console.error("page error:", error.message));
+    return new PageSession(context, page, origin);
+  }
+
+  async open(options: PageOptions = {}): Promise<OpenedPage> {
+    await this.context.unrouteAll({ behavior: "ignoreErrors" });
+    // The update host answers nothing unless a test routes it (a status other than 200 is silent).
+    await this.context.route(`${UPDATE_HOST}/**`, (route) => route.fulfill({ status: 404, body: "" }));
+    const storage = { showOnboarding: "false", WhitelableType: "generic", ...(options.storage ?? {}) };
+    const page = options.clock ? await this.context.newPage() : this.page;
+    await page.goto(`${this.origin}${RESET_PATH}`);
+    await page.evaluate(
+      ([storage, responses]) => {
+        localStorage.clear();
+        sessionStorage.clear();
+        sessionStorage.setItem("__seed", JSON.stringify(storage));
+        sessionStorage.setItem("__mockScript", JSON.stringify(responses));
+      },
+      [storage, options.responses ?? {}] as const,
+    );
+    if (options.clock) await page.clock.install();
+    return { page, close: async () => (options.clock ? page.close() : undefined) };
+  }
+
+  async stop() {
+    await this.context.close();
+  }
 }
 
 export const callsOf = (page: Page, name: string) =>

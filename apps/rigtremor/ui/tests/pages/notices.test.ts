@@ -2,27 +2,30 @@
 // API, the self-update flow, the server notice, the pause/play shortcut and the iRacing repair.
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, openContext, respond, settle, startServer, UPDATE_HOST } from "./harness";
+import { callsOf, emit, launch, PageSession, respond, settle, startServer, UPDATE_HOST } from "./harness";
 
 let browser: Browser;
 let origin: string;
-let close: () => void;
+let session: PageSession;
+let stopServer: () => void;
 
 beforeAll(async () => {
   const started = await startServer();
   origin = started.origin;
-  close = () => started.server.close();
+  stopServer = () => started.server.close();
   browser = await launch();
+  session = await PageSession.start(browser, origin);
 });
 afterAll(async () => {
+  await session?.stop();
   await browser?.close();
-  close?.();
+  stopServer?.();
 });
 
 const gameCard = (page: Page) => page.getByTestId("game-notice");
 
 test("the running-game notice shows, closes and switches with the game", async () => {
-  const { context, page } = await openContext(browser, { clock: true, responses: { get_game_id: { ok: "ACC" } } });
+  const { close, page } = await session.open({ clock: true, responses: { get_game_id: { ok: "ACC" } } });
   await page.goto(`${origin}/`);
   await page.getByRole("heading", { name: "Setup" }).waitFor();
   expect(await callsOf(page, "get_game_id")).toHaveLength(0);
@@ -47,11 +50,11 @@ test("the running-game notice shows, closes and switches with the game", async (
   await respond(page, "get_game_id", { err: "No session info" });
   await page.clock.runFor(5000 + 600);
   await expect.poll(() => gameCard(page).count()).toBe(0);
-  await context.close();
+  await close();
 });
 
 test('"Show me!" leads a preset user to the seat effects', async () => {
-  const { context, page } = await openContext(browser, {
+  const { close, page } = await session.open({
     clock: true,
     responses: {
       get_game_id: { ok: "LMU" },
@@ -63,7 +66,7 @@ test('"Show me!" leads a preset user to the seat effects', async () => {
   await gameCard(page).getByRole("button", { name: "Show me!" }).click();
   await page.waitForURL(`${origin}/effects/seat/`);
   await page.locator("[data-background=effectsView]").waitFor();
-  await context.close();
+  await close();
 });
 
 describe("self-update", () => {
@@ -80,7 +83,7 @@ describe("self-update", () => {
   }
 
   test("downloading, finishing, completed from the install's result, RESTART", async () => {
-    const { context, page } = await openContext(browser, { responses: { "updater.check": { ok: update } } });
+    const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
     await expect.poll(() => page.getByTestId("update-notice").count()).toBe(0);
     await emit(page, "updater-progress", { event: "Started", data: { contentLength: 1000 } });
@@ -96,11 +99,11 @@ describe("self-update", () => {
     await dialog(page).getByRole("heading", { name: "Update Completed" }).waitFor();
     await dialog(page).getByRole("button", { name: "RESTART" }).click();
     await expect.poll(() => callsOf(page, "process.restart")).toHaveLength(1);
-    await context.close();
+    await close();
   });
 
   test("an unknown length runs the bar without a value; a failure shows an error with a way out", async () => {
-    const { context, page } = await openContext(browser, { responses: { "updater.check": { ok: update } } });
+    const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
     await emit(page, "updater-progress", { event: "Started", data: { contentLength: null } });
     await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 4096 } });
@@ -113,18 +116,18 @@ describe("self-update", () => {
     await dialog(page).getByRole("button", { name: "CLOSE" }).click();
     await expect.poll(() => dialog(page).isVisible()).toBe(false);
     expect(await callsOf(page, "process.restart")).toHaveLength(0);
-    await context.close();
+    await close();
   });
 
   test('auto_update "true" opens the dialog without the card', async () => {
-    const { context, page } = await openContext(browser, {
+    const { close, page } = await session.open({
       storage: { auto_update: "true" },
       responses: { "updater.check": { ok: update } },
     });
     await page.goto(`${origin}/`);
     await dialog(page).getByRole("heading", { name: "Update in progress" }).waitFor();
     expect(await page.getByTestId("update-notice").count()).toBe(0);
-    await context.close();
+    await close();
   });
 });
 
@@ -138,7 +141,7 @@ describe("server notice", () => {
   };
 
   test("skippable: Markdown without raw HTML, CONTINUE closes it", async () => {
-    const { context, page } = await openContext(browser);
+    const { close, page } = await session.open();
     const seen: string[] = [];
     await serve(page, "prod", { content: "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1))", skippable: true }, seen);
     await page.goto(`${origin}/`);
@@ -154,11 +157,11 @@ describe("server notice", () => {
     await notice.getByRole("button", { name: "CONTINUE" }).click();
     await expect.poll(() => notice.count()).toBe(0);
     expect(await callsOf(page, "window.close")).toHaveLength(0);
-    await context.close();
+    await close();
   });
 
   test("not skippable: CLOSE closes the window; a beta folder reads the beta channel", async () => {
-    const { context, page } = await openContext(browser, {
+    const { close, page } = await session.open({
       responses: { "path.resolve_directory": { ok: "/home/betatester/.config/com.tarvik.rigtremor-cockpit" } },
     });
     const seen: string[] = [];
@@ -168,21 +171,21 @@ describe("server notice", () => {
     await notice.getByRole("button", { name: "CLOSE" }).click();
     await expect.poll(() => callsOf(page, "window.close")).toHaveLength(1);
     expect(seen).toEqual([`${UPDATE_HOST}/velkrane/beta/0.10.2/interception.json`]);
-    await context.close();
+    await close();
   });
 
   test("a broken notice is reported and not shown", async () => {
-    const { context, page } = await openContext(browser);
+    const { close, page } = await session.open();
     await page.context().route(`${UPDATE_HOST}/velkrane/**`, (route) => route.fulfill({ status: 200, body: "{not json" }));
     await page.goto(`${origin}/`);
     await expect.poll(async () => (await callsOf(page, "analytics.track")).map((c) => c.event)).toContain("Failed interception");
     expect(await page.getByRole("alertdialog", { name: "Notice" }).count()).toBe(0);
-    await context.close();
+    await close();
   });
 });
 
 test("the shortcut alternates pause and play, afresh at each showing of the home page", async () => {
-  const { context, page } = await openContext(browser);
+  const { close, page } = await session.open();
   await page.goto(`${origin}/`);
   await expect.poll(() => callsOf(page, "global_shortcut.register")).toEqual([{ shortcut: "CommandOrControl+Shift+E" }]);
   const press = (state: string) => emit(page, "global-shortcut", { shortcut: "CommandOrControl+Shift+E", state });
@@ -204,11 +207,11 @@ test("the shortcut alternates pause and play, afresh at each showing of the home
   await expect.poll(() => callsOf(page, "global_shortcut.register")).toHaveLength(2);
   await press("Pressed");
   await expect.poll(effectCalls).toEqual(["pause_effects", "play_effects", "pause_effects", "pause_effects"]);
-  await context.close();
+  await close();
 });
 
 test("the iRacing repair runs until it succeeds once", async () => {
-  const { context, page } = await openContext(browser, { responses: { fix_iracing_profiles: { ok: false } } });
+  const { close, page } = await session.open({ responses: { fix_iracing_profiles: { ok: false } } });
   await page.goto(`${origin}/`);
   await expect.poll(() => callsOf(page, "fix_iracing_profiles")).toHaveLength(1);
   expect(await page.evaluate(() => localStorage.getItem("fix_iracing_profiles"))).toBe("true");
@@ -219,11 +222,11 @@ test("the iRacing repair runs until it succeeds once", async () => {
   await page.getByRole("heading", { name: "Setup" }).waitFor();
   await page.waitForTimeout(300);
   expect(await callsOf(page, "fix_iracing_profiles")).toHaveLength(2);
-  await context.close();
+  await close();
 });
 
 test("the wheel-slip notice counts its closings and stops after three", async () => {
-  const { context, page } = await openContext(browser, { storage: { "iracing-drevalk-show-count": "2" } });
+  const { close, page } = await session.open({ storage: { "iracing-drevalk-show-count": "2" } });
   await page.goto(`${origin}/`);
   const card = page.getByTestId("wheel-slip-notice");
   await card.getByRole("button", { name: "Close" }).click();
@@ -232,5 +235,5 @@ test("the wheel-slip notice counts its closings and stops after three", async ()
   await page.getByRole("heading", { name: "Setup" }).waitFor();
   await page.waitForTimeout(800);
   expect(await card.count()).toBe(0);
-  await context.close();
+  await close();
 });
