@@ -60,8 +60,10 @@ bool PluginCore::startup() {
   extended_.double_file_type = -1;
   extended_.unsubscribed_mask = settings_.unsubscribed_mask;
   extended_.hw_control_input = settings_.enable_hw_control_input && subscribed(1) ? 1 : 0;
-  extended_.weather_control_input = settings_.enable_weather_control_input && subscribed(2) && subscribed(128) ? 1 : 0;
-  extended_.rules_control_input = settings_.enable_rules_control_input && subscribed(2) && subscribed(4) ? 1 : 0;
+  extended_.weather_control_input =
+      settings_.enable_weather_control_input && subscribed(2) && subscribed(128) ? 1 : 0;
+  extended_.rules_control_input =
+      settings_.enable_rules_control_input && subscribed(2) && subscribed(4) ? 1 : 0;
   extended_.plugin_control_input = subscribed(2) ? 1 : 0;
   initialized_ = true;
   reset();
@@ -75,7 +77,8 @@ void PluginCore::shutdown() {
     close_chain();
   }
   initialized_ = false;
-  for (const auto b : {Buffer::Extended, Buffer::Telemetry, Buffer::Scoring, Buffer::Rules, Buffer::MultiRules}) {
+  for (const auto b :
+       {Buffer::Extended, Buffer::Telemetry, Buffer::Scoring, Buffer::Rules, Buffer::MultiRules}) {
     if (!buffer(b).empty()) {
       clear_data(b);
     }
@@ -110,8 +113,8 @@ void PluginCore::reset() {
   }
   // The pending chain is closed before its slots are cleared, so its count never lies over zeros.
   close_chain();
-  for (const auto b : {Buffer::Telemetry, Buffer::Scoring, Buffer::Rules, Buffer::ForceFeedback, Buffer::Graphics,
-                       Buffer::PitInfo, Buffer::Weather}) {
+  for (const auto b : {Buffer::Telemetry, Buffer::Scoring, Buffer::Rules, Buffer::ForceFeedback,
+                       Buffer::Graphics, Buffer::PitInfo, Buffer::Weather}) {
     clear_data(b);
   }
   extended_.impacts = {};
@@ -131,7 +134,8 @@ void PluginCore::capture_session() {
   extended_.captured_vehicle_count = static_cast<std::int32_t>(count);
   for (std::size_t i = 0; i < count; ++i) {
     const auto& v = scoring.vehicles[i];
-    extended_.captured_vehicles[i] = {v.id, v.place, v.is_player, static_cast<std::uint8_t>(v.finish_status), 0};
+    extended_.captured_vehicles[i] = {v.id, v.place, v.is_player, static_cast<std::uint8_t>(v.finish_status),
+                                      0};
   }
 }
 
@@ -242,8 +246,8 @@ void PluginCore::update_scoring(const lmu::ScoringInfo& info, std::span<const lm
   gamelink::lmu_begin_update(memory);
   auto& scoring = as<lmu::ScoringBuffer>(Buffer::Scoring);
   scoring.info = info;
-  const auto n = std::min({static_cast<std::size_t>(std::max(info.vehicle_count, 0)), vehicles.size(),
-                           lmu::kMaxVehicles});
+  const auto n = std::min(
+      {static_cast<std::size_t>(std::max(info.vehicle_count, 0)), vehicles.size(), lmu::kMaxVehicles});
   std::copy_n(vehicles.begin(), n, scoring.vehicles.begin());
   scoring.bytes_updated = static_cast<std::int32_t>(552 + 584 * n);
   gamelink::lmu_end_update(memory);
@@ -261,7 +265,8 @@ void PluginCore::force_feedback(double force) {
   if (!initialized_ || !subscribed(16)) {
     return;
   }
-  std::memcpy(buffer(Buffer::ForceFeedback).data() + offsetof(lmu::ForceFeedbackBuffer, force), &force, sizeof force);
+  std::memcpy(buffer(Buffer::ForceFeedback).data() + offsetof(lmu::ForceFeedbackBuffer, force), &force,
+              sizeof force);
 }
 
 }  // namespace lmu_plugin
