@@ -3,8 +3,8 @@
 // (label gui) under the GTK shell's run-under-display; RIGTREMOR_EXE and RT_HIDAPI_FAKE name the
 // program and the simulator library.
 import { afterEach, expect, test } from "vitest";
-import { spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -53,16 +53,46 @@ async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 3
   throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
 }
 
+const MAP = "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
+
+// A private sound server with the seat's eight-channel sink, so that the start-up finds its seat and
+// goes on to the board service. Returns the server address for PULSE_SERVER.
+async function startSeatSink(folder: string): Promise<string> {
+  const runtime = join(folder, "pulse-run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: folder };
+  const daemon = spawn(
+    "pulseaudio",
+    [
+      "-n", "--daemonize=no", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
+      `--log-target=file:${join(folder, "pulse.log")}`, "-L", "module-native-protocol-unix",
+      "-L", `module-null-sink sink_name=seat_haptics format=float32le rate=48000 channels=8 channel_map=${MAP} ` +
+        `sink_properties="device.description='Tarvik! Haptic Core'"`,
+    ],
+    { env, stdio: "ignore" },
+  );
+  cleanups.push(() => {
+    daemon.kill("SIGTERM");
+  });
+  const server = `unix:${join(runtime, "pulse", "native")}`;
+  await poll("the seat sink", async () => {
+    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { env: { ...env, PULSE_SERVER: server } }).toString();
+    return sinks.includes("seat_haptics") ? true : undefined;
+  });
+  return server;
+}
+
 // Starts the program with a simulated board (`present`) in a WebDriver session; returns the
 // session's address.
 async function openWindow(present: boolean): Promise<string> {
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
   cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
+  const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
   writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
   const wrapper = join(folder, "rigtremor.sh");
   writeFileSync(
     wrapper,
-    `#!/bin/sh\nexport LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' "$@"\n`,
+    `#!/bin/sh\nexport ${pulse}LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' "$@"\n`,
   );
   chmodSync(wrapper, 0o755);
 
