@@ -25,6 +25,7 @@ namespace app {
 struct RunOptions {
   bool headless = false;
   bool autostart = false;           // started at login: with the tray enabled the window stays hidden
+  std::string shm_prefix;           // inserted into the games' mapping names (tests keep apart with it)
   std::size_t car_state_every = 1;  // --headless: print every n-th car_state event (0: none)
 };
 
