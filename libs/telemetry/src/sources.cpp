@@ -3,6 +3,8 @@
 #include "telemetry/polling_source.hpp"
 #include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
+#include "telemetry/source_iracing.hpp"
+#include "telemetry/source_lmu.hpp"
 
 namespace telemetry {
 
@@ -50,11 +52,11 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::Ams2:
       return polling(DormantGame<SourceKind::Ams2>{}, clock);
     case SourceKind::IRacing:
-      return polling(DormantGame<SourceKind::IRacing>{}, clock);
+      return polling(IracingGame(options.mapping_prefix), clock);
     case SourceKind::F1:
       return polling(DormantGame<SourceKind::F1>{}, clock);
     case SourceKind::Lmu:
-      return polling(DormantGame<SourceKind::Lmu>{}, clock);
+      return polling(LmuGame(options.mapping_prefix, clock), clock);
     case SourceKind::Pmr:
       return polling(DormantGame<SourceKind::Pmr>{}, clock);
     case SourceKind::R3e:

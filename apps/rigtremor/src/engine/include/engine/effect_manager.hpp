@@ -103,6 +103,9 @@ struct EffectManagerSetup {
   EffectEnv env = default_effect_env();              // clock and timers of the effects
   support::Clock* clock = &support::system_clock();  // paces the streams' restarts
   StreamTimings timings;
+  // The host `device` came from: a lost device is searched there again by its name (a restarted
+  // sound server or a reloaded sink). None: `device` itself is built on again.
+  std::shared_ptr<audio::Host> host;
 };
 
 class EffectManager {
@@ -142,6 +145,8 @@ class EffectManager {
   // over every stream of this manager.
   [[nodiscard]] std::uint64_t silent_buffers() const;
   [[nodiscard]] std::uint64_t stream_restarts() const;
+  // Times the device ran out of samples, over every stream of this manager.
+  [[nodiscard]] std::uint64_t underruns() const;
 
  private:
   EffectManager(EffectManagerSetup&& setup, std::optional<EffectList> initial);
@@ -150,6 +155,7 @@ class EffectManager {
   void retire_locked();
 
   std::shared_ptr<audio::Device> device_;
+  audio::DeviceFinder find_device_;
   OutputConfig output_config_;
   audio::SampleFormat sample_format_;
   support::Clock* clock_;
@@ -159,6 +165,7 @@ class EffectManager {
   std::unique_ptr<StreamThread> stream_;
   std::uint64_t retired_silent_buffers_ = 0;
   std::uint64_t retired_restarts_ = 0;
+  std::uint64_t retired_underruns_ = 0;
   std::unique_ptr<EffectThread> effect_thread_;
 };
 
