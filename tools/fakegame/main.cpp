@@ -1,7 +1,12 @@
-// fakegame: plays an Assetto Corsa family game for the telemetry pipeline. Creates the game's three
-// shared-memory pages and writes scripted frames at a chosen rate.
+// fakegame: plays a game for the telemetry pipeline. The Assetto Corsa family: creates the game's
+// three shared-memory pages and writes scripted frames at a chosen rate. The UDP games: writes the
+// game's settings file and sends its datagrams (ac-server answers a client's handshake and streams car
+// states to it).
 //
 //   fakegame acc|acevo|acrally [--hz 333] [--seconds S] [--shm-prefix P] [--pause-at S --pause-for S]
+//   fakegame f1 [--edition 24|25] [--player-index N] [--port P] [--documents DIR] [--hz 60] ...
+//   fakegame pmr [--address HOST_OR_GROUP] [--port P] [--documents DIR] ...
+//   fakegame ac-server [--address 127.0.0.1] [--port 9996] ...
 //
 // While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
 // writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
@@ -16,12 +21,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ac_fake_game.hpp"
 #include "support/thread_name.hpp"
+#include "udp_fake_games.hpp"
 
 namespace {
 
@@ -115,7 +124,16 @@ int main(int argc, char** argv) {
   double pause_at = -1.0;
   double pause_for = 0.0;
   std::string prefix;
-  app.add_option("game", game_name, "acc, acevo or acrally")->required();
+  fakegame::UdpFakeOptions udp;
+  std::string documents;
+  app.add_option("game", game_name, "acc, acevo, acrally, f1, pmr or ac-server")->required();
+  app.add_option("--edition", udp.edition, "f1: the game's year, 24 or 25");
+  app.add_option("--player-index", udp.player_index, "f1: the player's car entry (0 to 21)");
+  app.add_option("--port", udp.port,
+                 "f1, pmr: the port sent to (0: a free one); ac-server: the port listened on");
+  app.add_option("--address", udp.address,
+                 "pmr: the host or multicast group sent to; ac-server: the address listened on");
+  app.add_option("--documents", documents, "f1, pmr: write the game's settings file under this folder");
   app.add_option("--hz", hz, "page writes per second")->check(CLI::Range(1.0, 5000.0));
   app.add_option("--seconds", seconds, "run time in seconds (0: until quit)")->check(CLI::NonNegativeNumber);
   app.add_option("--shm-prefix", prefix, "inserted into the mapping names after Local\\ (tests)");
@@ -123,15 +141,41 @@ int main(int argc, char** argv) {
   app.add_option("--pause-for", pause_for, "and write again after this many seconds");
   CLI11_PARSE(app, argc, argv);
 
-  const auto family = fakegame::parse_family(game_name);
-  if (!family) {
-    std::fprintf(stderr, "fakegame: unknown game '%s' (acc, acevo or acrally)\n", game_name.c_str());
-    return 2;
-  }
-  auto game = fakegame::AcFakeGame::create(*family, prefix);
-  if (!game) {
-    std::fprintf(stderr, "fakegame: %s\n", game.error().message.c_str());
-    return 1;
+  // One frame of the chosen game, its frame count and what it does.
+  std::function<void(double)> write_frame;
+  std::function<std::int64_t()> frames_written;
+  std::string doing;
+  std::optional<fakegame::AcFakeGame> page_game;
+  std::unique_ptr<fakegame::UdpFakeGame> udp_game;
+  if (fakegame::is_udp_game(game_name)) {
+    if (!documents.empty()) {
+      udp.documents = documents;
+    }
+    auto made = fakegame::make_udp_fake_game(game_name, udp);
+    if (!made) {
+      std::fprintf(stderr, "fakegame: %s\n", made.error().c_str());
+      return 1;
+    }
+    udp_game = std::move(*made);
+    write_frame = [&](double t) { udp_game->step(t); };
+    frames_written = [&] { return udp_game->frames_sent(); };
+    doing = "sending " + udp_game->describe();
+  } else {
+    const auto family = fakegame::parse_family(game_name);
+    if (!family) {
+      std::fprintf(stderr, "fakegame: unknown game '%s' (acc, acevo, acrally, f1, pmr or ac-server)\n",
+                   game_name.c_str());
+      return 2;
+    }
+    auto game = fakegame::AcFakeGame::create(*family, prefix);
+    if (!game) {
+      std::fprintf(stderr, "fakegame: %s\n", game.error().message.c_str());
+      return 1;
+    }
+    page_game.emplace(std::move(*game));
+    write_frame = [&](double t) { page_game->write(fakegame::scripted_frame(t)); };
+    frames_written = [&] { return page_game->frames_written(); };
+    doing = "writing " + game_name + " pages";
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
@@ -144,7 +188,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   bool paused = false;
-  say("writing " + game_name + " pages at " + std::to_string(static_cast<int>(hz)) + " Hz");
+  say(doing + " at " + std::to_string(static_cast<int>(hz)) + " Hz");
   while (!g_quit.load()) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0.0 && t >= seconds) {
@@ -157,11 +201,11 @@ int main(int argc, char** argv) {
       say(paused ? "paused" : "resumed");
     }
     if (!paused) {
-      game->write(fakegame::scripted_frame(t));
+      write_frame(t);
     }
     next += period;
     std::this_thread::sleep_until(next);
   }
-  say("stopped after " + std::to_string(game->frames_written()) + " frames");
+  say("stopped after " + std::to_string(frames_written()) + " frames");
   return 0;
 }

@@ -51,7 +51,8 @@ std::optional<std::vector<std::uint16_t>> parse_groups(std::string_view text, bo
   std::size_t start = 0;
   while (true) {
     const auto colon = text.find(':', start);
-    const auto piece = text.substr(start, colon == std::string_view::npos ? text.size() - start : colon - start);
+    const auto piece =
+        text.substr(start, colon == std::string_view::npos ? text.size() - start : colon - start);
     if (colon == std::string_view::npos && allow_v4_tail && piece.find('.') != std::string_view::npos) {
       const auto v4 = IpAddress::parse_v4(piece);
       if (!v4) {
@@ -153,8 +154,8 @@ std::optional<IpAddress> IpAddress::parse(std::string_view text) {
 
 std::string IpAddress::to_string() const {
   if (!v6_) {
-    return std::to_string(bytes_[0]) + "." + std::to_string(bytes_[1]) + "." + std::to_string(bytes_[2]) + "." +
-           std::to_string(bytes_[3]);
+    return std::to_string(bytes_[0]) + "." + std::to_string(bytes_[1]) + "." + std::to_string(bytes_[2]) +
+           "." + std::to_string(bytes_[3]);
   }
   std::array<std::uint16_t, 8> groups{};
   for (std::size_t i = 0; i < 8; ++i) {
@@ -179,8 +180,8 @@ std::string IpAddress::to_string() const {
     i = j;
   }
   // IPv4-mapped addresses keep their dotted tail.
-  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 && groups[4] == 0 &&
-                      groups[5] == 0xFFFF;
+  const bool mapped = groups[0] == 0 && groups[1] == 0 && groups[2] == 0 && groups[3] == 0 &&
+                      groups[4] == 0 && groups[5] == 0xFFFF;
   const std::size_t hex_groups = mapped ? 6 : 8;
   std::string text;
   char buffer[8];

@@ -119,7 +119,12 @@ struct F1ValidationError {
   [[nodiscard]] std::string text() const;
 };
 
-enum class F1SettingsErrorKind : std::uint8_t { MissingDocumentsFolder, InvalidPath, IoError, ValidationError };
+enum class F1SettingsErrorKind : std::uint8_t {
+  MissingDocumentsFolder,
+  InvalidPath,
+  IoError,
+  ValidationError
+};
 struct F1SettingsError {
   F1SettingsErrorKind kind = F1SettingsErrorKind::IoError;
   std::string io_error;          // IoError: the system's text
@@ -146,7 +151,8 @@ struct F1SettingsEdit {
 [[nodiscard]] support::Result<F1SettingsEdit, F1ValidationError> edit_f1_settings(std::string_view text);
 // Writes `text` over the edition's settings file (atomically).
 support::Result<void, F1SettingsError> write_f1_settings(
-    F1Edition edition, std::string_view text, const std::optional<std::filesystem::path>& documents = std::nullopt);
+    F1Edition edition, std::string_view text,
+    const std::optional<std::filesystem::path>& documents = std::nullopt);
 // One connection attempt's settings step: read, edit, write when changed. The port the game sends to.
 [[nodiscard]] support::Result<F1UdpSettings, F1SettingsError> prepare_f1_settings(
     F1Edition edition, const std::optional<std::filesystem::path>& documents = std::nullopt);
@@ -173,7 +179,8 @@ class F1Client {
 
 // Connects one edition, repeating failed attempts every `retry_interval` (settings file, bind, one
 // datagram of the right edition) until one succeeds or the budget ends.
-[[nodiscard]] support::Result<F1Client, WaitEnd> connect_f1(F1Edition edition, std::chrono::nanoseconds retry_interval,
+[[nodiscard]] support::Result<F1Client, WaitEnd> connect_f1(F1Edition edition,
+                                                            std::chrono::nanoseconds retry_interval,
                                                             const WaitBudget& budget,
                                                             const UdpReaderOptions& options = {});
 // One attempt of `edition`: the client, or nothing (the attempt failed; see connect_f1).

@@ -159,8 +159,10 @@ struct PmrState {
 void decode_pmr_packet(PmrState& state, PmrPacketType type, std::span<const std::byte> body);
 
 // Encoders (fake games and tests): the whole datagram, type byte first, with the record's version.
-[[nodiscard]] std::vector<std::byte> encode_pmr_race_info(const PmrRaceInfo& record, std::uint16_t version = 1);
-[[nodiscard]] std::vector<std::byte> encode_pmr_participant(const PmrParticipant& record, std::uint16_t version = 1);
+[[nodiscard]] std::vector<std::byte> encode_pmr_race_info(const PmrRaceInfo& record,
+                                                          std::uint16_t version = 1);
+[[nodiscard]] std::vector<std::byte> encode_pmr_participant(const PmrParticipant& record,
+                                                            std::uint16_t version = 1);
 [[nodiscard]] std::vector<std::byte> encode_pmr_telemetry(const PmrVehicleTelemetry& record,
                                                           std::uint16_t version = 2);
 
@@ -169,11 +171,16 @@ void decode_pmr_packet(PmrState& state, PmrPacketType type, std::span<const std:
 enum class PmrValidationErrorKind : std::uint8_t { MissingField, InvalidFormat };
 struct PmrValidationError {
   PmrValidationErrorKind kind = PmrValidationErrorKind::MissingField;
-  std::string field;  // "enabled", "ip", "port" or "send_rate"
+  std::string field;                       // "enabled", "ip", "port" or "send_rate"
   [[nodiscard]] std::string text() const;  // "MissingField: ip"
 };
 
-enum class PmrSettingsErrorKind : std::uint8_t { MissingDocumentsFolder, InvalidPath, IoError, ValidationError };
+enum class PmrSettingsErrorKind : std::uint8_t {
+  MissingDocumentsFolder,
+  InvalidPath,
+  IoError,
+  ValidationError
+};
 struct PmrSettingsError {
   PmrSettingsErrorKind kind = PmrSettingsErrorKind::IoError;
   std::string io_error;
@@ -228,11 +235,12 @@ class PmrClient {
 
 // One connection attempt: settings file, bind (any address on the port plus the group when the game's
 // host is a multicast address), then datagrams until a RaceInfo arrives within 100 ms gaps.
-[[nodiscard]] std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget, const UdpReaderOptions& options = {});
+[[nodiscard]] std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget,
+                                                       const UdpReaderOptions& options = {});
 // Attempts every `retry_interval` until one succeeds or the budget ends.
 [[nodiscard]] support::Result<PmrClient, WaitEnd> connect_pmr(std::chrono::nanoseconds retry_interval,
-                                                             const WaitBudget& budget,
-                                                             const UdpReaderOptions& options = {});
+                                                              const WaitBudget& budget,
+                                                              const UdpReaderOptions& options = {});
 // Receives at most one datagram and returns a copy of the state; errors carry the reader's texts
 // ("Invalid packet type int: 7", "TIMEOUT uninit: ...", "TIMEOUT: ...", "SOCKET ERROR: ...").
 support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, const WaitBudget& budget);

@@ -87,8 +87,9 @@ PortsConfig& process_ports_config();
 inline void init_ports_config(const std::filesystem::path& path) {
   process_ports_config().init(path);
 }
-[[nodiscard]] inline platform::SocketAddress udp_endpoint_for(UdpGame game, const platform::IpAddress& default_ip,
-                                                             std::uint16_t default_port) {
+[[nodiscard]] inline platform::SocketAddress udp_endpoint_for(UdpGame game,
+                                                              const platform::IpAddress& default_ip,
+                                                              std::uint16_t default_port) {
   return process_ports_config().endpoint_for(game, default_ip, default_port);
 }
 

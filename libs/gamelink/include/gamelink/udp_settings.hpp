@@ -19,7 +19,9 @@ struct UdpReaderOptions {
   // The endpoint file's entries; nullptr: the process-wide ones (udp_endpoint_for).
   PortsConfig* ports = nullptr;
 
-  [[nodiscard]] PortsConfig& ports_config() const { return ports != nullptr ? *ports : process_ports_config(); }
+  [[nodiscard]] PortsConfig& ports_config() const {
+    return ports != nullptr ? *ports : process_ports_config();
+  }
 };
 
 // `documents` or the Documents known folder; nothing when the system has none.
@@ -28,13 +30,15 @@ struct UdpReaderOptions {
 
 // Writes a game's settings text over `path` atomically (a temporary file renamed over it); the text
 // keeps the line endings it was given. The error is the system's text.
-support::Result<void, std::string> write_game_settings(const std::filesystem::path& path, std::string_view text);
+support::Result<void, std::string> write_game_settings(const std::filesystem::path& path,
+                                                       std::string_view text);
 
 // Decimal digits, optionally led by one "+", with a value up to `max`; nothing otherwise (an empty
 // text, a "-" sign or a lone "+" included).
 [[nodiscard]] std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint64_t max);
 
 // The wait of one receive: `timeout`, cut to what is left of the budget (never negative).
-[[nodiscard]] std::chrono::milliseconds receive_wait(const WaitBudget& budget, std::chrono::milliseconds timeout);
+[[nodiscard]] std::chrono::milliseconds receive_wait(const WaitBudget& budget,
+                                                     std::chrono::milliseconds timeout);
 
 }  // namespace gamelink

@@ -52,9 +52,10 @@ void read_fields(const Table& table, std::uint8_t packet, std::span<const std::b
                  std::size_t shift = 0) {
   std::apply(
       [&](const auto&... f) {
-        ((f.packet == packet ? (void)(record.*(f.member) = load<std::remove_cvref_t<decltype(record.*(f.member))>>(
-                                          datagram, f.offset + shift))
-                             : (void)0),
+        ((f.packet == packet
+              ? (void)(record.*(f.member) = load<std::remove_cvref_t<decltype(record.*(f.member))>>(
+                           datagram, f.offset + shift))
+              : (void)0),
          ...);
       },
       table);
@@ -63,8 +64,11 @@ void read_fields(const Table& table, std::uint8_t packet, std::span<const std::b
 template <class Table, class R>
 void write_fields(const Table& table, std::uint8_t packet, const R& record, std::vector<std::byte>& out,
                   std::size_t shift = 0) {
-  std::apply([&](const auto&... f) { ((f.packet == packet ? store(out, f.offset + shift, record.*(f.member)) : (void)0), ...); },
-             table);
+  std::apply(
+      [&](const auto&... f) {
+        ((f.packet == packet ? store(out, f.offset + shift, record.*(f.member)) : (void)0), ...);
+      },
+      table);
 }
 
 }  // namespace gamelink::udp_detail

@@ -77,10 +77,10 @@ std::vector<std::byte> header(F1Edition edition, std::uint8_t packet_id, std::ui
 
 // Keeps declaration, comments and every whitespace node (line endings included) so that the rewritten
 // file differs from the game's only in what was changed.
-constexpr unsigned kRoundTripParse = (pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype |
-                                      pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata |
-                                      pugi::parse_fragment) &
-                                     ~pugi::parse_eol;
+constexpr unsigned kRoundTripParse =
+    (pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype | pugi::parse_comments |
+     pugi::parse_pi | pugi::parse_ws_pcdata | pugi::parse_fragment) &
+    ~pugi::parse_eol;
 
 }  // namespace
 
@@ -138,7 +138,8 @@ void decode_f1_packet(F1State& state, std::span<const std::byte> datagram) {
   }
   const auto id = parsed->packet_id();
   if (id == kTelemetry) {
-    read_fields(kF1Fields, kTelemetry, datagram, state, kF1CarTelemetryEntrySize * parsed->player_car_index());
+    read_fields(kF1Fields, kTelemetry, datagram, state,
+                kF1CarTelemetryEntrySize * parsed->player_car_index());
     for (auto& surface : state.surface_type) {
       if (surface < 1 || surface > 11) {
         surface = 0;
@@ -149,7 +150,8 @@ void decode_f1_packet(F1State& state, std::span<const std::byte> datagram) {
   }
 }
 
-std::vector<std::byte> encode_f1_car_telemetry(const F1State& state, F1Edition edition, std::uint8_t player_index) {
+std::vector<std::byte> encode_f1_car_telemetry(const F1State& state, F1Edition edition,
+                                               std::uint8_t player_index) {
   auto out = header(edition, kTelemetry, player_index);
   out.resize(kF1HeaderSize + kF1CarTelemetryEntrySize * kMaxCars + 3);  // + MFD panels and suggested gear
   write_fields(kF1Fields, kTelemetry, state, out, kF1CarTelemetryEntrySize * player_index);
@@ -267,8 +269,8 @@ support::Result<F1SettingsEdit, F1ValidationError> edit_f1_settings(std::string_
   return edit;
 }
 
-support::Result<void, F1SettingsError> write_f1_settings(F1Edition edition, std::string_view text,
-                                                         const std::optional<std::filesystem::path>& documents) {
+support::Result<void, F1SettingsError> write_f1_settings(
+    F1Edition edition, std::string_view text, const std::optional<std::filesystem::path>& documents) {
   auto path = f1_settings_path(edition, documents);
   if (!path) {
     return support::fail(path.error());
@@ -280,20 +282,22 @@ support::Result<void, F1SettingsError> write_f1_settings(F1Edition edition, std:
   return {};
 }
 
-support::Result<F1UdpSettings, F1SettingsError> prepare_f1_settings(F1Edition edition,
-                                                                    const std::optional<std::filesystem::path>& documents) {
+support::Result<F1UdpSettings, F1SettingsError> prepare_f1_settings(
+    F1Edition edition, const std::optional<std::filesystem::path>& documents) {
   auto path = f1_settings_path(edition, documents);
   if (!path) {
     return support::fail(path.error());
   }
   std::ifstream in(*path, std::ios::binary);
   if (!in.is_open()) {
-    return support::fail(F1SettingsError{F1SettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
+    return support::fail(
+        F1SettingsError{F1SettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) {
-    return support::fail(F1SettingsError{F1SettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
+    return support::fail(
+        F1SettingsError{F1SettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
   }
   auto edit = edit_f1_settings(content.str());
   if (!edit) {
@@ -310,7 +314,8 @@ support::Result<F1UdpSettings, F1SettingsError> prepare_f1_settings(F1Edition ed
 
 // ---- Client
 
-std::optional<F1Client> try_connect_f1(F1Edition edition, const WaitBudget& budget, const UdpReaderOptions& options) {
+std::optional<F1Client> try_connect_f1(F1Edition edition, const WaitBudget& budget,
+                                       const UdpReaderOptions& options) {
   const auto key = f1_endpoint_key(edition);
   if (!key) {
     return std::nullopt;
@@ -319,7 +324,8 @@ std::optional<F1Client> try_connect_f1(F1Edition edition, const WaitBudget& budg
   if (!settings) {
     return std::nullopt;
   }
-  const auto address = options.ports_config().endpoint_for(*key, platform::IpAddress::v4_any(), settings->port);
+  const auto address =
+      options.ports_config().endpoint_for(*key, platform::IpAddress::v4_any(), settings->port);
   auto socket = platform::UdpSocket::bind(address);
   if (!socket) {
     return std::nullopt;
@@ -344,7 +350,7 @@ std::optional<F1Client> try_connect_f1(F1Edition edition, const WaitBudget& budg
 }
 
 support::Result<F1Client, WaitEnd> connect_f1(F1Edition edition, std::chrono::nanoseconds retry_interval,
-                                             const WaitBudget& budget, const UdpReaderOptions& options) {
+                                              const WaitBudget& budget, const UdpReaderOptions& options) {
   while (true) {
     if (auto end = budget.ended()) {
       return support::fail(*end);

@@ -135,8 +135,8 @@ class BodyReader {
   [[nodiscard]] std::size_t remaining() const { return body_.size() - pos_; }
 
   void fail(std::string text, bool invalid_data = false) {
-    error_ = std::string("Custom { kind: ") + (invalid_data ? "InvalidData" : "UnexpectedEof") + ", error: \"" +
-             text + "\" }";
+    error_ = std::string("Custom { kind: ") + (invalid_data ? "InvalidData" : "UnexpectedEof") +
+             ", error: \"" + text + "\" }";
     pos_ = body_.size();
   }
 
@@ -182,7 +182,7 @@ class BodyWriter {
   std::vector<std::byte> bytes;
 
   template <class T>
-    requires std::is_arithmetic_v<T>
+  requires std::is_arithmetic_v<T>
   void operator()(const T& value) {
     if constexpr (std::is_same_v<T, bool>) {
       bytes.push_back(std::byte{static_cast<unsigned char>(value ? 1 : 0)});
@@ -395,8 +395,8 @@ void decode_pmr_packet(PmrState& state, PmrPacketType type, std::span<const std:
   }
   switch (type) {
     case PmrPacketType::RaceInfo:
-      if (auto record = read_record<PmrRaceInfo>(body, 1, "RaceInfo", "race_info: ",
-                                                 [](auto& io, auto& r) { visit_race_info(io, r); })) {
+      if (auto record = read_record<PmrRaceInfo>(
+              body, 1, "RaceInfo", "race_info: ", [](auto& io, auto& r) { visit_race_info(io, r); })) {
         if (record->race_state != 1 && record->race_state != 2) {
           record->race_state = 0;
         }
@@ -490,7 +490,8 @@ support::Result<PmrSettingsEdit, PmrValidationError> edit_pmr_settings(std::stri
     }
     const auto first = piece.find_first_not_of(" \t\f\v");
     const auto trimmed_end = piece.find_last_not_of(" \t\f\v");
-    const auto trimmed = first == std::string_view::npos ? std::string_view{} : piece.substr(first, trimmed_end - first + 1);
+    const auto trimmed =
+        first == std::string_view::npos ? std::string_view{} : piece.substr(first, trimmed_end - first + 1);
     std::optional<std::vector<Attribute>> attributes;
     if (trimmed.starts_with("<param") && trimmed.ends_with("/>") && trimmed.size() >= 8) {
       attributes = parse_attributes(trimmed.substr(6, trimmed.size() - 8));
@@ -575,16 +576,16 @@ support::Result<PmrSettingsEdit, PmrValidationError> edit_pmr_settings(std::stri
   if (!rate_value) {
     return support::fail(PmrValidationError{Kind::InvalidFormat, "send_rate"});
   }
-  edit.settings = {static_cast<std::uint8_t>(*enabled_value), *host_value, static_cast<std::uint16_t>(*port_value),
-                   static_cast<std::uint8_t>(*rate_value)};
+  edit.settings = {static_cast<std::uint8_t>(*enabled_value), *host_value,
+                   static_cast<std::uint16_t>(*port_value), static_cast<std::uint8_t>(*rate_value)};
   if (changed) {
     edit.rewritten = std::move(out);
   }
   return edit;
 }
 
-support::Result<void, PmrSettingsError> write_pmr_settings(std::string_view text,
-                                                           const std::optional<std::filesystem::path>& documents) {
+support::Result<void, PmrSettingsError> write_pmr_settings(
+    std::string_view text, const std::optional<std::filesystem::path>& documents) {
   auto path = pmr_settings_path(documents);
   if (!path) {
     return support::fail(path.error());
@@ -604,12 +605,14 @@ support::Result<PmrUdpSettings, PmrSettingsError> prepare_pmr_settings(
   }
   std::ifstream in(*path, std::ios::binary);
   if (!in.is_open()) {
-    return support::fail(PmrSettingsError{PmrSettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
+    return support::fail(
+        PmrSettingsError{PmrSettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
   }
   std::ostringstream content;
   content << in.rdbuf();
   if (in.bad()) {
-    return support::fail(PmrSettingsError{PmrSettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
+    return support::fail(
+        PmrSettingsError{PmrSettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
   }
   auto edit = edit_pmr_settings(content.str());
   if (!edit) {
@@ -656,7 +659,8 @@ std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget, const UdpRead
   if (!settings) {
     return std::nullopt;
   }
-  auto address = options.ports_config().endpoint_for(UdpGame::ProjectMotorRacing, settings->host, settings->port);
+  auto address =
+      options.ports_config().endpoint_for(UdpGame::ProjectMotorRacing, settings->host, settings->port);
   const bool multicast = settings->host.is_multicast_v4();
   if (multicast && address.ip.is_multicast_v4()) {
     // A group address cannot be bound everywhere (Windows refuses it): bind the port on every
@@ -687,8 +691,8 @@ std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget, const UdpRead
   }
 }
 
-support::Result<PmrClient, WaitEnd> connect_pmr(std::chrono::nanoseconds retry_interval, const WaitBudget& budget,
-                                               const UdpReaderOptions& options) {
+support::Result<PmrClient, WaitEnd> connect_pmr(std::chrono::nanoseconds retry_interval,
+                                                const WaitBudget& budget, const UdpReaderOptions& options) {
   while (true) {
     if (auto end = budget.ended()) {
       return support::fail(*end);

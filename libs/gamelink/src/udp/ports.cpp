@@ -15,7 +15,7 @@ namespace gamelink {
 namespace {
 
 constexpr std::array<std::string_view, kUdpGameCount> kTableKeys = {"assetto_corsa", "project_motor_racing",
-                                                                   "f1_24", "f1_25"};
+                                                                    "f1_24", "f1_25"};
 constexpr std::string_view kUntagged = "data did not match any variant of untagged enum Helper";
 constexpr std::string_view kExpectedEntry = "expected struct UdpConnectionConfig";
 
@@ -152,7 +152,8 @@ support::Result<UdpConnectionConfig, Error> read_entry(const toml::node& node) {
     port = array->get(1);
     error = array->get(2);
   } else {
-    return support::fail(located(node, "invalid type: " + describe(node) + ", " + std::string(kExpectedEntry)));
+    return support::fail(
+        located(node, "invalid type: " + describe(node) + ", " + std::string(kExpectedEntry)));
   }
   UdpConnectionConfig entry;
   auto ip_value = read_ip(*ip);

@@ -18,7 +18,8 @@ std::optional<std::filesystem::path> documents_folder(const std::optional<std::f
   return *folder;
 }
 
-support::Result<void, std::string> write_game_settings(const std::filesystem::path& path, std::string_view text) {
+support::Result<void, std::string> write_game_settings(const std::filesystem::path& path,
+                                                       std::string_view text) {
   auto written = support::write_file_atomically(path, text);
   if (!written) {
     return support::fail(written.error().message);
@@ -47,7 +48,8 @@ std::optional<std::uint64_t> parse_plus_decimal(std::string_view text, std::uint
 }
 
 std::chrono::milliseconds receive_wait(const WaitBudget& budget, std::chrono::milliseconds timeout) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(budget.deadline() - budget.clock().steady_now());
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(budget.deadline() - budget.clock().steady_now());
   return std::clamp(left, std::chrono::milliseconds{0}, timeout);
 }
 

@@ -45,16 +45,16 @@ std::string read_all(const fs::path& path) {
 TEST(F1Packets, CarTelemetryIsReadFromThePlayersEntry) {
   // Player 2: the entry starts at 29 + 2 * 60 = 149.
   auto d = header(24, 6, 2, 1352);
-  put<std::uint16_t>(d, 29, 111);      // entry 0 speed: not the player's
-  put<std::uint16_t>(d, 149, 287);     // speed
-  put<float>(d, 151, 0.75F);           // throttle
-  put<float>(d, 155, -0.5F);           // steer
-  put<float>(d, 159, 0.25F);           // brake
-  put<std::uint8_t>(d, 163, 40);       // clutch
-  put<std::int8_t>(d, 164, -1);        // gear
-  put<std::uint16_t>(d, 165, 11500);   // engine rpm
-  put<std::uint16_t>(d, 171, 800);     // brake temperature, rear left
-  put<float>(d, 189, 23.5F);           // tyre pressure, rear left
+  put<std::uint16_t>(d, 29, 111);     // entry 0 speed: not the player's
+  put<std::uint16_t>(d, 149, 287);    // speed
+  put<float>(d, 151, 0.75F);          // throttle
+  put<float>(d, 155, -0.5F);          // steer
+  put<float>(d, 159, 0.25F);          // brake
+  put<std::uint8_t>(d, 163, 40);      // clutch
+  put<std::int8_t>(d, 164, -1);       // gear
+  put<std::uint16_t>(d, 165, 11500);  // engine rpm
+  put<std::uint16_t>(d, 171, 800);    // brake temperature, rear left
+  put<float>(d, 189, 23.5F);          // tyre pressure, rear left
   const std::array<std::uint8_t, 4> surfaces = {0, 5, 11, 12};
   std::memcpy(d.data() + 205, surfaces.data(), 4);
   F1State state;
@@ -73,10 +73,10 @@ TEST(F1Packets, CarTelemetryIsReadFromThePlayersEntry) {
 
 TEST(F1Packets, MotionExFieldsSitAtTheirOffsets) {
   auto d = header(25, 13, 0, 237);
-  put<float>(d, 29, -12.0F);   // suspension position, rear left
-  put<float>(d, 93, 0.05F);    // slip ratio, rear left
-  put<float>(d, 121, 0.02F);   // slip angle, front right
-  put<float>(d, 233, 1.25F);   // chassis yaw
+  put<float>(d, 29, -12.0F);  // suspension position, rear left
+  put<float>(d, 93, 0.05F);   // slip ratio, rear left
+  put<float>(d, 121, 0.02F);  // slip angle, front right
+  put<float>(d, 233, 1.25F);  // chassis yaw
   F1State state;
   gamelink::decode_f1_packet(state, d);
   EXPECT_EQ(state.suspension_position[0], -12.0F);
@@ -147,9 +147,10 @@ TEST(F1Settings, TheUdpElementIsSwitchedOnKeepingEverythingElse) {
   ASSERT_TRUE(edit) << edit.error().text();
   ASSERT_TRUE(edit->rewritten);
   const auto& text = *edit->rewritten;
-  EXPECT_NE(text.find("<udp enabled=\"true\" broadcast=\"false\" ip=\"127.0.0.1\" port=\"20777\" sendRate=\"60\" "
-                      "format=\"2024\" yourTelemetry=\"restricted\"/>\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("<udp enabled=\"true\" broadcast=\"false\" ip=\"127.0.0.1\" port=\"20777\" sendRate=\"60\" "
+                "format=\"2024\" yourTelemetry=\"restricted\"/>\r\n"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find("<!-- written by the game -->"), std::string::npos);
   EXPECT_TRUE(text.ends_with("</hardware_settings_config>\r\n")) << text;
@@ -199,7 +200,8 @@ TEST(F1Settings, ValuesAndTheirFaults) {
     EXPECT_EQ(edit->rewritten.has_value(), c.rewritten) << c.text;
     EXPECT_EQ(edit->settings.port, c.port) << c.text;
   }
-  EXPECT_EQ((gamelink::F1SettingsError{gamelink::F1SettingsErrorKind::ValidationError, {},
+  EXPECT_EQ((gamelink::F1SettingsError{gamelink::F1SettingsErrorKind::ValidationError,
+                                       {},
                                        {gamelink::F1ValidationErrorKind::MissingField, "send_rate"}}
                  .text()),
             "ValidationError MissingField: send_rate");
@@ -208,8 +210,9 @@ TEST(F1Settings, ValuesAndTheirFaults) {
 class F1Connection : public ::testing::Test {
  protected:
   void SetUp() override {
-    documents_ = fs::temp_directory_path() / ("rt_f1_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    documents_ =
+        fs::temp_directory_path() / ("rt_f1_" + std::to_string(::getpid()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(documents_);
     // A free port for the game to send to.
     auto probe = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
@@ -217,8 +220,8 @@ class F1Connection : public ::testing::Test {
     for (auto edition : {F1Edition::F1_2024, F1Edition::F1_2025}) {
       const auto path = documents_ / gamelink::f1_settings_relative_path(edition);
       fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary)
-          << "<c>\n<motion>\n<udp enabled=\"false\" port=\"" << port_ << "\" sendRate=\"20\"/>\n</motion>\n</c>\n";
+      std::ofstream(path, std::ios::binary) << "<c>\n<motion>\n<udp enabled=\"false\" port=\"" << port_
+                                            << "\" sendRate=\"20\"/>\n</motion>\n</c>\n";
     }
     options_.documents = documents_;
     options_.ports = &ports_;
@@ -256,7 +259,8 @@ TEST_F(F1Connection, TheEditionInTheHeaderDecidesWhichClientConnects) {
   auto& clock = support::system_clock();
   const auto budget = gamelink::WaitBudget::from_now(clock, 2s);
   EXPECT_FALSE(gamelink::try_connect_f1(F1Edition::F1_2024, budget, options_));
-  auto client = gamelink::connect_f1(F1Edition::F1_2025, 100ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
+  auto client =
+      gamelink::connect_f1(F1Edition::F1_2025, 100ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
   ASSERT_TRUE(client);
   EXPECT_EQ(client->edition(), F1Edition::F1_2025);
   auto state = gamelink::receive_f1_packet(*client, gamelink::WaitBudget::from_now(clock, 1s));
@@ -277,7 +281,8 @@ TEST_F(F1Connection, SilenceAfterDataGivesClearedStatesThenEndsTheSession) {
   sent.speed = 250;
   send_repeatedly(gamelink::encode_f1_car_telemetry(sent, F1Edition::F1_2024, 3), 3);
   auto& clock = support::system_clock();
-  auto client = gamelink::connect_f1(F1Edition::F1_2024, 100ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
+  auto client =
+      gamelink::connect_f1(F1Edition::F1_2024, 100ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
   ASSERT_TRUE(client);
   std::optional<std::string> error;
   int states = 0;
@@ -324,7 +329,8 @@ TEST_F(F1Connection, AFreshClientFailsItsFirstTimeOutAndTheEndpointFileMovesTheP
       std::this_thread::sleep_for(5ms);
     }
   });
-  auto client = gamelink::connect_f1(F1Edition::F1_2024, 50ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
+  auto client =
+      gamelink::connect_f1(F1Edition::F1_2024, 50ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
   ASSERT_TRUE(client);
   stop_.request_stop();
   game.join();

@@ -61,8 +61,8 @@ TEST(PmrRecords, EachKindOverwritesItsOwnPart) {
   const auto datagram = gamelink::encode_pmr_telemetry(telemetry);
   // type, version, vehicle id, wheel count and wheels, chassis, drivetrain, suspension, input, setup,
   // general, constant.
-  EXPECT_EQ(datagram.size(), 1 + 2 + 4 + (1 + 4 * 124) + 112 + (112 + 7 + 1 + 2 * 8) + (1 + 2 * 4 + 4) + (20 + 4) +
-                                 (20 + 2) + (12 + 28 + 1) + (24 + 48 + 3 + 1));
+  EXPECT_EQ(datagram.size(), 1 + 2 + 4 + (1 + 4 * 124) + 112 + (112 + 7 + 1 + 2 * 8) + (1 + 2 * 4 + 4) +
+                                 (20 + 4) + (20 + 2) + (12 + 28 + 1) + (24 + 48 + 3 + 1));
   gamelink::decode_pmr_packet(state, PmrPacketType::VehicleTelemetry, body_of(datagram));
   EXPECT_EQ(state.telemetry, telemetry);
   EXPECT_EQ(state.race_info.texts[0], "track");
@@ -87,9 +87,10 @@ TEST(PmrRecords, ARecordCutShortChangesNothingAndSaysWhere) {
   EXPECT_EQ(state.participant, before);
   const auto lines = log.texts("gamelink::project_motor_racing::state");
   ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0],
-            "part_state: Custom { kind: UnexpectedEof, error: \" Failed to read string of length 7 at pos 12: "
-            "failed to fill whole buffer (remaining: 2)\" }");
+  EXPECT_EQ(
+      lines[0],
+      "part_state: Custom { kind: UnexpectedEof, error: \" Failed to read string of length 7 at pos 12: "
+      "failed to fill whole buffer (remaining: 2)\" }");
 
   // A declared length of 200 in a 50-byte body, and a length that never ends.
   std::vector<std::byte> body(50);
@@ -103,22 +104,28 @@ TEST(PmrRecords, ARecordCutShortChangesNothingAndSaysWhere) {
   gamelink::decode_pmr_packet(state, PmrPacketType::VehicleTelemetry, {});
   const auto all = log.texts("gamelink::project_motor_racing::state");
   ASSERT_EQ(all.size(), 4U);
-  EXPECT_TRUE(all[1].starts_with("race_info: Custom { kind: UnexpectedEof, error: \" Failed to read string of length 200 at pos 4"))
+  EXPECT_TRUE(all[1].starts_with(
+      "race_info: Custom { kind: UnexpectedEof, error: \" Failed to read string of length 200 at pos 4"))
       << all[1];
   EXPECT_EQ(all[2], "race_info: Custom { kind: InvalidData, error: \"7-bit encoded int is too large\" }");
-  EXPECT_EQ(all[3],
-            "telemetry: Custom { kind: UnexpectedEof, error: \"Failed to read u16 at pos 0: failed to fill whole "
-            "buffer (remaining: 0)\" }");
+  EXPECT_EQ(
+      all[3],
+      "telemetry: Custom { kind: UnexpectedEof, error: \"Failed to read u16 at pos 0: failed to fill whole "
+      "buffer (remaining: 0)\" }");
   EXPECT_EQ(state, (PmrState{.participant = before}));
 }
 
 TEST(PmrRecords, InvalidUtf8IsReplaced) {
   PmrState state;
   gamelink::PmrParticipant sent;
-  sent.driver_name = "A\xFF" "B\xE2\x82";
+  sent.driver_name =
+      "A\xFF"
+      "B\xE2\x82";
   gamelink::decode_pmr_packet(state, PmrPacketType::ParticipantRaceState,
                               body_of(gamelink::encode_pmr_participant(sent)));
-  EXPECT_EQ(state.participant.driver_name, "A\xEF\xBF\xBD" "B\xEF\xBF\xBD");
+  EXPECT_EQ(state.participant.driver_name,
+            "A\xEF\xBF\xBD"
+            "B\xEF\xBF\xBD");
 }
 
 TEST(PmrRecords, FiveEqualEngineSpeedsFreezeTheTelemetryUntilOneDiffers) {
@@ -168,11 +175,13 @@ TEST(PmrSettings, EnabledAndFrequencyAreSetLineByLineKeepingLineEndings) {
 }
 
 TEST(PmrSettings, MissingAndInvalidValues) {
-  const auto file = [](std::string_view enabled, std::string_view host, std::string_view port, std::string_view rate) {
+  const auto file = [](std::string_view enabled, std::string_view host, std::string_view port,
+                       std::string_view rate) {
     std::string text;
     const auto line = [&](std::string_view name, std::string_view value) {
       if (!value.empty()) {
-        text += "<param name=\"" + std::string(name) + "\" value=\"" + std::string(value == "-" ? "" : value) + "\"/>\n";
+        text += "<param name=\"" + std::string(name) + "\" value=\"" +
+                std::string(value == "-" ? "" : value) + "\"/>\n";
       }
     };
     line("SettingsPreferencesUDPEnabled", enabled);
@@ -210,18 +219,19 @@ TEST(PmrSettings, MissingAndInvalidValues) {
 class PmrConnection : public ::testing::Test {
  protected:
   void SetUp() override {
-    documents_ = fs::temp_directory_path() / ("rt_pmr_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    documents_ =
+        fs::temp_directory_path() / ("rt_pmr_" + std::to_string(::getpid()) + "_" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(documents_);
     auto probe = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
     port_ = probe->local_address()->port;
     const auto path = *gamelink::pmr_settings_path(documents_);
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << "<s>\n<param name=\"SettingsPreferencesUDPEnabled\" value=\"0\"/>\n"
-                                          << "<param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\n"
-                                          << "<param name=\"SettingsPreferencesUDPHost\" value=\"127.0.0.1\"/>\n"
-                                          << "<param name=\"SettingsPreferencesUDPPort\" value=\"" << port_
-                                          << "\"/>\n</s>\n";
+    std::ofstream(path, std::ios::binary)
+        << "<s>\n<param name=\"SettingsPreferencesUDPEnabled\" value=\"0\"/>\n"
+        << "<param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\n"
+        << "<param name=\"SettingsPreferencesUDPHost\" value=\"127.0.0.1\"/>\n"
+        << "<param name=\"SettingsPreferencesUDPPort\" value=\"" << port_ << "\"/>\n</s>\n";
     options_.documents = documents_;
     options_.ports = &ports_;
   }
@@ -234,7 +244,8 @@ class PmrConnection : public ::testing::Test {
   std::uint16_t port_ = 0;
   gamelink::PortsConfig ports_;
   gamelink::UdpReaderOptions options_;
-  std::optional<platform::UdpSocket> game_{*platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0})};
+  std::optional<platform::UdpSocket> game_{
+      *platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0})};
 };
 
 TEST_F(PmrConnection, ARaceInfoConnectsAfterTheSettingsFileIsSwitchedOn) {
@@ -252,10 +263,12 @@ TEST_F(PmrConnection, ARaceInfoConnectsAfterTheSettingsFileIsSwitchedOn) {
   ASSERT_TRUE(client);
   std::stringstream text;
   text << std::ifstream(*gamelink::pmr_settings_path(documents_)).rdbuf();
-  EXPECT_NE(text.str().find("<param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\n"), std::string::npos);
+  EXPECT_NE(text.str().find("<param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\n"),
+            std::string::npos);
   EXPECT_TRUE(text.str().ends_with("</s>\n"));
   std::optional<PmrState> state;
-  for (int i = 0; i < 20 && (!state || state->race_info.race_state != 2 || state->telemetry.wheels.empty()); ++i) {
+  for (int i = 0; i < 20 && (!state || state->race_info.race_state != 2 || state->telemetry.wheels.empty());
+       ++i) {
     auto next = gamelink::receive_pmr_packet(*client, gamelink::WaitBudget::from_now(clock, 1s));
     ASSERT_TRUE(next) << next.error();
     state = std::move(*next);
@@ -271,7 +284,9 @@ TEST_F(PmrConnection, SixSilentReadsReturnTheLastStateAndTheSeventhFails) {
   auto socket = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
   const auto address = *socket->local_address();
   gamelink::PmrClient client(std::move(*socket));
-  const auto read = [&](auto wait) { return gamelink::receive_pmr_packet(client, gamelink::WaitBudget::from_now(clock, wait)); };
+  const auto read = [&](auto wait) {
+    return gamelink::receive_pmr_packet(client, gamelink::WaitBudget::from_now(clock, wait));
+  };
 
   auto first = read(10ms);
   ASSERT_FALSE(first);
@@ -305,16 +320,18 @@ TEST_F(PmrConnection, SixSilentReadsReturnTheLastStateAndTheSeventhFails) {
 
 TEST_F(PmrConnection, AMulticastHostIsJoinedOnTheAnyAddress) {
   const auto path = *gamelink::pmr_settings_path(documents_);
-  std::ofstream(path, std::ios::binary) << "<param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\n"
-                                        << "<param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\n"
-                                        << "<param name=\"SettingsPreferencesUDPHost\" value=\"239.255.77.77\"/>\n"
-                                        << "<param name=\"SettingsPreferencesUDPPort\" value=\"" << port_ << "\"/>\n";
+  std::ofstream(path, std::ios::binary)
+      << "<param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\n"
+      << "<param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\n"
+      << "<param name=\"SettingsPreferencesUDPHost\" value=\"239.255.77.77\"/>\n"
+      << "<param name=\"SettingsPreferencesUDPPort\" value=\"" << port_ << "\"/>\n";
   auto& clock = support::system_clock();
   // A loopback-bound sender cannot reach a group; the game sends from its any-address.
   std::jthread game([this](std::stop_token stop) {
     auto sender = platform::UdpSocket::bind({platform::IpAddress::v4_any(), 0});
     while (!stop.stop_requested()) {
-      (void)sender->send_to(gamelink::encode_pmr_race_info({}), {*platform::IpAddress::parse("239.255.77.77"), port_});
+      (void)sender->send_to(gamelink::encode_pmr_race_info({}),
+                            {*platform::IpAddress::parse("239.255.77.77"), port_});
       std::this_thread::sleep_for(5ms);
     }
   });

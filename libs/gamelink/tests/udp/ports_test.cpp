@@ -161,9 +161,10 @@ TEST_F(PortsFile, AFileInAMissingFolderIsNotCreatedAndReadsAsDefault) {
 
 TEST_F(PortsFile, EntriesOverrideAddressAndPortIndependently) {
   const auto path = dir_ / "ports.toml";
-  write_all(path,
-            "[assetto_corsa]\nip = \"auto\"\nport = 20777\n[project_motor_racing]\nip = \"::1\"\nport = 5606\n"
-            "[f1_24]\nip = \"127.0.0.1\"\nport = \"auto\"\n[f1_25]\nip = \"auto\"\nport = \"auto\"\n");
+  write_all(
+      path,
+      "[assetto_corsa]\nip = \"auto\"\nport = 20777\n[project_motor_racing]\nip = \"::1\"\nport = 5606\n"
+      "[f1_24]\nip = \"127.0.0.1\"\nport = \"auto\"\n[f1_25]\nip = \"auto\"\nport = \"auto\"\n");
   PortsConfig config;
   config.init(path);
   EXPECT_EQ(config.endpoint_for(UdpGame::AssettoCorsa, IpAddress::v4_loopback(), 0).to_string(),
@@ -187,7 +188,8 @@ TEST_F(PortsFile, AnInvalidFileIsLoggedKeptAsItIsAndGivesDefaultsForAllFourGames
   EXPECT_EQ(read_all(path), text);
   EXPECT_EQ(config.endpoint_for(UdpGame::AssettoCorsa, IpAddress::v4_loopback(), 0).port, 0);
   EXPECT_EQ(log.texts("gamelink::ports"),
-            std::vector<std::string>{"UDPSimPortConfig Deserialization failed: missing field `project_motor_racing`"});
+            std::vector<std::string>{
+                "UDPSimPortConfig Deserialization failed: missing field `project_motor_racing`"});
 }
 
 TEST_F(PortsFile, AnEmptyFileIsRejectedAndNotReplaced) {

@@ -139,8 +139,8 @@ support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::s
   }
   sockaddr_storage from{};
   socklen_t from_length = sizeof from;
-  const auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                            &from_length);
+  const auto n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                            reinterpret_cast<sockaddr*>(&from), &from_length);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       return support::fail(timed_out("receive datagram"));  // raced with another reader
@@ -150,11 +150,12 @@ support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::s
   return Received{static_cast<std::size_t>(n), from_native(from)};
 }
 
-support::Result<void, SocketError> UdpSocket::send_to(std::span<const std::byte> bytes, const SocketAddress& to) {
+support::Result<void, SocketError> UdpSocket::send_to(std::span<const std::byte> bytes,
+                                                      const SocketAddress& to) {
   sockaddr_storage native{};
   const auto length = to_native(to, native);
-  const auto n =
-      ::sendto(static_cast<int>(handle_), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&native), length);
+  const auto n = ::sendto(static_cast<int>(handle_), bytes.data(), bytes.size(), 0,
+                          reinterpret_cast<const sockaddr*>(&native), length);
   if (n < 0) {
     return support::fail(socket_error("send datagram", to.to_string(), errno));
   }
@@ -162,7 +163,7 @@ support::Result<void, SocketError> UdpSocket::send_to(std::span<const std::byte>
 }
 
 support::Result<void, SocketError> UdpSocket::join_multicast_v4(const IpAddress& group,
-                                                               const IpAddress& interface_address) {
+                                                                const IpAddress& interface_address) {
   ip_mreq request{};
   std::memcpy(&request.imr_multiaddr, group.bytes().data(), 4);
   std::memcpy(&request.imr_interface, interface_address.bytes().data(), 4);

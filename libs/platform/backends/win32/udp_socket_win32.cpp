@@ -27,9 +27,11 @@ std::string system_text(int code) {
   const DWORD length = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
       static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-  std::string text = length > 0 && buffer != nullptr ? std::string(buffer, length) : "error " + std::to_string(code);
+  std::string text =
+      length > 0 && buffer != nullptr ? std::string(buffer, length) : "error " + std::to_string(code);
   ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   return text;
@@ -158,8 +160,9 @@ support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::s
   }
   sockaddr_storage from{};
   int from_length = sizeof from;
-  const int n = ::recvfrom(native(handle_), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()),
-                           0, reinterpret_cast<sockaddr*>(&from), &from_length);
+  const int n =
+      ::recvfrom(native(handle_), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                 reinterpret_cast<sockaddr*>(&from), &from_length);
   if (n == SOCKET_ERROR) {
     const int code = ::WSAGetLastError();
     if (code == WSAEMSGSIZE) {
@@ -170,18 +173,19 @@ support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::s
   return Received{static_cast<std::size_t>(n), from_native(from)};
 }
 
-support::Result<void, SocketError> UdpSocket::send_to(std::span<const std::byte> bytes, const SocketAddress& to) {
+support::Result<void, SocketError> UdpSocket::send_to(std::span<const std::byte> bytes,
+                                                      const SocketAddress& to) {
   sockaddr_storage address{};
   const int length = to_native(to, address);
-  if (::sendto(native(handle_), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0,
-               reinterpret_cast<const sockaddr*>(&address), length) == SOCKET_ERROR) {
+  if (::sendto(native(handle_), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+               0, reinterpret_cast<const sockaddr*>(&address), length) == SOCKET_ERROR) {
     return support::fail(socket_error("send datagram", to.to_string(), ::WSAGetLastError()));
   }
   return {};
 }
 
 support::Result<void, SocketError> UdpSocket::join_multicast_v4(const IpAddress& group,
-                                                               const IpAddress& interface_address) {
+                                                                const IpAddress& interface_address) {
   ip_mreq request{};
   std::memcpy(&request.imr_multiaddr, group.bytes().data(), 4);
   std::memcpy(&request.imr_interface, interface_address.bytes().data(), 4);
