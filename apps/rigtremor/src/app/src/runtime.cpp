@@ -14,6 +14,7 @@
 #include "engine/board_audio.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/effect_manager.hpp"
+#include "gamelink/ports.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "profiles/config_files.hpp"
 #include "profiles/profile.hpp"
@@ -265,6 +266,7 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
       ports_path_ = *folder / "ports.toml";
     }
   }
+  gamelink::init_ports_config(*ports_path());  // loads it once per process
 
   log->info("Setting Seat");
   if (!firmware_checked_) {
