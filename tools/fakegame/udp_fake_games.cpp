@@ -79,8 +79,8 @@ class F1Fake final : public UdpFakeGame {
     ++frames_;
   }
   [[nodiscard]] std::string describe() const override {
-    return "F1 " + std::to_string(static_cast<int>(edition_)) + " packets (player " + std::to_string(player_) +
-           ") to " + to_.to_string();
+    return "F1 " + std::to_string(static_cast<int>(edition_)) + " packets (player " +
+           std::to_string(player_) + ") to " + to_.to_string();
   }
 
  private:
@@ -234,7 +234,8 @@ support::Result<std::unique_ptr<UdpFakeGame>, std::string> make_udp_fake_game(st
   }
   const std::uint16_t port = options.port == 0 ? free_port() : options.port;
   // A game sends from its any-address: a loopback-bound sender could not reach a multicast group.
-  auto socket = UdpSocket::bind({address->is_multicast_v4() ? IpAddress::v4_any() : IpAddress::v4_loopback(), 0});
+  auto socket =
+      UdpSocket::bind({address->is_multicast_v4() ? IpAddress::v4_any() : IpAddress::v4_loopback(), 0});
   if (!socket) {
     return support::fail(socket.error().text());
   }

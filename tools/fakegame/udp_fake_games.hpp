@@ -15,7 +15,7 @@
 namespace fakegame {
 
 struct UdpFakeOptions {
-  int edition = 24;              // F1: 24 or 25
+  int edition = 24;               // F1: 24 or 25
   std::uint8_t player_index = 0;  // F1: the player's car entry
   // F1 and PMR: the port the game sends to (0: a free one, written to the settings file). Assetto
   // Corsa: the port it listens on (default 9996).

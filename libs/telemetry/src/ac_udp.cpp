@@ -49,15 +49,15 @@ struct Run {
   Kind kind;
 };
 constexpr std::array<Run, 9> kCarInfoLayout = {{
-    {0, 1, Kind::Byte},      // identifier
-    {4, 1, Kind::Int},       // size
-    {8, 3, Kind::Float},     // speeds
-    {20, 6, Kind::Flag},     // flags (21: ABS active)
-    {28, 3, Kind::Float},    // accelerations in g: vertical, lateral, longitudinal
-    {40, 4, Kind::Int},      // lap times, lap count
-    {56, 5, Kind::Float},    // throttle, brake, clutch, engine speed, steering
-    {76, 1, Kind::Int},      // gear
-    {80, 62, Kind::Float},   // wheels and the rest
+    {0, 1, Kind::Byte},     // identifier
+    {4, 1, Kind::Int},      // size
+    {8, 3, Kind::Float},    // speeds
+    {20, 6, Kind::Flag},    // flags (21: ABS active)
+    {28, 3, Kind::Float},   // accelerations in g: vertical, lateral, longitudinal
+    {40, 4, Kind::Int},     // lap times, lap count
+    {56, 5, Kind::Float},   // throttle, brake, clutch, engine speed, steering
+    {76, 1, Kind::Int},     // gear
+    {80, 62, Kind::Float},  // wheels and the rest
 }};
 
 std::string escaped(std::string_view text) {
@@ -175,10 +175,10 @@ bool operator==(const AcRtCarInfo& a, const AcRtCarInfo& b) {
 std::optional<AcUdpMessage> decode_ac_datagram(std::span<const std::byte> d) {
   switch (d.size()) {
     case kAcHandshakeSize:
-      return AcUdpMessage{AcHandshakeResponse{decode_ac_text(d.subspan(0, kTextBytes)),
-                                              decode_ac_text(d.subspan(100, kTextBytes)), load<std::int32_t>(d, 200),
-                                              load<std::int32_t>(d, 204), decode_ac_text(d.subspan(208, kTextBytes)),
-                                              decode_ac_text(d.subspan(308, kTextBytes))}};
+      return AcUdpMessage{AcHandshakeResponse{
+          decode_ac_text(d.subspan(0, kTextBytes)), decode_ac_text(d.subspan(100, kTextBytes)),
+          load<std::int32_t>(d, 200), load<std::int32_t>(d, 204), decode_ac_text(d.subspan(208, kTextBytes)),
+          decode_ac_text(d.subspan(308, kTextBytes))}};
     case kAcCarInfoSize: {
       AcRtCarInfo info;
       std::memcpy(info.bytes.data(), d.data(), kAcCarInfoSize);
@@ -186,8 +186,8 @@ std::optional<AcUdpMessage> decode_ac_datagram(std::span<const std::byte> d) {
     }
     case kAcLapSize:
       return AcUdpMessage{AcRtLap{load<std::int32_t>(d, 0), load<std::int32_t>(d, 4),
-                                  decode_ac_text(d.subspan(8, kTextBytes)), decode_ac_text(d.subspan(108, kTextBytes)),
-                                  load<std::int32_t>(d, 208)}};
+                                  decode_ac_text(d.subspan(8, kTextBytes)),
+                                  decode_ac_text(d.subspan(108, kTextBytes)), load<std::int32_t>(d, 208)}};
     default:
       return std::nullopt;
   }
@@ -195,8 +195,9 @@ std::optional<AcUdpMessage> decode_ac_datagram(std::span<const std::byte> d) {
 
 std::string debug_text(const AcHandshakeResponse& r) {
   std::ostringstream out;
-  out << "HandshakeResponse { car_name: " << escaped(r.car_name) << ", driver_name: " << escaped(r.driver_name)
-      << ", identifier: " << r.identifier << ", version: " << r.version << ", track_name: " << escaped(r.track_name)
+  out << "HandshakeResponse { car_name: " << escaped(r.car_name)
+      << ", driver_name: " << escaped(r.driver_name) << ", identifier: " << r.identifier
+      << ", version: " << r.version << ", track_name: " << escaped(r.track_name)
       << ", track_config: " << escaped(r.track_config) << " }";
   return out.str();
 }
@@ -204,8 +205,8 @@ std::string debug_text(const AcHandshakeResponse& r) {
 std::string debug_text(const AcRtLap& r) {
   std::ostringstream out;
   out << "RtLap { car_identifier_number: " << r.car_identifier_number << ", lap: " << r.lap
-      << ", driver_name: " << escaped(r.driver_name) << ", car_name: " << escaped(r.car_name) << ", time: " << r.time
-      << " }";
+      << ", driver_name: " << escaped(r.driver_name) << ", car_name: " << escaped(r.car_name)
+      << ", time: " << r.time << " }";
   return out.str();
 }
 
@@ -219,7 +220,8 @@ CarState car_state_from_ac(const AcRtCarInfo& info, double ms, support::Uint128 
   car.rpm = saturating_int(info.at<float>(68));
   car.gear = info.at<std::int32_t>(76);
   car.abs = info.flag(21);
-  car.acceleration_vector = {from_g(info.at<float>(32)), from_g(info.at<float>(36)), from_g(info.at<float>(28))};
+  car.acceleration_vector = {from_g(info.at<float>(32)), from_g(info.at<float>(36)),
+                             from_g(info.at<float>(28))};
   const float degrees = info.at<float>(72);
   car.driver_input = {info.at<float>(56), info.at<float>(60), Angle{degrees * kRadiansPerDegree, degrees},
                       info.at<float>(64)};
@@ -251,8 +253,8 @@ void AcMessageChannel::close() {
 
 // ---- Client
 
-support::Result<std::unique_ptr<AcUdpClient>, std::string> AcUdpClient::create(const platform::SocketAddress& local,
-                                                                               const AcUdpOptions& options) {
+support::Result<std::unique_ptr<AcUdpClient>, std::string> AcUdpClient::create(
+    const platform::SocketAddress& local, const AcUdpOptions& options) {
   auto socket = platform::UdpSocket::bind(local);
   if (!socket) {
     return support::fail("Failed to bind to socket: " + socket.error().text());
@@ -346,8 +348,10 @@ void AcUdpClient::run(const std::stop_token& stop) {
     std::optional<platform::SocketError> error;
     const auto until = std::chrono::steady_clock::now() + kReceiveTimeout;
     while (!stop.stop_requested()) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      auto received = socket_.receive_from(buffer, std::clamp<std::chrono::milliseconds>(left, 0ms, kReceiveSlice));
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto received =
+          socket_.receive_from(buffer, std::clamp<std::chrono::milliseconds>(left, 0ms, kReceiveSlice));
       if (received) {
         if (received->from != game_) {
           continue;  // only the game we talk to is listened to
@@ -472,8 +476,10 @@ void poll_ac(AcUdpSource::Shared& shared, const std::stop_token& stop) {
     if (!shared.has_receiver()) {
       // An older client would hold the port a fixed endpoint names: it goes first.
       shared.release_client();
-      auto& ports = shared.options.ports != nullptr ? *shared.options.ports : gamelink::process_ports_config();
-      const auto local = ports.endpoint_for(gamelink::UdpGame::AssettoCorsa, platform::IpAddress::v4_loopback(), 0);
+      auto& ports =
+          shared.options.ports != nullptr ? *shared.options.ports : gamelink::process_ports_config();
+      const auto local =
+          ports.endpoint_for(gamelink::UdpGame::AssettoCorsa, platform::IpAddress::v4_loopback(), 0);
       auto client = AcUdpClient::create(local, shared.options);
       if (!client) {
         source_log().debug("{}", client.error());

@@ -128,8 +128,8 @@ support::Result<F1Game::Client, WaitEnd> F1Game::connect(const gamelink::WaitBud
   }
 }
 
-support::Result<std::optional<F1Game::Sample>, PollError> F1Game::read(Client& client,
-                                                                        const gamelink::WaitBudget& budget) const {
+support::Result<std::optional<F1Game::Sample>, PollError> F1Game::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
   auto state = gamelink::receive_f1_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
@@ -156,8 +156,8 @@ support::Result<PmrGame::Client, WaitEnd> PmrGame::connect(const gamelink::WaitB
   return gamelink::connect_pmr(kUdpGameRetryInterval, budget, options_);
 }
 
-support::Result<std::optional<PmrGame::Sample>, PollError> PmrGame::read(Client& client,
-                                                                          const gamelink::WaitBudget& budget) const {
+support::Result<std::optional<PmrGame::Sample>, PollError> PmrGame::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
   auto state = gamelink::receive_pmr_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});

@@ -123,8 +123,9 @@ class UdpRoad : public ::testing::Test {
 
 TEST_F(UdpRoad, F125SendsThePlayersCarAndTheGameFileIsSwitchedOn) {
   const auto documents = dir_ / "Documents";
-  const auto road = run({"f1", "--edition", "25", "--player-index", "3", "--hz", "60", "--documents", documents.string()},
-                        6.0, dead_ac_game());
+  const auto road =
+      run({"f1", "--edition", "25", "--player-index", "3", "--hz", "60", "--documents", documents.string()},
+          6.0, dead_ac_game());
   SCOPED_TRACE(read_file(dir_ / "watch.err").substr(0, 4000));
   EXPECT_EQ(count_of(road.log, "Session detected: SessionInfo { game: F1_25, telemetry_version: 0 }"), 1U);
   ASSERT_GT(road.states.size(), 30U);
@@ -163,8 +164,8 @@ TEST_P(PmrRoad, RaceStatesCarryTheirGameAndTheSettingsAreSwitchedOn) {
     GTEST_SKIP() << "multicast does not loop back on this machine";
   }
   const auto documents = dir_ / "Documents";
-  const auto road = run({"pmr", "--address", host, "--hz", "60", "--documents", documents.string()}, 6.0,
-                        dead_ac_game());
+  const auto road =
+      run({"pmr", "--address", host, "--hz", "60", "--documents", documents.string()}, 6.0, dead_ac_game());
   SCOPED_TRACE(read_file(dir_ / "watch.err").substr(0, 4000));
   EXPECT_EQ(count_of(road.log, "Session detected: SessionInfo { game: PMR, telemetry_version: 0 }"), 1U);
   ASSERT_GT(road.states.size(), 30U);
@@ -181,9 +182,11 @@ TEST_P(PmrRoad, RaceStatesCarryTheirGameAndTheSettingsAreSwitchedOn) {
   EXPECT_GT(moving, road.states.size() / 2);
   EXPECT_EQ(count_of(road.log, "session stop after "), 1U);
   const auto settings = read_file(*gamelink::pmr_settings_path(documents));
-  EXPECT_NE(settings.find("  <param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\r\n"), std::string::npos)
+  EXPECT_NE(settings.find("  <param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\r\n"),
+            std::string::npos)
       << settings;
-  EXPECT_NE(settings.find("  <param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\r\n"), std::string::npos);
+  EXPECT_NE(settings.find("  <param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\r\n"),
+            std::string::npos);
   EXPECT_TRUE(settings.ends_with("</settings>\r\n"));
 }
 
@@ -195,7 +198,8 @@ TEST_F(UdpRoad, AssettoCorsaAnswersTheHandshakeAndStreamsCarStates) {
   const auto road = run({"ac-server", "--port", std::to_string(port), "--hz", "100"}, 8.0,
                         "127.0.0.1:" + std::to_string(port));
   SCOPED_TRACE(read_file(dir_ / "watch.err").substr(0, 4000));
-  EXPECT_EQ(count_of(road.log, "Session detected: SessionInfo { game: AssettoCorsa, telemetry_version: 0 }"), 1U);
+  EXPECT_EQ(count_of(road.log, "Session detected: SessionInfo { game: AssettoCorsa, telemetry_version: 0 }"),
+            1U);
   ASSERT_GT(road.states.size(), 30U);
   for (const auto& state : road.states) {
     EXPECT_EQ(state.game, telemetry::Game::AssettoCorsa);

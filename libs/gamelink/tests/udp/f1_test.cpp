@@ -279,11 +279,15 @@ TEST_F(F1Connection, TheEditionInTheHeaderDecidesWhichClientConnects) {
 TEST_F(F1Connection, SilenceAfterDataGivesClearedStatesThenEndsTheSession) {
   F1State sent;
   sent.speed = 250;
-  send_repeatedly(gamelink::encode_f1_car_telemetry(sent, F1Edition::F1_2024, 3), 3);
+  send_repeatedly(gamelink::encode_f1_car_telemetry(sent, F1Edition::F1_2024, 3));
   auto& clock = support::system_clock();
   auto client =
-      gamelink::connect_f1(F1Edition::F1_2024, 100ms, gamelink::WaitBudget::from_now(clock, 10s), options_);
+      gamelink::connect_f1(F1Edition::F1_2024, 100ms, gamelink::WaitBudget::from_now(clock, 20s), options_);
   ASSERT_TRUE(client);
+  // One datagram through the client, then the game falls silent.
+  ASSERT_TRUE(gamelink::receive_f1_packet(*client, gamelink::WaitBudget::from_now(clock, 5s)));
+  stop_.request_stop();
+  sender_.join();
   std::optional<std::string> error;
   int states = 0;
   int zeroed = 0;

@@ -93,7 +93,8 @@ class AcMessageChannel {
   // Waits until `accept(current value)` holds (the value present now counts), up to `deadline` of the
   // system steady clock or `stop`.
   template <class Accept>
-  support::Result<AcUdpMessage, WaitEnd> wait_for(Accept accept, std::chrono::steady_clock::time_point deadline,
+  support::Result<AcUdpMessage, WaitEnd> wait_for(Accept accept,
+                                                  std::chrono::steady_clock::time_point deadline,
                                                   const std::stop_token& stop);
 
  private:
@@ -115,8 +116,8 @@ struct AcUdpOptions {
 class AcUdpClient {
  public:
   // Binds `local` and starts the receive thread. The error reads "Failed to bind to socket: <cause>".
-  static support::Result<std::unique_ptr<AcUdpClient>, std::string> create(const platform::SocketAddress& local,
-                                                                            const AcUdpOptions& options);
+  static support::Result<std::unique_ptr<AcUdpClient>, std::string> create(
+      const platform::SocketAddress& local, const AcUdpOptions& options);
   AcUdpClient(const AcUdpClient&) = delete;
   AcUdpClient& operator=(const AcUdpClient&) = delete;
   ~AcUdpClient();
@@ -181,7 +182,8 @@ template <class Accept>
 support::Result<AcUdpMessage, AcMessageChannel::WaitEnd> AcMessageChannel::wait_for(
     Accept accept, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
   std::unique_lock lock(mutex_);
-  const bool ready = changed_.wait_until(lock, stop, deadline, [&] { return closed_ || (value_ && accept(*value_)); });
+  const bool ready =
+      changed_.wait_until(lock, stop, deadline, [&] { return closed_ || (value_ && accept(*value_)); });
   if (closed_) {
     return support::fail(WaitEnd::Closed);
   }

@@ -19,8 +19,8 @@ namespace telemetry {
 inline constexpr std::chrono::seconds kUdpGameRetryInterval{5};
 
 // The F1 conversion. `game` is the edition's game (F1_24 or F1_25).
-[[nodiscard]] CarState car_state_from_f1(const gamelink::F1State& state, Game game, double ms_since_last_update,
-                                         support::Uint128 ms_since_epoch);
+[[nodiscard]] CarState car_state_from_f1(const gamelink::F1State& state, Game game,
+                                         double ms_since_last_update, support::Uint128 ms_since_epoch);
 // The PMR conversion of a state whose race is on.
 [[nodiscard]] CarState car_state_from_pmr(const gamelink::PmrState& state, double ms_since_last_update,
                                           support::Uint128 ms_since_epoch);
@@ -36,8 +36,10 @@ class F1Game {
 
   explicit F1Game(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
   support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client, const gamelink::WaitBudget& budget) const;
-  CarState convert(const Sample& sample, const CarState* previous, double ms, support::Uint128 epoch_ms) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
   [[nodiscard]] Game session_game(const Client& client) const;
 
  private:
@@ -52,8 +54,10 @@ class PmrGame {
 
   explicit PmrGame(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
   support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client, const gamelink::WaitBudget& budget) const;
-  CarState convert(const Sample& sample, const CarState* previous, double ms, support::Uint128 epoch_ms) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
 
  private:
   gamelink::UdpReaderOptions options_;

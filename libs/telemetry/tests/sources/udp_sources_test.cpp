@@ -116,7 +116,8 @@ TEST(AcRecords, TextsStopAtPercentAndCarInfoEqualityFollowsTheFloats) {
   EXPECT_EQ(a, b);  // flags compare as flags
 
   EXPECT_FALSE(telemetry::decode_ac_datagram(std::vector<std::byte>(100)));
-  EXPECT_TRUE(std::holds_alternative<telemetry::AcRtLap>(*telemetry::decode_ac_datagram(std::vector<std::byte>(212))));
+  EXPECT_TRUE(std::holds_alternative<telemetry::AcRtLap>(
+      *telemetry::decode_ac_datagram(std::vector<std::byte>(212))));
 }
 
 TEST(AcConversion, Fields) {
@@ -260,8 +261,7 @@ TEST(AcUdpSourceLoopback, AStopDuringTheDataWaitEndsThePollingThreadAtOnce) {
 }
 
 TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
-  const fs::path documents =
-      fs::temp_directory_path() / ("rt_f1_source_" + std::to_string(::getpid()));
+  const fs::path documents = fs::temp_directory_path() / ("rt_f1_source_" + std::to_string(::getpid()));
   fs::remove_all(documents);
   std::uint16_t port = 0;
   {
@@ -287,7 +287,8 @@ TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
   gamelink::PortsConfig ports;
   gamelink::UdpReaderOptions options{documents, &ports};
   auto& clock = support::system_clock();
-  auto driver = std::make_shared<telemetry::PollingSource<telemetry::F1Game>>(telemetry::F1Game(options), clock);
+  auto driver =
+      std::make_shared<telemetry::PollingSource<telemetry::F1Game>>(telemetry::F1Game(options), clock);
   telemetry::TelemetrySource source(driver);
   source.start_source();
   ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
