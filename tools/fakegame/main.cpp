@@ -1,12 +1,17 @@
-// fakegame: plays a game for the telemetry pipeline. The Assetto Corsa family: creates the game's
-// three shared-memory pages and writes scripted frames at a chosen rate. The UDP games: writes the
-// game's settings file and sends its datagrams (ac-server answers a client's handshake and streams car
-// states to it).
+// fakegame: plays a game for the telemetry pipeline. Creates the game's shared memory and writes
+// scripted frames at a chosen rate.
 //
-//   fakegame acc|acevo|acrally [--hz 333] [--seconds S] [--shm-prefix P] [--pause-at S --pause-for S]
+//   fakegame acc|acevo|acrally|iracing [--hz 333] [--seconds S] [--shm-prefix P]
+//            [--pause-at S --pause-for S] [--sim-mode full|replay]
+//
+// acc, acevo, acrally: the Assetto Corsa family's three pages. iracing: the iRacing mapping and its
+// data-valid event, one line per frame; --sim-mode sets the session text's SimMode (replay: the
+// source reports empty car states).
+//
+// The UDP games write the game's settings file (--documents) and send its datagrams:
 //   fakegame f1 [--edition 24|25] [--player-index N] [--port P] [--documents DIR] [--hz 60] ...
 //   fakegame pmr [--address HOST_OR_GROUP] [--port P] [--documents DIR] ...
-//   fakegame ac-server [--address 127.0.0.1] [--port 9996] ...
+//   fakegame ac-server [--address 127.0.0.1] [--port 9996] ...  (answers a handshake, streams car states)
 //
 // While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
 // writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
@@ -17,6 +22,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -24,11 +30,12 @@
 #include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ac_fake_game.hpp"
+#include "iracing_fake_game.hpp"
 #include "support/thread_name.hpp"
 #include "udp_fake_games.hpp"
 
@@ -114,68 +121,151 @@ class ControlReader {
   std::jthread thread_;
 };
 
+struct Options {
+  std::string prefix;
+  std::string sim_mode = "full";
+  fakegame::UdpFakeOptions udp;
+};
+
+// One game's writer: one frame per call.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void write(const fakegame::Frame& frame) = 0;
+  [[nodiscard]] virtual std::int64_t frames() const = 0;
+};
+
+class AcWriter final : public Writer {
+ public:
+  explicit AcWriter(fakegame::AcFakeGame game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_.write(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_.frames_written(); }
+
+ private:
+  fakegame::AcFakeGame game_;
+};
+
+class IracingWriter final : public Writer {
+ public:
+  explicit IracingWriter(fakegame::IracingFakeGame game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override {
+    fakegame::set_iracing_frame(game_, frame);
+    game_.publish();
+  }
+  [[nodiscard]] std::int64_t frames() const override { return game_.lines_written(); }
+
+ private:
+  fakegame::IracingFakeGame game_;
+};
+
+class UdpWriter final : public Writer {
+ public:
+  explicit UdpWriter(std::unique_ptr<fakegame::UdpFakeGame> game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_->step(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_->frames_sent(); }
+
+ private:
+  std::unique_ptr<fakegame::UdpFakeGame> game_;
+};
+
+using MakeWriter = std::function<support::Result<std::unique_ptr<Writer>, std::string>(const Options&)>;
+
+MakeWriter ac_family(fakegame::Family family) {
+  return [family](const Options& options) -> support::Result<std::unique_ptr<Writer>, std::string> {
+    auto game = fakegame::AcFakeGame::create(family, options.prefix);
+    if (!game) {
+      return support::fail(game.error().message);
+    }
+    return std::make_unique<AcWriter>(std::move(*game));
+  };
+}
+
+support::Result<std::unique_ptr<Writer>, std::string> iracing(const Options& options) {
+  auto game = fakegame::IracingFakeGame::create(options.prefix);
+  if (!game) {
+    return support::fail(game.error().message);
+  }
+  game->set_session(fakegame::iracing_session_yaml(options.sim_mode));
+  return std::make_unique<IracingWriter>(std::move(*game));
+}
+
+MakeWriter udp_game(std::string_view name) {
+  return [name](const Options& options) -> support::Result<std::unique_ptr<Writer>, std::string> {
+    auto game = fakegame::make_udp_fake_game(name, options.udp);
+    if (!game) {
+      return support::fail(game.error());
+    }
+    say("sending " + (*game)->describe());
+    return std::make_unique<UdpWriter>(std::move(*game));
+  };
+}
+
+// The games, by their command-line name.
+struct Mode {
+  std::string_view name;
+  MakeWriter make;
+};
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> table = {
+      {"acc", ac_family(fakegame::Family::Acc)},
+      {"acevo", ac_family(fakegame::Family::AcEvo)},
+      {"acrally", ac_family(fakegame::Family::AcRally)},
+      {"iracing", iracing},
+      {"f1", udp_game("f1")},
+      {"pmr", udp_game("pmr")},
+      {"ac-server", udp_game("ac-server")},
+  };
+  return table;
+}
+
+std::string mode_names() {
+  std::string names;
+  for (const auto& mode : modes()) {
+    names += names.empty() ? "" : ", ";
+    names += mode.name;
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes an Assetto Corsa family game's shared-memory pages with scripted values"};
+  CLI::App app{"Writes a game's shared memory with scripted values"};
   std::string game_name;
   double hz = 333.0;
   double seconds = 0.0;
   double pause_at = -1.0;
   double pause_for = 0.0;
-  std::string prefix;
-  fakegame::UdpFakeOptions udp;
-  std::string documents;
-  app.add_option("game", game_name, "acc, acevo, acrally, f1, pmr or ac-server")->required();
-  app.add_option("--edition", udp.edition, "f1: the game's year, 24 or 25");
-  app.add_option("--player-index", udp.player_index, "f1: the player's car entry (0 to 21)");
-  app.add_option("--port", udp.port,
-                 "f1, pmr: the port sent to (0: a free one); ac-server: the port listened on");
-  app.add_option("--address", udp.address,
-                 "pmr: the host or multicast group sent to; ac-server: the address listened on");
-  app.add_option("--documents", documents, "f1, pmr: write the game's settings file under this folder");
+  Options options;
+  app.add_option("game", game_name, mode_names())->required();
   app.add_option("--hz", hz, "page writes per second")->check(CLI::Range(1.0, 5000.0));
   app.add_option("--seconds", seconds, "run time in seconds (0: until quit)")->check(CLI::NonNegativeNumber);
-  app.add_option("--shm-prefix", prefix, "inserted into the mapping names after Local\\ (tests)");
+  app.add_option("--shm-prefix", options.prefix, "inserted into the mapping names after Local\\ (tests)");
+  app.add_option("--sim-mode", options.sim_mode, "iracing: the session's SimMode (full or replay)");
   app.add_option("--pause-at", pause_at, "freeze the pages at this second");
   app.add_option("--pause-for", pause_for, "and write again after this many seconds");
+  std::string documents;
+  app.add_option("--edition", options.udp.edition, "f1: the game's year, 24 or 25");
+  app.add_option("--player-index", options.udp.player_index, "f1: the player's car entry (0 to 21)");
+  app.add_option("--port", options.udp.port,
+                 "f1, pmr: the port sent to (0: a free one); ac-server: the port listened on");
+  app.add_option("--address", options.udp.address,
+                 "pmr: the host or multicast group sent to; ac-server: the address listened on");
+  app.add_option("--documents", documents, "f1, pmr: write the game's settings file under this folder");
   CLI11_PARSE(app, argc, argv);
+  if (!documents.empty()) {
+    options.udp.documents = documents;
+  }
 
-  // One frame of the chosen game, its frame count and what it does.
-  std::function<void(double)> write_frame;
-  std::function<std::int64_t()> frames_written;
-  std::string doing;
-  std::optional<fakegame::AcFakeGame> page_game;
-  std::unique_ptr<fakegame::UdpFakeGame> udp_game;
-  if (fakegame::is_udp_game(game_name)) {
-    if (!documents.empty()) {
-      udp.documents = documents;
-    }
-    auto made = fakegame::make_udp_fake_game(game_name, udp);
-    if (!made) {
-      std::fprintf(stderr, "fakegame: %s\n", made.error().c_str());
-      return 1;
-    }
-    udp_game = std::move(*made);
-    write_frame = [&](double t) { udp_game->step(t); };
-    frames_written = [&] { return udp_game->frames_sent(); };
-    doing = "sending " + udp_game->describe();
-  } else {
-    const auto family = fakegame::parse_family(game_name);
-    if (!family) {
-      std::fprintf(stderr, "fakegame: unknown game '%s' (acc, acevo, acrally, f1, pmr or ac-server)\n",
-                   game_name.c_str());
-      return 2;
-    }
-    auto game = fakegame::AcFakeGame::create(*family, prefix);
-    if (!game) {
-      std::fprintf(stderr, "fakegame: %s\n", game.error().message.c_str());
-      return 1;
-    }
-    page_game.emplace(std::move(*game));
-    write_frame = [&](double t) { page_game->write(fakegame::scripted_frame(t)); };
-    frames_written = [&] { return page_game->frames_written(); };
-    doing = "writing " + game_name + " pages";
+  const auto mode = std::ranges::find(modes(), std::string_view(game_name), &Mode::name);
+  if (mode == modes().end()) {
+    std::fprintf(stderr, "fakegame: unknown game '%s' (%s)\n", game_name.c_str(), mode_names().c_str());
+    return 2;
+  }
+  auto game = mode->make(options);
+  if (!game) {
+    std::fprintf(stderr, "fakegame: %s\n", game.error().c_str());
+    return 1;
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
@@ -188,7 +278,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   auto next = start;
   bool paused = false;
-  say(doing + " at " + std::to_string(static_cast<int>(hz)) + " Hz");
+  say("writing " + game_name + " pages at " + std::to_string(static_cast<int>(hz)) + " Hz");
   while (!g_quit.load()) {
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (seconds > 0.0 && t >= seconds) {
@@ -201,11 +291,11 @@ int main(int argc, char** argv) {
       say(paused ? "paused" : "resumed");
     }
     if (!paused) {
-      write_frame(t);
+      (*game)->write(fakegame::scripted_frame(t));
     }
     next += period;
     std::this_thread::sleep_until(next);
   }
-  say("stopped after " + std::to_string(frames_written()) + " frames");
+  say("stopped after " + std::to_string((*game)->frames()) + " frames");
   return 0;
 }

@@ -55,8 +55,7 @@ class F1Fake final : public UdpFakeGame {
   F1Fake(UdpSocket socket, gamelink::F1Edition edition, std::uint8_t player, SocketAddress to)
       : socket_(std::move(socket)), edition_(edition), player_(player), to_(to) {}
 
-  void step(double t) override {
-    const auto frame = scripted_frame(t);
+  void step(const Frame& frame) override {
     const auto& p = frame.physics;
     gamelink::F1State s;
     s.speed = static_cast<std::uint16_t>(p.speed_kmh);
@@ -94,16 +93,14 @@ class PmrFake final : public UdpFakeGame {
  public:
   PmrFake(UdpSocket socket, SocketAddress to) : socket_(std::move(socket)), to_(to) {}
 
-  void step(double t) override {
-    const auto frame = scripted_frame(t);
+  void step(const Frame& frame) override {
     const auto& p = frame.physics;
-    // Race information once a second (and with the first frame); participant and car every frame.
-    if (frames_ % 60 == 0 || t - last_race_info_ >= 1.0) {
+    // Race information with the first frame and every 60th; participant and car every frame.
+    if (frames_ % 60 == 0) {
       gamelink::PmrRaceInfo race;
       race.texts = {"Fake Ring", "GP", "", "", "", ""};
       race.race_state = 2;
       (void)socket_.send_to(gamelink::encode_pmr_race_info(race), to_);
-      last_race_info_ = t;
     }
     gamelink::PmrParticipant me;
     me.is_player = true;
@@ -131,7 +128,6 @@ class PmrFake final : public UdpFakeGame {
  private:
   UdpSocket socket_;
   SocketAddress to_;
-  double last_race_info_ = -10.0;
 };
 
 // Answers handshakes, streams car states to a subscribed client, stops on dismiss.
@@ -139,7 +135,7 @@ class AcServerFake final : public UdpFakeGame {
  public:
   explicit AcServerFake(UdpSocket socket) : socket_(std::move(socket)) {}
 
-  void step(double t) override {
+  void step(const Frame& frame) override {
     std::array<std::byte, 64> request{};
     while (true) {
       auto received = socket_.receive_from(request, std::chrono::milliseconds{0});
@@ -160,7 +156,7 @@ class AcServerFake final : public UdpFakeGame {
       }
     }
     if (subscriber_) {
-      (void)socket_.send_to(car_info(t), *subscriber_);
+      (void)socket_.send_to(car_info(frame), *subscriber_);
       ++frames_;
     }
   }
@@ -181,8 +177,7 @@ class AcServerFake final : public UdpFakeGame {
     return out;
   }
 
-  std::vector<std::byte> car_info(double t) const {
-    const auto frame = scripted_frame(t);
+  static std::vector<std::byte> car_info(const Frame& frame) {
     const auto& p = frame.physics;
     std::vector<std::byte> out(328);
     put<std::uint8_t>(out, 0, 'a');

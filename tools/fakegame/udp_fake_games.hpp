@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ac_fake_game.hpp"
 #include "platform/udp_socket.hpp"
 #include "support/result.hpp"
 
@@ -30,8 +31,8 @@ struct UdpFakeOptions {
 class UdpFakeGame {
  public:
   virtual ~UdpFakeGame() = default;
-  // One frame of the scripted drive at `seconds` into it.
-  virtual void step(double seconds) = 0;
+  // Sends one frame of the scripted drive.
+  virtual void step(const Frame& frame) = 0;
   // What it sends to / listens on, for the progress line.
   [[nodiscard]] virtual std::string describe() const = 0;
   [[nodiscard]] std::int64_t frames_sent() const { return frames_; }

@@ -4,6 +4,7 @@
 #include "telemetry/polling_source.hpp"
 #include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
+#include "telemetry/source_iracing.hpp"
 #include "telemetry/source_udp_games.hpp"
 
 namespace telemetry {
@@ -59,7 +60,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::Ams2:
       return polling(DormantGame<SourceKind::Ams2>{}, clock);
     case SourceKind::IRacing:
-      return polling(DormantGame<SourceKind::IRacing>{}, clock);
+      return polling(IracingGame(options.mapping_prefix), clock);
     case SourceKind::F1:
       return polling(F1Game(options.udp), clock);
     case SourceKind::Lmu:
