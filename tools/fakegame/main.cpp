@@ -1,12 +1,13 @@
 // fakegame: plays a game for the telemetry pipeline. Creates the game's shared memory and writes
 // scripted frames at a chosen rate.
 //
-//   fakegame acc|acevo|acrally|iracing [--hz 333] [--seconds S] [--shm-prefix P]
+//   fakegame acc|acevo|acrally|iracing|lmu-sim [--hz 333] [--seconds S] [--shm-prefix P]
 //            [--pause-at S --pause-for S] [--sim-mode full|replay]
 //
 // acc, acevo, acrally: the Assetto Corsa family's three pages. iracing: the iRacing mapping and its
 // data-valid event, one line per frame; --sim-mode sets the session text's SimMode (replay: the
-// source reports empty car states).
+// source reports empty car states). lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
+// telemetry step per frame (the player's GT3 at 30 m/s).
 //
 // The UDP games write the game's settings file (--documents) and send its datagrams:
 //   fakegame f1 [--edition 24|25] [--player-index N] [--port P] [--documents DIR] [--hz 60] ...
@@ -36,6 +37,7 @@
 
 #include "ac_fake_game.hpp"
 #include "iracing_fake_game.hpp"
+#include "lmu_fake_game.hpp"
 #include "support/thread_name.hpp"
 #include "udp_fake_games.hpp"
 
@@ -168,6 +170,16 @@ class UdpWriter final : public Writer {
   std::unique_ptr<fakegame::UdpFakeGame> game_;
 };
 
+class LmuWriter final : public Writer {
+ public:
+  explicit LmuWriter(fakegame::LmuFakeGame game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_.write(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_.frames_written(); }
+
+ private:
+  fakegame::LmuFakeGame game_;
+};
+
 using MakeWriter = std::function<support::Result<std::unique_ptr<Writer>, std::string>(const Options&)>;
 
 MakeWriter ac_family(fakegame::Family family) {
@@ -200,6 +212,14 @@ MakeWriter udp_game(std::string_view name) {
   };
 }
 
+support::Result<std::unique_ptr<Writer>, std::string> lmu_sim(const Options& options) {
+  auto game = fakegame::LmuFakeGame::create(options.prefix);
+  if (!game) {
+    return support::fail(game.error().message);
+  }
+  return std::make_unique<LmuWriter>(std::move(*game));
+}
+
 // The games, by their command-line name.
 struct Mode {
   std::string_view name;
@@ -214,6 +234,7 @@ const std::vector<Mode>& modes() {
       {"f1", udp_game("f1")},
       {"pmr", udp_game("pmr")},
       {"ac-server", udp_game("ac-server")},
+      {"lmu-sim", lmu_sim},
   };
   return table;
 }

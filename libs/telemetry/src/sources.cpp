@@ -5,6 +5,7 @@
 #include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
 #include "telemetry/source_iracing.hpp"
+#include "telemetry/source_lmu.hpp"
 #include "telemetry/source_udp_games.hpp"
 
 namespace telemetry {
@@ -64,7 +65,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::F1:
       return polling(F1Game(options.udp), clock);
     case SourceKind::Lmu:
-      return polling(DormantGame<SourceKind::Lmu>{}, clock);
+      return polling(LmuGame(options.mapping_prefix, clock), clock);
     case SourceKind::Pmr:
       return polling(PmrGame(options.udp), clock);
     case SourceKind::R3e:
