@@ -95,8 +95,9 @@ class PmrFake final : public UdpFakeGame {
 
   void step(const Frame& frame) override {
     const auto& p = frame.physics;
-    // Race information with the first frame and every 60th; participant and car every frame.
-    if (frames_ % 60 == 0) {
+    // Race information with the first frame and every 10th (a reader connects on one); participant and
+    // car every frame.
+    if (frames_ % 10 == 0) {
       gamelink::PmrRaceInfo race;
       race.texts = {"Fake Ring", "GP", "", "", "", ""};
       race.race_state = 2;
