@@ -70,7 +70,8 @@ std::string through_realtimekit(pid_t thread, int priority) {
   }
   dbus_uint64_t id = static_cast<dbus_uint64_t>(thread);
   dbus_uint32_t wanted = static_cast<dbus_uint32_t>(priority);
-  if (!dbus_message_append_args(call.ptr, DBUS_TYPE_UINT64, &id, DBUS_TYPE_UINT32, &wanted, DBUS_TYPE_INVALID)) {
+  if (!dbus_message_append_args(call.ptr, DBUS_TYPE_UINT64, &id, DBUS_TYPE_UINT32, &wanted,
+                                DBUS_TYPE_INVALID)) {
     return "out of memory";
   }
   DbusRef<DBusMessage, dbus_message_unref> reply{
