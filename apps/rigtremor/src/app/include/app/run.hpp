@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/car_state_stream.hpp"
 #include "app/states.hpp"
@@ -23,7 +24,11 @@ namespace app {
 
 struct RunOptions {
   bool headless = false;
-  std::size_t car_state_every = 1;  // --headless: print every n-th car_state event (0: none)
+  std::size_t car_state_every = 1;     // --headless: print every n-th car_state event (0: none)
+  bool autostart = false;              // --autostart: started at login (the start-at-login entry adds it)
+  std::string selftest;                // --selftest FILE.js: run the script in the page, exit 0/1
+  bool automation = false;             // --automation: WebKitWebDriver may drive the window
+  std::vector<std::string> arguments;  // the command line as given (a restart repeats it)
 };
 
 // The remembered aspects of windows (the window-state file and the setup hook's restore).
@@ -42,8 +47,9 @@ int run(const RunOptions& options, const std::string& program_path);
 support::Result<support::Result<shell::ShellContext, std::string>, std::string> build_on_large_stack(
     const std::function<support::Result<shell::ShellContext, std::string>()>& build);
 
-// The desktop backend of this build; null when the build has none (then only --headless runs).
-std::unique_ptr<shell::Backend> make_desktop_backend();
+// The desktop backend of this build; null when there is none or no display can be opened (then only
+// --headless runs).
+std::unique_ptr<shell::Backend> make_desktop_backend(const RunOptions& options);
 
 // Background work that the setup hook starts and that ends with the application.
 struct BackgroundTasks {
