@@ -15,7 +15,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -68,12 +69,28 @@ support::Result<std::string, std::string> to_gtk_accelerator(std::string_view sh
       {"altgr", "<Mod5>"},
   }};
   static const std::array<std::pair<std::string_view, std::string_view>, 22> kKeys{{
-      {"space", "space"},      {"enter", "Return"},        {"return", "Return"},     {"tab", "Tab"},
-      {"escape", "Escape"},    {"esc", "Escape"},          {"backspace", "BackSpace"}, {"delete", "Delete"},
-      {"insert", "Insert"},    {"home", "Home"},           {"end", "End"},           {"pageup", "Page_Up"},
-      {"pagedown", "Page_Down"}, {"up", "Up"},             {"down", "Down"},         {"left", "Left"},
-      {"right", "Right"},      {"plus", "plus"},           {"minus", "minus"},       {"comma", "comma"},
-      {"period", "period"},    {"printscreen", "Print"},
+      {"space", "space"},
+      {"enter", "Return"},
+      {"return", "Return"},
+      {"tab", "Tab"},
+      {"escape", "Escape"},
+      {"esc", "Escape"},
+      {"backspace", "BackSpace"},
+      {"delete", "Delete"},
+      {"insert", "Insert"},
+      {"home", "Home"},
+      {"end", "End"},
+      {"pageup", "Page_Up"},
+      {"pagedown", "Page_Down"},
+      {"up", "Up"},
+      {"down", "Down"},
+      {"left", "Left"},
+      {"right", "Right"},
+      {"plus", "plus"},
+      {"minus", "minus"},
+      {"comma", "comma"},
+      {"period", "period"},
+      {"printscreen", "Print"},
   }};
   std::string modifiers;
   std::string key;
@@ -86,7 +103,8 @@ support::Result<std::string, std::string> to_gtk_accelerator(std::string_view sh
       return support::fail("shortcut (" + std::string(shortcut) + "): an empty part");
     }
     const auto name = lower(part);
-    const auto modifier = std::ranges::find(kModifiers, name, &std::pair<std::string_view, std::string_view>::first);
+    const auto modifier =
+        std::ranges::find(kModifiers, name, &std::pair<std::string_view, std::string_view>::first);
     if (modifier != kModifiers.end()) {
       if (!key.empty()) {
         return support::fail("shortcut (" + std::string(shortcut) + "): a modifier after the key");
@@ -101,7 +119,8 @@ support::Result<std::string, std::string> to_gtk_accelerator(std::string_view sh
     }
     if (part.size() == 1 && std::isalnum(static_cast<unsigned char>(part[0])) != 0) {
       key = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(part[0]))));
-    } else if (const auto named = std::ranges::find(kKeys, name, &std::pair<std::string_view, std::string_view>::first);
+    } else if (const auto named =
+                   std::ranges::find(kKeys, name, &std::pair<std::string_view, std::string_view>::first);
                named != kKeys.end()) {
       key = named->second;
     } else if (name.size() >= 2 && name[0] == 'f' &&
@@ -118,8 +137,9 @@ support::Result<std::string, std::string> to_gtk_accelerator(std::string_view sh
   return modifiers + key;
 }
 
-AutostartEntry::AutostartEntry(std::filesystem::path autostart_folder, std::string identifier, std::string name,
-                               std::filesystem::path program, std::vector<std::string> arguments)
+AutostartEntry::AutostartEntry(std::filesystem::path autostart_folder, std::string identifier,
+                               std::string name, std::filesystem::path program,
+                               std::vector<std::string> arguments)
     : path_(std::move(autostart_folder) / (identifier + ".desktop")),
       name_(std::move(name)),
       program_(std::move(program)),
@@ -140,8 +160,8 @@ std::string AutostartEntry::contents() const {
   for (const auto& argument : arguments_) {
     exec += " " + exec_argument(argument);
   }
-  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + single_line(name_) + "\nExec=" +
-         single_line(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  return "[Desktop Entry]\nType=Application\nVersion=1.0\nName=" + single_line(name_) +
+         "\nExec=" + single_line(exec) + "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
 }
 
 bool AutostartEntry::enabled() const {

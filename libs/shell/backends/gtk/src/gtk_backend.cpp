@@ -201,9 +201,9 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   }
   const auto& icon = backend_.app->context().default_icon;
   if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                    static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                    static_cast<int>(icon.width * 4), nullptr, nullptr));
+    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
     GRef<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
     gtk_window_set_icon(window, copy.get());
   }
@@ -220,8 +220,8 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_, script);
   webkit_user_script_unref(script);
-  g_signal_connect(content_, "script-message-with-reply-received::rt", G_CALLBACK(&GtkShellWindow::on_message),
-                   this);
+  g_signal_connect(content_, "script-message-with-reply-received::rt",
+                   G_CALLBACK(&GtkShellWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "rt", nullptr);
 
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
@@ -298,7 +298,8 @@ void GtkShellWindow::deliver_event(const Event& event) {
   if (view_ == nullptr || !listens(event.name)) {
     return;
   }
-  std::string script = "window.__RT__&&window.__RT__._emit(" + js_string(event.name) + "," + event.payload + ")";
+  std::string script =
+      "window.__RT__&&window.__RT__._emit(" + js_string(event.name) + "," + event.payload + ")";
   if (!page_ready_) {
     if (buffered_.size() >= kMaxBufferedEvents) {
       buffered_.pop_front();
@@ -310,8 +311,8 @@ void GtkShellWindow::deliver_event(const Event& event) {
 }
 
 void GtkShellWindow::run_script(const std::string& script) {
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
 }
 
 void GtkShellWindow::page_ready() {
@@ -389,7 +390,8 @@ void GtkShellWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
   auto* backend = &self->backend_;
   call.responder = Responder(name, [pending, backend](Reply answer) {
     backend->post([pending, answer = std::move(answer)] {
-      GRef<JSCValue> text(jsc_value_new_string(pending->context, ((answer.ok ? "1" : "0") + answer.json).c_str()));
+      GRef<JSCValue> text(
+          jsc_value_new_string(pending->context, ((answer.ok ? "1" : "0") + answer.json).c_str()));
       webkit_script_message_reply_return_value(pending->reply, text.get());
     });
   });
@@ -410,7 +412,8 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyD
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     return FALSE;
   }
-  auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   auto* request = webkit_navigation_action_get_request(action);
   const char* uri = webkit_uri_request_get_uri(request);
   const bool top_level = type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
@@ -469,7 +472,8 @@ gboolean GtkShellWindow::on_configure(GtkWidget* widget, GdkEvent* /*event*/, gp
   return FALSE;
 }
 
-gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event, gpointer self_pointer) {
+gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,
+                                         gpointer self_pointer) {
   auto* self = static_cast<GtkShellWindow*>(self_pointer);
   std::lock_guard lock(self->mutex_);
   const auto state = event->new_window_state;
@@ -592,11 +596,12 @@ void GtkBackend::Impl::start_selftest(GtkShellWindow& window) {
   std::stringstream text;
   text << file.rdbuf();
   if (!file) {
-    finish_selftest(nlohmann::json{{"ok", false},
-                                   {"checks", nlohmann::json::array()},
-                                   {"result", nullptr},
-                                   {"error", "read self-test (" + options.selftest->string() + "): cannot read"}}
-                        .dump());
+    finish_selftest(
+        nlohmann::json{{"ok", false},
+                       {"checks", nlohmann::json::array()},
+                       {"result", nullptr},
+                       {"error", "read self-test (" + options.selftest->string() + "): cannot read"}}
+            .dump());
     return;
   }
   const std::string body = std::string(kSelftestPrefix) + text.str() + kSelftestSuffix;
@@ -605,8 +610,8 @@ void GtkBackend::Impl::start_selftest(GtkShellWindow& window) {
       [](GObject* source, GAsyncResult* result, gpointer self_pointer) {
         auto* self = static_cast<Impl*>(self_pointer);
         GError* raw_error = nullptr;
-        GRef<JSCValue> value(
-            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &raw_error));
+        GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                                   result, &raw_error));
         GErrorPtr error(raw_error);
         if (!value || !jsc_value_is_string(value.get())) {
           self->finish_selftest(
@@ -713,9 +718,9 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
     }
   }
 
-  GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(
-      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (app->paths().data / "webview").c_str(),
-                   "base-cache-directory", (app->paths().data / "webview-cache").c_str(), nullptr)));
+  GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
+      WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (app->paths().data / "webview").c_str(),
+      "base-cache-directory", (app->paths().data / "webview-cache").c_str(), nullptr)));
   web_context = webkit_web_context_new_with_website_data_manager(data.get());
   webkit_web_context_register_uri_scheme(
       web_context, kAppScheme,
@@ -728,25 +733,25 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
   if (options.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self_pointer) {
-                       auto* self = static_cast<Impl*>(self_pointer);
-                       auto* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, self->app->context().product_name.c_str());
-                       const auto& version = self->app->context().package.version;
-                       webkit_application_info_set_version(info, version.major, version.minor, version.patch);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer inner) -> WebKitWebView* {
-                                          auto* backend = static_cast<Impl*>(inner);
-                                          std::lock_guard lock(backend->mutex);
-                                          return backend->windows.empty() ? nullptr
-                                                                          : backend->windows.front()->view();
-                                        }),
-                                        self_pointer);
-                     }),
-                     this);
+    g_signal_connect(
+        web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self_pointer) {
+          auto* self = static_cast<Impl*>(self_pointer);
+          auto* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, self->app->context().product_name.c_str());
+          const auto& version = self->app->context().package.version;
+          webkit_application_info_set_version(info, version.major, version.minor, version.patch);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer inner) -> WebKitWebView* {
+                             auto* backend = static_cast<Impl*>(inner);
+                             std::lock_guard lock(backend->mutex);
+                             return backend->windows.empty() ? nullptr : backend->windows.front()->view();
+                           }),
+                           self_pointer);
+        }),
+        this);
   }
 
   register_operations();
@@ -845,7 +850,8 @@ GtkBackend::GtkBackend(GtkOptions options) : impl_(std::make_unique<Impl>(std::m
 
 GtkBackend::~GtkBackend() = default;
 
-int GtkBackend::run(App& app, const std::function<void()>& setup, const std::function<void(RunEvent&)>& on_event) {
+int GtkBackend::run(App& app, const std::function<void()>& setup,
+                    const std::function<void(RunEvent&)>& on_event) {
   return impl_->run(app, setup, on_event);
 }
 

@@ -45,7 +45,8 @@ support::Result<AutostartEntry, std::string> autostart_entry(const App& app) {
   if (!program) {
     return support::fail("start at login: the program's path is unknown: " + program.error().message);
   }
-  return AutostartEntry(*folder, app.context().identifier, app.context().product_name, *program, {"--autostart"});
+  return AutostartEntry(*folder, app.context().identifier, app.context().product_name, *program,
+                        {"--autostart"});
 }
 
 }  // namespace
@@ -154,39 +155,43 @@ void GtkBackend::Impl::register_operations() {
   });
   query("window.is_focused", [](GtkShellWindow& window) { return nlohmann::json(window.focused()); });
   query("window.is_minimized", [](GtkShellWindow& window) { return nlohmann::json(window.minimized()); });
-  query("window.is_maximized", [](GtkShellWindow& window) { return nlohmann::json(window.state().maximized); });
-  query("window.is_fullscreen", [](GtkShellWindow& window) { return nlohmann::json(window.state().fullscreen); });
-  query("window.is_decorated", [](GtkShellWindow& window) { return nlohmann::json(window.state().decorated); });
+  query("window.is_maximized",
+        [](GtkShellWindow& window) { return nlohmann::json(window.state().maximized); });
+  query("window.is_fullscreen",
+        [](GtkShellWindow& window) { return nlohmann::json(window.state().fullscreen); });
+  query("window.is_decorated",
+        [](GtkShellWindow& window) { return nlohmann::json(window.state().decorated); });
   query("window.scale_factor", [](GtkShellWindow& window) {
     return nlohmann::json(window.widget() != nullptr ? gtk_widget_get_scale_factor(window.widget()) : 1);
   });
 
-  target.register_operation("path.resolve_directory", [](App& owner, const Caller&, const nlohmann::json& args) {
-    const auto directory = text_arg(args, "directory");
-    if (!directory) {
-      return failure("path.resolve_directory: missing required key directory");
-    }
-    if (*directory == "AppConfig") {
-      return CommandResult(nlohmann::json(owner.paths().config.string()));
-    }
-    if (*directory == "AppData" || *directory == "AppLocalData") {
-      return CommandResult(nlohmann::json(owner.paths().data.string()));
-    }
-    static const std::map<std::string, platform::KnownFolder> kFolders{
-        {"Document", platform::KnownFolder::Documents}, {"Desktop", platform::KnownFolder::Desktop},
-        {"Home", platform::KnownFolder::Home},          {"Temp", platform::KnownFolder::Temp},
-        {"Config", platform::KnownFolder::UserConfig},  {"Data", platform::KnownFolder::UserData},
-        {"Cache", platform::KnownFolder::UserCache}};
-    const auto found = kFolders.find(*directory);
-    if (found == kFolders.end()) {
-      return failure("path.resolve_directory (" + *directory + "): unknown folder");
-    }
-    auto folder = platform::known_folder(found->second);
-    if (!folder) {
-      return failure("path.resolve_directory (" + *directory + "): " + folder.error().message);
-    }
-    return CommandResult(nlohmann::json(folder->string()));
-  });
+  target.register_operation(
+      "path.resolve_directory", [](App& owner, const Caller&, const nlohmann::json& args) {
+        const auto directory = text_arg(args, "directory");
+        if (!directory) {
+          return failure("path.resolve_directory: missing required key directory");
+        }
+        if (*directory == "AppConfig") {
+          return CommandResult(nlohmann::json(owner.paths().config.string()));
+        }
+        if (*directory == "AppData" || *directory == "AppLocalData") {
+          return CommandResult(nlohmann::json(owner.paths().data.string()));
+        }
+        static const std::map<std::string, platform::KnownFolder> kFolders{
+            {"Document", platform::KnownFolder::Documents}, {"Desktop", platform::KnownFolder::Desktop},
+            {"Home", platform::KnownFolder::Home},          {"Temp", platform::KnownFolder::Temp},
+            {"Config", platform::KnownFolder::UserConfig},  {"Data", platform::KnownFolder::UserData},
+            {"Cache", platform::KnownFolder::UserCache}};
+        const auto found = kFolders.find(*directory);
+        if (found == kFolders.end()) {
+          return failure("path.resolve_directory (" + *directory + "): unknown folder");
+        }
+        auto folder = platform::known_folder(found->second);
+        if (!folder) {
+          return failure("path.resolve_directory (" + *directory + "): " + folder.error().message);
+        }
+        return CommandResult(nlohmann::json(folder->string()));
+      });
 
   // Start at login.
   target.register_operation("autostart.is_enabled", [](App& owner, const Caller&, const nlohmann::json&) {
@@ -218,13 +223,14 @@ void GtkBackend::Impl::register_operations() {
   });
 
   // Global shortcuts (the message handler runs these on the UI thread).
-  target.register_operation("global_shortcut.is_registered", [this](App&, const Caller&, const nlohmann::json& args) {
-    const auto shortcut = text_arg(args, "shortcut");
-    if (!shortcut) {
-      return failure("global_shortcut.is_registered: missing required key shortcut");
-    }
-    return CommandResult(nlohmann::json(shortcuts.registered(*shortcut)));
-  });
+  target.register_operation(
+      "global_shortcut.is_registered", [this](App&, const Caller&, const nlohmann::json& args) {
+        const auto shortcut = text_arg(args, "shortcut");
+        if (!shortcut) {
+          return failure("global_shortcut.is_registered: missing required key shortcut");
+        }
+        return CommandResult(nlohmann::json(shortcuts.registered(*shortcut)));
+      });
   const auto register_shortcuts = [this](const Caller& caller, const std::vector<std::string>& list) {
     for (const auto& shortcut : list) {
       if (auto done = shortcuts.register_shortcut(shortcut, caller.window); !done) {
@@ -241,30 +247,32 @@ void GtkBackend::Impl::register_operations() {
                               }
                               return register_shortcuts(caller, {*shortcut});
                             });
-  target.register_operation("global_shortcut.register_all",
-                            [register_shortcuts](App&, const Caller& caller, const nlohmann::json& args) {
-                              std::vector<std::string> list;
-                              if (args.is_object() && args.contains("shortcuts") && args["shortcuts"].is_array()) {
-                                for (const auto& item : args["shortcuts"]) {
-                                  if (item.is_string()) {
-                                    list.push_back(item.get<std::string>());
-                                  }
-                                }
-                              }
-                              return register_shortcuts(caller, list);
-                            });
-  target.register_operation("global_shortcut.unregister", [this](App&, const Caller&, const nlohmann::json& args) {
-    const auto shortcut = text_arg(args, "shortcut");
-    if (!shortcut) {
-      return failure("global_shortcut.unregister: missing required key shortcut");
+  target.register_operation("global_shortcut.register_all", [register_shortcuts](App&, const Caller& caller,
+                                                                                 const nlohmann::json& args) {
+    std::vector<std::string> list;
+    if (args.is_object() && args.contains("shortcuts") && args["shortcuts"].is_array()) {
+      for (const auto& item : args["shortcuts"]) {
+        if (item.is_string()) {
+          list.push_back(item.get<std::string>());
+        }
+      }
     }
-    shortcuts.unregister(*shortcut);
-    return CommandResult(nlohmann::json());
+    return register_shortcuts(caller, list);
   });
-  target.register_operation("global_shortcut.unregister_all", [this](App&, const Caller&, const nlohmann::json&) {
-    shortcuts.unregister_all();
-    return CommandResult(nlohmann::json());
-  });
+  target.register_operation("global_shortcut.unregister",
+                            [this](App&, const Caller&, const nlohmann::json& args) {
+                              const auto shortcut = text_arg(args, "shortcut");
+                              if (!shortcut) {
+                                return failure("global_shortcut.unregister: missing required key shortcut");
+                              }
+                              shortcuts.unregister(*shortcut);
+                              return CommandResult(nlohmann::json());
+                            });
+  target.register_operation("global_shortcut.unregister_all",
+                            [this](App&, const Caller&, const nlohmann::json&) {
+                              shortcuts.unregister_all();
+                              return CommandResult(nlohmann::json());
+                            });
 
   // Process.
   target.register_operation("process.restart", [this](App&, const Caller&, const nlohmann::json&) {
@@ -343,7 +351,8 @@ class GtkMenuItemHandle final : public TrayMenuItem {
     return label_;
   }
   support::Result<void, ShellError> set_label(std::string label) override {
-    auto done = backend_.call_on_ui([this, label] { gtk_menu_item_set_label(GTK_MENU_ITEM(item_), label.c_str()); });
+    auto done =
+        backend_.call_on_ui([this, label] { gtk_menu_item_set_label(GTK_MENU_ITEM(item_), label.c_str()); });
     if (!done) {
       return support::fail(ShellError{"set tray item label (" + id_ + "): " + done.error()});
     }
@@ -384,13 +393,14 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
   // UI thread.
-  support::Result<void, ShellError> build(const std::string& identifier, const std::filesystem::path& icon_folder) {
+  support::Result<void, ShellError> build(const std::string& identifier,
+                                          const std::filesystem::path& icon_folder) {
     std::string icon_name;
     const auto& icon = spec_.icon;
     if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-      GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                      static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                                      static_cast<int>(icon.width * 4), nullptr, nullptr));
+      GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
+          icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+          static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
       icon_name = identifier + "-tray";
       const auto file = icon_folder / (icon_name + ".png");
       GError* raw = nullptr;
@@ -400,10 +410,12 @@ class GtkTrayIcon final : public TrayIcon {
         icon_name.clear();
       }
     }
-    indicator_ = app_indicator_new(identifier.c_str(), icon_name.empty() ? "application-x-executable" : icon_name.c_str(),
+    indicator_ = app_indicator_new(identifier.c_str(),
+                                   icon_name.empty() ? "application-x-executable" : icon_name.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) {
-      return support::fail(ShellError{"create tray icon (" + identifier + "): the indicator was not created"});
+      return support::fail(
+          ShellError{"create tray icon (" + identifier + "): the indicator was not created"});
     }
     if (!icon_name.empty()) {
       app_indicator_set_icon_theme_path(indicator_, icon_folder.c_str());
@@ -419,7 +431,8 @@ class GtkTrayIcon final : public TrayIcon {
       g_object_set_data_full(G_OBJECT(item), "rt-item-id", g_strdup(item_spec.id.c_str()), g_free);
       g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self_pointer) {
                          auto* self = static_cast<GtkTrayIcon*>(self_pointer);
-                         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "rt-item-id"));
+                         const auto* id =
+                             static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "rt-item-id"));
                          if (self->spec_.on_menu && id != nullptr) {
                            self->spec_.on_menu(id);
                          }
@@ -498,15 +511,16 @@ std::optional<std::filesystem::path> GtkDialogs::ask(bool save, const FileDialog
     return *scripted;
   }
   if (g_main_context_is_owner(g_main_context_default()) != FALSE) {
-    log()->error("file dialog \"{}\": asked on the UI thread, which it would block; cancelled", options.title);
+    log()->error("file dialog \"{}\": asked on the UI thread, which it would block; cancelled",
+                 options.title);
     return std::nullopt;
   }
   auto pending = std::make_shared<Pending>();
   auto answer = pending->answer.get_future();
   backend_.post([this, save, options, pending] {
-    auto* chooser = gtk_file_chooser_native_new(options.title.c_str(), nullptr,
-                                                save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-                                                nullptr, nullptr);
+    auto* chooser = gtk_file_chooser_native_new(
+        options.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+        nullptr, nullptr);
     auto* file_chooser = GTK_FILE_CHOOSER(chooser);
     if (!options.directory.empty()) {
       gtk_file_chooser_set_current_folder(file_chooser, options.directory.c_str());
@@ -530,7 +544,8 @@ std::optional<std::filesystem::path> GtkDialogs::ask(bool save, const FileDialog
       std::lock_guard lock(mutex_);
       open_.push_back(pending);
     }
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+    g_signal_connect(chooser, "response",
+                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                        auto* self = static_cast<GtkDialogs*>(data);
                        std::optional<std::filesystem::path> chosen;
                        if (response == GTK_RESPONSE_ACCEPT) {
@@ -579,7 +594,8 @@ void GtkDialogs::cancel_all() {
 }
 
 // Global shortcuts --------------------------------------------------------------------------------
-support::Result<void, std::string> Shortcuts::register_shortcut(const std::string& shortcut, std::string window) {
+support::Result<void, std::string> Shortcuts::register_shortcut(const std::string& shortcut,
+                                                                std::string window) {
   static const bool initialised = [] {
     keybinder_init();
     keybinder_set_use_cooked_accelerators(FALSE);
@@ -622,7 +638,8 @@ void Shortcuts::unregister_all() {
 
 void Shortcuts::on_key(const char* /*keystring*/, void* user_data) {
   auto* binding = static_cast<Binding*>(user_data);
-  binding->owner->backend_.emit(kShortcutEvent, nlohmann::json{{"shortcut", binding->shortcut}, {"state", "Pressed"}});
+  binding->owner->backend_.emit(kShortcutEvent,
+                                nlohmann::json{{"shortcut", binding->shortcut}, {"state", "Pressed"}});
 }
 
 // Public face -------------------------------------------------------------------------------------

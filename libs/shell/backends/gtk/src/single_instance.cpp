@@ -47,7 +47,8 @@ bool read_all(int fd, std::string& out, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   char buffer[4096];
   while (out.size() < kMaxMessageBytes) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       return false;
     }
@@ -92,7 +93,7 @@ support::Result<std::filesystem::path, std::string> runtime_folder() {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     return support::fail("runtime folder (" + folder.string() + "): " + errno_text(errno));
   }
-  struct stat info{};
+  struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
       (info.st_mode & 077) != 0) {
     return support::fail("runtime folder (" + folder.string() + "): not a private folder of this user");
@@ -126,7 +127,8 @@ support::Result<std::unique_ptr<SingleInstance>, std::string> SingleInstance::ac
   }
   ::unlink(socket_path.c_str());  // left by a copy that ended without clean-up; we hold the lock
   const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_fd < 0 || ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+  if (socket_fd < 0 ||
+      ::bind(socket_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
       ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(socket_fd, 8) != 0) {
     const int error = errno;
     if (socket_fd >= 0) {
@@ -192,7 +194,8 @@ void SingleInstance::serve(const std::stop_token& stop) {
   }
 }
 
-support::Result<void, std::string> SingleInstance::notify(const std::filesystem::path& folder, const std::string& name,
+support::Result<void, std::string> SingleInstance::notify(const std::filesystem::path& folder,
+                                                          const std::string& name,
                                                           const std::vector<std::string>& arguments,
                                                           const std::filesystem::path& cwd,
                                                           std::chrono::milliseconds timeout) {
@@ -201,9 +204,8 @@ support::Result<void, std::string> SingleInstance::notify(const std::filesystem:
   if (!address) {
     return support::fail(address.error());
   }
-  const std::string message =
-      nlohmann::json{{"args", arguments}, {"cwd", cwd.string()}}.dump(-1, ' ', false,
-                                                                       nlohmann::json::error_handler_t::replace);
+  const std::string message = nlohmann::json{{"args", arguments}, {"cwd", cwd.string()}}.dump(
+      -1, ' ', false, nlohmann::json::error_handler_t::replace);
   const auto until = std::chrono::steady_clock::now() + timeout;
   std::string last_error = "no answer";
   while (std::chrono::steady_clock::now() < until) {

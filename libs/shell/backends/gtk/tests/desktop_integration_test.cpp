@@ -59,8 +59,8 @@ TEST(Accelerator, MalformedShortcutsAreRefusedWithTheReason) {
 
 TEST(Autostart, EnableWritesAnEntryThatStartsTheProgramWithItsArgumentsQuoted) {
   TempFolder folder;
-  AutostartEntry entry(folder.path() / "autostart", "com.example.app", "Example App",
-                       "/opt/my app/bin/a$b", {"--autostart"});
+  AutostartEntry entry(folder.path() / "autostart", "com.example.app", "Example App", "/opt/my app/bin/a$b",
+                       {"--autostart"});
   EXPECT_FALSE(entry.enabled());
   ASSERT_TRUE(entry.enable());
   EXPECT_TRUE(entry.enabled());
@@ -85,7 +85,7 @@ TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningCopy) {
   auto first = SingleInstance::acquire(folder.path(), "app");
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(*first);
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat((folder.path() / "app.sock").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 077, 0u) << "the socket is private to the user";
 

@@ -6,6 +6,8 @@
 //                  [--min-size W,H] [--show] [--tray] [--selftest FILE] [--automation]
 //   commands: echo (answers its arguments), fail (rejects), emit_from_worker {n} (a worker thread
 //   emits "worker_event"), relabel {id, label} (tray item), exit {code}
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -39,14 +41,31 @@ std::vector<int> numbers(const std::string& text) {
   return out;
 }
 
-const char* const kOperations[] = {
-    "app.version",          "event.listen",       "event.unlisten",         "event.emit",
-    "window.close",         "window.title",       "window.inner_size",      "window.outer_position",
-    "window.is_visible",    "window.is_focused",  "window.is_minimized",    "window.is_maximized",
-    "dialog.open",          "dialog.save",        "autostart.enable",       "autostart.disable",
-    "autostart.is_enabled", "global_shortcut.is_registered", "global_shortcut.register",
-    "global_shortcut.unregister_all", "process.exit", "process.restart", "path.resolve_directory",
-    "updater.check",        "updater.download_and_install"};
+const char* const kOperations[] = {"app.version",
+                                   "event.listen",
+                                   "event.unlisten",
+                                   "event.emit",
+                                   "window.close",
+                                   "window.title",
+                                   "window.inner_size",
+                                   "window.outer_position",
+                                   "window.is_visible",
+                                   "window.is_focused",
+                                   "window.is_minimized",
+                                   "window.is_maximized",
+                                   "dialog.open",
+                                   "dialog.save",
+                                   "autostart.enable",
+                                   "autostart.disable",
+                                   "autostart.is_enabled",
+                                   "global_shortcut.is_registered",
+                                   "global_shortcut.register",
+                                   "global_shortcut.unregister_all",
+                                   "process.exit",
+                                   "process.restart",
+                                   "path.resolve_directory",
+                                   "updater.check",
+                                   "updater.download_and_install"};
 
 }  // namespace
 
@@ -139,8 +158,9 @@ int main(int argc, char** argv) {
   shell::App app(std::move(app_options), backend);
 
   app.set_command_handler([](shell::App& owner, shell::CommandCall& call) {
-    const auto args = std::holds_alternative<nlohmann::json>(call.payload) ? std::get<nlohmann::json>(call.payload)
-                                                                           : nlohmann::json();
+    const auto args = std::holds_alternative<nlohmann::json>(call.payload)
+                          ? std::get<nlohmann::json>(call.payload)
+                          : nlohmann::json();
     if (call.name == "echo") {
       call.responder.resolve(args);
     } else if (call.name == "fail") {
@@ -169,10 +189,12 @@ int main(int argc, char** argv) {
     }
     return true;
   });
-  auto printer = app.events().listen([](const shell::Event& event) -> support::Result<void, shell::EmitError> {
-    print_line(nlohmann::json{{"event", event.name}, {"payload", nlohmann::json::parse(event.payload, nullptr, false)}});
-    return {};
-  });
+  auto printer =
+      app.events().listen([](const shell::Event& event) -> support::Result<void, shell::EmitError> {
+        print_line(nlohmann::json{{"event", event.name},
+                                  {"payload", nlohmann::json::parse(event.payload, nullptr, false)}});
+        return {};
+      });
 
   const int code = app.run(
       [&](shell::App& owner) {
@@ -180,9 +202,11 @@ int main(int argc, char** argv) {
           shell::TraySpec spec;
           spec.icon = owner.context().default_icon;
           spec.tooltip = "Shell Host";
-          spec.menu = {{"show", "Show App", true}, {"pause_play", "Pause Effects", true}, {"quit", "Quit", true}};
+          spec.menu = {
+              {"show", "Show App", true}, {"pause_play", "Pause Effects", true}, {"quit", "Quit", true}};
           spec.on_menu = [&owner](const std::string& id) {
             print_line(nlohmann::json{{"tray", id}});
+            (void)owner.events().emit("tray_menu", nlohmann::json{{"id", id}});
             if (id == "quit") {
               owner.exit(0);
             }
@@ -203,7 +227,7 @@ int main(int argc, char** argv) {
             (void)main_window->set_focus();
           }
         }
-        print_line(nlohmann::json{{"ready", true}});
+        print_line(nlohmann::json{{"ready", true}, {"pid", static_cast<int>(::getpid())}});
       },
       [](shell::App&, shell::RunEvent& event) {
         if (event.kind == shell::RunEventKind::CloseRequested) {

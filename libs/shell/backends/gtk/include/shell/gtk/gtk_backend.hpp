@@ -48,7 +48,8 @@ class GtkBackend final : public Backend {
   GtkBackend& operator=(const GtkBackend&) = delete;
   ~GtkBackend() override;
 
-  int run(App& app, const std::function<void()>& setup, const std::function<void(RunEvent&)>& on_event) override;
+  int run(App& app, const std::function<void()>& setup,
+          const std::function<void(RunEvent&)>& on_event) override;
   std::shared_ptr<Window> window(std::string_view label) override;
   std::vector<std::shared_ptr<Window>> windows() override;
   Tray& tray() override;

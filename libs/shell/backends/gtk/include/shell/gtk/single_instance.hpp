@@ -20,17 +20,17 @@ support::Result<std::filesystem::path, std::string> runtime_folder();
 class SingleInstance {
  public:
   // Called on the listener's thread for every later start.
-  using Handler = std::function<void(const std::vector<std::string>& arguments, const std::filesystem::path& cwd)>;
+  using Handler =
+      std::function<void(const std::vector<std::string>& arguments, const std::filesystem::path& cwd)>;
 
   // Becomes the running copy named `name` in `folder`, or gives null when another copy holds it.
-  static support::Result<std::unique_ptr<SingleInstance>, std::string> acquire(const std::filesystem::path& folder,
-                                                                              const std::string& name);
+  static support::Result<std::unique_ptr<SingleInstance>, std::string> acquire(
+      const std::filesystem::path& folder, const std::string& name);
   // Hands `arguments` and `cwd` to the running copy and waits for its acknowledgement (it retries
   // while the first copy is still starting, up to `timeout`).
-  static support::Result<void, std::string> notify(const std::filesystem::path& folder, const std::string& name,
-                                                   const std::vector<std::string>& arguments,
-                                                   const std::filesystem::path& cwd,
-                                                   std::chrono::milliseconds timeout = std::chrono::seconds{10});
+  static support::Result<void, std::string> notify(
+      const std::filesystem::path& folder, const std::string& name, const std::vector<std::string>& arguments,
+      const std::filesystem::path& cwd, std::chrono::milliseconds timeout = std::chrono::seconds{10});
 
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
