@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "ac_fake_game.hpp"
+#include "support/thread_name.hpp"
 
 namespace {
 
@@ -55,7 +56,11 @@ void say(const std::string& line) {
 // Reads control lines from standard input without blocking shutdown.
 class ControlReader {
  public:
-  ControlReader() : thread_([this](std::stop_token stop) { run(stop); }) {}
+  ControlReader()
+      : thread_([this](std::stop_token stop) {
+          support::set_current_thread_name("rt-control");
+          run(stop);
+        }) {}
 
   [[nodiscard]] bool paused() const { return paused_.load(); }
 

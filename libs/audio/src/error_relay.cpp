@@ -1,10 +1,14 @@
 #include "audio/backend/error_relay.hpp"
+#include "support/thread_name.hpp"
 
 namespace audio::backend {
 
 ErrorRelay::ErrorRelay(ErrorCallback callback, std::string context, Describe describe)
     : callback_(std::move(callback)), context_(std::move(context)), describe_(describe) {
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    support::set_current_thread_name("rt-audio-err");
+    run();
+  });
 }
 
 ErrorRelay::~ErrorRelay() {

@@ -7,6 +7,7 @@
 
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace shell {
 namespace {
@@ -44,7 +45,10 @@ support::Result<std::shared_ptr<KvStore>, StoreError> KvStore::open(std::filesys
 KvStore::KvStore(std::filesystem::path path, nlohmann::json data, support::Clock& clock, Options options)
     : path_(std::move(path)), clock_(clock), options_(options), data_(std::move(data)) {
   if (options_.autosave) {
-    saver_ = std::jthread([this](std::stop_token stop) { autosave_loop(stop); });
+    saver_ = std::jthread([this](std::stop_token stop) {
+      support::set_current_thread_name("rt-kv-save");
+      autosave_loop(stop);
+    });
   }
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace shell {
 
@@ -14,6 +15,7 @@ TaskPool::TaskPool(std::size_t workers) {
   workers_.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     workers_.emplace_back([this](std::stop_token stop) {
+      support::set_current_thread_name("rt-task");
       while (auto task = queue_.recv(stop)) {
         try {
           (*task)(stop);

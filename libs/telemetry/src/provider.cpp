@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace telemetry {
 
@@ -22,8 +23,14 @@ TelemetryProvider::TelemetryProvider(std::vector<TelemetrySource> candidates, su
     : clock_(clock), timings_(timings), candidates_(std::move(candidates)) {
   provider_log().info("check for tele");
   provider_log().debug("Check source");
-  game_check_thread_ = std::jthread([this](std::stop_token stop) { run_game_check_loop(stop); });
-  read_thread_ = std::jthread([this](std::stop_token stop) { run_telemetry_read_loop(stop); });
+  game_check_thread_ = std::jthread([this](std::stop_token stop) {
+    support::set_current_thread_name("rt-game-check");
+    run_game_check_loop(stop);
+  });
+  read_thread_ = std::jthread([this](std::stop_token stop) {
+    support::set_current_thread_name("rt-telemetry");
+    run_telemetry_read_loop(stop);
+  });
   game_check_.send(Wake{});
 }
 

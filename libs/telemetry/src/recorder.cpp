@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace telemetry {
 namespace {
@@ -289,6 +290,7 @@ void Recorder::start(std::optional<SessionInfo> current_session) {
   }
   thread_ = std::jthread([receiver = std::move(receiver), file = std::move(file), folder = folder_,
                           &clock = clock_, file_failed](std::stop_token stop) mutable {
+    support::set_current_thread_name("rt-recorder");
     run_recorder(stop, receiver, folder, file, clock, file_failed);
   });
 }

@@ -8,6 +8,7 @@
 
 #include "gamelink/sim_client_error.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace telemetry {
 namespace {
@@ -104,7 +105,10 @@ struct ReplaySource::Shared {
 ReplaySource::ReplaySource(support::Clock& clock)
     : shared_(std::make_shared<Shared>(clock)),
       commands_(std::make_shared<support::Channel<ReplayCommand>>()) {
-  thread_ = std::jthread([this](std::stop_token stop) { run_replay(stop); });
+  thread_ = std::jthread([this](std::stop_token stop) {
+    support::set_current_thread_name("rt-replay");
+    run_replay(stop);
+  });
 }
 
 ReplaySource::~ReplaySource() {

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 #include "telemetry/polling_source.hpp"
 
 namespace telemetry {
@@ -61,6 +62,16 @@ std::string_view to_string(SourceKind kind) {
 PollAbort to_poll_abort(gamelink::WaitEnd end) {
   return end == gamelink::WaitEnd::Stopped ? PollAbort::Stopped : PollAbort::TimedOut;
 }
+
+namespace {
+
+// "rt-acc", "rt-ac_evo", ...: the last part of the source's log target.
+std::string thread_name(SourceKind kind) {
+  const std::string_view target = source_traits(kind).log_target;
+  return "rt-" + std::string(target.substr(target.rfind(':') + 1));
+}
+
+}  // namespace
 
 namespace detail {
 
@@ -118,7 +129,8 @@ bool PollerThreads::spawn(SourceKind kind, std::function<void(std::stop_token)> 
   });
   auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::jthread thread([done, body = std::move(body)](std::stop_token stop) {
+    std::jthread thread([kind, done, body = std::move(body)](std::stop_token stop) {
+      support::set_current_thread_name(thread_name(kind));
       body(std::move(stop));
       done->store(true);
     });

@@ -10,6 +10,7 @@ Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options
     return support::fail(
         make_error(ErrorKind::HostUnavailable, "connect", context_text, "cannot create main loop"));
   }
+  pa_threaded_mainloop_set_name(connection->mainloop_, "rt-audio");
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection->mainloop_);
   connection->context_ = pa_context_new(api, options.client_name.c_str());
   if (connection->context_ == nullptr) {

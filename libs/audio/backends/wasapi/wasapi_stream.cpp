@@ -3,6 +3,7 @@
 #include <mmreg.h>
 
 #include <algorithm>
+#include "support/thread_name.hpp"
 
 namespace audio::wasapi {
 namespace {
@@ -85,7 +86,10 @@ Result<std::unique_ptr<OutputStream>> WasapiStream::open(IMMDevice& endpoint, co
     return support::fail(hresult_error(hr, kOperation, label));
   }
   WasapiStream* raw = stream.get();
-  stream->thread_ = std::thread([raw] { raw->render_loop(); });
+  stream->thread_ = std::thread([raw] {
+    support::set_current_thread_name("rt-audio");
+    raw->render_loop();
+  });
   return std::unique_ptr<OutputStream>(std::move(stream));
 }
 

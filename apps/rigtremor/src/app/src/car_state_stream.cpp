@@ -5,6 +5,7 @@
 #include "app/states.hpp"
 #include "shell/app.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 #include "telemetry/car_state.hpp"
 #include "telemetry/provider.hpp"
 
@@ -43,7 +44,10 @@ CarStateStream::CarStateStream(support::Clock& clock, Subscribe subscribe, Send 
       subscribe_(std::move(subscribe)),
       send_(std::move(send)),
       timings_(timings),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this](std::stop_token stop) {
+        support::set_current_thread_name("rt-car-state");
+        run(stop);
+      }) {}
 
 CarStateStream::~CarStateStream() {
   thread_.request_stop();

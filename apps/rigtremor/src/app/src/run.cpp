@@ -13,8 +13,10 @@
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/logging_setup.hpp"
+#include "app/tray.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
+#include "profiles/config_files.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/json_lines.hpp"
 #include "support/log.hpp"
@@ -69,16 +71,31 @@ support::Result<support::Result<shell::ShellContext, std::string>, std::string> 
   return std::move(*job.result);
 }
 
-void setup_app(shell::App& app, const std::shared_ptr<AppStateSlot>& /*app_state*/, BackgroundTasks& tasks) {
+void setup_app(shell::App& app, Runtime& runtime, bool autostart) {
   const auto log = support::logger("app_lib");
   log->debug("App Start");
-  tasks.car_state = start_car_state_stream(app);
-  if (auto window = app.window(kMainWindow)) {
-    if (const auto* remembered = app.window_state()) {
-      (void)remembered->restore(*window, kWindowStateFlags);
+  runtime.start_plugin_setup();
+  runtime.start_startup_task();
+  log->debug("CONTINUE");
+  runtime.start_car_state_stream();
+  const bool tray_enabled = profiles::read_user_settings(runtime.folders()).tray_app_enabled;
+  bool show = true;
+  if (autostart && tray_enabled) {
+    if (auto built = build_tray(app); built) {
+      show = false;
+    } else {
+      // An application with neither tray icon nor window could only be ended from outside.
+      log->error("Failed to set up tray on startup: {}", built.error());
     }
-    (void)window->show();
-    (void)window->set_focus();
+  }
+  if (show) {
+    if (auto window = app.window(kMainWindow)) {
+      if (const auto* remembered = app.window_state()) {
+        (void)remembered->restore(*window, kWindowStateFlags);
+      }
+      (void)window->show();
+      (void)window->set_focus();
+    }
   }
   log->debug("READY");
 }
@@ -191,17 +208,18 @@ int run(const RunOptions& options, const std::string& program_path) {
     driver->start();
   }
 
-  BackgroundTasks tasks;
-  const auto app_state = app.state().get<AppStateSlot>();
+  Runtime runtime(app);
+  // Commands reach the runtime's services through the slots; the runtime itself for what has none.
+  app.state().manage_or_die(std::shared_ptr<Runtime>(std::shared_ptr<void>(), &runtime));
   const int code = app.run(
       [&](shell::App& target) {
-        setup_app(target, app_state, tasks);
+        setup_app(target, runtime, options.autostart);
         if (driver) {
           driver->read_input();
         }
       },
       on_run_event);
-  tasks.car_state.reset();
+  runtime.stop();
   driver.reset();
   shell::clear_panic_hook();
   return code;
@@ -212,9 +230,9 @@ int app_entry(int argc, char** argv) {
   RunOptions options;
   cli.add_flag("--headless", options.headless,
                "run without a window: commands and events as JSON lines on standard input and output");
+  cli.add_flag("--autostart", options.autostart, "started at login: stay in the tray when it is enabled");
   cli.add_option("--car-state-every", options.car_state_every,
                  "with --headless: print every n-th car_state event (0: none)");
-  cli.add_flag("--autostart", options.autostart, "started at login");
   cli.add_option(
       "--selftest", options.selftest,
       "run this script in the window's page, print a JSON summary, exit 0 when every check passed");

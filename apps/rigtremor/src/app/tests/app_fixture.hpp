@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -32,6 +34,11 @@ class AppFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = make_temp_dir();
+    // The application's folders (Documents/<product>) live in the test's folder.
+    if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR")) {
+      saved_documents_ = documents;
+    }
+    ::setenv("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str(), 1);
     auto context = app_context(shell::AssetTable{});
     ASSERT_TRUE(context) << context.error();
     shell::AppOptions options;
@@ -47,6 +54,11 @@ class AppFixture : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
+    if (saved_documents_) {
+      ::setenv("XDG_DOCUMENTS_DIR", saved_documents_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_DOCUMENTS_DIR");
+    }
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -76,6 +88,7 @@ class AppFixture : public ::testing::Test {
   static nlohmann::json err(nlohmann::json value) { return {{"err", std::move(value)}}; }
 
   std::filesystem::path dir_;
+  std::optional<std::string> saved_documents_;
   support::VirtualClock clock_;
   shell::headless::HeadlessBackend backend_;
   std::unique_ptr<shell::App> app_;

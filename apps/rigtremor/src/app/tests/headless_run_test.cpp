@@ -50,13 +50,12 @@ class HeadlessRunTest : public ::testing::Test {
 
   Outcome run(const std::string& input, std::vector<std::string> extra_env = {},
               std::vector<std::string> args = {}) {
-    std::vector<std::string> env = {"HOME=" + home_.string(),
-                                    "XDG_STATE_HOME=" + (home_ / "state").string(),
-                                    "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                    "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                    "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-                                    "TMPDIR=" + home_.string(),
-                                    "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env = {
+        "HOME=" + home_.string(), "XDG_STATE_HOME=" + (home_ / "state").string(),
+        "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
+        "XDG_CACHE_HOME=" + (home_ / "cache").string(), "TMPDIR=" + home_.string(), "PATH=/usr/bin:/bin",
+        // No sound server: the seat is never found.
+        "PULSE_SERVER=unix:" + (home_ / "no-pulse").string()};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& entry : env)
@@ -117,7 +116,16 @@ TEST_F(HeadlessRunTest, AnswersEachLineLogsToItsFolderAndExitsAtEndOfInput) {
   EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
   EXPECT_EQ(outcome.out,
             "{\"id\":1,\"ok\":{\"setup\":false}}\n{\"id\":2,\"err\":\"Command nope not found\"}\n");
-  EXPECT_EQ(outcome.err, "");  // nothing reaches the level "error"
+  // Nothing else reaches the level "error" (there is no seat here: the start-up task may have
+  // reported that before the input ended).
+  std::string other_errors;
+  std::istringstream lines(outcome.err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Setup failed: NoDeviceFoundError: No matching device found") == std::string::npos) {
+      other_errors += line + "\n";
+    }
+  }
+  EXPECT_EQ(other_errors, "");
   const auto log_folder = home_ / "state" / "tarvik";
   EXPECT_TRUE(std::filesystem::exists(log_folder / "rigtremor_rCURRENT.log"));
   EXPECT_TRUE(std::filesystem::exists(log_folder / ".cleanup_done"));

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "audio/fake_host.hpp"
+#include "board/testing/board_simulator.hpp"
 
 namespace app {
 namespace {
@@ -35,20 +37,29 @@ class RunTest : public AppFixture {
 
   // Runs the loop with the application's hooks; `during` runs on another thread once the loop serves.
   int run_loop(std::function<void()> during) {
-    BackgroundTasks tasks;
+    RuntimeOptions options;
+    options.audio_host = [] { return std::make_shared<audio::fake::FakeHost>(); };
+    options.transport = &board_;
+    options.search_places = [this] {
+      rigtremor_plugins::SearchPlaces places;
+      places.drive_root = dir_ / "drives";
+      return places;
+    };
+    Runtime runtime(*app_, std::move(options));
     std::thread helper([&] {
       while (!backend_.running()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       during();
     });
-    const auto state = app_->state().get<AppStateSlot>();
-    const int code = app_->run([&](shell::App& app) { setup_app(app, state, tasks); }, on_run_event);
+    const int code = app_->run([&](shell::App& app) { setup_app(app, runtime, false); }, on_run_event);
     helper.join();
+    runtime.stop();
     return code;
   }
 
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
+  board::testing::BoardSimulator board_;
 };
 
 TEST_F(RunTest, SetupShowsTheMainWindowAndClosingItWithoutATrayEndsTheApplication) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <vector>
+#include "support/thread_name.hpp"
 
 namespace effects {
 namespace {
@@ -20,7 +21,10 @@ bool erase_timer(Timers& timers, TimerService::TimerId id) {
 }  // namespace
 
 ThreadTimerService::ThreadTimerService(support::Clock& clock)
-    : clock_(clock), thread_([this](std::stop_token stop) { run(stop); }) {}
+    : clock_(clock), thread_([this](std::stop_token stop) {
+        support::set_current_thread_name("rt-timer");
+        run(stop);
+      }) {}
 
 ThreadTimerService::~ThreadTimerService() {
   thread_.request_stop();

@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace board {
 
@@ -207,7 +208,10 @@ support::Result<BoardAudioStream, std::string> AudioManager::open_board_audio(co
 
 void AudioManager::start_restart_watcher() {
   if (!watcher_.joinable()) {
-    watcher_ = std::jthread([this](std::stop_token stop) { run_restart_watcher(stop); });
+    watcher_ = std::jthread([this](std::stop_token stop) {
+      support::set_current_thread_name("rt-board-watch");
+      run_restart_watcher(stop);
+    });
   }
 }
 

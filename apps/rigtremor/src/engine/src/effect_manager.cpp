@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 #include "telemetry/car_state.hpp"
 #include "telemetry/session.hpp"
 
@@ -70,7 +71,10 @@ EffectThread::EffectThread(support::BroadcastReceiver<telemetry::TelemetryMessag
       hooks_(hooks ? std::move(hooks) : std::make_shared<LocalSessionHooks>()),
       sample_rate_(sample_rate),
       env_(env),
-      thread_([this](std::stop_token stop) { run(stop); }) {}
+      thread_([this](std::stop_token stop) {
+        support::set_current_thread_name("rt-effects");
+        run(stop);
+      }) {}
 
 EffectThread::~EffectThread() = default;  // the jthread requests stop and joins
 

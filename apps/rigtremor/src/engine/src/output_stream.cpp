@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace effects {
 namespace {
@@ -92,6 +93,7 @@ PlaybackResult<std::unique_ptr<StreamThread>> StreamThread::start(StreamSetup se
   }
   log()->info("playing stream");
   self->thread_ = std::jthread([raw = self.get(), first = std::move(*stream)](std::stop_token stop) mutable {
+    support::set_current_thread_name("rt-stream");
     raw->run(stop, std::move(first));
   });
   return self;

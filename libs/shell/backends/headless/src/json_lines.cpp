@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/log.hpp"
+#include "support/thread_name.hpp"
 
 namespace shell::headless {
 namespace {
@@ -53,7 +54,10 @@ void JsonLinesDriver::start() {
 
 void JsonLinesDriver::read_input() {
   if (!reader_.joinable()) {
-    reader_ = std::jthread([this](std::stop_token stop) { read_loop(stop); });
+    reader_ = std::jthread([this](std::stop_token stop) {
+      support::set_current_thread_name("rt-stdin");
+      read_loop(stop);
+    });
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/car_state_stream.hpp"
+#include "app/runtime.hpp"
 #include "app/states.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
@@ -24,8 +25,8 @@ namespace app {
 
 struct RunOptions {
   bool headless = false;
+  bool autostart = false;  // --autostart: started at login; with the tray enabled the window stays hidden
   std::size_t car_state_every = 1;     // --headless: print every n-th car_state event (0: none)
-  bool autostart = false;              // --autostart: started at login (the start-at-login entry adds it)
   std::string selftest;                // --selftest FILE.js: run the script in the page, exit 0/1
   bool automation = false;             // --automation: WebKitWebDriver may drive the window
   std::vector<std::string> arguments;  // the command line as given (a restart repeats it)
@@ -51,14 +52,11 @@ support::Result<support::Result<shell::ShellContext, std::string>, std::string> 
 // --headless runs).
 std::unique_ptr<shell::Backend> make_desktop_backend(const RunOptions& options);
 
-// Background work that the setup hook starts and that ends with the application.
-struct BackgroundTasks {
-  std::unique_ptr<CarStateStream> car_state;
-};
-
-// The setup hook (the shell core's part): starts the car-state stream and restores, shows and
-// focuses the window `main`.
-void setup_app(shell::App& app, const std::shared_ptr<AppStateSlot>& app_state, BackgroundTasks& tasks);
+// The setup hook, on the UI thread before Ready: starts the game plug-in setup, the start-up task
+// and the car-state stream (each on threads of the runtime), then either keeps the window hidden
+// with a tray icon (started at login with the tray enabled) or restores, shows and focuses the
+// window `main`. A tray that cannot be built shows the window instead. Never fails.
+void setup_app(shell::App& app, Runtime& runtime, bool autostart);
 
 // Ready: "app_started"; Exit: "app_exited" and a flush of the analytics queue; a close request of
 // `main` while a tray icon exists: refused, the window is hidden instead.

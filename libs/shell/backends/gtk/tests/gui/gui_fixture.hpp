@@ -72,7 +72,9 @@ auto poll_for(Probe probe, std::chrono::seconds timeout = std::chrono::seconds{3
 class Program {
  public:
   Program(std::vector<std::string> argv, const std::filesystem::path& out)
-      : out_(out), child_(std::make_unique<platform::testing::ChildProcess>(std::move(argv), out, out.string() + ".err")) {}
+      : out_(out),
+        child_(
+            std::make_unique<platform::testing::ChildProcess>(std::move(argv), out, out.string() + ".err")) {}
 
   [[nodiscard]] std::vector<nlohmann::json> lines() const {
     std::vector<nlohmann::json> out;
@@ -88,7 +90,8 @@ class Program {
   }
   // The first line for which `match` holds, waiting up to `timeout`.
   template <class Match>
-  std::optional<nlohmann::json> wait_line(Match match, std::chrono::seconds timeout = std::chrono::seconds{60}) {
+  std::optional<nlohmann::json> wait_line(Match match,
+                                          std::chrono::seconds timeout = std::chrono::seconds{60}) {
     return poll_for(
         [&]() -> std::optional<nlohmann::json> {
           for (auto& line : lines()) {
@@ -103,7 +106,9 @@ class Program {
   std::optional<nlohmann::json> wait_event(const std::string& name) {
     return wait_line([&](const nlohmann::json& line) { return line.value("event", "") == name; });
   }
-  std::optional<int> wait(std::chrono::seconds timeout = std::chrono::seconds{90}) { return child_->wait(timeout); }
+  std::optional<int> wait(std::chrono::seconds timeout = std::chrono::seconds{90}) {
+    return child_->wait(timeout);
+  }
   void signal(int number) const { child_->signal(number); }
   [[nodiscard]] std::string errors() const {
     std::ifstream file(out_.string() + ".err");
@@ -137,7 +142,8 @@ class GuiTest : public ::testing::Test {
         << "<!doctype html><html><head><title>page</title></head><body>"
            "<button id=\"b\" onclick=\"document.getElementById('out').textContent='clicked'\">Click</button>"
            "<div id=\"out\"></div></body></html>";
-    identifier_ = std::string("com.example.gui-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    identifier_ =
+        std::string("com.example.gui-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override {
     std::error_code error;
@@ -151,14 +157,20 @@ class GuiTest : public ::testing::Test {
 
   // The host's command line with this test's identifier, data and pages, then `extra`.
   [[nodiscard]] std::vector<std::string> host_args(std::vector<std::string> extra) const {
-    std::vector<std::string> argv{SHELL_GTK_HOST,      "--identifier", identifier_, "--data",
-                                  (root_ / "data").string(), "--assets", (root_ / "pages").string()};
+    std::vector<std::string> argv{SHELL_GTK_HOST,
+                                  "--identifier",
+                                  identifier_,
+                                  "--data",
+                                  (root_ / "data").string(),
+                                  "--assets",
+                                  (root_ / "pages").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
 
   std::unique_ptr<Program> start(std::vector<std::string> argv, const std::string& name = "host") {
-    return std::make_unique<Program>(std::move(argv), root_ / (name + "-" + std::to_string(++started_) + ".out"));
+    return std::make_unique<Program>(std::move(argv),
+                                     root_ / (name + "-" + std::to_string(++started_) + ".out"));
   }
 
   // Starts the host with a self-test script and returns its exit code; `program` keeps its output.

@@ -1,7 +1,7 @@
 // The real window under Xvfb: the page bridge (self-tests), window geometry, single instance, tray
 // over dbusmenu, the global shortcut, file dialogs and a WebDriver session.
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <csignal>
 #include <regex>
@@ -40,7 +40,8 @@ TEST_F(GuiTest, SelfTestRoundTripRejectionWorkerEventRefusalAndStorageAcrossRest
   EXPECT_TRUE(first->summary().value("ok", false));
 
   std::unique_ptr<Program> second;
-  ASSERT_EQ(run_selftest("t.check('storage', localStorage.getItem('kept') === 'across restarts');", second), 0)
+  ASSERT_EQ(run_selftest("t.check('storage', localStorage.getItem('kept') === 'across restarts');", second),
+            0)
       << second->summary().dump();
 }
 
@@ -60,7 +61,8 @@ TEST_F(GuiTest, SelfTestWithAFailedCheckOrAThrowExitsOneWithTheSummary) {
 
 TEST_F(GuiTest, WindowTitleHiddenStartMinimumSizeAndRestoredGeometry) {
   const std::string title = "Geometry " + identifier_;
-  const std::vector<std::string> window_args{"--title", title, "--geometry", "20,20,900,700", "--min-size", "800,600"};
+  const std::vector<std::string> window_args{"--title",       title,        "--geometry",
+                                             "20,20,900,700", "--min-size", "800,600"};
   {
     auto hidden = start(host_args(window_args));
     ASSERT_TRUE(hidden->wait_line([](const nlohmann::json& line) { return line.contains("ready"); }));
@@ -79,11 +81,13 @@ TEST_F(GuiTest, WindowTitleHiddenStartMinimumSizeAndRestoredGeometry) {
   EXPECT_EQ(xwininfo_value(*window, "Absolute upper-left Y"), 20);
   EXPECT_EQ(xwininfo_value(*window, "Width"), 900);
   EXPECT_EQ(xwininfo_value(*window, "Height"), 700);
-  EXPECT_NE(sh("xprop -id " + *window + " WM_NORMAL_HINTS").out.find("program specified minimum size: 800 by 600"),
-            std::string::npos);
+  EXPECT_NE(
+      sh("xprop -id " + *window + " WM_NORMAL_HINTS").out.find("program specified minimum size: 800 by 600"),
+      std::string::npos);
 
   ASSERT_EQ(sh("xdotool windowmove " + *window + " 140 90 windowsize " + *window + " 1000 750").code, 0);
-  ASSERT_TRUE(poll_for([&] { return xwininfo_value(*window, "Width") == 1000 ? std::optional<int>(1) : std::nullopt; }));
+  ASSERT_TRUE(poll_for(
+      [&] { return xwininfo_value(*window, "Width") == 1000 ? std::optional<int>(1) : std::nullopt; }));
   std::this_thread::sleep_for(std::chrono::milliseconds{500});  // the configure events reach the program
   first->signal(SIGTERM);
   ASSERT_EQ(first->wait(), 0);
@@ -122,13 +126,16 @@ TEST_F(GuiTest, ASecondStartShowsAndFocusesTheFirstAndExitsZero) {
 
 // The menu object of the tray icon of process `pid` on the session bus: {bus name, object path}.
 std::optional<std::pair<std::string, std::string>> tray_menu_of(int pid) {
-  const auto names = sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                        "--method org.freedesktop.DBus.ListNames");
+  const auto names =
+      sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+         "--method org.freedesktop.DBus.ListNames");
   const std::regex unique("':[0-9.]+'");
   for (std::sregex_iterator it(names.out.begin(), names.out.end(), unique), end; it != end; ++it) {
     const auto name = it->str().substr(1, it->str().size() - 2);
-    const auto owner = sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
-                          "--method org.freedesktop.DBus.GetConnectionUnixProcessID " + name);
+    const auto owner =
+        sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
+           "--method org.freedesktop.DBus.GetConnectionUnixProcessID " +
+           name);
     if (owner.out != "(uint32 " + std::to_string(pid) + ",)") {
       continue;
     }
@@ -270,7 +277,8 @@ int free_port() {
   return port;
 }
 
-nlohmann::json webdriver(const std::string& method, const std::string& url, const nlohmann::json& body = nullptr) {
+nlohmann::json webdriver(const std::string& method, const std::string& url,
+                         const nlohmann::json& body = nullptr) {
   std::string command = "curl -s -m 60 -X " + method + " " + quote(url);
   if (!body.is_null()) {
     command += " -H 'Content-Type: application/json' -d " + quote(body.dump());
@@ -279,7 +287,8 @@ nlohmann::json webdriver(const std::string& method, const std::string& url, cons
 }
 
 std::string element_id(const nlohmann::json& answer) {
-  if (!answer.is_object() || !answer.contains("value") || !answer["value"].is_object() || answer["value"].empty()) {
+  if (!answer.is_object() || !answer.contains("value") || !answer["value"].is_object() ||
+      answer["value"].empty()) {
     return {};
   }
   return answer["value"].begin()->is_string() ? answer["value"].begin()->get<std::string>() : std::string();
@@ -289,22 +298,24 @@ TEST_F(GuiTest, AWebDriverSessionDrivesTheRealWindow) {
   const int port = free_port();
   auto driver = start({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, "webdriver");
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
-  ASSERT_TRUE(poll_for([&] {
-    return webdriver("GET", base + "/status").is_object() ? std::optional<int>(1) : std::nullopt;
-  }));
+  ASSERT_TRUE(poll_for(
+      [&] { return webdriver("GET", base + "/status").is_object() ? std::optional<int>(1) : std::nullopt; }));
   auto args = host_args({"--show", "--automation"});
   const std::string binary = args.front();
   args.erase(args.begin());
-  const auto session = webdriver(
-      "POST", base + "/session",
-      {{"capabilities", {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}});
+  const auto session =
+      webdriver("POST", base + "/session",
+                {{"capabilities",
+                  {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}});
   ASSERT_TRUE(session.contains("value") && session["value"].contains("sessionId")) << session.dump();
   const auto id = session["value"]["sessionId"].get<std::string>();
   const auto url = base + "/session/" + id;
-  const auto button = element_id(webdriver("POST", url + "/element", {{"using", "css selector"}, {"value", "#b"}}));
+  const auto button =
+      element_id(webdriver("POST", url + "/element", {{"using", "css selector"}, {"value", "#b"}}));
   ASSERT_FALSE(button.empty());
   webdriver("POST", url + "/element/" + button + "/click", nlohmann::json::object());
-  const auto out = element_id(webdriver("POST", url + "/element", {{"using", "css selector"}, {"value", "#out"}}));
+  const auto out =
+      element_id(webdriver("POST", url + "/element", {{"using", "css selector"}, {"value", "#out"}}));
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(webdriver("GET", url + "/element/" + out + "/text")["value"], "clicked");
   webdriver("DELETE", url);

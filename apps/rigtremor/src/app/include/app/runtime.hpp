@@ -1,0 +1,149 @@
+#pragma once
+// The application's composition root: builds, holds and stops the long-lived services and the
+// background work of the setup hook.
+//
+// Services and their order (built top to bottom, stopped bottom to top by stop()):
+//   1. the telemetry provider with its replay source and ReplayController (their threads);
+//   2. the effect manager (effect thread, output stream) on a subscription of the provider;
+//   3. the recorder on subscriptions of the provider;
+//   4. board audio outputs (play_on) registered with hold_board_audio();
+//   5. the board connection service: the start-up task's last phase.
+// Background work: the game plug-in setup (one worker thread), the start-up task (one thread that
+// prepares the services, retrying every 0.5 s, then runs the connection service), the car-state
+// stream. stop() ends them first, then the services above; the managed slots are emptied before the
+// services go, so nothing reaches a stopped service through a slot. A start-up pass builds its
+// services locally and publishes them only when the whole pass succeeded: a failed pass drops (stops
+// and joins) what it built, and no service is ever built twice.
+//
+// A broadcast closes only when the provider goes (stop()): the recorder and effect thread are
+// stopped before it, and the car-state stream before them.
+//
+// Threads: construct, start_* and stop() on one thread (the main thread); the services are reached
+// through the managed slots (app/states.hpp) by commands and tasks on any thread.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/car_state_stream.hpp"
+#include "effects/timer_service.hpp"
+#include "folders/folders.hpp"
+#include "rigtremor_plugins/game_finder.hpp"
+#include "support/result.hpp"
+#include "telemetry/sources.hpp"
+
+namespace audio {
+class Host;
+}
+namespace board {
+class HidTransport;
+class AudioManager;
+}  // namespace board
+namespace shell {
+class App;
+}
+namespace telemetry {
+class TelemetryProvider;
+class Recorder;
+}  // namespace telemetry
+namespace effects {
+class EffectManager;
+}
+
+namespace app {
+
+// The environment variable whose value "true" marks a debug run (the telemetry folder is made at start).
+inline constexpr const char* kDebugRunEnv = "RIGTREMOR_DEBUG";
+// The value "1" rewrites the built-in profile files at start.
+inline constexpr const char* kEffectResetEnv = "TARVIK_DEBUG_EFFECT_RESET";
+
+struct FirmwareCheckOutcome {
+  bool updater_started = false;  // the updater runs and the application was asked to exit
+};
+
+struct RuntimeOptions {
+  // The audio host the seat's device is chosen on; null: audio::default_host().
+  std::function<std::shared_ptr<audio::Host>()> audio_host;
+  // The board's HID transport; null: board::default_transport().
+  board::HidTransport* transport = nullptr;
+  telemetry::SourceOptions sources;
+  folders::AppFolders folders;
+  std::chrono::nanoseconds retry_pause = std::chrono::milliseconds{500};
+  // Where the game finder looks; null: the system's places, its diagnostics in the log.
+  std::function<rigtremor_plugins::SearchPlaces()> search_places;
+  // The game plug-in's image; null: the one this build carries (none yet).
+  std::shared_ptr<const std::vector<std::uint8_t>> plugin_image;
+  // The firmware check, run once per process by the first start-up pass (none: skipped).
+  std::function<FirmwareCheckOutcome(shell::App&, std::stop_token)> firmware_check;
+  // The board connection service, the start-up task's last phase; returns when `stop` is requested
+  // (none: the task ends after its completion steps).
+  std::function<void(shell::App&, std::stop_token)> connection_service;
+};
+
+class Runtime {
+ public:
+  Runtime(shell::App& app, RuntimeOptions options = {});
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+  // stop().
+  ~Runtime();
+
+  // The setup hook's work, each started once (later calls do nothing). The plug-in setup reports an
+  // install failure to usage analytics ("PluginError").
+  void start_plugin_setup();
+  void start_startup_task();
+  void start_car_state_stream();
+
+  // Ends the background work, empties the slots and stops the services in the order above. Returns
+  // when every thread has been joined. Idempotent.
+  void stop();
+
+  // Keeps a board audio output until stop() (or until it is released by the caller's reset()).
+  void hold_board_audio(std::shared_ptr<board::AudioManager> output);
+
+  // What the services were built with.
+  [[nodiscard]] const effects::EffectEnv& effect_env() const { return env_; }
+  [[nodiscard]] const folders::AppFolders& folders() const { return options_.folders; }
+  // The UDP endpoint file's path, once the start-up task has worked it out.
+  [[nodiscard]] std::optional<std::filesystem::path> ports_path() const;
+  // The start-up task has finished its preparation (also visible as AppState.setup).
+  [[nodiscard]] bool set_up() const;
+
+ private:
+  struct PassError {
+    std::string text;
+    bool halt = false;  // the task ends (the updater runs, or stop was requested)
+  };
+  struct Services;
+
+  void run_plugin_setup();
+  void run_startup(std::stop_token stop);
+  support::Result<void, PassError> prepare(std::stop_token stop);
+  void complete(std::stop_token stop);
+  void rename_old_builtin_profile(const std::filesystem::path& config);
+
+  shell::App& app_;
+  RuntimeOptions options_;
+  effects::EffectEnv env_;
+  std::shared_ptr<audio::Host> host_;  // made by the first pass that needs it
+
+  mutable std::mutex mutex_;  // guards services_, ports_path_, board_audio_, stopped_
+  std::unique_ptr<Services> services_;
+  std::optional<std::filesystem::path> ports_path_;
+  std::vector<std::shared_ptr<board::AudioManager>> board_audio_;
+  bool stopped_ = false;
+  bool firmware_checked_ = false;  // start-up thread only
+
+  std::unique_ptr<CarStateStream> car_state_;
+  std::jthread plugin_thread_;
+  std::jthread startup_thread_;
+};
+
+}  // namespace app

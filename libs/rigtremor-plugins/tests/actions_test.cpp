@@ -1,0 +1,156 @@
+#include "rigtremor_plugins/actions.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.hpp"
+
+namespace rigtremor_plugins {
+namespace {
+
+using testing::DriveRootTest;
+
+constexpr std::string_view kGame = "C:\\Games\\Le Mans Ultimate";
+constexpr std::string_view kVariables =
+    "C:\\Games\\Le Mans Ultimate\\UserData\\player\\CustomPluginVariables.json";
+constexpr std::string_view kDll = "C:\\Games\\Le Mans Ultimate\\Plugins\\tarvik_plugin.dll";
+
+// A stand-in for the plug-in library: every byte value, and more than one write buffer.
+std::shared_ptr<const std::vector<std::uint8_t>> fixture_image() {
+  auto bytes = std::make_shared<std::vector<std::uint8_t>>(85'504);
+  for (std::size_t i = 0; i < bytes->size(); ++i) {
+    (*bytes)[i] = static_cast<std::uint8_t>((i * 7 + i / 256) & 0xFF);
+  }
+  return bytes;
+}
+
+class PluginInstallTest : public DriveRootTest {
+ protected:
+  void SetUp() override {
+    DriveRootTest::SetUp();
+    touch(std::string(kGame) + "\\LMU.exe");
+    std::filesystem::create_directories(at(std::string(kGame) + "\\UserData\\player"));
+  }
+
+  std::string image_text() const { return std::string(image_->begin(), image_->end()); }
+
+  std::shared_ptr<const std::vector<std::uint8_t>> image_ = fixture_image();
+  GamePlugin plugin_ = lmu_plugin(image_);
+};
+
+TEST_F(PluginInstallTest, FreshInstallWritesTheImageAndANewVariablesFile) {
+  ASSERT_TRUE(install_plugin(plugin_, places()));
+  EXPECT_EQ(read(at(kDll)), image_text());
+  EXPECT_EQ(read(at(kVariables)), "{\n  \"tarvik_plugin.dll\": {\n    \" Enabled\": 1\n  }\n}");
+  // The forced file keeps the status check from ever passing.
+  const auto status = plugin_status(plugin_, places());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().debug_text(),
+            "ActionError(FS(Custom { kind: NotFound, error: \"Force Install\" }))");
+  EXPECT_EQ(status.error().display(), "ActionError: FS: Force Install");
+}
+
+TEST_F(PluginInstallTest, AnExistingFileKeepsOtherMembersAndOurEntryKeepsItsOtherValues) {
+  touch(kVariables,
+        "{\"zeta.dll\": {\" Enabled\": 1}, \"tarvik_plugin.dll\": {\" Enabled\": 0, \"Rate\": 50},"
+        " \"other.dll\": {\" Enabled\": 0, \"Path\": \"x\"}}");
+  ASSERT_TRUE(install_plugin(plugin_, places()));
+  EXPECT_EQ(read(at(kVariables)),
+            "{\n  \"other.dll\": {\n    \" Enabled\": 0,\n    \"Path\": \"x\"\n  },\n"
+            "  \"tarvik_plugin.dll\": {\n    \" Enabled\": 1,\n    \"Rate\": 50\n  },\n"
+            "  \"zeta.dll\": {\n    \" Enabled\": 1\n  }\n}");
+}
+
+TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndReported) {
+  for (const std::string_view text :
+       {"{\"other.dll\": {\" Enabled\": 1},", "[1, 2]", "\xEF\xBB\xBFnot json"}) {
+    touch(kVariables, text);
+    const auto installed = install_plugin(plugin_, places());
+    ASSERT_FALSE(installed) << text;
+    EXPECT_EQ(installed.error().display().rfind(
+                  "ActionError: FS: read JSON (UserData/player/CustomPluginVariables.json)", 0),
+              0u)
+        << installed.error().display();
+    EXPECT_EQ(read(at(kVariables)), text);
+  }
+}
+
+TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {
+  ASSERT_TRUE(install_plugin(plugin_, places()));
+  const auto dll_inode = [&] {
+    struct stat info {};
+    ::stat(at(kDll).c_str(), &info);
+    return info.st_ino;
+  };
+  const auto before = dll_inode();
+  const auto variables_before = std::filesystem::last_write_time(at(kVariables));
+  ASSERT_TRUE(install_plugin(plugin_, places()));
+  EXPECT_EQ(dll_inode(), before);  // an atomic rewrite would have made a new file
+  EXPECT_EQ(std::filesystem::last_write_time(at(kVariables)), variables_before);
+
+  touch(kDll, "an older build");
+  ASSERT_TRUE(install_plugin(plugin_, places()));
+  EXPECT_EQ(read(at(kDll)), image_text());
+}
+
+TEST_F(PluginInstallTest, MissingUserDataFolderFailsAfterTheImageIsWritten) {
+  std::filesystem::remove_all(at(std::string(kGame) + "\\UserData"));
+  const auto installed = install_plugin(plugin_, places());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().display(), "ActionError: FS: No such file or directory (os error 2)");
+  EXPECT_EQ(read(at(kDll)), image_text());
+  EXPECT_FALSE(std::filesystem::exists(at(std::string(kGame) + "\\UserData")));
+}
+
+TEST_F(PluginInstallTest, APluginsFolderThatCannotBeMadeIsAnFsErrorAndTheVariablesStay) {
+  touch(std::string(kGame) + "\\Plugins", "a file where the folder belongs");
+  const auto installed = install_plugin(plugin_, places());
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().display().rfind("FS: ", 0), 0u) << installed.error().display();
+  EXPECT_FALSE(std::filesystem::exists(at(kVariables)));
+}
+
+TEST(LmuEnabledCheck, OnlyTheInteger1Passes) {
+  EXPECT_TRUE(lmu_enabled_check(nlohmann::json::parse(R"({" Enabled": 1, "x": 2})")));
+  for (const char* text : {R"({" Enabled": 1.0})", R"({" Enabled": "1"})", R"({" Enabled": true})",
+                           R"({" Enabled": 0})", R"({" Enabled": 2})", R"({"Enabled": 1})", "1"}) {
+    const auto checked = lmu_enabled_check(nlohmann::json::parse(text));
+    ASSERT_FALSE(checked) << text;
+    EXPECT_EQ(checked.error(), AddJsonError::MissingKey);
+  }
+}
+
+TEST_F(PluginInstallTest, StatusOfANonForcedPluginReadsTheVariables) {
+  auto plugin = plugin_;
+  std::get<std::vector<PluginFile>>(plugin.actions[0])[0].force_install = false;
+  auto status = plugin_status(plugin, places());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().display(), "ActionError: FS: Path does not exits");
+  ASSERT_TRUE(install_plugin(plugin, places()));
+  EXPECT_TRUE(plugin_status(plugin, places()));
+  touch(kVariables, "{\"tarvik_plugin.dll\": {\" Enabled\": 1.0}}");
+  status = plugin_status(plugin, places());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().debug_text(), "ActionError(AddJson(MissingKey))");
+}
+
+TEST_F(DriveRootTest, RunnerStopsWhenTheGameIsMissingAndSkipsWithoutAnImage) {
+  const auto plugin = lmu_plugin(fixture_image());
+  const auto status = plugin_status(plugin, places());
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().debug_text(), "MissingLocation(\"Le Mans Ultimate\")");
+  EXPECT_EQ(status.error().display(), "Missing Location: Le Mans Ultimate");
+  EXPECT_EQ(run_plugin_setup(plugin, places()), std::nullopt);
+
+  touch("C:\\Games\\Le Mans Ultimate\\LMU.exe");
+  EXPECT_EQ(run_plugin_setup(lmu_plugin(nullptr), places()), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(at("C:\\Games\\Le Mans Ultimate\\Plugins")));
+  // With an image but no UserData folder the install error comes back for the caller to report.
+  const auto error = run_plugin_setup(plugin, places());
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->display(), "ActionError: FS: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace rigtremor_plugins
