@@ -24,7 +24,12 @@ void ErrorRelay::report(ErrorKind kind, int code) noexcept {
     return;
   }
   codes_[index].store(code, std::memory_order_relaxed);
-  pending_.fetch_or(1u << index, std::memory_order_release);
+  {
+    // Under the mutex, so the relay cannot miss the change between its check and its wait.
+    std::lock_guard lock(mutex_);
+    pending_.fetch_or(1u << index, std::memory_order_release);
+  }
+  wake_.notify_one();
 }
 
 void ErrorRelay::stop() noexcept {
@@ -35,13 +40,17 @@ void ErrorRelay::stop() noexcept {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  stop_requested_.notify_all();
+  wake_.notify_all();
   thread_.join();
 }
 
 void ErrorRelay::run() {
   std::unique_lock lock(mutex_);
-  while (!stop_requested_.wait_for(lock, kPollInterval, [this] { return stopping_; })) {
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || pending_.load(std::memory_order_acquire) != 0; });
+    if (stopping_) {
+      return;
+    }
     const std::uint32_t bits = pending_.exchange(0, std::memory_order_acquire);
     if (bits != 0) {
       lock.unlock();

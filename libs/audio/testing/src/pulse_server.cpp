@@ -136,8 +136,46 @@ Expected<void> PulseServer::launch() {
     std::filesystem::create_directories(folder_ / sub);
     std::filesystem::permissions(folder_ / sub, std::filesystem::perms::owner_all);
   }
+  server_ = "unix:" + (folder_ / "run" / "pulse" / "native").string();
+  if (auto started = spawn_daemon(); !started) {
+    return started;
+  }
+
+  saved_server_ = getenv_copy("PULSE_SERVER");
+  saved_cookie_ = getenv_copy("PULSE_COOKIE");
+  setenv("PULSE_SERVER", server_.c_str(), 1);
+  // The client reads (or creates) a cookie even with anonymous auth: keep it in our folder.
+  setenv("PULSE_COOKIE", (folder_ / "cookie").c_str(), 1);
+  env_set_ = true;
+  return {};
+}
+
+Expected<void> PulseServer::restart() {
+  std::vector<NullSink> sinks;
+  for (auto& sink : sinks_) {
+    sinks.push_back(sink.sink);
+    if (sink.keep_alive) {
+      sink.keep_alive->stop(SIGTERM, kStopTimeout);
+    }
+  }
+  sinks_.clear();
+  if (daemon_) {
+    daemon_->stop(SIGKILL, kStopTimeout);
+    daemon_.reset();
+  }
+  if (auto started = spawn_daemon(); !started) {
+    return started;
+  }
+  for (const auto& sink : sinks) {
+    if (auto loaded = load_sink(sink); !loaded) {
+      return std::unexpected(loaded.error());
+    }
+  }
+  return {};
+}
+
+Expected<void> PulseServer::spawn_daemon() {
   const auto socket = folder_ / "run" / "pulse" / "native";
-  server_ = "unix:" + socket.string();
 
   std::vector<std::string> argv = {"pulseaudio",
                                    "-n",
@@ -170,13 +208,6 @@ Expected<void> PulseServer::launch() {
     }
     std::this_thread::sleep_for(50ms);
   }
-
-  saved_server_ = getenv_copy("PULSE_SERVER");
-  saved_cookie_ = getenv_copy("PULSE_COOKIE");
-  setenv("PULSE_SERVER", server_.c_str(), 1);
-  // The client reads (or creates) a cookie even with anonymous auth: keep it in our folder.
-  setenv("PULSE_COOKIE", (folder_ / "cookie").c_str(), 1);
-  env_set_ = true;
   return {};
 }
 
@@ -282,6 +313,16 @@ Expected<void> PulseServer::unload_sink(std::string_view name) {
   if (!unloaded) {
     return std::unexpected(unloaded.error());
   }
+  // Forgotten, so a sink loaded again under the name is the one found.
+  std::erase_if(sinks_, [&](LoadedSink& loaded) {
+    if (&loaded != sink) {
+      return false;
+    }
+    if (loaded.keep_alive) {
+      loaded.keep_alive->stop(SIGTERM, kStopTimeout);
+    }
+    return true;
+  });
   return {};
 }
 

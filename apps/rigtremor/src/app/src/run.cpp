@@ -208,7 +208,9 @@ int run(const RunOptions& options, const std::string& program_path) {
     driver->start();
   }
 
-  Runtime runtime(app);
+  RuntimeOptions runtime_options;
+  runtime_options.sources.mapping_prefix = options.shm_prefix;
+  Runtime runtime(app, std::move(runtime_options));
   // Commands reach the runtime's services through the slots; the runtime itself for what has none.
   app.state().manage_or_die(std::shared_ptr<Runtime>(std::shared_ptr<void>(), &runtime));
   const int code = app.run(
@@ -231,6 +233,9 @@ int app_entry(int argc, char** argv) {
   cli.add_flag("--headless", options.headless,
                "run without a window: commands and events as JSON lines on standard input and output");
   cli.add_flag("--autostart", options.autostart, "started at login: stay in the tray when it is enabled");
+  cli.add_option("--shm-prefix", options.shm_prefix,
+                 "inserted into the games' mapping names after Local\\ (tests)")
+      ->group("");
   cli.add_option("--car-state-every", options.car_state_every,
                  "with --headless: print every n-th car_state event (0: none)");
   cli.add_option(

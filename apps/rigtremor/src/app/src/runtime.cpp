@@ -335,7 +335,8 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
                                     std::make_shared<AppSessionHooks>(app_, options_.folders),
                                     env_,
                                     &app_.clock(),
-                                    {}};
+                                    {},
+                                    host_};
   services->effect_manager = std::make_shared<effects::EffectManager>(std::move(setup));
   log->info("Effect manager");
   if (auto started = services->effect_manager->start_stream(device->seat); !started) {

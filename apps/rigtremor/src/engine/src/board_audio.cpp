@@ -5,7 +5,6 @@
 
 #include "console.hpp"
 #include "support/log.hpp"
-#include "support/thread_name.hpp"
 
 namespace board {
 
@@ -107,140 +106,114 @@ AudioManager::AudioManager(std::shared_ptr<audio::Host> host, MixMode mode, supp
     : host_(std::move(host)), clock_(clock), timings_(timings), shared_(std::make_shared<Shared>(mode)) {}
 
 AudioManager::~AudioManager() {
-  if (watcher_.joinable()) {
-    watcher_.request_stop();
-    watcher_.join();
-  }
-  std::optional<BoardAudioStream> stream;
+  std::unique_ptr<audio::RestartableStream> stream;
   {
     std::lock_guard lock(stream_mutex_);
     stream.swap(stream_);
   }
-  if (stream && stream->stream) {
-    stream->stream->close();
+  if (stream) {
+    stream->stop();
   }
+}
+
+audio::Result<std::shared_ptr<audio::Device>> AudioManager::find_board_device() {
+  log()->debug("Searching for Tarvik Board");
+  return audio::find_output_device(*host_, kBoardDeviceWord, [](std::string_view name) {
+    return name.find(kBoardDeviceWord) != std::string_view::npos;
+  });
 }
 
 support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
   shared_->running = true;
-  auto stream = open_board_audio(stop);
-  if (!stream) {
-    return support::fail(std::move(stream.error()));
-  }
-  std::optional<BoardAudioStream> previous;
-  {
-    std::lock_guard lock(stream_mutex_);
-    previous.swap(stream_);
-    stream_ = std::move(*stream);
-  }
-  if (previous && previous->stream) {
-    previous->stream->close();
-  }
-  return {};
-}
-
-support::Result<BoardAudioStream, std::string> AudioManager::open_board_audio(const std::stop_token& stop) {
+  std::shared_ptr<audio::Device> device;
   for (;;) {
-    log()->debug("Searching for Tarvik Board");
-    std::shared_ptr<audio::Device> device;
-    std::string name;
-    if (auto devices = host_->output_devices()) {
-      for (auto& candidate : *devices) {
-        if (!candidate) {
-          continue;
-        }
-        auto candidate_name = candidate->name();
-        if (candidate_name && candidate_name->find(kBoardDeviceWord) != std::string::npos) {
-          device = candidate;
-          name = std::move(*candidate_name);
-          break;
-        }
+    if (auto found = find_board_device()) {
+      device = std::move(*found);
+      if (device->default_output_config()) {
+        break;
       }
-    }
-    if (!device) {
-      if (!clock_.sleep_for(timings_.search_interval, stop)) {
-        return support::fail(std::string("open board audio: stopped"));
-      }
-      continue;
-    }
-    log()->debug("Device is : {}", name);
-    const auto config = device->default_output_config();
-    if (!config) {
       if (!clock_.sleep_for(timings_.config_retry, stop)) {
         return support::fail(std::string("open board audio: stopped"));
       }
       continue;
     }
-    log()->debug("Actual Rate is : {}", config->sample_rate);
-
-    std::shared_ptr<Shared> shared = shared_;
-    auto render = [shared](const audio::OutputBuffer& buffer) {
-      const auto out = buffer.as<float>();
-      std::unique_lock lock(shared->sources_mutex, std::try_to_lock);
-      if (!lock.owns_lock()) {
-        std::fill(out.begin(), out.end(), 0.0f);
-        shared->silent_buffers.fetch_add(1, std::memory_order_relaxed);
-        return;
-      }
-      render_frames(shared->sources, shared->mix_mode, out, buffer.channels());
-    };
-    // The device loss arrives on the stream's control thread: mark it for the restart watcher.
-    auto on_error = [shared](const audio::Error& error) {
-      log()->error("Restarting AudioThread due to error: {}", error.text());
-      shared->restart_requested = true;
-      shared->running = false;
-    };
-    auto stream = device->build_output_stream(
-        audio::StreamConfig{config->channels, config->sample_rate, kBoardBufferFrames},
-        audio::SampleFormat::F32, std::move(render), std::move(on_error));
-    if (!stream) {
-      return support::fail(stream.error().text());
+    if (!clock_.sleep_for(timings_.search_interval, stop)) {
+      return support::fail(std::string("open board audio: stopped"));
     }
-    if (shared_->playing) {
-      if (auto played = (*stream)->play(); !played) {
-        (*stream)->close();
-        return support::fail(played.error().text());
-      }
-    }
-    return BoardAudioStream{std::move(*stream), name, config->channels, config->sample_rate};
   }
+
+  std::shared_ptr<Shared> shared = shared_;
+  audio::RestartableStreamSetup setup;
+  setup.find_device = [this] { return find_board_device(); };
+  setup.choose_config = [](audio::Device& found) -> audio::Result<audio::StreamConfig> {
+    log()->debug("Device is : {}", found.name().value_or(std::string()));
+    auto config = found.default_output_config();
+    if (!config) {
+      return support::fail(std::move(config.error()));
+    }
+    log()->debug("Actual Rate is : {}", config->sample_rate);
+    return audio::StreamConfig{config->channels, config->sample_rate, kBoardBufferFrames};
+  };
+  setup.format = audio::SampleFormat::F32;
+  setup.data = [shared](const audio::OutputBuffer& buffer) {
+    const auto out = buffer.as<float>();
+    std::unique_lock lock(shared->sources_mutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      std::fill(out.begin(), out.end(), 0.0f);
+      shared->silent_buffers.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+    render_frames(shared->sources, shared->mix_mode, out, buffer.channels());
+  };
+  setup.on_error = [shared](const audio::Error& error) {
+    log()->error("Restarting AudioThread due to error: {}", error.text());
+    shared->restart_requested = true;
+    shared->running = false;
+  };
+  setup.on_restart = [this, shared](audio::RestartEvent event, const audio::Error* error) {
+    switch (event) {
+      case audio::RestartEvent::Attempt:
+        shared->restart_requested = false;
+        log()->debug("Restarting Audio Stream...");
+        break;
+      case audio::RestartEvent::DeviceAbsent:
+        break;
+      case audio::RestartEvent::BuildFailed:
+        log()->error("Failed to recreate audio stream: {}", error != nullptr ? error->text() : std::string());
+        shared->restart_requested = true;  // tried again after the next pause
+        break;
+      case audio::RestartEvent::Restored:
+        restarts_.fetch_add(1);
+        engine_detail::print_line("Audio Stream restarted.");
+        break;
+    }
+  };
+  setup.policy = audio::RestartPolicy::OnAnyError;
+  setup.restarts_enabled = watcher_started_.load();
+  setup.clock = &clock_;
+  setup.retry_interval = timings_.watcher_interval;
+  setup.search_interval = timings_.search_interval;
+  auto stream = audio::RestartableStream::open(std::move(setup), device, shared_->playing.load());
+  if (!stream) {
+    return support::fail(stream.error().text());
+  }
+  std::unique_ptr<audio::RestartableStream> previous;
+  {
+    std::lock_guard lock(stream_mutex_);
+    previous.swap(stream_);
+    stream_ = std::move(*stream);
+  }
+  if (previous) {
+    previous->stop();
+  }
+  return {};
 }
 
 void AudioManager::start_restart_watcher() {
-  if (!watcher_.joinable()) {
-    watcher_ = std::jthread([this](std::stop_token stop) {
-      support::set_current_thread_name("rt-board-watch");
-      run_restart_watcher(stop);
-    });
-  }
-}
-
-void AudioManager::run_restart_watcher(const std::stop_token& stop) {
-  while (clock_.sleep_for(timings_.watcher_interval, stop)) {
-    if (!shared_->restart_requested.exchange(false)) {
-      continue;
-    }
-    log()->debug("Restarting Audio Stream...");
-    auto stream = open_board_audio(stop);
-    if (!stream) {
-      if (stop.stop_requested()) {
-        return;
-      }
-      log()->error("Failed to recreate audio stream: {}", stream.error());
-      shared_->restart_requested = true;  // tried again after the next pause
-      continue;
-    }
-    std::optional<BoardAudioStream> previous;
-    {
-      std::lock_guard lock(stream_mutex_);
-      previous.swap(stream_);
-      stream_ = std::move(*stream);
-    }
-    if (previous && previous->stream) {
-      previous->stream->close();
-    }
-    restarts_.fetch_add(1);
-    engine_detail::print_line("Audio Stream restarted.");
+  watcher_started_ = true;
+  std::lock_guard lock(stream_mutex_);
+  if (stream_) {
+    stream_->enable_restarts();
   }
 }
 
@@ -251,7 +224,7 @@ void AudioManager::add_source(FrameConsumer consumer, std::uint8_t priority) {
 
 bool AudioManager::play() {
   std::lock_guard lock(stream_mutex_);
-  if (!stream_ || !stream_->stream || !stream_->stream->play()) {
+  if (!stream_ || !stream_->play()) {
     return false;
   }
   shared_->playing = true;
@@ -261,8 +234,8 @@ bool AudioManager::play() {
 void AudioManager::pause() {
   std::lock_guard lock(stream_mutex_);
   shared_->playing = false;
-  if (stream_ && stream_->stream) {
-    (void)stream_->stream->pause();
+  if (stream_) {
+    (void)stream_->pause();
   }
 }
 
@@ -280,17 +253,17 @@ bool AudioManager::playing() const {
 
 std::optional<std::uint32_t> AudioManager::sample_rate() const {
   std::lock_guard lock(stream_mutex_);
-  return stream_ ? std::optional<std::uint32_t>(stream_->sample_rate) : std::nullopt;
+  return stream_ ? std::optional<std::uint32_t>(stream_->config().sample_rate) : std::nullopt;
 }
 
 std::optional<std::uint16_t> AudioManager::channels() const {
   std::lock_guard lock(stream_mutex_);
-  return stream_ ? std::optional<std::uint16_t>(stream_->channels) : std::nullopt;
+  return stream_ ? std::optional<std::uint16_t>(stream_->config().channels) : std::nullopt;
 }
 
 std::optional<std::string> AudioManager::device_name() const {
   std::lock_guard lock(stream_mutex_);
-  return stream_ ? std::optional<std::string>(stream_->device_name) : std::nullopt;
+  return stream_ ? std::optional<std::string>(stream_->device_name()) : std::nullopt;
 }
 
 std::uint64_t AudioManager::restarts() const {

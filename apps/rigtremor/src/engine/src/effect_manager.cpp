@@ -162,6 +162,14 @@ EffectManager::EffectManager(EffectManagerSetup&& setup, std::optional<EffectLis
       sample_format_(setup.default_config.format),
       clock_(setup.clock),
       timings_(setup.timings) {
+  if (setup.host && device_) {
+    if (auto name = device_->name()) {
+      find_device_ = [host = std::move(setup.host), name = *name] {
+        return audio::find_output_device(*host, name,
+                                         [&](std::string_view candidate) { return candidate == name; });
+      };
+    }
+  }
   if (!initial) {
     initial = initial_effects(output_config_.sample_rate, setup.env);
   }
@@ -194,8 +202,8 @@ PlaybackResult<void> EffectManager::start_locked(const std::optional<Seat>& seat
     return {};
   }
   retire_locked();
-  auto started = StreamThread::start(
-      StreamSetup{*seat, output_config_, sample_format_, device_, effect_list_, clock_, timings_});
+  auto started = StreamThread::start(StreamSetup{*seat, output_config_, sample_format_, device_, find_device_,
+                                                 effect_list_, clock_, timings_});
   if (!started) {
     log()->error("Output stream not started: {}", started.error().reason);
     return support::fail(std::move(started.error()));

@@ -18,13 +18,10 @@ const std::shared_ptr<spdlog::logger>& log() {
 }
 
 template <audio::Sample T>
-audio::Result<std::unique_ptr<audio::OutputStream>> build_typed(
-    audio::Device& device, const OutputConfig& config, std::shared_ptr<SharedEffectList> effects,
-    SeatLayout layout, std::shared_ptr<StreamCounters> counters, audio::ErrorCallback on_error) {
-  return audio::build_output_stream<T>(
-      device, config.stream_config(),
-      OutputCallback<T>(std::move(effects), layout, config.channels, std::move(counters)),
-      std::move(on_error));
+audio::DataCallback typed_callback(std::shared_ptr<SharedEffectList> effects, SeatLayout layout,
+                                   std::uint16_t channels, std::shared_ptr<StreamCounters> counters) {
+  return [callback = OutputCallback<T>(std::move(effects), layout, channels, std::move(counters))](
+             const audio::OutputBuffer& buffer) mutable { callback(buffer.as<T>()); };
 }
 
 }  // namespace
@@ -46,156 +43,120 @@ OutputConfig output_config_for(const audio::SupportedConfig& default_config, Sea
   return OutputConfig{channel_count(layout), default_config.sample_rate, buffer};
 }
 
+audio::DataCallback make_output_callback(audio::SampleFormat format,
+                                         std::shared_ptr<SharedEffectList> effects, SeatLayout layout,
+                                         std::uint16_t channels, std::shared_ptr<StreamCounters> counters) {
+  using audio::SampleFormat;
+  auto e = std::move(effects);
+  auto c = std::move(counters);
+  switch (format) {
+    case SampleFormat::I8:
+      return typed_callback<std::int8_t>(e, layout, channels, c);
+    case SampleFormat::I16:
+      return typed_callback<std::int16_t>(e, layout, channels, c);
+    case SampleFormat::I32:
+      return typed_callback<std::int32_t>(e, layout, channels, c);
+    case SampleFormat::I64:
+      return typed_callback<std::int64_t>(e, layout, channels, c);
+    case SampleFormat::U8:
+      return typed_callback<std::uint8_t>(e, layout, channels, c);
+    case SampleFormat::U16:
+      return typed_callback<std::uint16_t>(e, layout, channels, c);
+    case SampleFormat::U32:
+      return typed_callback<std::uint32_t>(e, layout, channels, c);
+    case SampleFormat::U64:
+      return typed_callback<std::uint64_t>(e, layout, channels, c);
+    case SampleFormat::F32:
+      return typed_callback<float>(e, layout, channels, c);
+    case SampleFormat::F64:
+      return typed_callback<double>(e, layout, channels, c);
+  }
+  return nullptr;
+}
+
 audio::Result<std::unique_ptr<audio::OutputStream>> build_effect_stream(
     audio::Device& device, const OutputConfig& config, audio::SampleFormat format,
     std::shared_ptr<SharedEffectList> effects, SeatLayout layout, std::shared_ptr<StreamCounters> counters,
     audio::ErrorCallback on_error) {
-  using audio::SampleFormat;
-  auto e = std::move(effects);
-  auto c = std::move(counters);
-  auto f = std::move(on_error);
-  switch (format) {
-    case SampleFormat::I8:
-      return build_typed<std::int8_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::I16:
-      return build_typed<std::int16_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::I32:
-      return build_typed<std::int32_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::I64:
-      return build_typed<std::int64_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::U8:
-      return build_typed<std::uint8_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::U16:
-      return build_typed<std::uint16_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::U32:
-      return build_typed<std::uint32_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::U64:
-      return build_typed<std::uint64_t>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::F32:
-      return build_typed<float>(device, config, e, layout, c, std::move(f));
-    case SampleFormat::F64:
-      return build_typed<double>(device, config, e, layout, c, std::move(f));
+  auto data = make_output_callback(format, std::move(effects), layout, config.channels, std::move(counters));
+  if (!data) {
+    return support::fail(audio::make_error(audio::ErrorKind::UnsupportedConfig, "build output stream", "",
+                                           "unknown sample format"));
   }
-  return support::fail(audio::make_error(audio::ErrorKind::UnsupportedConfig, "build output stream", "",
-                                         "unknown sample format"));
+  return device.build_output_stream(config.stream_config(), format, std::move(data), std::move(on_error));
 }
-
-StreamThread::StreamThread(StreamSetup setup) : setup_(std::move(setup)) {}
 
 PlaybackResult<std::unique_ptr<StreamThread>> StreamThread::start(StreamSetup setup) {
   if (!setup.device || !setup.effects) {
     return support::fail(PlaybackError{"no output device"});
   }
-  std::unique_ptr<StreamThread> self(new StreamThread(std::move(setup)));
-  auto stream = self->open_stream();
-  if (!stream) {
-    return support::fail(PlaybackError{stream.error().text()});
+  std::unique_ptr<StreamThread> self(new StreamThread());
+  auto data = make_output_callback(setup.format, setup.effects, setup.seat.layout, setup.config.channels,
+                                   self->counters_);
+  if (!data) {
+    return support::fail(PlaybackError{"unknown sample format"});
   }
+  audio::RestartableStreamSetup stream;
+  stream.find_device = setup.find_device;
+  if (!stream.find_device) {
+    stream.find_device = [device = setup.device]() -> audio::Result<std::shared_ptr<audio::Device>> {
+      return device;
+    };
+  }
+  stream.choose_config = [config = setup.config](audio::Device&) -> audio::Result<audio::StreamConfig> {
+    return config.stream_config();
+  };
+  stream.format = setup.format;
+  stream.data = std::move(data);
+  stream.on_error = [](const audio::Error& error) {
+    engine_detail::print_line(error.text());
+    if (error.kind == audio::ErrorKind::DeviceNotAvailable) {
+      log()->error("Output stream lost: {}", error.text());
+    }
+  };
+  stream.on_restart = [](audio::RestartEvent event, const audio::Error* error) {
+    if (event == audio::RestartEvent::Restored) {
+      log()->info("Output stream restarted");
+    } else if (error != nullptr) {
+      log()->debug("Output stream not rebuilt: {}", error->text());
+    }
+  };
+  stream.policy = audio::RestartPolicy::OnDeviceLoss;
+  stream.clock = setup.clock;
+  stream.retry_interval = setup.timings.restart_interval;
+  stream.search_interval = setup.timings.restart_interval;
+  auto opened = audio::RestartableStream::open(std::move(stream), setup.device);
+  if (!opened) {
+    return support::fail(PlaybackError{opened.error().text()});
+  }
+  self->stream_ = std::move(*opened);
   log()->info("playing stream");
-  self->thread_ = std::jthread([raw = self.get(), first = std::move(*stream)](std::stop_token stop) mutable {
-    support::set_current_thread_name("rt-stream");
-    raw->run(stop, std::move(first));
-  });
   return self;
 }
 
 StreamThread::~StreamThread() {
-  if (thread_.joinable()) {
-    messages_->close();
-    thread_.request_stop();
-    thread_.join();
-  }
+  end("Could not receive stop signal: receiving on a closed channel");
 }
 
 void StreamThread::stop() {
-  if (thread_.joinable()) {
-    messages_->send(StopMessage{});
-    thread_.request_stop();
-    thread_.join();
-  }
+  end("Received stop");
 }
 
-audio::Result<std::unique_ptr<audio::OutputStream>> StreamThread::open_stream() {
-  const std::uint64_t generation = ++generation_;
-  auto stream =
-      build_effect_stream(*setup_.device, setup_.config, setup_.format, setup_.effects, setup_.seat.layout,
-                          counters_, [messages = messages_, generation](const audio::Error& error) {
-                            messages->send(StreamFailure{generation, error});
-                          });
-  if (!stream) {
-    return stream;
+void StreamThread::end(std::string_view line) {
+  if (!stream_ || ended_.exchange(true)) {
+    return;
   }
-  if (auto played = (*stream)->play(); !played) {
-    (*stream)->close();
-    return support::fail(std::move(played.error()));
-  }
-  return stream;
-}
-
-void StreamThread::run(const std::stop_token& stop, std::unique_ptr<audio::OutputStream> stream) {
-  for (;;) {
-    auto message = messages_->recv(stop);
-    if (!message) {
-      if (messages_->closed()) {
-        engine_detail::print_line("Could not receive stop signal: receiving on a closed channel");
-      }
-      break;
-    }
-    if (std::holds_alternative<StopMessage>(*message)) {
-      engine_detail::print_line("Received stop");
-      break;
-    }
-    const auto& failure = std::get<StreamFailure>(*message);
-    if (failure.generation != generation_) {
-      continue;  // an error of a stream that was already replaced
-    }
-    engine_detail::print_line(failure.error.text());
-    if (failure.error.kind != audio::ErrorKind::DeviceNotAvailable) {
-      continue;  // the stream goes on
-    }
-    log()->error("Output stream lost: {}", failure.error.text());
-    state_ = State::Lost;
-    stream->close();
-    stream = rebuild(stop);
-    if (!stream) {
-      break;
-    }
-    restarts_.fetch_add(1);
-    state_ = State::Playing;
-    log()->info("Output stream restarted");
-  }
+  engine_detail::print_line(line);
   log()->info("stopping stream");
-  if (stream) {
-    (void)stream->pause();
-    stream->close();
-  }
-  state_ = State::Ended;
+  (void)stream_->pause();
+  stream_->stop();
 }
 
-std::unique_ptr<audio::OutputStream> StreamThread::rebuild(const std::stop_token& stop) {
-  for (;;) {
-    if (!setup_.clock->sleep_for(setup_.timings.restart_interval, stop)) {
-      report_stop();
-      return nullptr;
-    }
-    auto stream = open_stream();
-    if (stream) {
-      return std::move(*stream);
-    }
-    log()->debug("Output stream not rebuilt: {}", stream.error().text());
+StreamThread::State StreamThread::state() const {
+  if (ended_ || !stream_) {
+    return State::Ended;
   }
-}
-
-void StreamThread::report_stop() {
-  while (auto message = messages_->try_recv()) {
-    if (std::holds_alternative<StopMessage>(*message)) {
-      engine_detail::print_line("Received stop");
-      return;
-    }
-  }
-  if (messages_->closed()) {
-    engine_detail::print_line("Could not receive stop signal: receiving on a closed channel");
-  }
+  return stream_->state() == audio::RestartableStream::State::Lost ? State::Lost : State::Playing;
 }
 
 }  // namespace effects

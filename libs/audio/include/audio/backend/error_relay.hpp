@@ -1,9 +1,10 @@
 #pragma once
 // For backends: carries stream failures from the audio thread to the stream's error callback.
-// report() is what the audio thread calls: it only sets atomic state. The relay thread looks at
-// that state every few milliseconds (no wake-up from the audio thread: that would need a lock or
-// an atomic wait, and MinGW's atomic wait loses wake-ups), builds the Error text and calls the
-// callback.
+// report() is what the audio thread calls on a failure: it sets atomic state and wakes the relay
+// thread, which builds the Error text and calls the callback. The relay thread sleeps until then
+// (no polling); waking it takes its mutex for an instant, which only failures pay for: the relay
+// holds that mutex just to look at its flags. (An atomic wait would spare the lock, but MinGW's
+// loses wake-ups.)
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -28,12 +29,9 @@ class ErrorRelay {
   ErrorRelay(const ErrorRelay&) = delete;
   ErrorRelay& operator=(const ErrorRelay&) = delete;
 
-  // How long a report waits at most before the callback sees it.
-  static constexpr std::chrono::milliseconds kPollInterval{10};
-
-  // Audio-thread safe: no allocation, no lock, no logging. Reports of one kind made while the
-  // previous one is still pending are merged (the last code wins). DeviceNotAvailable is delivered
-  // at most once per relay.
+  // Audio-thread safe: no allocation, no logging; takes the relay's mutex for an instant. Reports of one kind
+  // made while the previous one is still pending are merged (the last code wins). DeviceNotAvailable is
+  // delivered at most once per relay.
   void report(ErrorKind kind, int code) noexcept;
 
   // Ends the relay thread; after it returns the callback is never called again. Pending reports are
@@ -52,8 +50,8 @@ class ErrorRelay {
   std::atomic<std::uint32_t> pending_{0};  // one bit per ErrorKind
   std::array<std::atomic<int>, kKinds> codes_{};
   std::atomic<bool> device_lost_reported_{false};
-  std::mutex mutex_;  // guards stopping_
-  std::condition_variable stop_requested_;
+  std::mutex mutex_;  // guards stopping_; taken around changes of pending_ that must wake the thread
+  std::condition_variable wake_;
   bool stopping_ = false;
   std::thread thread_;  // joined by stop()
 };

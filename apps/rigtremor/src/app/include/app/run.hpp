@@ -25,7 +25,8 @@ namespace app {
 
 struct RunOptions {
   bool headless = false;
-  bool autostart = false;  // --autostart: started at login; with the tray enabled the window stays hidden
+  bool autostart = false;              // started at login: with the tray enabled the window stays hidden
+  std::string shm_prefix;              // inserted into the games' mapping names (tests keep apart with it)
   std::size_t car_state_every = 1;     // --headless: print every n-th car_state event (0: none)
   std::string selftest;                // --selftest FILE.js: run the script in the page, exit 0/1
   bool automation = false;             // --automation: WebKitWebDriver may drive the window

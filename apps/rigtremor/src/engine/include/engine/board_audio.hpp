@@ -1,11 +1,13 @@
 #pragma once
 // The board's own audio output: eight-sample frames from any number of frame rings, mixed and played
-// on the output device whose name contains "Tarvik", independent of the effect streams. A restart
-// watcher builds the stream again when it fails (the board was unplugged), once the device is back.
+// on the output device whose name contains "Tarvik", independent of the effect streams. Once the
+// restart watcher is started, a stream that fails (the board was unplugged, the sound server
+// restarted) is built again on the device found anew by that word, once it is back.
 //
 // Threads: the audio host's render thread calls the fill (one try-lock of the sources, no waiting on
 // producers: an empty ring plays silence on its channels); the stream's error callback only marks
-// the failure; the restart watcher (a thread of the manager) rebuilds. Producers never take a lock.
+// the failure; the stream's control thread (audio::RestartableStream, asleep until a failure)
+// rebuilds. Producers never take a lock.
 // Log target: board::audio_mngr_multi.
 #include <atomic>
 #include <chrono>
@@ -16,10 +18,10 @@
 #include <span>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/host.hpp"
+#include "audio/restartable_stream.hpp"
 #include "engine/frame_ring.hpp"
 #include "support/clock.hpp"
 #include "support/result.hpp"
@@ -62,14 +64,6 @@ struct BoardAudioTimings {
   std::chrono::nanoseconds watcher_interval = std::chrono::milliseconds{500};  // restart watcher's pause
 };
 
-// One opened board audio stream. Closing it (or destroying it) stops its rendering.
-struct BoardAudioStream {
-  std::unique_ptr<audio::OutputStream> stream;
-  std::string device_name;
-  std::uint16_t channels = 0;
-  std::uint32_t sample_rate = 0;
-};
-
 // One board audio output: its sources, its flags, the stream in its slot and its restart watcher.
 //
 // Use: open() (blocks until the device is there), start_restart_watcher(), add sources, play().
@@ -90,10 +84,11 @@ class AudioManager {
   // the audio layer's error text.
   support::Result<void, std::string> open(std::stop_token stop = {});
 
-  // Starts the restart watcher: every watcher_interval, when a failure was reported, it logs
-  // "Restarting Audio Stream...", opens the device again (waiting while it is absent) and replaces the
-  // stream ("Audio Stream restarted." on standard output); a failed rebuild is logged as "Failed to
-  // recreate audio stream: <text>" and tried again after the next pause. Idempotent.
+  // Starts the restart watcher: watcher_interval after a reported failure it logs "Restarting Audio
+  // Stream...", searches the device again (every search_interval while it is absent) and replaces
+  // the stream ("Audio Stream restarted." on standard output); a failed rebuild is logged as "Failed
+  // to recreate audio stream: <text>" and tried again after the next pause. A failure reported
+  // before the watcher starts is taken up then. Idempotent.
   void start_restart_watcher();
 
   // Registers an input of the mix.
@@ -118,17 +113,17 @@ class AudioManager {
 
  private:
   struct Shared;
-  support::Result<BoardAudioStream, std::string> open_board_audio(const std::stop_token& stop);
-  void run_restart_watcher(const std::stop_token& stop);
+  // One search of the host's devices for the board's.
+  audio::Result<std::shared_ptr<audio::Device>> find_board_device();
 
   std::shared_ptr<audio::Host> host_;
   support::Clock& clock_;
   BoardAudioTimings timings_;
   std::shared_ptr<Shared> shared_;
-  mutable std::mutex stream_mutex_;  // guards stream_ (the stream slot)
-  std::optional<BoardAudioStream> stream_;
   std::atomic<std::uint64_t> restarts_{0};
-  std::jthread watcher_;  // last member: stopped and joined first
+  std::atomic<bool> watcher_started_{false};
+  mutable std::mutex stream_mutex_;  // guards stream_ (the stream slot)
+  std::unique_ptr<audio::RestartableStream> stream_;
 };
 
 }  // namespace board

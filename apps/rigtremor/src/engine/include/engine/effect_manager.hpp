@@ -99,6 +99,9 @@ struct EffectManagerSetup {
   EffectEnv env = default_effect_env();              // clock and timers of the effects
   support::Clock* clock = &support::system_clock();  // paces the streams' restarts
   StreamTimings timings;
+  // The host `device` came from: a lost device is searched there again by its name (a restarted
+  // sound server or a reloaded sink). None: `device` itself is built on again.
+  std::shared_ptr<audio::Host> host;
 };
 
 class EffectManager {
@@ -146,6 +149,7 @@ class EffectManager {
   void retire_locked();
 
   std::shared_ptr<audio::Device> device_;
+  audio::DeviceFinder find_device_;
   OutputConfig output_config_;
   audio::SampleFormat sample_format_;
   support::Clock* clock_;

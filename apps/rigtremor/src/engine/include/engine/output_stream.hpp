@@ -4,10 +4,11 @@
 // that mixes the shared effect list into the seat's channels and converts the mix to the device's
 // sample type.
 //
-// Device loss: the stream's error callback hands every error to the stream thread (the control
-// thread), which writes its text on standard output; when the device is gone it closes the dead
-// stream and builds a new one on the same device every `restart_interval` until that plays again or
-// the thread is stopped.
+// Device loss: the stream is an audio::RestartableStream. Every error of it is written on standard
+// output (on the backend's control thread); when the device is gone the dead stream is closed and,
+// every `restart_interval`, the device is found again by its name (so a restarted sound server or a
+// reloaded sink is found with its new connection) and a new stream built, until one plays or the
+// stream is stopped.
 //
 // Log target: app_lib::effects::effect_manager.
 #include <atomic>
@@ -17,13 +18,11 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
-#include <variant>
 
 #include "audio/host.hpp"
+#include "audio/restartable_stream.hpp"
 #include "effects/seat.hpp"
 #include "engine/effect_list.hpp"
-#include "support/channel.hpp"
 #include "support/clock.hpp"
 #include "support/result.hpp"
 
@@ -111,6 +110,11 @@ class OutputCallback {
   std::shared_ptr<StreamCounters> counters_;
 };
 
+// OutputCallback<T> for `format`'s T, as an untyped data callback.
+audio::DataCallback make_output_callback(audio::SampleFormat format,
+                                         std::shared_ptr<SharedEffectList> effects, SeatLayout layout,
+                                         std::uint16_t channels, std::shared_ptr<StreamCounters> counters);
+
 // Builds a paused stream of `format` on `device` whose data callback is OutputCallback<T> for the
 // format's T.
 audio::Result<std::unique_ptr<audio::OutputStream>> build_effect_stream(
@@ -128,69 +132,49 @@ struct StreamSetup {
   Seat seat;
   OutputConfig config;
   audio::SampleFormat format = audio::SampleFormat::F32;
-  std::shared_ptr<audio::Device> device;
+  std::shared_ptr<audio::Device> device;  // the first stream's device
+  // Finds the device again for a rebuild; empty: `device` is used again.
+  audio::DeviceFinder find_device;
   std::shared_ptr<SharedEffectList> effects;
   support::Clock* clock = &support::system_clock();
   StreamTimings timings;
 };
 
-// One running effect stream and its thread.
+// One running effect stream.
 class StreamThread {
  public:
   enum class State : std::uint8_t {
     Playing,  // the stream plays
-    Lost,     // the device was lost; the thread is building the stream again
-    Ended,    // the thread has ended (stopped)
+    Lost,     // the device was lost; the stream is being built again
+    Ended,    // stopped
   };
 
-  // Builds the stream and starts it playing, then hands it to a new stream thread. When the stream
-  // cannot be built or started nothing keeps running and the error is returned: success means that
-  // the device plays.
+  // Builds the stream and starts it playing. When the stream cannot be built or started nothing
+  // keeps running and the error is returned: success means that the device plays.
   static PlaybackResult<std::unique_ptr<StreamThread>> start(StreamSetup setup);
 
-  // As if the manager that owns the thread went away: the thread sees its stop channel closed,
-  // writes "Could not receive stop signal: receiving on a closed channel", closes the stream and is
-  // joined.
+  // As if the manager that owns the stream went away: writes "Could not receive stop signal:
+  // receiving on a closed channel" and closes the stream.
   ~StreamThread();
   StreamThread(const StreamThread&) = delete;
   StreamThread& operator=(const StreamThread&) = delete;
 
-  // Sends the stop message ("Received stop" on standard output), then waits until the thread has
-  // paused and closed its stream.
+  // Writes "Received stop" on standard output, then pauses and closes the stream; returns when it is
+  // closed.
   void stop();
 
-  [[nodiscard]] State state() const { return state_.load(); }
+  [[nodiscard]] State state() const;
   // Times the stream was built again after its device was lost.
-  [[nodiscard]] std::uint64_t restarts() const { return restarts_.load(); }
+  [[nodiscard]] std::uint64_t restarts() const { return stream_ ? stream_->restarts() : 0; }
   [[nodiscard]] const StreamCounters& counters() const { return *counters_; }
 
  private:
-  struct StopMessage {};
-  // An error of the stream of one generation (errors of a stream already replaced are stale).
-  struct StreamFailure {
-    std::uint64_t generation = 0;
-    audio::Error error;
-  };
-  using Message = std::variant<StopMessage, StreamFailure>;
+  StreamThread() = default;
+  void end(std::string_view line);
 
-  explicit StreamThread(StreamSetup setup);
-
-  // Builds a stream of the next generation and starts it playing.
-  audio::Result<std::unique_ptr<audio::OutputStream>> open_stream();
-  void run(const std::stop_token& stop, std::unique_ptr<audio::OutputStream> stream);
-  // After the device was lost: builds the stream again every restart interval until it plays, or
-  // until the thread is stopped (nothing then).
-  std::unique_ptr<audio::OutputStream> rebuild(const std::stop_token& stop);
-  // The line a stop request leaves on standard output.
-  void report_stop();
-
-  StreamSetup setup_;
   std::shared_ptr<StreamCounters> counters_ = std::make_shared<StreamCounters>();
-  std::shared_ptr<support::Channel<Message>> messages_ = std::make_shared<support::Channel<Message>>();
-  std::uint64_t generation_ = 0;  // of the newest stream; touched by the thread that builds
-  std::atomic<State> state_{State::Playing};
-  std::atomic<std::uint64_t> restarts_{0};
-  std::jthread thread_;  // last member: joined before the state above goes
+  std::unique_ptr<audio::RestartableStream> stream_;
+  std::atomic<bool> ended_{false};
 };
 
 }  // namespace effects

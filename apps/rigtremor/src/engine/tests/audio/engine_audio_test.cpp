@@ -55,6 +55,7 @@ class EngineAudioTest : public ::testing::Test {
     setup.default_config = chosen.config;
     setup.seat = chosen.seat;
     setup.telemetry = broadcast_.subscribe();
+    setup.host = host_;
     setup.hooks = hooks_;
     setup.timings = timings;
     if (initial) {
@@ -73,6 +74,12 @@ class EngineAudioTest : public ::testing::Test {
   // Records about `seconds` of a sink's monitor, starting once the stream is well under way.
   CapturedAudio record(std::string_view sink, double seconds, std::uint32_t rate, std::uint16_t channels) {
     std::this_thread::sleep_for(300ms);
+    return record_now(sink, seconds, rate, channels);
+  }
+
+  // The same, starting at once.
+  CapturedAudio record_now(std::string_view sink, double seconds, std::uint32_t rate,
+                           std::uint16_t channels) {
     auto capture = server_->capture(sink);
     EXPECT_TRUE(capture.has_value()) << capture.error();
     if (!capture) {
@@ -98,6 +105,43 @@ class EngineAudioTest : public ::testing::Test {
         EXPECT_NEAR(audio::testing::tone_amplitude(samples, frequency, audio.rate), amplitudes[c], 0.03)
             << "channel " << c;
       }
+    }
+  }
+
+  // After an outage, from the moment the device is back: the tone is heard on `channel` within 3 s,
+  // and then plays on exactly the channels of `amplitudes`.
+  void expect_back_within_3s(std::string_view sink, double frequency, const std::vector<double>& amplitudes,
+                             std::size_t channel) {
+    const auto audio = record_now(sink, 4.5, 48'000, static_cast<std::uint16_t>(amplitudes.size()));
+    ASSERT_GT(audio.frames(), 48'000u * 4);
+    const auto back = seconds_until_sound(audio.channel(channel), audio.rate);
+    ASSERT_TRUE(back.has_value()) << "no sound on channel " << channel << " within 4.5 s\n" << server_->log();
+    EXPECT_LT(*back, 3.0);
+    CapturedAudio tail{audio.channels, audio.rate, {}};
+    const std::size_t keep = std::size_t{audio.rate} * audio.channels;  // the last second
+    tail.samples.assign(audio.samples.end() - static_cast<std::ptrdiff_t>(keep), audio.samples.end());
+    expect_tone(tail, frequency, amplitudes);
+  }
+
+  // Seconds from the start of `samples` to the first 5 ms whose RMS is clearly above silence.
+  static std::optional<double> seconds_until_sound(const std::vector<float>& samples, std::uint32_t rate) {
+    const std::size_t window = rate / 200;
+    for (std::size_t at = 0; at + window <= samples.size(); at += window) {
+      const std::vector<float> part(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                    samples.begin() + static_cast<std::ptrdiff_t>(at + window));
+      if (audio::testing::rms(part) > 0.05) {
+        return static_cast<double>(at) / rate;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The sink played nothing for about `seconds`.
+  void expect_silent(std::string_view sink, double seconds, std::uint16_t channels) {
+    const auto audio = record_now(sink, seconds, 48'000, channels);
+    ASSERT_GT(audio.frames(), 0u);
+    for (std::size_t c = 0; c < channels; ++c) {
+      EXPECT_LT(audio::testing::rms(audio.channel(c)), kSilence) << sink << " channel " << c;
     }
   }
 
@@ -284,11 +328,12 @@ TEST_F(EngineAudioTest, AFullBuiltInSetDrivenByARecordingPlaysOnTheChannelsAnOff
   controller->stop();
 }
 
-TEST_F(EngineAudioTest, AnUnloadedSinkFailsTheStreamWhichPlaysAgainOnceTheSinkIsBack) {
-  start({audio::testing::seat_sink()});
+TEST_F(EngineAudioTest, AnUnloadedSinkFailsTheStreamWhichPlaysAgainOnceTheSinkIsBackAndNeverElsewhere) {
+  start({audio::testing::seat_sink(), audio::testing::debug_sink()});
   auto chosen = choose_seat_device(*host_);
   ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
-  auto manager = make_manager(*chosen, engine_on_three_zones(48'000), StreamTimings{200ms});
+  ASSERT_EQ(chosen->seat.layout, SeatLayout::EightChannelSeat);
+  auto manager = make_manager(*chosen, engine_on_three_zones(48'000));
   ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
   drive(*manager, 3000);
   const std::vector<double> expected = {0.48, 0.0, 0.0, 0.0, 0.0, 0.24, 0.30, 0.0};
@@ -297,18 +342,36 @@ TEST_F(EngineAudioTest, AnUnloadedSinkFailsTheStreamWhichPlaysAgainOnceTheSinkIs
   ASSERT_TRUE(server_->unload_sink("seat_haptics").has_value());
   ASSERT_TRUE(eventually([&] { return manager->stream_state() == StreamThread::State::Lost; }))
       << "no stream error after the sink was unloaded";
-  // Attempts fail while the sink is away; the stream is still the manager's.
-  std::this_thread::sleep_for(600ms);
+  // Attempts fail while the sink is away; the stream is still the manager's and plays nowhere else.
+  expect_silent("debug_tarvik", 1.5, 2);
   EXPECT_EQ(manager->stream_state(), StreamThread::State::Lost);
   EXPECT_TRUE(manager->stream_running());
 
   ASSERT_TRUE(server_->load_sink(audio::testing::seat_sink()).has_value());
-  ASSERT_TRUE(eventually([&] { return manager->stream_state() == StreamThread::State::Playing; }));
+  expect_back_within_3s("seat_haptics", 50.0, expected, 0);
+  EXPECT_EQ(manager->stream_state(), StreamThread::State::Playing);
   EXPECT_EQ(manager->stream_restarts(), 1u);
-  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 50.0, expected);
 }
 
-TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDevice) {
+TEST_F(EngineAudioTest, AfterASoundServerRestartTheSeatPlaysAgainOnItsOwnChannels) {
+  start({audio::testing::seat_sink(), audio::testing::debug_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  auto manager = make_manager(*chosen, engine_on_three_zones(48'000));
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  drive(*manager, 3000);
+  const std::vector<double> expected = {0.48, 0.0, 0.0, 0.0, 0.0, 0.24, 0.30, 0.0};
+  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 50.0, expected);
+
+  auto restarted = server_->restart();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  expect_back_within_3s("seat_haptics", 50.0, expected, 0);
+  EXPECT_EQ(manager->stream_state(), StreamThread::State::Playing);
+  EXPECT_GE(manager->stream_restarts(), 1u);
+  expect_silent("debug_tarvik", 0.5, 2);
+}
+
+TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDeviceAndASoundServerRestart) {
   start({audio::testing::seat_sink()});
   board::AudioManager output(host_, board::MixMode::Priority);
   ASSERT_TRUE(output.open().has_value());
@@ -329,9 +392,14 @@ TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDevice) {
   ASSERT_TRUE(server_->unload_sink("seat_haptics").has_value());
   ASSERT_TRUE(eventually([&] { return !output.running(); })) << "no stream error after the sink was unloaded";
   ASSERT_TRUE(server_->load_sink(audio::testing::seat_sink()).has_value());
-  ASSERT_TRUE(eventually([&] { return output.restarts() == 1; }));
+  expect_back_within_3s("seat_haptics", 100.0, expected, 4);
+  EXPECT_EQ(output.restarts(), 1u);
   EXPECT_EQ(output.device_name(), "Tarvik! Haptic Core");
-  expect_tone(record("seat_haptics", 0.5, 48'000, 8), 100.0, expected);
+
+  auto restarted = server_->restart();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  expect_back_within_3s("seat_haptics", 100.0, expected, 4);
+  EXPECT_GE(output.restarts(), 2u);
   tone.request_stop();
 }
 

@@ -97,6 +97,9 @@ class PulseServer {
   Expected<std::uint32_t> load_sink(const NullSink& sink);
   // Unloads the sink's module: to its streams this is an unplugged device.
   Expected<void> unload_sink(std::string_view name);
+  // Kills the daemon (SIGKILL, as a crash) and starts it again on the same socket with the same
+  // sinks: to its clients the sound server went away and came back.
+  Expected<void> restart();
   // Starts recording the sink's monitor. Stop captures before the server goes.
   Expected<std::unique_ptr<Capture>> capture(std::string_view name);
   // Runs pactl against this daemon; its standard output.
@@ -113,6 +116,8 @@ class PulseServer {
 
   PulseServer() = default;
   Expected<void> launch();
+  // Starts the daemon in folder_ and waits until it answers.
+  Expected<void> spawn_daemon();
   [[nodiscard]] std::vector<std::string> child_env() const;
   [[nodiscard]] const LoadedSink* find(std::string_view name) const;
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,12 +21,20 @@ namespace platform::testing {
 
 class ChildProcess {
  public:
-  // Standard input is /dev/null; standard error goes to `err`, or with standard output when empty.
+  enum class Input { DevNull, Pipe };
+
+  // Standard input is /dev/null, or with Input::Pipe a pipe that stays open until close_input() (or
+  // the object goes); standard error goes to `err`, or with standard output when empty.
   ChildProcess(std::vector<std::string> argv, const std::filesystem::path& out,
-               const std::filesystem::path& err = {}) {
+               const std::filesystem::path& err = {}, Input input = Input::DevNull) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int pipe_fds[2] = {-1, -1};
+    if (input == Input::Pipe && ::pipe2(pipe_fds, O_CLOEXEC) == 0) {
+      posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], STDIN_FILENO);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
     if (err.empty()) {
@@ -43,10 +52,15 @@ class ChildProcess {
       pid_ = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
+    if (pipe_fds[0] >= 0) {
+      ::close(pipe_fds[0]);
+      input_ = pipe_fds[1];
+    }
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess() {
+    close_input();
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -54,6 +68,25 @@ class ChildProcess {
   }
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+
+  // Input::Pipe: writes to the child's standard input; false when it cannot.
+  bool write_input(std::string_view text) {
+    while (input_ >= 0 && !text.empty()) {
+      const auto written = ::write(input_, text.data(), text.size());
+      if (written <= 0) {
+        return false;
+      }
+      text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return input_ >= 0;
+  }
+  // Input::Pipe: the child sees the end of its input.
+  void close_input() {
+    if (input_ >= 0) {
+      ::close(input_);
+      input_ = -1;
+    }
+  }
 
   void signal(int number) const {
     if (pid_ > 0) {
@@ -77,6 +110,7 @@ class ChildProcess {
 
  private:
   pid_t pid_ = -1;
+  int input_ = -1;  // the write end of the child's standard input (Input::Pipe)
 };
 
 }  // namespace platform::testing

@@ -1,0 +1,237 @@
+// The shipped program started headless against a private PulseAudio daemon, the board simulator
+// (libhidapi-fake.so preloaded) and a fake game: the start-up task prepares everything and the seat
+// sink plays the game's vibration. Also: the retry rule without the seat, and scripts/run's virtual
+// seat.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/testing/pulse_server.hpp"
+#include "audio/testing/signal.hpp"
+#include "platform/testing/child_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::testing::ChildProcess;
+
+constexpr std::string_view kSetUp = "{\"event\":\"app_state\",\"payload\":{\"setup\":true}}";
+constexpr std::string_view kNoSeat = "Setup failed: NoDeviceFoundError: No matching device found";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+int count(const std::string& text, std::string_view part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++found;
+  }
+  return found;
+}
+
+// Waits in real time (generously: the machine may be loaded) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The largest per-channel RMS of an interleaved float32 recording.
+double loudest_channel(const std::vector<float>& samples, std::size_t channels) {
+  double loudest = 0.0;
+  for (std::size_t c = 0; c < channels; ++c) {
+    std::vector<float> channel;
+    for (std::size_t i = c; i < samples.size(); i += channels) {
+      channel.push_back(samples[i]);
+    }
+    loudest = std::max(loudest, audio::testing::rms(channel));
+  }
+  return loudest;
+}
+
+class StartupEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::random_device random;
+    folder_ = fs::temp_directory_path() / ("rigtremor-e2e-" + std::to_string(random()));
+    fs::create_directories(folder_ / "home");
+    prefix_ = "rt-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000) + "-";
+    std::ofstream(folder_ / "board.json")
+        << "{\"board_type\": 7, \"record\": \"" << (folder_ / "board.jsonl").string() << "\"}";
+  }
+  void TearDown() override {
+    game_.reset();
+    app_.reset();
+    fs::remove_all(folder_);
+  }
+
+  fs::path home() const { return folder_ / "home"; }
+  fs::path app_folder() const { return home() / "Documents" / "TarvikHaptics RigTremor Zezuvoz"; }
+  std::string out() const { return read_file(folder_ / "out.txt"); }
+  std::string err() const { return read_file(folder_ / "err.txt"); }
+
+  // `program` with a private home, the simulated board, and logs from level info on standard error.
+  std::vector<std::string> command(std::vector<std::string> program) const {
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "-u",
+                                     "XDG_DOCUMENTS_DIR",
+                                     "-u",
+                                     "DISPLAY",
+                                     "-u",
+                                     "WAYLAND_DISPLAY",
+                                     "HOME=" + home().string(),
+                                     "XDG_STATE_HOME=" + (home() / "state").string(),
+                                     "XDG_CONFIG_HOME=" + (home() / "config").string(),
+                                     "XDG_DATA_HOME=" + (home() / "data").string(),
+                                     "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                                     "LD_PRELOAD=" RT_HIDAPI_FAKE,
+                                     "RT_FAKE_BOARD=" + (folder_ / "board.json").string(),
+                                     "RIGTREMOR_LOG=info"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return argv;
+  }
+
+  void start_app(std::vector<std::string> program) {
+    app_ = std::make_unique<ChildProcess>(command(std::move(program)), folder_ / "out.txt",
+                                          folder_ / "err.txt", ChildProcess::Input::Pipe);
+    ASSERT_TRUE(app_->started());
+  }
+
+  void start_game(double seconds) {
+    game_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{FAKEGAME_EXE, "acc", "--hz", "333", "--seconds", std::to_string(seconds),
+                                 "--shm-prefix", prefix_},
+        folder_ / "game.txt");
+    ASSERT_TRUE(game_->started());
+  }
+
+  // Ends the program the way a closed UI does: end of input, then exit code 0.
+  void end_app() {
+    app_->close_input();
+    EXPECT_EQ(app_->wait(60s), std::optional<int>(0)) << err();
+  }
+
+  fs::path folder_;
+  std::string prefix_;
+  std::unique_ptr<ChildProcess> app_;
+  std::unique_ptr<ChildProcess> game_;
+};
+
+TEST_F(StartupEndToEndTest, HeadlessStartUpPreparesEverythingAndTheSeatPlaysTheGame) {
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
+  ASSERT_TRUE(server) << server.error();
+  start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+  ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+
+  const auto log = err();
+  EXPECT_EQ(count(log, "Found seat: Morsani 8 Channel Seat. Seat configuration: [Channels: 8]"), 1) << log;
+  EXPECT_EQ(count(log, "SampleRate: SampleRate(48000)"), 1) << log;
+  EXPECT_EQ(count(log, "Setup failed: "), 0) << log;
+  EXPECT_EQ(count(log, "Profile set: Ok(())"), 1) << log;
+  EXPECT_EQ(count(out(), kSetUp), 1);
+  const auto config = app_folder() / "config";
+  EXPECT_TRUE(fs::exists(config / "settings.json"));
+  for (const auto* name :
+       {"Immersive AC GT.json", "Competitive AC GT.json", "Immersive AC Street Cars.json"}) {
+    EXPECT_TRUE(fs::exists(config / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(app_folder() / "telemetry"));
+  // The board got its pipeline configuration (report 0x11).
+  EXPECT_NE(read_file(folder_ / "board.jsonl").find("\"01 11 "), std::string::npos)
+      << read_file(folder_ / "board.jsonl");
+
+  auto capture = (*server)->capture("seat_haptics");
+  ASSERT_TRUE(capture) << capture.error();
+  start_game(8);
+  ASSERT_TRUE(eventually([&] {
+    return count(err(), "Load internal effect set for: Assetto Corsa Competizione") >= 1;
+  })) << err();
+  std::this_thread::sleep_for(3s);
+  auto audio = (*capture)->stop();
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_GT(loudest_channel(audio->samples, audio->channels), 0.01);
+  end_app();
+}
+
+TEST_F(StartupEndToEndTest, WithoutTheSeatOneFailureLineUntilTheSinkIsLoaded) {
+  auto server = audio::testing::PulseServer::start({});
+  ASSERT_TRUE(server) << server.error();
+  start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+  ASSERT_TRUE(eventually([&] { return count(err(), "Setting Seat") >= 4; })) << err();
+  EXPECT_EQ(count(err(), "Setup failed: "), 1) << err();
+  EXPECT_EQ(count(err(), kNoSeat), 1) << err();
+  app_->write_input("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n");
+  ASSERT_TRUE(eventually([&] {
+    return out().find("{\"id\":1,\"ok\":{\"setup\":false}}") != std::string::npos;
+  })) << out();
+
+  ASSERT_TRUE((*server)->load_sink(audio::testing::seat_sink()));
+  ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+  EXPECT_EQ(count(err(), "Setup failed: "), 1) << err();
+  EXPECT_EQ(count(err(), "Setup complete"), 1) << err();
+  end_app();
+}
+
+TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExit) {
+  auto server = audio::testing::PulseServer::start({});
+  ASSERT_TRUE(server) << server.error();
+  auto program =
+      command({RT_SCRIPTS_RUN, "--virtual-seat", "--car-state-every", "0", "--shm-prefix", prefix_});
+  program.insert(program.begin() + 7, "RT_RUN_BINARY=" RIGTREMOR_EXE);  // after the -u options
+  app_ = std::make_unique<ChildProcess>(program, folder_ / "out.txt", folder_ / "err.txt",
+                                        ChildProcess::Input::Pipe);
+  ASSERT_TRUE(app_->started());
+  ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+  EXPECT_NE(err().find("run: no display: starting rigtremor --headless"), std::string::npos) << err();
+  auto sinks = (*server)->pactl({"list", "short", "sinks"});
+  ASSERT_TRUE(sinks) << sinks.error();
+  EXPECT_NE(sinks->find("rigtremor_virtual_seat"), std::string::npos) << *sinks;
+
+  const auto raw = folder_ / "virtual-seat.raw";
+  auto capture = std::make_unique<ChildProcess>(
+      std::vector<std::string>{"/usr/bin/parec", "-d", "rigtremor_virtual_seat.monitor", "--raw",
+                               "--format=float32le", "--rate=48000", "--channels=8",
+                               "--channel-map=" + std::string(audio::testing::kEightChannelMap), "--no-remap",
+                               "--no-remix", "--latency-msec=20", raw.string()},
+      folder_ / "parec.txt");
+  start_game(8);
+  ASSERT_TRUE(eventually([&] {
+    return count(err(), "Load internal effect set for: Assetto Corsa Competizione") >= 1;
+  })) << err();
+  std::this_thread::sleep_for(3s);
+  capture->signal(SIGINT);
+  (void)capture->wait(30s);
+  const auto bytes = read_file(raw);
+  std::vector<float> samples(bytes.size() / sizeof(float));
+  std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+  EXPECT_GT(loudest_channel(samples, 8), 0.01) << samples.size() << " samples";
+
+  end_app();
+  sinks = (*server)->pactl({"list", "short", "sinks"});
+  ASSERT_TRUE(sinks) << sinks.error();
+  EXPECT_EQ(sinks->find("rigtremor_virtual_seat"), std::string::npos) << *sinks;
+}
+
+}  // namespace
