@@ -1,7 +1,12 @@
-// fakegame: plays an Assetto Corsa family game for the telemetry pipeline. Creates the game's three
-// shared-memory pages and writes scripted frames at a chosen rate.
+// fakegame: plays a game for the telemetry pipeline. Creates the game's shared memory and writes
+// scripted frames at a chosen rate.
 //
-//   fakegame acc|acevo|acrally [--hz 333] [--seconds S] [--shm-prefix P] [--pause-at S --pause-for S]
+//   fakegame acc|acevo|acrally|iracing [--hz 333] [--seconds S] [--shm-prefix P]
+//            [--pause-at S --pause-for S] [--sim-mode full|replay]
+//
+// acc, acevo, acrally: the Assetto Corsa family's three pages. iracing: the iRacing mapping and its
+// data-valid event, one line per frame; --sim-mode sets the session text's SimMode (replay: the
+// source reports empty car states).
 //
 // While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
 // writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
@@ -12,15 +17,20 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ac_fake_game.hpp"
+#include "iracing_fake_game.hpp"
 #include "support/thread_name.hpp"
 
 namespace {
@@ -105,32 +115,114 @@ class ControlReader {
   std::jthread thread_;
 };
 
+struct Options {
+  std::string prefix;
+  std::string sim_mode = "full";
+};
+
+// One game's writer: one frame per call.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void write(const fakegame::Frame& frame) = 0;
+  [[nodiscard]] virtual std::int64_t frames() const = 0;
+};
+
+class AcWriter final : public Writer {
+ public:
+  explicit AcWriter(fakegame::AcFakeGame game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_.write(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_.frames_written(); }
+
+ private:
+  fakegame::AcFakeGame game_;
+};
+
+class IracingWriter final : public Writer {
+ public:
+  explicit IracingWriter(fakegame::IracingFakeGame game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override {
+    fakegame::set_iracing_frame(game_, frame);
+    game_.publish();
+  }
+  [[nodiscard]] std::int64_t frames() const override { return game_.lines_written(); }
+
+ private:
+  fakegame::IracingFakeGame game_;
+};
+
+using MakeWriter = std::function<support::Result<std::unique_ptr<Writer>, std::string>(const Options&)>;
+
+MakeWriter ac_family(fakegame::Family family) {
+  return [family](const Options& options) -> support::Result<std::unique_ptr<Writer>, std::string> {
+    auto game = fakegame::AcFakeGame::create(family, options.prefix);
+    if (!game) {
+      return support::fail(game.error().message);
+    }
+    return std::make_unique<AcWriter>(std::move(*game));
+  };
+}
+
+support::Result<std::unique_ptr<Writer>, std::string> iracing(const Options& options) {
+  auto game = fakegame::IracingFakeGame::create(options.prefix);
+  if (!game) {
+    return support::fail(game.error().message);
+  }
+  game->set_session(fakegame::iracing_session_yaml(options.sim_mode));
+  return std::make_unique<IracingWriter>(std::move(*game));
+}
+
+// The games, by their command-line name.
+struct Mode {
+  std::string_view name;
+  MakeWriter make;
+};
+const std::vector<Mode>& modes() {
+  static const std::vector<Mode> table = {
+      {"acc", ac_family(fakegame::Family::Acc)},
+      {"acevo", ac_family(fakegame::Family::AcEvo)},
+      {"acrally", ac_family(fakegame::Family::AcRally)},
+      {"iracing", iracing},
+  };
+  return table;
+}
+
+std::string mode_names() {
+  std::string names;
+  for (const auto& mode : modes()) {
+    names += names.empty() ? "" : ", ";
+    names += mode.name;
+  }
+  return names;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Writes an Assetto Corsa family game's shared-memory pages with scripted values"};
+  CLI::App app{"Writes a game's shared memory with scripted values"};
   std::string game_name;
   double hz = 333.0;
   double seconds = 0.0;
   double pause_at = -1.0;
   double pause_for = 0.0;
-  std::string prefix;
-  app.add_option("game", game_name, "acc, acevo or acrally")->required();
+  Options options;
+  app.add_option("game", game_name, mode_names())->required();
   app.add_option("--hz", hz, "page writes per second")->check(CLI::Range(1.0, 5000.0));
   app.add_option("--seconds", seconds, "run time in seconds (0: until quit)")->check(CLI::NonNegativeNumber);
-  app.add_option("--shm-prefix", prefix, "inserted into the mapping names after Local\\ (tests)");
+  app.add_option("--shm-prefix", options.prefix, "inserted into the mapping names after Local\\ (tests)");
+  app.add_option("--sim-mode", options.sim_mode, "iracing: the session's SimMode (full or replay)");
   app.add_option("--pause-at", pause_at, "freeze the pages at this second");
   app.add_option("--pause-for", pause_for, "and write again after this many seconds");
   CLI11_PARSE(app, argc, argv);
 
-  const auto family = fakegame::parse_family(game_name);
-  if (!family) {
-    std::fprintf(stderr, "fakegame: unknown game '%s' (acc, acevo or acrally)\n", game_name.c_str());
+  const auto mode = std::ranges::find(modes(), std::string_view(game_name), &Mode::name);
+  if (mode == modes().end()) {
+    std::fprintf(stderr, "fakegame: unknown game '%s' (%s)\n", game_name.c_str(), mode_names().c_str());
     return 2;
   }
-  auto game = fakegame::AcFakeGame::create(*family, prefix);
+  auto game = mode->make(options);
   if (!game) {
-    std::fprintf(stderr, "fakegame: %s\n", game.error().message.c_str());
+    std::fprintf(stderr, "fakegame: %s\n", game.error().c_str());
     return 1;
   }
   std::signal(SIGINT, on_signal);
@@ -157,11 +249,11 @@ int main(int argc, char** argv) {
       say(paused ? "paused" : "resumed");
     }
     if (!paused) {
-      game->write(fakegame::scripted_frame(t));
+      (*game)->write(fakegame::scripted_frame(t));
     }
     next += period;
     std::this_thread::sleep_until(next);
   }
-  say("stopped after " + std::to_string(game->frames_written()) + " frames");
+  say("stopped after " + std::to_string((*game)->frames()) + " frames");
   return 0;
 }

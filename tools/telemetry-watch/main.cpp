@@ -72,8 +72,7 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", seconds, "run time in seconds (0: until interrupted)")
       ->check(CLI::NonNegativeNumber);
   app.add_flag("--json", json, "print each car state as its JSON line");
-  app.add_option("--shm-prefix", prefix,
-                 "inserted into the Assetto Corsa mapping names after Local\\ (tests)");
+  app.add_option("--shm-prefix", prefix, "inserted into the games' mapping names after Local\\ (tests)");
   app.add_option("--log-level", level, "trace, debug, info, warn, error or off");
   std::string record_dir;
   std::string replay_file;

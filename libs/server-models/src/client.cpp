@@ -230,13 +230,14 @@ support::Result<StatusUpdateResponse, ServerClientError> ServerClient::post_upda
 support::Result<void, std::string> request_update_permission(const board::BoardDevice& board,
                                                              const board::FirmwareInfo& versions,
                                                              const BackendSettings& settings,
-                                                             std::shared_ptr<HttpClient> http) {
+                                                             std::shared_ptr<HttpClient> http,
+                                                             std::stop_token stop) {
   ServerClient client(settings, std::move(http));
   client.set_token(request_credential(board::board_key_hex(board), board::board_uid_hex(board)));
   PermissionRequest request;
   request.bootloader_version = board::to_string(versions.bootloader);
   request.pcb_revision = board::board_type_code(board.board_type());
-  auto reply = client.post_update_permission(request);
+  auto reply = client.post_update_permission(request, std::move(stop));
   if (!reply) {
     return support::fail(reply.error().display_text());
   }

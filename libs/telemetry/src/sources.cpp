@@ -3,6 +3,7 @@
 #include "telemetry/polling_source.hpp"
 #include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
+#include "telemetry/source_iracing.hpp"
 
 namespace telemetry {
 
@@ -50,7 +51,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::Ams2:
       return polling(DormantGame<SourceKind::Ams2>{}, clock);
     case SourceKind::IRacing:
-      return polling(DormantGame<SourceKind::IRacing>{}, clock);
+      return polling(IracingGame(options.mapping_prefix), clock);
     case SourceKind::F1:
       return polling(DormantGame<SourceKind::F1>{}, clock);
     case SourceKind::Lmu:

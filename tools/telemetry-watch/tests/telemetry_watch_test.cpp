@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/child_process.hpp"
+#include "watch_test_support.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -31,49 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace watch_test;
 
 // A child process with its standard output and error in files; killed (by its PID) if still running
 // when the test ends.
 using Child = platform::testing::ChildProcess;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    lines.push_back(line);
-  }
-  return lines;
-}
-
-// The monotonic time of the first line containing `marker` (lines end in "(monotonic X ms)").
-std::optional<double> monotonic_of(const std::vector<std::string>& lines, const std::string& marker,
-                                   std::size_t from = 0) {
-  static const std::regex kTime(R"(\(monotonic ([0-9.]+) ms\))");
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    std::smatch match;
-    if (lines[i].find(marker) != std::string::npos && std::regex_search(lines[i], match, kTime)) {
-      return std::stod(match[1]);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> index_of(const std::vector<std::string>& lines, const std::string& marker,
-                                    std::size_t from = 0) {
-  for (std::size_t i = from; i < lines.size(); ++i) {
-    if (lines[i].find(marker) != std::string::npos) {
-      return i;
-    }
-  }
-  return std::nullopt;
-}
 
 struct GameCase {
   std::string name;     // fakegame's argument
@@ -167,11 +130,6 @@ TEST_P(TelemetryRoad, FakeGameBecomesASessionOfCarStatesThatStopsWhenTheGameStop
       index_of(log, "No source detected, starting to check for running game", *timeout_line).has_value());
 
   fs::remove_all(dir);
-}
-
-std::size_t count_of(const std::vector<std::string>& lines, const std::string& marker) {
-  return static_cast<std::size_t>(std::ranges::count_if(
-      lines, [&](const std::string& line) { return line.find(marker) != std::string::npos; }));
 }
 
 TEST(TelemetryRoadPause, APauseLongerThanTheReadTimeoutEndsTheSessionAndTheResumedGameIsFoundAgain) {

@@ -110,7 +110,8 @@ class ServerClient {
 support::Result<void, std::string> request_update_permission(const board::BoardDevice& board,
                                                              const board::FirmwareInfo& versions,
                                                              const BackendSettings& settings,
-                                                             std::shared_ptr<HttpClient> http = nullptr);
+                                                             std::shared_ptr<HttpClient> http = nullptr,
+                                                             std::stop_token stop = {});
 
 // The firmware updater's two requests, each with a client of its own on `settings` (whose base
 // address is the updater's --server-url) and `credential` (empty: none).

@@ -10,7 +10,7 @@ namespace telemetry {
 
 struct SourceOptions {
   support::Clock* clock = &support::system_clock();
-  // Inserted into the Assetto Corsa family's mapping names after "Local\" (tests and fake games keep
+  // Inserted into the games' mapping and event names after "Local\" (tests and fake games keep
   // apart with it); empty for the games' own names.
   std::string mapping_prefix;
 };

@@ -1,5 +1,8 @@
 #include "devices/connection_service.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "board/reports.hpp"
 #include "devices/board_records.hpp"
 #include "server_models/client.hpp"
@@ -152,6 +155,14 @@ std::unique_ptr<BoardConnectionService> start_board_connection_service(shell::Ap
   options.software_version = app.context().package.version.to_string();
   options.backend = server_models::BackendSettings::from_environment();
   return std::make_unique<BoardConnectionService>(std::move(dependencies), std::move(options));
+}
+
+void run_board_connection_service(shell::App& app, std::stop_token stop, board::HidTransport* transport) {
+  auto service = start_board_connection_service(app, transport);
+  std::mutex mutex;
+  std::condition_variable_any stopped;
+  std::unique_lock lock(mutex);
+  stopped.wait(lock, stop, [] { return false; });
 }
 
 }  // namespace devices

@@ -184,7 +184,7 @@ FirmwareCheck::FirmwareCheck(Dependencies dependencies, Options options)
   }
 }
 
-FirmwareCheckOutcome FirmwareCheck::run() {
+FirmwareCheckOutcome FirmwareCheck::run(std::stop_token stop) {
   if (done_) {
     return FirmwareCheckOutcome::AlreadyChecked;
   }
@@ -217,7 +217,7 @@ FirmwareCheckOutcome FirmwareCheck::run() {
     }
     if (!failure) {
       if (auto permission = server_models::request_update_permission(*device, versions, options_.backend,
-                                                                     dependencies_.http);
+                                                                     dependencies_.http, stop);
           !permission) {
         update_log()->warn("Firmware update permission: {}", permission.error());
       } else {

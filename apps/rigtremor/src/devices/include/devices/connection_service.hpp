@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -82,5 +83,10 @@ support::Result<std::shared_ptr<shell::KvStore>, shell::StoreError> connection_h
 // software version, and the backend settings from the environment.
 std::unique_ptr<BoardConnectionService> start_board_connection_service(
     shell::App& app, board::HidTransport* transport = nullptr);
+
+// Runs the service of a running application on the caller's behalf until `stop` is requested, then
+// stops it (the start-up task's last phase). Blocks the caller.
+void run_board_connection_service(shell::App& app, std::stop_token stop,
+                                  board::HidTransport* transport = nullptr);
 
 }  // namespace devices

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,8 @@ class FirmwareCheck {
 
   FirmwareCheck(Dependencies dependencies, Options options);
 
-  FirmwareCheckOutcome run();
+  // `stop` cancels a backend request in flight (the check then ends as NotPermitted).
+  FirmwareCheckOutcome run(std::stop_token stop = {});
 
  private:
   Dependencies dependencies_;

@@ -1,0 +1,402 @@
+// The iRacing reader over real shared memory and a real named event, written by the fake game.
+// Budgets of zero time make every wait end at once: a poll then returns what is there already.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "gamelink/iracing.hpp"
+#include "iracing_fake_game.hpp"
+#include "platform/shared_memory.hpp"
+
+namespace gamelink {
+namespace {
+
+using namespace std::chrono_literals;
+using fakegame::IracingFakeGame;
+using fakegame::IracingVarSpec;
+
+std::string unique_prefix() {
+  static std::atomic<int> counter{0};
+  return "rt_ir_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
+}
+
+TEST(IracingLayout, HeaderAndVariableHeaderFieldsSitAtTheirPublishedOffsets) {
+  IracingHeader header;
+  header.version = 2;
+  header.status = 1;
+  header.session_info_update = 7;
+  header.session_info_length = 300;
+  header.session_info_offset = 4000;
+  header.var_count = 9;
+  header.var_header_offset = 112;
+  header.buffer_count = 3;
+  header.line_length = 640;
+  header.tick_counts = {10, 11, 12, 13};
+  header.line_offsets = {5000, 6000, 7000, 8000};
+  std::array<std::byte, kIracingHeaderSize> bytes{};
+  write_iracing_header(header, bytes);
+  const auto at = [&](std::size_t offset) {
+    std::int32_t value = 0;
+    std::memcpy(&value, bytes.data() + offset, 4);
+    return value;
+  };
+  EXPECT_EQ(at(0), 2);
+  EXPECT_EQ(at(12), 7);
+  EXPECT_EQ(at(16), 300);
+  EXPECT_EQ(at(20), 4000);
+  EXPECT_EQ(at(24), 9);
+  EXPECT_EQ(at(28), 112);
+  EXPECT_EQ(at(32), 3);
+  EXPECT_EQ(at(36), 640);
+  EXPECT_EQ(at(48 + 16 * 2), 12);        // tick count of buffer 2
+  EXPECT_EQ(at(48 + 16 * 3 + 4), 8000);  // line offset of buffer 3
+  EXPECT_EQ(copy_iracing_header(bytes), header);
+
+  std::array<std::byte, kIracingVarHeaderSize> row{};
+  row[0] = std::byte{4};   // float
+  row[4] = std::byte{8};   // offset in the line
+  row[8] = std::byte{1};   // one element
+  row[12] = std::byte{1};  // count as time
+  std::memcpy(row.data() + 16, "Speed", 5);
+  row[48] = std::byte{0x80};  // the euro sign in Windows-1252
+  std::memcpy(row.data() + 112, "m/s", 3);
+  const auto var = copy_iracing_var_header(row);
+  EXPECT_EQ(var, (IracingVarHeader{4, 8, 1, true, "Speed", "\xE2\x82\xAC", "m/s"}));
+}
+
+TEST(IracingLayout, RangesOutsideTheMappingAreRefused) {
+  IracingHeader good;
+  good.var_count = 2;
+  good.var_header_offset = 112;
+  good.session_info_offset = 400;
+  good.session_info_length = 100;
+  good.buffer_count = 2;
+  good.line_length = 100;
+  good.line_offsets = {500, 600, 0x7FFFFFFF, -1};  // buffers 2 and 3 are not in use
+  ASSERT_FALSE(check_iracing_layout(good, 700).has_value());
+
+  struct Case {
+    const char* what;
+    void (*spoil)(IracingHeader&);
+  };
+  const Case cases[] = {
+      {"variable headers", [](IracingHeader& h) { h.var_count = 0x7FFFFFFF; }},
+      {"variable headers", [](IracingHeader& h) { h.var_count = -1; }},
+      {"variable headers", [](IracingHeader& h) { h.var_header_offset = 650; }},
+      {"session text", [](IracingHeader& h) { h.session_info_length = 301; }},
+      {"session text", [](IracingHeader& h) { h.session_info_offset = -4; }},
+      {"data line 1", [](IracingHeader& h) { h.line_offsets[1] = 601; }},
+      {"data line 0", [](IracingHeader& h) { h.line_length = -1; }},
+      {"data line 2", [](IracingHeader& h) { h.buffer_count = 9; }},  // four in use at most
+  };
+  for (const auto& c : cases) {
+    auto header = good;
+    c.spoil(header);
+    const auto refused = check_iracing_layout(header, 700);
+    ASSERT_TRUE(refused.has_value()) << c.what;
+    EXPECT_NE(refused->message.find(c.what), std::string::npos) << refused->message;
+  }
+  EXPECT_TRUE(check_iracing_layout(good, 100).has_value()) << "shorter than a header";
+}
+
+TEST(IracingLayout, NewestBufferIsTheLargestTickWithTheLowerIndexWinningTies) {
+  IracingHeader header;
+  header.buffer_count = 3;
+  header.tick_counts = {10, 12, 12, 99};
+  EXPECT_EQ(newest_iracing_buffer(header), 1U);
+  header.buffer_count = 1;
+  EXPECT_EQ(newest_iracing_buffer(header), 0U);
+  header.buffer_count = 40;
+  EXPECT_EQ(newest_iracing_buffer(header), 3U);
+}
+
+TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
+  auto two =
+      IracingSession::parse("WeekendInfo:\n SimMode: full\n...\n---\nWeekendInfo:\n SimMode: replay\n");
+  ASSERT_TRUE(two.has_value()) << two.error();
+  EXPECT_EQ((*two)->text_at({"WeekendInfo", "SimMode"}), "replay");
+  EXPECT_EQ((*two)->text_at({"WeekendInfo", "Missing"}), std::nullopt);
+  EXPECT_EQ((*two)->text_at({"WeekendInfo"}), std::nullopt) << "a mapping is not a text";
+  EXPECT_EQ((*two)->text_at({"WeekendInfo", "SimMode", "Deeper"}), std::nullopt);
+
+  auto control =
+      IracingSession::parse("DriverInfo:\n UserName: Bob\x01 \x7FSmith\nWeekendInfo:\n SimMode: full\n");
+  ASSERT_TRUE(control.has_value()) << control.error();
+  EXPECT_EQ((*control)->text_at({"DriverInfo", "UserName"}), "Bob   Smith");
+
+  EXPECT_FALSE(IracingSession::parse("DriverInfo:\n UserName: \"Bob \\q\"\n").has_value());
+  EXPECT_FALSE(IracingSession::parse("").has_value());
+  // Texts on which the parser would report the same document for ever.
+  for (const char* stalling : {",", " , x", "a: 1\n---\n, b", "#c\n,", "\x15\x15,\x15"}) {
+    EXPECT_FALSE(IracingSession::parse(stalling).has_value()) << stalling;
+  }
+  EXPECT_EQ(IracingSession::empty()->text_at({"WeekendInfo", "SimMode"}), std::nullopt);
+}
+
+// A fake game and a client connected to it, on a virtual clock.
+class IracingReader : public ::testing::Test {
+ protected:
+  void start(std::vector<IracingVarSpec> vars = fakegame::iracing_default_vars(), std::size_t buffers = 3) {
+    auto game = IracingFakeGame::create(prefix_, std::move(vars), buffers);
+    ASSERT_TRUE(game.has_value()) << game.error().message;
+    game_.emplace(std::move(*game));
+  }
+  void connect() {
+    auto client = IracingClient::open(iracing_names(prefix_), now());
+    ASSERT_TRUE(client.has_value());
+    client_.emplace(std::move(*client));
+    // The line there at connection is the baseline: only a newer one is returned.
+    ASSERT_TRUE(no_new_line(poll()));
+  }
+  // A budget that ends at once (stop never requested).
+  WaitBudget now() { return WaitBudget::from_now(clock_, 0ns); }
+  // The sample there is now: a sample, nothing (not connected) or the budget's end (no new line).
+  support::Result<std::optional<IracingSample>, IracingReadError> poll() {
+    return client_->next_sample(now());
+  }
+  std::optional<double> speed_now() {
+    auto sample = poll();
+    if (!sample || !*sample) {
+      return std::nullopt;
+    }
+    return read_var_f64(**sample, "Speed");
+  }
+  static bool no_new_line(const support::Result<std::optional<IracingSample>, IracingReadError>& r) {
+    return !r && std::holds_alternative<WaitEnd>(r.error()) &&
+           std::get<WaitEnd>(r.error()) == WaitEnd::DeadlinePassed;
+  }
+
+  std::string prefix_ = unique_prefix();
+  support::VirtualClock clock_;
+  std::optional<IracingFakeGame> game_;
+  std::optional<IracingClient> client_;
+};
+
+TEST_F(IracingReader, ASampleCarriesTheNewestLineItsTableAndItsSession) {
+  start({{"Speed", IracingVarType::Float}, {"Time", IracingVarType::Double}, {"Gear", IracingVarType::Int}});
+  connect();
+  game_->set_float("Speed", 1.5F);
+  game_->set_double("Time", 2.25);
+  game_->set_int("Gear", 3);
+  game_->publish();
+  auto sample = poll();
+  ASSERT_TRUE(sample && *sample);
+  const auto& s = **sample;
+  EXPECT_EQ(s.line.size(), static_cast<std::size_t>(s.header->line_length));
+  EXPECT_EQ(read_var_f64(s, "Speed"), 1.5);
+  EXPECT_EQ(read_var_float(s, "Speed"), 1.5F);
+  EXPECT_EQ(read_var_f64(s, "Time"), 2.25);
+  EXPECT_EQ(read_var_float(s, "Time"), std::nullopt) << "a double is not a float";
+  EXPECT_EQ(read_var_f64(s, "Gear"), std::nullopt) << "an integer is neither";
+  EXPECT_EQ(read_var_float(s, "Gear"), std::nullopt);
+  EXPECT_EQ(read_var_f64(s, "Missing"), std::nullopt);
+  EXPECT_EQ(s.session->text_at({"WeekendInfo", "SimMode"}), "full");
+  EXPECT_TRUE(no_new_line(poll())) << "the same line is not returned twice";
+}
+
+TEST_F(IracingReader, TicksTenTwelveTwelvePickBufferOne) {
+  start({{"Speed", IracingVarType::Float}});
+  connect();
+  const std::pair<std::size_t, std::int32_t> lines[] = {{0, 10}, {1, 12}, {2, 12}};
+  for (const auto& [index, tick] : lines) {
+    game_->set_float("Speed", static_cast<float>(index));
+    game_->publish_at(index, tick);
+  }
+  EXPECT_EQ(speed_now(), 1.0);
+}
+
+TEST_F(IracingReader, ACounterThatWentBackwardsIsTheNewBaseline) {
+  start({{"Speed", IracingVarType::Float}}, 1);
+  connect();
+  game_->set_float("Speed", 100.0F);
+  game_->publish_at(0, 100);
+  EXPECT_EQ(speed_now(), 100.0);
+  game_->set_float("Speed", 5.0F);
+  game_->publish_at(0, 5);  // the game restarted
+  EXPECT_TRUE(no_new_line(poll()));
+  game_->set_float("Speed", 6.0F);
+  game_->publish_at(0, 6);
+  EXPECT_EQ(speed_now(), 6.0);
+}
+
+TEST_F(IracingReader, WhileTheStatusBitIsClearNoLineIsTakenAndTheFirstAfterIsTheBaseline) {
+  start({{"Speed", IracingVarType::Float}}, 1);
+  connect();
+  game_->publish_at(0, 1);
+  ASSERT_TRUE(speed_now().has_value());
+  game_->set_status(0);
+  game_->set_float("Speed", 2.0F);
+  game_->publish_at(0, 2);
+  auto cleared = poll();
+  ASSERT_TRUE(cleared.has_value());
+  EXPECT_FALSE(cleared->has_value()) << "not connected: nothing, at once";
+  game_->set_status(1);
+  EXPECT_TRUE(no_new_line(poll())) << "tick 2 is the baseline";
+  game_->set_float("Speed", 3.0F);
+  game_->publish_at(0, 3);
+  EXPECT_EQ(speed_now(), 3.0);
+}
+
+TEST_F(IracingReader, ThirtySecondsWithoutANewLineMeanTheGameIsGone) {
+  start({{"Speed", IracingVarType::Float}});
+  connect();
+  EXPECT_TRUE(client_->connected(clock_)) << "no line seen yet";
+  game_->publish();
+  ASSERT_TRUE(speed_now().has_value());
+  clock_.advance(29s);
+  EXPECT_TRUE(client_->connected(clock_));
+  EXPECT_TRUE(no_new_line(poll()));
+  clock_.advance(1s);
+  EXPECT_FALSE(client_->connected(clock_));
+  auto gone = poll();
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(gone->has_value());
+}
+
+TEST_F(IracingReader, TheTableIsRebuiltWhenTheVariableCountOrTableOffsetChanges) {
+  start(
+      {{"Speed", IracingVarType::Float}, {"RPM", IracingVarType::Float}, {"Speed", IracingVarType::Double}});
+  connect();
+  game_->set_double("Speed", 42.0);  // the later header of the two named Speed
+  game_->publish();
+  auto first = poll();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(read_var_f64(**first, "Speed"), 42.0);
+  EXPECT_EQ(read_var_float(**first, "Speed"), std::nullopt) << "the later header is a double";
+
+  auto header = game_->header();
+  header.var_count = 1;  // same line length: only Speed (the float) is left
+  game_->write_header(header);
+  game_->publish();
+  auto second = poll();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(find_iracing_var(**second, "RPM"), nullptr);
+  ASSERT_NE(find_iracing_var(**second, "Speed"), nullptr);
+  EXPECT_EQ(find_iracing_var(**second, "Speed")->type, IracingVarType::Float);
+  EXPECT_NE(first->value().variables, second->value().variables)
+      << "samples keep the table they were made with";
+}
+
+TEST_F(IracingReader, SessionTextThatDoesNotParseKeepsTheLastGoodDocument) {
+  start({{"Speed", IracingVarType::Float}});
+  game_->set_session("DriverInfo:\n UserName: \"Bad \\q\"\n");
+  connect();
+  game_->publish();
+  auto first = poll();
+  ASSERT_TRUE(first && *first) << "a bad first text gives an empty document, not a lost session";
+  EXPECT_EQ((*first)->session->text_at({"WeekendInfo", "SimMode"}), std::nullopt);
+
+  game_->set_session("---\nWeekendInfo:\n SimMode: a\n...\n---\nWeekendInfo:\n SimMode: replay\n...\n");
+  game_->publish();
+  auto second = poll();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->session->text_at({"WeekendInfo", "SimMode"}), "replay");
+
+  game_->set_session("WeekendInfo:\n SimMode: \"full \\q\"\n");
+  game_->publish();
+  auto third = poll();
+  ASSERT_TRUE(third && *third);
+  EXPECT_EQ((*third)->session, (*second)->session);
+
+  game_->publish();
+  auto fourth = poll();
+  ASSERT_TRUE(fourth && *fourth);
+  EXPECT_EQ((*fourth)->session, (*second)->session) << "parsed once per counter";
+}
+
+TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
+  start({{"Speed", IracingVarType::Float}});
+  connect();
+  game_->publish();
+  ASSERT_TRUE(speed_now().has_value());
+  auto header = game_->header();
+  header.line_offsets = {static_cast<std::int32_t>(game_->size()) - 4,
+                         static_cast<std::int32_t>(game_->size()) - 4,
+                         static_cast<std::int32_t>(game_->size()) - 4, 0};
+  game_->write_header(header);
+  game_->publish();
+  auto result = poll();
+  ASSERT_FALSE(result.has_value());
+  ASSERT_TRUE(std::holds_alternative<IracingLayoutError>(result.error()));
+  EXPECT_NE(std::get<IracingLayoutError>(result.error()).message.find("data line"), std::string::npos);
+
+  header = game_->header();
+  header.var_count = 1'000'000;
+  game_->write_header(header);
+  result = poll();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(std::holds_alternative<IracingLayoutError>(result.error()));
+}
+
+TEST_F(IracingReader, MappingsThatCannotBeReadAreNeverOpened) {
+  struct Case {
+    const char* what;
+    void (*spoil)(IracingHeader&, std::size_t size);
+  };
+  const Case cases[] = {
+      {"layout version 3", [](IracingHeader& h, std::size_t) { h.version = 3; }},
+      {"table past the end", [](IracingHeader& h, std::size_t) { h.var_count = 1000; }},
+      {"session past the end",
+       [](IracingHeader& h, std::size_t size) { h.session_info_length = static_cast<std::int32_t>(size); }},
+      {"line past the end",
+       [](IracingHeader& h, std::size_t size) { h.line_offsets[2] = static_cast<std::int32_t>(size) - 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    start();
+    auto header = game_->header();
+    c.spoil(header, game_->size());
+    game_->write_header(header);
+    auto client = IracingClient::open(iracing_names(prefix_), WaitBudget::from_now(clock_, 0ns));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error(), WaitEnd::DeadlinePassed);
+  }
+
+  // A mapping shorter than its header.
+  prefix_ = unique_prefix();
+  auto event = platform::NamedEvent::create(iracing_names(prefix_).event);
+  auto truncated = platform::SharedMemoryWriter::create(iracing_names(prefix_).mapping, 64);
+  ASSERT_TRUE(event && truncated);
+  ASSERT_TRUE(truncated->write_at(0, std::int32_t{2}).has_value());
+  ASSERT_TRUE(truncated->write_at(4, std::int32_t{1}).has_value());
+  auto client = IracingClient::open(iracing_names(prefix_), WaitBudget::from_now(clock_, 0ns));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), WaitEnd::DeadlinePassed);
+}
+
+TEST_F(IracingReader, StopEndsAPendingEventWait) {
+  start({{"Speed", IracingVarType::Float}});
+  connect();
+  std::stop_source stop;
+  const std::stop_token token = stop.get_token();
+  const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(50ms);
+    stop.request_stop();
+  });
+  auto result = client_->next_sample(budget);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
+}
+
+TEST_F(IracingReader, ANewLineWakesAWaitingPoll) {
+  start({{"Speed", IracingVarType::Float}});
+  connect();
+  const auto budget = WaitBudget::from_now(support::system_clock(), 60s);
+  std::jthread writer([&] {
+    std::this_thread::sleep_for(50ms);
+    game_->set_float("Speed", 7.0F);
+    game_->publish();
+  });
+  auto result = client_->next_sample(budget);
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(read_var_f64(**result, "Speed"), 7.0);
+}
+
+}  // namespace
+}  // namespace gamelink
