@@ -129,6 +129,9 @@ void App::register_builtin_operations() {
   register_operation("app.name", [](App& app, const Caller&, const nlohmann::json&) -> CommandResult {
     return nlohmann::json(app.context().product_name);
   });
+  register_operation("app.update_host", [](App& app, const Caller&, const nlohmann::json&) -> CommandResult {
+    return nlohmann::json(app.context().updater.host);
+  });
   register_operation("app.identifier", [](App& app, const Caller&, const nlohmann::json&) -> CommandResult {
     return nlohmann::json(app.context().identifier);
   });

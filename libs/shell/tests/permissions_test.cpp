@@ -12,7 +12,8 @@ using testing::ShellFixture;
 
 PermissionTable main_table() {
   PermissionTable table;
-  for (const char* operation : {"window.close", "app.version", "shell.open", "window.is_visible"}) {
+  for (const char* operation :
+       {"window.close", "app.version", "app.update_host", "shell.open", "window.is_visible"}) {
     EXPECT_TRUE(table.grant(operation, Grant{{"main"}, {}, true}));
   }
   return table;
@@ -78,12 +79,14 @@ class ShellOperationsTest : public ShellFixture {
     ShellFixture::SetUp();
     auto context = testing::test_context();
     context.permissions = main_table();
+    context.updater.host = "https://updates.example";
     make_app(std::move(context));
   }
 };
 
 TEST_F(ShellOperationsTest, PageCallsOfShellOperationsAreChecked) {
   EXPECT_EQ(call("app.version"), ok("1.2.3"));
+  EXPECT_EQ(call("app.update_host"), ok("https://updates.example"));
   EXPECT_EQ(call("window.set_title", json{{"title", "x"}}),
             err("window.set_title not allowed (window main): not granted to any window"));
   EXPECT_EQ(call("app.version", json::object(), "https://evil.example"),

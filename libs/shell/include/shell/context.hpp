@@ -61,6 +61,7 @@ struct WindowConfig {
 };
 
 struct UpdaterConfig {
+  std::string host;                    // serves the feed, notices and release notes ("app.update_host")
   std::vector<std::string> endpoints;  // feed addresses (HTTPS)
   std::string public_key;              // minisign public key, base64 text form
   enum class InstallMode { Passive, Quiet, BasicUi } install_mode = InstallMode::Passive;

@@ -13,9 +13,9 @@ std::string env_or(const char* name, std::string fallback) {
 
 // Operations of the shell that the page of `main` may call, by area.
 constexpr std::array kGrantedOperations = {
-    // application (7)
+    // application (8; the update host is this application's own setting)
     "app.version", "app.name", "app.identifier", "app.bundle_type", "app.shell_version",
-    "app.register_listener", "app.remove_listener",
+    "app.register_listener", "app.remove_listener", "app.update_host",
     // events (4)
     "event.listen", "event.unlisten", "event.emit", "event.emit_to",
     // windows: queries, the drag region's maximize toggle and close (27)
@@ -53,7 +53,7 @@ constexpr std::array kGrantedOperations = {
     "global_shortcut.unregister", "global_shortcut.unregister_all",
     // process (2), shell (1), self-update (2)
     "process.exit", "process.restart", "shell.open", "updater.check", "updater.download_and_install"};
-static_assert(kGrantedOperations.size() == 106);
+static_assert(kGrantedOperations.size() == 107);
 
 }  // namespace
 
@@ -132,6 +132,7 @@ support::Result<shell::ShellContext, std::string> app_context(shell::AssetTable 
   context.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                           "icons/icon.ico"};
   context.security = shell::SecurityConfig{};  // no content-security policy, no isolation, no freezing
+  context.updater.host = settings.update_host;
   context.updater.endpoints = {settings.update_host + std::string(kUpdateFeedPath)};
   context.updater.public_key = settings.update_public_key;
   context.updater.install_mode = shell::UpdaterConfig::InstallMode::Passive;

@@ -10,10 +10,13 @@
 #include "audio/host.hpp"
 #include "board/configs.hpp"
 #include "board/transport.hpp"
+#include "devices/connection_service.hpp"
+#include "devices/firmware_check.hpp"
 #include "effects/settings.hpp"
 #include "engine/board_audio.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/effect_manager.hpp"
+#include "platform/process.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "profiles/config_files.hpp"
 #include "profiles/profile.hpp"
@@ -143,11 +146,14 @@ void Runtime::stop() {
   }
   std::unique_ptr<Services> services;
   std::vector<std::shared_ptr<board::AudioManager>> board_audio;
+  std::unique_ptr<devices::BoardConnectionService> board_service;
   {
     std::lock_guard lock(mutex_);
     services = std::move(services_);
     board_audio = std::move(board_audio_);
+    board_service = std::move(board_service_);
   }
+  board_service.reset();  // its thread, and a backend request in flight
   auto& state = app_.state();
   if (auto slot = state.try_get<RecorderSlot>()) {
     slot->lock().reset();
@@ -198,9 +204,35 @@ void Runtime::run_startup(std::stop_token stop) {
     }
   }
   complete(stop);
-  if (options_.connection_service && !stop.stop_requested()) {
-    options_.connection_service(app_, stop);
+  if (stop.stop_requested()) {
+    return;
   }
+  if (options_.connection_service) {
+    options_.connection_service(app_, stop);
+    return;
+  }
+  auto service = devices::start_board_connection_service(app_, options_.transport);
+  std::lock_guard lock(mutex_);
+  if (!stopped_) {
+    board_service_ = std::move(service);
+  }
+}
+
+FirmwareCheckOutcome Runtime::check_firmware(std::stop_token stop) {
+  if (options_.firmware_check) {
+    return options_.firmware_check(app_, std::move(stop));
+  }
+  if (!firmware_) {
+    auto folder = options_.resource_folder;
+    if (folder.empty()) {
+      if (auto own = platform::current_executable()) {
+        folder = own->parent_path();
+      }
+    }
+    firmware_ = std::make_unique<devices::FirmwareCheck>(
+        devices::make_firmware_check(app_, devices::folder_resolver(folder), options_.transport));
+  }
+  return FirmwareCheckOutcome{firmware_->run() == devices::FirmwareCheckOutcome::UpdaterStarted};
 }
 
 support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop) {
@@ -267,11 +299,9 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
   }
 
   log->info("Setting Seat");
-  if (!firmware_checked_) {
-    firmware_checked_ = true;  // once per process: the board is not asked again on every retry
-    if (options_.firmware_check && options_.firmware_check(app_, stop).updater_started) {
-      return support::fail(PassError{"the firmware updater runs", true});
-    }
+  // Once it has opened the board the check answers at once: retries do not ask the backend again.
+  if (check_firmware(stop).updater_started) {
+    return support::fail(PassError{"the firmware updater runs", true});
   }
 
   if (!host_) {

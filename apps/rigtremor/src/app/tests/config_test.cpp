@@ -54,13 +54,14 @@ TEST(ConfigTest, EndpointsAndKeysAreSettings) {
   const auto context = app_context(shell::AssetTable{}, settings);
   ASSERT_TRUE(context);
   EXPECT_EQ(context->updater.endpoints[0], "https://127.0.0.1:8443/rigtremor-zezuvoz/prod/latest.json");
+  EXPECT_EQ(context->updater.host, "https://127.0.0.1:8443");      // the UI reads it for notices and notes
   EXPECT_TRUE(settings_from_environment().analytics_key.empty());  // analytics stay off by default
 }
 
 TEST(ConfigTest, TheMainWindowMayCallExactlyItsGrantedOperations) {
   const auto table = main_window_permissions();
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->size(), 106u);
+  EXPECT_EQ(table->size(), 107u);
   const shell::Caller main{"main", "main", true};
   for (const char* allowed : {"window.close", "app.version", "event.listen", "autostart.enable",
                               "global_shortcut.register", "updater.check", "process.restart", "shell.open",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -36,7 +37,7 @@ class RunTest : public AppFixture {
   }
 
   // Runs the loop with the application's hooks; `during` runs on another thread once the loop serves.
-  int run_loop(std::function<void()> during) {
+  int run_loop(std::function<void()> during, bool autostart = false) {
     RuntimeOptions options;
     options.audio_host = [] { return std::make_shared<audio::fake::FakeHost>(); };
     options.transport = &board_;
@@ -52,7 +53,7 @@ class RunTest : public AppFixture {
       }
       during();
     });
-    const int code = app_->run([&](shell::App& app) { setup_app(app, runtime, false); }, on_run_event);
+    const int code = app_->run([&](shell::App& app) { setup_app(app, runtime, autostart); }, on_run_event);
     helper.join();
     runtime.stop();
     return code;
@@ -91,6 +92,49 @@ TEST_F(RunTest, WithATrayIconClosingTheMainWindowOnlyHidesIt) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(sink_->events, (std::vector<std::string>{"app_started", "app_exited", "<flush>"}));
 }
+
+struct TrayStartCase {
+  const char* what;
+  bool tray_enabled;
+  bool autostart;
+  bool tray_fails;
+  bool window_shown;
+  bool icon;
+};
+
+class TrayStartTest : public RunTest, public ::testing::WithParamInterface<TrayStartCase> {};
+
+TEST_P(TrayStartTest, TheWindowStaysHiddenOnlyInATrayStartAtLogin) {
+  const auto& c = GetParam();
+  const auto config = dir_ / "docs" / "TarvikHaptics RigTremor Zezuvoz" / "config";
+  std::filesystem::create_directories(config);
+  std::ofstream(config / "settings.json")
+      << R"({"effectSetName":"INTERNAL:IMMERSIVE","gain":{"seat":80,"backrest":80},"trayAppEnabled":)"
+      << (c.tray_enabled ? "true" : "false") << "}";
+  if (c.tray_fails) {
+    backend_.headless_tray().fail_next_create("no notification area");
+  }
+  const int code = run_loop(
+      [&] {
+        backend_.post([&] {
+          EXPECT_EQ(backend_.headless_window("main")->state().visible, c.window_shown);
+          EXPECT_EQ(static_cast<bool>(*app_->state().get<TrayState>()->icon.lock()), c.icon);
+          EXPECT_EQ(backend_.headless_tray().icons().size(), c.icon ? 1u : 0u);
+          app_->exit(0);
+        });
+      },
+      c.autostart);
+  EXPECT_EQ(code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, TrayStartTest,
+    ::testing::Values(TrayStartCase{"manual", false, false, false, true, false},
+                      TrayStartCase{"manual_with_tray", true, false, false, true, false},
+                      TrayStartCase{"login_without_tray", false, true, false, true, false},
+                      TrayStartCase{"login_with_tray", true, true, false, false, true},
+                      TrayStartCase{"login_tray_fails", true, true, true, true, false}),
+    [](const ::testing::TestParamInfo<TrayStartCase>& info) { return std::string(info.param.what); });
 
 TEST_F(RunTest, TheSlotsAreRegisteredEmptyAtStart) {
   auto& state = app_->state();

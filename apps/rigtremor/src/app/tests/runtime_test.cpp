@@ -77,6 +77,7 @@ class RuntimeTest : public testing::AppFixture {
       ++firmware_checks_;
       return FirmwareCheckOutcome{updater_};
     };
+    result.connection_service = [](shell::App&, std::stop_token) {};
     result.search_places = [this] {
       rigtremor_plugins::SearchPlaces places;
       places.drive_root = dir_ / "drives";
@@ -145,7 +146,7 @@ TEST_F(RuntimeTest, WithoutTheSeatTheFailureIsLoggedOnceThenTheDeviceCompletesTh
   add_seat();
   ASSERT_TRUE(eventually([&] { return count_lines("Profile set: Ok(())") == 1; }));
   EXPECT_TRUE(set_up());
-  EXPECT_EQ(firmware_checks_.load(), 1);  // once per process, not once per pass
+  EXPECT_EQ(firmware_checks_.load(), count_lines("Setting Seat"));  // before the device step of every pass
   EXPECT_EQ(count_lines("Setup failed: "), 1);
   EXPECT_EQ(count_lines("SampleRate: SampleRate(48000)"), 1);
   EXPECT_EQ(count_lines("Found seat: Morsani 8 Channel Seat. Seat configuration: [Channels: 8]"), 1);

@@ -20,6 +20,7 @@
 
 #include "audio/testing/pulse_server.hpp"
 #include "audio/testing/signal.hpp"
+#include "fake_backend/fake_backend.hpp"
 #include "platform/testing/child_process.hpp"
 
 namespace {
@@ -108,6 +109,7 @@ class StartupEndToEndTest : public ::testing::Test {
                                      "XDG_CACHE_HOME=" + (home() / "cache").string(),
                                      "LD_PRELOAD=" RT_HIDAPI_FAKE,
                                      "RT_FAKE_BOARD=" + (folder_ / "board.json").string(),
+                                     "RIGTREMOR_BACKEND_URL=" + backend_.url(),
                                      "RIGTREMOR_LOG=info"};
     argv.insert(argv.end(), program.begin(), program.end());
     return argv;
@@ -133,6 +135,7 @@ class StartupEndToEndTest : public ::testing::Test {
     EXPECT_EQ(app_->wait(60s), std::optional<int>(0)) << err();
   }
 
+  fake_backend::FakeBackend backend_;
   fs::path folder_;
   std::string prefix_;
   std::unique_ptr<ChildProcess> app_;
@@ -144,6 +147,8 @@ TEST_F(StartupEndToEndTest, HeadlessStartUpPreparesEverythingAndTheSeatPlaysTheG
   ASSERT_TRUE(server) << server.error();
   start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
   ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+  // The saved effect set is applied after app_state is sent.
+  ASSERT_TRUE(eventually([&] { return count(err(), "Profile set: ") >= 1; })) << err();
 
   const auto log = err();
   EXPECT_EQ(count(log, "Found seat: Morsani 8 Channel Seat. Seat configuration: [Channels: 8]"), 1) << log;
@@ -161,6 +166,18 @@ TEST_F(StartupEndToEndTest, HeadlessStartUpPreparesEverythingAndTheSeatPlaysTheG
   // The board got its pipeline configuration (report 0x11).
   EXPECT_NE(read_file(folder_ / "board.jsonl").find("\"01 11 "), std::string::npos)
       << read_file(folder_ / "board.jsonl");
+
+  // The connection service: is_connected on every pass, one "connect", the board in the history.
+  ASSERT_TRUE(backend_.wait_for_requests(1, 30s));
+  ASSERT_TRUE(eventually([&] { return count(out(), "{\"event\":\"is_connected\",\"payload\":true}") >= 2; }))
+      << out();
+  const auto connections = backend_.requests("/api/board/logs/connections");
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_NE(connections[0].body.find("connect"), std::string::npos) << connections[0].body;
+  EXPECT_EQ(backend_.requests().size(), 1u);  // no firmware images here: no permission request
+  const auto history = home() / "data" / "com.tarvik.rigtremor-cockpit" / "connected_boards_history.json";
+  ASSERT_TRUE(eventually([&] { return read_file(history).find("0AFF102030405060") != std::string::npos; }))
+      << read_file(history);
 
   auto capture = (*server)->capture("seat_haptics");
   ASSERT_TRUE(capture) << capture.error();

@@ -42,7 +42,7 @@ struct Settings {
 Settings settings_from_environment();
 
 shell::WindowConfig main_window_config();
-// The grants of the window `main`: 106 shell operations, each to the window pattern "main" from local
+// The grants of the window `main`: 107 shell operations, each to the window pattern "main" from local
 // content only. Fails when a pattern does not compile.
 support::Result<shell::PermissionTable, std::string> main_window_permissions();
 // The 16 x 16 RGBA default window icon (1,024 bytes).

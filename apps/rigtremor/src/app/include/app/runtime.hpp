@@ -7,13 +7,14 @@
 //   2. the effect manager (effect thread, output stream) on a subscription of the provider;
 //   3. the recorder on subscriptions of the provider;
 //   4. board audio outputs (play_on) registered with hold_board_audio();
-//   5. the board connection service: the start-up task's last phase.
+//   5. the board connection service (devices/), started by the start-up task once it is set up.
 // Background work: the game plug-in setup (one worker thread), the start-up task (one thread that
-// prepares the services, retrying every 0.5 s, then runs the connection service), the car-state
-// stream. stop() ends them first, then the services above; the managed slots are emptied before the
-// services go, so nothing reaches a stopped service through a slot. A start-up pass builds its
-// services locally and publishes them only when the whole pass succeeded: a failed pass drops (stops
-// and joins) what it built, and no service is ever built twice.
+// prepares the services, retrying every 0.5 s, then starts the connection service), the car-state
+// stream. The firmware check runs in every pass until it has once opened the board (then never
+// again in this process); when it starts the updater the start-up task ends. stop() ends them first, then the
+// services above; the managed slots are emptied before the services go, so nothing reaches a stopped service
+// through a slot. A start-up pass builds its services locally and publishes them only when the whole pass
+// succeeded: a failed pass drops (stops and joins) what it built, and no service is ever built twice.
 //
 // A broadcast closes only when the provider goes (stop()): the recorder and effect thread are
 // stopped before it, and the car-state stream before them.
@@ -56,6 +57,10 @@ class Recorder;
 namespace effects {
 class EffectManager;
 }
+namespace devices {
+class BoardConnectionService;
+class FirmwareCheck;
+}  // namespace devices
 
 namespace app {
 
@@ -80,10 +85,12 @@ struct RuntimeOptions {
   std::function<rigtremor_plugins::SearchPlaces()> search_places;
   // The game plug-in's image; null: the one this build carries (none yet).
   std::shared_ptr<const std::vector<std::uint8_t>> plugin_image;
-  // The firmware check, run once per process by the first start-up pass (none: skipped).
+  // Where the firmware images and the updater program are; empty: the program's own folder.
+  std::filesystem::path resource_folder;
+  // Replaces the firmware check (devices::FirmwareCheck), called in every pass (tests).
   std::function<FirmwareCheckOutcome(shell::App&, std::stop_token)> firmware_check;
-  // The board connection service, the start-up task's last phase; returns when `stop` is requested
-  // (none: the task ends after its completion steps).
+  // Replaces the board connection service: run on the start-up thread after the completion steps,
+  // returning when `stop` is requested (tests).
   std::function<void(shell::App&, std::stop_token)> connection_service;
 };
 
@@ -127,6 +134,7 @@ class Runtime {
   void run_startup(std::stop_token stop);
   support::Result<void, PassError> prepare(std::stop_token stop);
   void complete(std::stop_token stop);
+  FirmwareCheckOutcome check_firmware(std::stop_token stop);
   void rename_old_builtin_profile(const std::filesystem::path& config);
 
   shell::App& app_;
@@ -139,7 +147,8 @@ class Runtime {
   std::optional<std::filesystem::path> ports_path_;
   std::vector<std::shared_ptr<board::AudioManager>> board_audio_;
   bool stopped_ = false;
-  bool firmware_checked_ = false;  // start-up thread only
+  std::unique_ptr<devices::BoardConnectionService> board_service_;  // guarded by mutex_
+  std::unique_ptr<devices::FirmwareCheck> firmware_;                // start-up thread only
 
   std::unique_ptr<CarStateStream> car_state_;
   std::jthread plugin_thread_;

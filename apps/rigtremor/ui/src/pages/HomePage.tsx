@@ -1,0 +1,81 @@
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router";
+import { loadEffectSettings } from "../bridge/commands";
+import { ComponentsBackground, DisplayActionPopup, PageTitle } from "../components/kit";
+import { InterceptionOverlay } from "../flows/InterceptionOverlay";
+import { UpdateDialogPopup } from "../flows/UpdateDialogPopup";
+import { useIracingRepair, usePauseShortcut, useUpdateCheck } from "../flows/homeFlows";
+import { gamePicture, gameTitle } from "../tables/games";
+import { CUSTOM } from "../state/reducers";
+import { useAppUpdateState, useEffectsPageState, useGameIDState, useProfileState } from "../state/holders";
+import { localStorageValue, STORAGE_KEYS } from "../state/storage";
+import settingsIcon from "../assets/settings-icon.svg";
+
+const WHEEL_SLIP_SHOWS = 3;
+
+// The right-hand column of notices: running game, the iRacing wheel-slip effect, a new release.
+function NoticeColumn({ updateFound, onUpdateClosed }: { updateFound: boolean; onUpdateClosed: () => void }) {
+  const navigate = useNavigate();
+  const gameState = useGameIDState();
+  const effectsPage = useEffectsPageState();
+  const appUpdate = useAppUpdateState();
+  const { activeEffectSet } = useProfileState().state;
+  const [showCount, setShowCount] = localStorageValue<number>(STORAGE_KEYS.iracingShowCount, 0);
+  const [wheelSlipClosed, setWheelSlipClosed] = useState(false);
+  const [wheelSlipAtStart] = useState(() => typeof showCount === "number" && showCount < WHEEL_SLIP_SHOWS);
+  const { gameId, showPopup } = gameState.state;
+
+  return (
+    <aside className="notice-column" aria-label="Notices">
+      <DisplayActionPopup testId="game-notice" show={showPopup} picture={gamePicture(gameId)}
+        title={`${gameTitle(gameId)} is running!`}
+        text="Go to the actuator tuning to adjust the haptics to your likings."
+        buttonTitle={activeEffectSet === CUSTOM ? "Show me!" : ""}
+        onButton={() => {
+          effectsPage.dispatch({ type: "SET_EFFECTS_PAGE_IMAGE", payload: "effectSeat" });
+          navigate("/effects/seat/");
+        }}
+        onClose={() => gameState.dispatch({ type: "setShowPopup", payload: false })} />
+      <DisplayActionPopup testId="wheel-slip-notice" show={wheelSlipAtStart && !wheelSlipClosed}
+        picture={gamePicture("iRacing")} title="New iRacing Wheel Slip effect"
+        text="iRacing now has its own wheel-slip effect, tuned to how its tyres let go."
+        onClose={() => {
+          setWheelSlipClosed(true);
+          setShowCount((count) => (typeof count === "number" ? count : 0) + 1);
+        }} />
+      <DisplayActionPopup testId="update-notice" show={updateFound} picture={settingsIcon}
+        title="New release out now!" text="Update to the latest version for the best performance."
+        buttonTitle="Update"
+        onButton={() => {
+          onUpdateClosed();
+          appUpdate.dispatch({ type: "SHOW_UPDATING_PROGRESS", payload: true });
+        }}
+        onClose={onUpdateClosed} />
+    </aside>
+  );
+}
+
+export function HomePage() {
+  const [updateFound, setUpdateFound] = useState(false);
+  const [settingsRead, setSettingsRead] = useState(false);
+  useUpdateCheck(() => setUpdateFound(true));
+  usePauseShortcut();
+  useIracingRepair();
+  useEffect(() => {
+    let cancelled = false;
+    void loadEffectSettings().then(() => !cancelled && setSettingsRead(true));
+    return () => {
+      cancelled = true;
+    };
+  }, []);
+  return (
+    <div className="page-columns">
+      <ComponentsBackground>
+        <PageTitle>Setup</PageTitle>
+      </ComponentsBackground>
+      <NoticeColumn updateFound={updateFound} onUpdateClosed={() => setUpdateFound(false)} />
+      <UpdateDialogPopup />
+      <InterceptionOverlay enabled={settingsRead} />
+    </div>
+  );
+}

@@ -1,0 +1,142 @@
+// The frame in Chromium against the mock core: start-up, routing, the badge, the chair-variant
+// event, the effect set applied at start.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Browser } from "playwright-core";
+import { callsOf, emit, launch, PageSession, startServer } from "./harness";
+
+let browser: Browser;
+let origin: string;
+let session: PageSession;
+let stopServer: () => void;
+
+beforeAll(async () => {
+  const started = await startServer();
+  origin = started.origin;
+  stopServer = () => started.server.close();
+  browser = await launch();
+  session = await PageSession.start(browser, origin);
+});
+afterAll(async () => {
+  await session?.stop();
+  await browser?.close();
+  stopServer?.();
+});
+
+describe("first start", () => {
+  test("redirects to the onboarding tour once and stores false", async () => {
+    const { close, page } = await session.open({ storage: { showOnboarding: null } });
+    await page.goto(`${origin}/`);
+    await page.waitForURL(`${origin}/on-boarding/`);
+    expect(await page.evaluate(() => localStorage.getItem("showOnboarding"))).toBe("false");
+    // Step 1 of the tour hides the badge and plays the video background.
+    await page.locator("[data-background=onboardingVideo]").waitFor();
+    expect(await page.getByTestId("connection-badge").count()).toBe(0);
+    await page.goto(`${origin}/`);
+    await page.getByRole("heading", { name: "Setup" }).waitFor();
+    expect(new URL(page.url()).pathname).toBe("/");
+    await close();
+  });
+
+  test('"generic" is sent exactly once, and again after a failed send', async () => {
+    const { close, page } = await session.open({
+      storage: { WhitelableType: null },
+      responses: { "analytics.track": { err: "offline" } },
+    });
+    await page.goto(`${origin}/`);
+    await page.getByRole("heading", { name: "Setup" }).waitFor();
+    await expect.poll(() => callsOf(page, "analytics.track")).toEqual([{ event: "generic" }]);
+    expect(await page.evaluate(() => localStorage.getItem("WhitelableType"))).toBeNull();
+
+    await page.evaluate(() => (window as any).__mockCore.respond("analytics.track", { ok: null }));
+    await page.reload();
+    await page.getByRole("heading", { name: "Setup" }).waitFor();
+    await expect.poll(() => page.evaluate(() => localStorage.getItem("WhitelableType"))).toBe("generic");
+    await page.getByRole("button", { name: "Menu", exact: true }).click();
+    await page.getByRole("button", { name: "SETTINGS" }).click();
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    await page.reload();
+    await page.getByRole("heading", { name: "Settings" }).waitFor();
+    // One failed send, one that succeeded, none after it.
+    expect((await callsOf(page, "analytics.track")).filter((c) => c.event === "generic")).toHaveLength(2);
+    await close();
+  });
+});
+
+test("the badge follows is_connected events", async () => {
+  const { close, page } = await session.open();
+  await page.goto(`${origin}/`);
+  const badge = page.getByTestId("connection-badge");
+  await expect.poll(() => badge.textContent()).toBe("No Connection");
+  await expect.poll(() => page.evaluate(() => (window as any).__mockCore.listenerCount("is_connected"))).toBe(1);
+  await emit(page, "is_connected", true);
+  await expect.poll(() => badge.textContent()).toBe("Seat Connected");
+  await emit(page, "is_connected", true);
+  await emit(page, "is_connected", false);
+  await expect.poll(() => badge.textContent()).toBe("No Connection");
+  // Reconnecting is the badge's own state: on and off by clicks, off when the seat connects.
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  await expect.poll(() => badge.textContent()).toBe("Reconnecting ...");
+  await emit(page, "is_connected", true);
+  await expect.poll(() => badge.textContent()).toBe("Seat Connected");
+  await page.getByRole("button", { name: "Reconnect" }).click();
+  expect(await badge.textContent()).toBe("Seat Connected");
+  await close();
+});
+
+test.each([
+  ["/effects/seat/", "Effects", "effectsView"],
+  ["/effects/tune-effect/back/abs/", "Tune Effect", "tuneEffectBack"],
+  ["/settings", "Settings", "backgroundLogo"],
+  ["/zone-testing/?from=onboarding", "Zone Testing", "zoneTesting"],
+  ["/preset-manager/basedOf/?basedOf=Wet", "Preset Manager", "chair"],
+  ["/telemetry-recording/", "Telemetry Recording", "chair"],
+])("deep link %s loads its page", async (path, title, background) => {
+  const { close, page } = await session.open();
+  await page.goto(`${origin}${path}`);
+  await page.getByRole("heading", { name: title, exact: true }).waitFor();
+  expect(new URL(page.url()).pathname.endsWith("/")).toBe(true);
+  await page.locator(`[data-background=${background}]`).waitFor();
+  const menuDisabled = await page.getByRole("button", { name: "Menu", exact: true }).isDisabled();
+  expect(menuDisabled).toBe(path.includes("/effects/"));
+  await close();
+});
+
+test("the side menu's items lead to their pages", async () => {
+  const { close, page } = await session.open();
+  await page.goto(`${origin}/settings/`);
+  for (const [item, path] of [["SUPPORT", "/support/"], ["ZONE TESTING", "/zone-testing/"], ["ONBOARDING", "/on-boarding/"], ["SETUP", "/"]]) {
+    await page.getByRole("button", { name: "Menu", exact: true }).click();
+    await page.getByRole("button", { name: item }).click();
+    await page.waitForURL(`${origin}${path}`);
+    await expect.poll(() => page.getByRole("navigation", { name: "Menu" }).count()).toBe(0);
+  }
+  await close();
+});
+
+describe("the saved effect set is applied once, with the saved gains", () => {
+  test.each([
+    ["a built-in set", "INTERNAL:COMPETITIVE", "INTERNAL:COMPETITIVE"],
+    ["a preset", "Wet Spa", "Wet Spa"],
+  ])("%s", async (_name, saved, applied) => {
+    const { close, page } = await session.open({
+      responses: { load_effect_settings: { ok: { effectSetName: saved, gain: { seat: 70, backrest: 40 }, trayAppEnabled: false } } },
+    });
+    await page.goto(`${origin}/`);
+    await page.getByRole("heading", { name: "Setup" }).waitFor();
+    await expect.poll(() => callsOf(page, "set_current_effect_set")).toHaveLength(1);
+    await page.waitForTimeout(300);
+    expect(await callsOf(page, "set_current_effect_set")).toEqual([{ effectSetName: applied, gain: { seat: 70, backrest: 40 } }]);
+    await close();
+  });
+
+  test("nothing is applied while the settings cannot be read", async () => {
+    const { close, page } = await session.open({ responses: { load_effect_settings: { err: "App not ready" } } });
+    await page.goto(`${origin}/`);
+    await expect.poll(() => callsOf(page, "analytics.track")).toContainEqual({
+      event: "promise_rejected",
+      properties: { message: "App not ready", type: "unhandledrejection", module: "" },
+    });
+    expect(await callsOf(page, "set_current_effect_set")).toEqual([]);
+    await close();
+  });
+});
