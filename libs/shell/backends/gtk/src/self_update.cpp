@@ -60,7 +60,8 @@ std::string update_platform() {
   return "linux-x86_64";
 }
 
-support::Result<UpdateRelease, std::string> parse_update_feed(std::string_view json, std::string_view platform) {
+support::Result<UpdateRelease, std::string> parse_update_feed(std::string_view json,
+                                                              std::string_view platform) {
   const auto feed = nlohmann::json::parse(json, nullptr, false);
   if (!feed.is_object()) {
     return support::fail(std::string("update feed: not a JSON object"));
@@ -89,7 +90,8 @@ support::Result<UpdateRelease, std::string> parse_update_feed(std::string_view j
   UpdateRelease release;
   release.version = *version;
   release.notes = feed.contains("notes") && feed["notes"].is_string() ? feed["notes"].get<std::string>() : "";
-  release.date = feed.contains("pub_date") && feed["pub_date"].is_string() ? feed["pub_date"].get<std::string>() : "";
+  release.date =
+      feed.contains("pub_date") && feed["pub_date"].is_string() ? feed["pub_date"].get<std::string>() : "";
   release.url = entry["url"].get<std::string>();
   release.signature = entry["signature"].get<std::string>();
   return release;
@@ -122,13 +124,14 @@ support::Result<MinisignKey, std::string> parse_minisign_public_key(std::string_
   return key;
 }
 
-support::Result<void, std::string> verify_minisign(const std::filesystem::path& file, std::string_view signature,
-                                                   const MinisignKey& key) {
+support::Result<void, std::string> verify_minisign(const std::filesystem::path& file,
+                                                   std::string_view signature, const MinisignKey& key) {
   if (!init_sodium()) {
     return support::fail(std::string("verify update: libsodium did not start"));
   }
   const auto lines = lines_of(signature);
-  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: ")) {
+  if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") ||
+      !lines[2].starts_with("trusted comment: ")) {
     return support::fail(std::string("verify update: the signature is not a minisign signature"));
   }
   auto sig = base64_decode(lines[1]);
@@ -167,8 +170,8 @@ support::Result<void, std::string> verify_minisign(const std::filesystem::path& 
   const auto trusted = lines[2].substr(std::string_view("trusted comment: ").size());
   std::vector<std::uint8_t> signed_comment(sig->begin() + 10, sig->end());
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());
-  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(), key.key.data()) !=
-      0) {
+  if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
+                                  key.key.data()) != 0) {
     return support::fail(std::string("verify update: the trusted comment's signature does not match"));
   }
   return {};
@@ -179,7 +182,8 @@ support::Result<void, std::string> install_update_package(const std::filesystem:
                                                           const std::string& required_entry) {
   std::error_code error;
   const auto target = std::filesystem::absolute(install_folder, error).lexically_normal();
-  const auto staging = target.parent_path() / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
+  const auto staging =
+      target.parent_path() / ("." + target.filename().string() + ".update-" + std::to_string(::getpid()));
   std::filesystem::remove_all(staging, error);
   if (!std::filesystem::create_directory(staging, error)) {
     return support::fail("install update (" + staging.string() + "): " + error.message());
@@ -212,7 +216,8 @@ support::Result<void, std::string> install_update_package(const std::filesystem:
     return support::fail("install update: the package has no " + required_entry);
   }
   // One atomic exchange: at every moment the installed path holds a complete program.
-  if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), 2 /* RENAME_EXCHANGE */) != 0) {
+  if (::syscall(SYS_renameat2, AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(),
+                2 /* RENAME_EXCHANGE */) != 0) {
     const int cause = errno;
     cleanup();
     return support::fail("install update (" + target.string() + "): " + std::strerror(cause));

@@ -18,8 +18,8 @@ std::string read_text(const std::filesystem::path& path) {
 
 std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
   out.resize(std::strlen(out.c_str()));
   return out;
 }
@@ -75,10 +75,11 @@ class SelfUpdateTest : public GuiTest {
     std::lock_guard lock(mutex_);
     files_["/package.tar.gz"] = bytes;
     files_["/latest.json"] =
-        nlohmann::json{{"version", "1.1.0"},
-                       {"notes", "Fixes"},
-                       {"pub_date", "2026-12-01T00:00:00Z"},
-                       {"platforms", {{"linux-x86_64", {{"url", base + "/package.tar.gz"}, {"signature", signature_}}}}}}
+        nlohmann::json{
+            {"version", "1.1.0"},
+            {"notes", "Fixes"},
+            {"pub_date", "2026-12-01T00:00:00Z"},
+            {"platforms", {{"linux-x86_64", {{"url", base + "/package.tar.gz"}, {"signature", signature_}}}}}}
             .dump();
   }
 
@@ -122,7 +123,8 @@ TEST_F(SelfUpdateTest, TamperedOrTruncatedPackagesAreRefusedWithNothingChanged) 
     EXPECT_EQ(read_text(root_ / "app" / "VERSION"), "1.0.0");
     EXPECT_EQ(read_text(root_ / "app" / "shell_gtk_host"), "old");
     EXPECT_FALSE(std::filesystem::exists(root_ / "restarted"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "app"), std::filesystem::directory_iterator()),
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_ / "app"),
+                            std::filesystem::directory_iterator()),
               2)
         << "no staging leftovers";
   }
@@ -147,9 +149,11 @@ TEST_F(SelfUpdateTest, AGoodPackageInstallsWithProgressAndTheProgramRestartsFrom
   )JS"));
   ASSERT_EQ(host->wait(), 0) << host->errors();
   EXPECT_EQ(read_text(root_ / "app" / "VERSION"), "1.1.0");
-  ASSERT_TRUE(poll_for([&] { return std::filesystem::exists(root_ / "restarted") ? std::optional<int>(1) : std::nullopt; }))
-      << "the new program was started";
-  EXPECT_NE(read_text(root_ / "restarted").find("--install-folder"), std::string::npos) << "with the same arguments";
+  ASSERT_TRUE(poll_for([&] {
+    return std::filesystem::exists(root_ / "restarted") ? std::optional<int>(1) : std::nullopt;
+  })) << "the new program was started";
+  EXPECT_NE(read_text(root_ / "restarted").find("--install-folder"), std::string::npos)
+      << "with the same arguments";
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ struct UpdateRelease {
 };
 
 // Reads a feed document and picks the release for `platform`.
-support::Result<UpdateRelease, std::string> parse_update_feed(std::string_view json, std::string_view platform);
+support::Result<UpdateRelease, std::string> parse_update_feed(std::string_view json,
+                                                              std::string_view platform);
 
 struct MinisignKey {
   std::array<std::uint8_t, 8> id{};
@@ -38,8 +39,8 @@ support::Result<MinisignKey, std::string> parse_minisign_public_key(std::string_
 
 // Checks `file` against a minisign signature file's text (prehashed "ED" and legacy "Ed" signatures;
 // the trusted comment's global signature too).
-support::Result<void, std::string> verify_minisign(const std::filesystem::path& file, std::string_view signature,
-                                                   const MinisignKey& key);
+support::Result<void, std::string> verify_minisign(const std::filesystem::path& file,
+                                                   std::string_view signature, const MinisignKey& key);
 
 // Replaces `install_folder` by the contents of the gzip'd tar `package`: unpacked into a staging
 // folder beside it, checked to hold `required_entry`, then swapped in with one atomic exchange; the
