@@ -9,6 +9,7 @@
 // source reports empty car states). lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
 // telemetry step per frame (the player's GT3 at 30 m/s).
 //
+// r3e, ams2: RaceRoom's "$R3E" and Automobilista 2's "$pcars2$" pages, one game frame per write.
 // The UDP games write the game's settings file (--documents) and send its datagrams:
 //   fakegame f1 [--edition 24|25] [--player-index N] [--port P] [--documents DIR] [--hz 60] ...
 //   fakegame pmr [--address HOST_OR_GROUP] [--port P] [--documents DIR] ...
@@ -38,6 +39,7 @@
 #include "ac_fake_game.hpp"
 #include "iracing_fake_game.hpp"
 #include "lmu_fake_game.hpp"
+#include "shm_fake_games.hpp"
 #include "support/thread_name.hpp"
 #include "udp_fake_games.hpp"
 
@@ -170,6 +172,16 @@ class UdpWriter final : public Writer {
   std::unique_ptr<fakegame::UdpFakeGame> game_;
 };
 
+class PageWriter final : public Writer {
+ public:
+  explicit PageWriter(std::unique_ptr<fakegame::PageFakeGame> game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_->write(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_->frames_written(); }
+
+ private:
+  std::unique_ptr<fakegame::PageFakeGame> game_;
+};
+
 class LmuWriter final : public Writer {
  public:
   explicit LmuWriter(fakegame::LmuFakeGame game) : game_(std::move(game)) {}
@@ -212,6 +224,16 @@ MakeWriter udp_game(std::string_view name) {
   };
 }
 
+MakeWriter page_game(std::string_view name) {
+  return [name](const Options& options) -> support::Result<std::unique_ptr<Writer>, std::string> {
+    auto game = fakegame::make_page_fake_game(name, options.prefix);
+    if (!game) {
+      return support::fail(game.error());
+    }
+    return std::make_unique<PageWriter>(std::move(*game));
+  };
+}
+
 support::Result<std::unique_ptr<Writer>, std::string> lmu_sim(const Options& options) {
   auto game = fakegame::LmuFakeGame::create(options.prefix);
   if (!game) {
@@ -235,6 +257,8 @@ const std::vector<Mode>& modes() {
       {"pmr", udp_game("pmr")},
       {"ac-server", udp_game("ac-server")},
       {"lmu-sim", lmu_sim},
+      {"r3e", page_game("r3e")},
+      {"ams2", page_game("ams2")},
   };
   return table;
 }

@@ -6,6 +6,7 @@
 #include "telemetry/source_ac_family.hpp"
 #include "telemetry/source_iracing.hpp"
 #include "telemetry/source_lmu.hpp"
+#include "telemetry/source_shm_games.hpp"
 #include "telemetry/source_udp_games.hpp"
 
 namespace telemetry {
@@ -59,7 +60,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::AcRally:
       return polling(AcRallyGame(options.mapping_prefix), clock);
     case SourceKind::Ams2:
-      return polling(DormantGame<SourceKind::Ams2>{}, clock);
+      return polling(Ams2Game(options.mapping_prefix), clock);
     case SourceKind::IRacing:
       return polling(IracingGame(options.mapping_prefix), clock);
     case SourceKind::F1:
@@ -69,7 +70,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::Pmr:
       return polling(PmrGame(options.udp), clock);
     case SourceKind::R3e:
-      return polling(DormantGame<SourceKind::R3e>{}, clock);
+      return polling(R3eGame(options.mapping_prefix), clock);
     case SourceKind::Replay:
       break;
   }

@@ -53,6 +53,9 @@ async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 3
   throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
 }
 
+// The firmware check asks the backend once a board is found: a closed loopback port answers at once.
+const CLOSED_BACKEND = "http://127.0.0.1:9";
+
 const MAP = "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
 
 // A private sound server with the seat's eight-channel sink, so that the start-up finds its seat and
@@ -92,7 +95,7 @@ async function openWindow(present: boolean): Promise<string> {
   const wrapper = join(folder, "rigtremor.sh");
   writeFileSync(
     wrapper,
-    `#!/bin/sh\nexport ${pulse}LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' "$@"\n`,
+    `#!/bin/sh\nexport ${pulse}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' "$@"\n`,
   );
   chmodSync(wrapper, 0o755);
 
@@ -134,13 +137,17 @@ test("without a board the frame shows and the badge reads No Connection", async 
   expect(await text(url, "button[aria-label=Menu]")).toBe("");
   // The board service reports every 2 s; the badge stays as it is.
   await new Promise((resolve) => setTimeout(resolve, 5000));
-  expect(await text(url, "[data-testid=connection-badge]")).toBe("No Connection");
+  expect(await poll("the badge", () => text(url, "[data-testid=connection-badge]"), 10_000)).toBe("No Connection");
 }, 120_000);
 
 test("with the simulated board attached the badge reads Seat Connected", async () => {
   const url = await openWindow(true);
   await poll("the badge", () => text(url, "[data-testid=connection-badge]"));
-  await poll("Seat Connected", () =>
-    text(url, "[data-testid=connection-badge]").then((t) => (t === "Seat Connected" ? t : undefined)),
+  // The start-up finds the seat, checks the firmware, then starts the board service: allow for a
+  // loaded machine.
+  await poll(
+    "Seat Connected",
+    () => text(url, "[data-testid=connection-badge]").then((t) => (t === "Seat Connected" ? t : undefined)),
+    90_000,
   );
 }, 120_000);
