@@ -16,6 +16,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/self_update.hpp"
 #include "shell/gtk/single_instance.hpp"
 
 namespace shell::gtk {
@@ -25,6 +26,8 @@ inline constexpr const char* kAppScheme = "app";
 inline constexpr const char* kDialogScriptEnv = "RT_SHELL_DIALOG_SCRIPT";
 // Event sent when a registered global shortcut is pressed: {"shortcut": text, "state": "Pressed"}.
 inline constexpr const char* kShortcutEvent = "global-shortcut";
+// Self-update progress: {"event": "Started"|"Progress"|"Finished"|"Installed"|"Failed", "data": ...}.
+inline constexpr const char* kUpdateEvent = "updater-download";
 
 class GtkShellWindow final : public Window {
  public:
@@ -163,6 +166,10 @@ struct GtkBackend::Impl {
   void finish_selftest(const std::string& summary);
   void register_operations();
   void register_updater_operations();
+  // The installed program folder (GtkOptions::install_folder, else the program's own folder) and the
+  // program's file name in it.
+  [[nodiscard]] std::filesystem::path install_folder() const;
+  [[nodiscard]] std::string program_name() const;
   void shutdown_services();
   // Nothing when this process is the running copy; otherwise the exit code of this start.
   support::Result<void, int> acquire_single_instance();
@@ -185,7 +192,8 @@ struct GtkBackend::Impl {
   bool selftest_done = false;
   guint selftest_timer = 0;
 
-  std::mutex mutex;  // guards windows and exit_code
+  std::mutex mutex;                               // guards windows, exit_code and pending_update
+  std::shared_ptr<UpdateRelease> pending_update;  // found by the last updater.check
   std::vector<std::shared_ptr<GtkShellWindow>> windows;
   std::optional<int> exit_code;
 };

@@ -276,9 +276,10 @@ void GtkBackend::Impl::register_operations() {
 
   // Process.
   target.register_operation("process.restart", [this](App&, const Caller&, const nlohmann::json&) {
-    auto program = platform::current_executable();
-    if (!program) {
-      return failure("process.restart: the program's path is unknown: " + program.error().message);
+    // From the installed folder: after a self-update the running file is no longer there.
+    const auto program = install_folder() / program_name();
+    if (program_name().empty()) {
+      return failure("process.restart: the program's path is unknown");
     }
     std::vector<std::string> arguments;
     if (options.arguments.size() > 1) {
@@ -286,7 +287,7 @@ void GtkBackend::Impl::register_operations() {
     }
     // The new copy must find the single-instance lock free.
     instance.reset();
-    if (auto started = platform::spawn_detached(*program, arguments); !started) {
+    if (auto started = platform::spawn_detached(program, arguments); !started) {
       return failure("process.restart: " + started.error().message);
     }
     request_exit(0);

@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
       update_endpoint = value();
     } else if (arg == "--update-key") {
       update_key = value();
+    } else if (arg == "--install-folder") {
+      options.install_folder = value();
     }
   }
 

@@ -36,6 +36,9 @@ struct GtkOptions {
   std::function<void(const std::vector<std::string>&, const std::filesystem::path&)> on_second_instance;
   // The arguments given to the program (process.restart starts it again with them).
   std::vector<std::string> arguments;
+  // The installed program folder that a self-update replaces (empty: the program's own folder);
+  // process.restart starts the program of that name from it.
+  std::filesystem::path install_folder;
 };
 
 // True when a display can be opened (DISPLAY or WAYLAND_DISPLAY set and reachable).
