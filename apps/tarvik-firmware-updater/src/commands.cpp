@@ -69,22 +69,24 @@ support::Result<nlohmann::ordered_json, std::string> board_info(const UpdaterOpt
   result["target_main_firmware_version"] = targets[0];
   result["current_bkup_firmware_version"] = version_or_null(versions->mcu_backup);
   result["target_bkup_firmware_version"] = targets[1];
-  result["current_fpga_firmware_version"] = xqt ? nlohmann::ordered_json(nullptr) : version_or_null(versions->fpga);
+  result["current_fpga_firmware_version"] =
+      xqt ? nlohmann::ordered_json(nullptr) : version_or_null(versions->fpga);
   result["target_fpga_firmware_version"] = targets[2];
   return result;
 }
 
 shell::Router make_updater_router(std::shared_ptr<const ProtocolEnv> env, std::shared_ptr<EventGate> gate) {
   shell::Router router;
-  router.add(shell::CommandSpec{
-      "board_info", shell::Runs::Sync, {shell::state_arg<UpdaterOptions>("state")},
-      [env](shell::CommandContext&, shell::Args& args) -> shell::CommandResult {
-        auto info = board_info(args.state<UpdaterOptions>("state"), *env);
-        if (!info) {
-          return rejected(std::move(info.error()));
-        }
-        return nlohmann::json::parse(info->dump());
-      }});
+  router.add(shell::CommandSpec{"board_info",
+                                shell::Runs::Sync,
+                                {shell::state_arg<UpdaterOptions>("state")},
+                                [env](shell::CommandContext&, shell::Args& args) -> shell::CommandResult {
+                                  auto info = board_info(args.state<UpdaterOptions>("state"), *env);
+                                  if (!info) {
+                                    return rejected(std::move(info.error()));
+                                  }
+                                  return nlohmann::json::parse(info->dump());
+                                }});
   router.add(shell::CommandSpec{
       "do_update",
       shell::Runs::Sync,

@@ -14,9 +14,12 @@ struct PathOption {
 };
 
 constexpr std::array kPathOptions = {
-    PathOption{"--parent", &UpdaterOptions::parent},         PathOption{"--qvx-mcu", &UpdaterOptions::qvx_mcu},
-    PathOption{"--qvx-mcu-bk", &UpdaterOptions::qvx_mcu_bk}, PathOption{"--qvx-fpga", &UpdaterOptions::qvx_fpga},
-    PathOption{"--vz-mcu", &UpdaterOptions::vz_mcu},         PathOption{"--vz-mcu-bk", &UpdaterOptions::vz_mcu_bk},
+    PathOption{"--parent", &UpdaterOptions::parent},
+    PathOption{"--qvx-mcu", &UpdaterOptions::qvx_mcu},
+    PathOption{"--qvx-mcu-bk", &UpdaterOptions::qvx_mcu_bk},
+    PathOption{"--qvx-fpga", &UpdaterOptions::qvx_fpga},
+    PathOption{"--vz-mcu", &UpdaterOptions::vz_mcu},
+    PathOption{"--vz-mcu-bk", &UpdaterOptions::vz_mcu_bk},
 };
 
 constexpr std::array<PathField, 5> kImageFields = {&UpdaterOptions::qvx_mcu, &UpdaterOptions::qvx_mcu_bk,
@@ -78,7 +81,8 @@ support::Result<void, std::string> apply_resource_defaults(UpdaterOptions& optio
 }
 
 board::ResourceResolver folder_resolver(std::filesystem::path folder) {
-  return [folder = std::move(folder)](std::string_view relative) -> support::Result<std::filesystem::path, std::string> {
+  return [folder = std::move(folder)](
+             std::string_view relative) -> support::Result<std::filesystem::path, std::string> {
     return folder / std::filesystem::path(relative);
   };
 }

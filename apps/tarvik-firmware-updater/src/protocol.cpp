@@ -49,7 +49,8 @@ std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fal
 std::optional<board::FirmwareVersion> current_version(const board::FirmwareHeader& header,
                                                       const board::FirmwareInfo& versions) {
   if (header.image_type == FirmwareImageType::MCU) {
-    return header.destination == McuDestination::MAIN ? std::optional(versions.mcu_main) : versions.mcu_backup;
+    return header.destination == McuDestination::MAIN ? std::optional(versions.mcu_main)
+                                                      : versions.mcu_backup;
   }
   if (header.image_type == FirmwareImageType::FPGA && header.destination == McuDestination::MAIN) {
     return versions.fpga;
@@ -69,7 +70,8 @@ support::Result<std::string, std::string> confirm(const board::FirmwareHeader& h
     if (*now == wanted) {
       return std::string("Update Succeed: NEW ") + part + " VERSION: " + board::to_string(wanted);
     }
-    return support::fail(std::string("Update Failed: CURRENT ") + part + " VERSION: " + board::to_string(*now));
+    return support::fail(std::string("Update Failed: CURRENT ") + part +
+                         " VERSION: " + board::to_string(*now));
   };
   if (header.image_type == FirmwareImageType::FPGA) {
     return check(versions.fpga, "FPGA");
@@ -135,10 +137,10 @@ class Run {
 
     if (header.target_board_type != 0 && header.target_board_type != board_code) {
       env_.out("========> " + std::string(board::board_type_name(board_code)));
-      return fail_with_status(error_of(UpdateErrorKind::FirmwareNotForBoard,
-                                       "firmware target device pcb revision: " +
-                                           std::to_string(header.target_board_type) + ", target pcb revision " +
-                                           std::to_string(board_code)));
+      return fail_with_status(
+          error_of(UpdateErrorKind::FirmwareNotForBoard,
+                   "firmware target device pcb revision: " + std::to_string(header.target_board_type) +
+                       ", target pcb revision " + std::to_string(board_code)));
     }
     std::string image_text = "firmware type: " + std::string(board::to_string(header.image_type)) +
                              ", destination : " + board::to_string(header.destination) +
@@ -189,7 +191,8 @@ class Run {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       send(BoardUpdateStatus{StatusKind::GroupProgress, {}, {}, group_percent(g, groups.size())});
       if (!send_group(*transfer_handle, groups[g], g)) {
-        return support::fail(error_of(UpdateErrorKind::GenericFailure, "Update Failed in group: " + std::to_string(g)));
+        return support::fail(
+            error_of(UpdateErrorKind::GenericFailure, "Update Failed in group: " + std::to_string(g)));
       }
     }
     send(status(StatusKind::TransferEnding));
@@ -243,7 +246,8 @@ class Run {
     auto& clock = env_.time();
     for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
       if (attempt > 0) {
-        env_.out("Retry " + std::to_string(g) + ", remaining tryies " + std::to_string(kGroupAttempts - attempt));
+        env_.out("Retry " + std::to_string(g) + ", remaining tryies " +
+                 std::to_string(kGroupAttempts - attempt));
       }
       for (std::size_t i = 0; i < group.size(); ++i) {
         const auto report = board::data_chunk_report(static_cast<std::uint8_t>(i), group[i]);

@@ -31,8 +31,8 @@ constexpr std::size_t kContextStackBytes = 8u * 1024u * 1024u;
 // the URL opener.
 constexpr std::array kGrantedOperations = {
     // application (7)
-    "app.version", "app.name", "app.identifier", "app.bundle_type", "app.shell_version", "app.register_listener",
-    "app.remove_listener",
+    "app.version", "app.name", "app.identifier", "app.bundle_type", "app.shell_version",
+    "app.register_listener", "app.remove_listener",
     // events (4)
     "event.listen", "event.unlisten", "event.emit", "event.emit_to",
     // windows: the queries and the drag region's maximize toggle (26)
@@ -183,7 +183,8 @@ int run_updater(const CommandLine& line) {
   }
   if (!line.headless) {
     // The window comes with the desktop backend; until then only the JSON-lines mode runs.
-    std::fprintf(stderr, "tarvik-firmware-updater: no desktop window can be opened; start it with --headless\n");
+    std::fprintf(stderr,
+                 "tarvik-firmware-updater: no desktop window can be opened; start it with --headless\n");
     return 2;
   }
   auto config_folder = own_folder(platform::KnownFolder::UserConfig);

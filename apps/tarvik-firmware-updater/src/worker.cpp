@@ -13,7 +13,8 @@ std::optional<UpdateTarget> target_of(const board::FirmwareHeader& header) {
     case board::FirmwareImageType::FPGA:
       return UpdateTarget::Fpga;
     case board::FirmwareImageType::MCU:
-      return header.destination == board::McuDestination::MAIN ? UpdateTarget::MainMCU : UpdateTarget::BackMCU;
+      return header.destination == board::McuDestination::MAIN ? UpdateTarget::MainMCU
+                                                               : UpdateTarget::BackMCU;
     case board::FirmwareImageType::UNKNOWN:
       break;
   }
@@ -88,7 +89,8 @@ void run_update_worker(WorkerInput input, const ProtocolEnv& env) {
   }
   const UpdaterOptions& o = input.images;
   const std::vector<std::optional<std::filesystem::path>> images =
-      input.board_type == 6 ? std::vector{o.vz_mcu, o.vz_mcu_bk} : std::vector{o.qvx_mcu, o.qvx_mcu_bk, o.qvx_fpga};
+      input.board_type == 6 ? std::vector{o.vz_mcu, o.vz_mcu_bk}
+                            : std::vector{o.qvx_mcu, o.qvx_mcu_bk, o.qvx_fpga};
   for (const auto& image : images) {
     if (!image) {
       continue;

@@ -25,7 +25,8 @@ TEST(UpdaterArgs, ExactNamesTakeTheNextArgumentWhateverItIs) {
       {{"--qvx-mcu=/x.bin", "--QVX-MCU", "/y.bin", "stray"}, {}},
       {{"--server-url", "https://b.example", "--vz-mcu-bk", "b.bin", "--qvx-fpga", "f.bin"},
        {.server_url = "https://b.example", .qvx_fpga = "f.bin", .vz_mcu_bk = "b.bin"}},
-      {{"--qvx-mcu", "m", "--qvx-mcu-bk", "k", "--vz-mcu", "v"}, {.qvx_mcu = "m", .qvx_mcu_bk = "k", .vz_mcu = "v"}},
+      {{"--qvx-mcu", "m", "--qvx-mcu-bk", "k", "--vz-mcu", "v"},
+       {.qvx_mcu = "m", .qvx_mcu_bk = "k", .vz_mcu = "v"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parse(c.arguments).options, c.expected) << testing::PrintToString(c.arguments);

@@ -40,7 +40,8 @@ std::string describe(const BoardUpdateStatus& status) {
 class ProtocolTest : public ::testing::Test {
  protected:
   ProtocolTest() : simulator_(board_model(7)) {
-    backend_.script(std::string(server_models::kUpdateInitiatePath), fake_backend::Reply{200, R"({"tracking_id":-42})"});
+    backend_.script(std::string(server_models::kUpdateInitiatePath),
+                    fake_backend::Reply{200, R"({"tracking_id":-42})"});
     backend_.script(std::string(server_models::kUpdateStatusPath), fake_backend::Reply{200, "{}"});
     env_.transport = &simulator_;
     env_.open_limit = 5s;
@@ -90,12 +91,20 @@ class ProtocolTest : public ::testing::Test {
 };
 
 const std::vector<std::string> kHead = {
-    "Connecting", "Connected",
+    "Connecting",
+    "Connected",
     "BoardInfo(Board Type: QVX2, mcu firmware version: 3.1.0, backup firmware version: 3.1.0 , fpga firmware "
     "version: 2.0.1)",
-    "Idle", "UpdateRegistered",
+    "Idle",
+    "UpdateRegistered",
     "ImageInfo(firmware type: MCU, destination : MAIN , encrypted : false , target device type: QVX2)",
-    "CheckingBoard", "Connecting", "BoardOpened", "Connecting", "BoardOpened", "Connecting", "TransferStarting"};
+    "CheckingBoard",
+    "Connecting",
+    "BoardOpened",
+    "Connecting",
+    "BoardOpened",
+    "Connecting",
+    "TransferStarting"};
 
 std::vector<std::string> joined(std::vector<std::string> head, const std::vector<std::string>& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
@@ -116,8 +125,9 @@ TEST_F(ProtocolTest, SuccessfulRunSendsEveryStepAndTheImageAndRecordsIt) {
 
   const auto initiate = backend_.requests(server_models::kUpdateInitiatePath);
   ASSERT_EQ(initiate.size(), 1u);
-  EXPECT_EQ(initiate[0].body,
-            R"({"image_type":2,"image_pcb_revision":7,"old_firmware_version":"3.1.0","new_firmware_version":"3.2.0"})");
+  EXPECT_EQ(
+      initiate[0].body,
+      R"({"image_type":2,"image_pcb_revision":7,"old_firmware_version":"3.1.0","new_firmware_version":"3.2.0"})");
   const auto model = simulator_.model();
   EXPECT_EQ(initiate[0].header("Authorization"),
             "Bearer " + server_models::request_credential(board::hex_upper(model.board_key),
@@ -137,14 +147,24 @@ TEST_F(ProtocolTest, FailuresStopAtTheirStepAndAreReported) {
   Fault ack_bits{.kind = FaultKind::AckStatus, .skip = 1, .status = 0x00200000};
   Fault read_errors{.kind = FaultKind::ReadError, .command = board::kCmdDataChunk, .times = 3};
   const std::vector<Case> cases = {
-      {"acknowledgement failure bits", {}, {ack_bits},
-       {"GroupProgress(33)", "GroupProgress(67)", "Idle"}, "generic failure: Update Failed in group: 1"},
-      {"read errors exhaust the attempts", {}, {read_errors}, {"GroupProgress(33)", "Idle"},
+      {"acknowledgement failure bits",
+       {},
+       {ack_bits},
+       {"GroupProgress(33)", "GroupProgress(67)", "Idle"},
+       "generic failure: Update Failed in group: 1"},
+      {"read errors exhaust the attempts",
+       {},
+       {read_errors},
+       {"GroupProgress(33)", "Idle"},
        "generic failure: Update Failed in group: 0"},
       {"board reports another version after the restart",
        {.target = 0, .size = 600},
-       {Fault{.kind = FaultKind::ReplyBytes, .command = board::kCmdFirmwareVersions, .skip = 1, .bytes = {5, 1, 0, 0}}},
-       {"ImageInfo(firmware type: MCU, destination : MAIN , encrypted : false , target device type: (old header "
+       {Fault{.kind = FaultKind::ReplyBytes,
+              .command = board::kCmdFirmwareVersions,
+              .skip = 1,
+              .bytes = {5, 1, 0, 0}}},
+       {"ImageInfo(firmware type: MCU, destination : MAIN , encrypted : false , target device type: (old "
+        "header "
         "file does not provide this information))",
         "Failed(generic failure: Update Failed: CURRENT MCU VERSION: 1.0.0)", "Idle"},
        "generic failure: Update Failed: CURRENT MCU VERSION: 1.0.0",
@@ -174,7 +194,8 @@ TEST_F(ProtocolTest, FailuresStopAtTheirStepAndAreReported) {
 }
 
 TEST_F(ProtocolTest, ReadErrorsAreRetriedWithTheirLines) {
-  simulator_.add_fault(Fault{.kind = FaultKind::ReadError, .command = board::kCmdDataChunk, .skip = 0, .times = 2});
+  simulator_.add_fault(
+      Fault{.kind = FaultKind::ReadError, .command = board::kCmdDataChunk, .skip = 0, .times = 2});
   ASSERT_TRUE(run({}));
   std::lock_guard lock(mutex_);
   EXPECT_EQ(out_, (std::vector<std::string>{"Retry 0, remaining tryies 2", "Retry 0, remaining tryies 1"}));
@@ -186,7 +207,8 @@ TEST_F(ProtocolTest, ReadErrorsAreRetriedWithTheirLines) {
 TEST_F(ProtocolTest, TargetMismatchFailsAfterRegistrationBeforeAnyTransferReport) {
   auto result = run({.target = 6});
   ASSERT_FALSE(result);
-  const std::string text = "firmware not for this board : firmware target device pcb revision: 6, target pcb revision 7";
+  const std::string text =
+      "firmware not for this board : firmware target device pcb revision: 6, target pcb revision 7";
   EXPECT_EQ(result.error().display_text(), text);
   EXPECT_EQ(statuses_, (std::vector<std::string>{kHead[0], kHead[1], kHead[2], "Idle", "UpdateRegistered",
                                                  "Failed(" + text + ")", "Idle"}));
@@ -202,7 +224,8 @@ TEST_F(ProtocolTest, InitiateFailureEndsWithoutStatusReport) {
                   fake_backend::Reply{403, R"({"error":"unauthorized","message":"no"})"});
   auto result = run({});
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().display_text().starts_with("server error: API error [403 Forbidden]: ErrorResponse { error: Unauthorized"))
+  EXPECT_TRUE(result.error().display_text().starts_with(
+      "server error: API error [403 Forbidden]: ErrorResponse { error: Unauthorized"))
       << result.error().display_text();
   EXPECT_EQ(statuses_, (std::vector<std::string>{kHead[0], kHead[1], kHead[2], "Idle", "Idle"}));
   EXPECT_TRUE(status_bodies().empty());
@@ -233,7 +256,7 @@ TEST(GroupPercent, RoundsHalvesAwayFromZero) {
   EXPECT_EQ(group_percent(0, 1), 100);
   EXPECT_EQ(group_percent(0, 3), 33);
   EXPECT_EQ(group_percent(1, 3), 67);
-  EXPECT_EQ(group_percent(0, 8), 13);  // 12.5
+  EXPECT_EQ(group_percent(0, 8), 13);   // 12.5
   EXPECT_EQ(group_percent(0, 200), 1);  // 0.5
 }
 

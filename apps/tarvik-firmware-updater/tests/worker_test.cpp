@@ -21,7 +21,8 @@ class WorkerTest : public ::testing::Test {
     auto model = board::testing::default_board(board_type);
     model.restart_duration = 150ms;
     simulator_ = std::make_unique<board::testing::BoardSimulator>(model);
-    backend_.script(std::string(server_models::kUpdateInitiatePath), fake_backend::Reply{200, R"({"tracking_id":7})"});
+    backend_.script(std::string(server_models::kUpdateInitiatePath),
+                    fake_backend::Reply{200, R"({"tracking_id":7})"});
     backend_.script(std::string(server_models::kUpdateStatusPath), fake_backend::Reply{200, "{}"});
     env_.transport = simulator_.get();
     env_.open_limit = 5s;
@@ -59,7 +60,8 @@ class WorkerTest : public ::testing::Test {
 TEST_F(WorkerTest, Type7InstallsMainBackupAndFpgaInOrder) {
   start(7);
   UpdaterOptions images;
-  images.qvx_fpga = folder_.write("fpga.bin", testing::image_bytes({.flags = 0x01, .major = 2, .minor = 1, .size = 200}));
+  images.qvx_fpga =
+      folder_.write("fpga.bin", testing::image_bytes({.flags = 0x01, .major = 2, .minor = 1, .size = 200}));
   images.qvx_mcu = folder_.write("mcu.bin", testing::image_bytes({.flags = 0x02, .size = 1100}));
   images.qvx_mcu_bk = folder_.write("bk.bin", testing::image_bytes({.flags = 0x06, .size = 700}));
   images.vz_mcu = folder_.path() / "never-read.bin";
@@ -67,11 +69,11 @@ TEST_F(WorkerTest, Type7InstallsMainBackupAndFpgaInOrder) {
             (std::vector<std::string>{
                 R"({"type":"StartUpdate","payload":"MainMCU"})", R"({"type":"Progress","payload":33})",
                 R"({"type":"Progress","payload":67})", R"({"type":"Progress","payload":100})",
-                R"({"type":"UpdateFinished","payload":"MainMCU"})", R"({"type":"StartUpdate","payload":"BackMCU"})",
-                R"({"type":"Progress","payload":50})", R"({"type":"Progress","payload":100})",
-                R"({"type":"UpdateFinished","payload":"BackMCU"})", R"({"type":"StartUpdate","payload":"Fpga"})",
-                R"({"type":"Progress","payload":100})", R"({"type":"UpdateFinished","payload":"Fpga"})",
-                R"({"type":"Done"})"}));
+                R"({"type":"UpdateFinished","payload":"MainMCU"})",
+                R"({"type":"StartUpdate","payload":"BackMCU"})", R"({"type":"Progress","payload":50})",
+                R"({"type":"Progress","payload":100})", R"({"type":"UpdateFinished","payload":"BackMCU"})",
+                R"({"type":"StartUpdate","payload":"Fpga"})", R"({"type":"Progress","payload":100})",
+                R"({"type":"UpdateFinished","payload":"Fpga"})", R"({"type":"Done"})"}));
   EXPECT_EQ(simulator_->transfers().size(), 3u);
   EXPECT_EQ(backend_.requests(server_models::kUpdateStatusPath).size(), 3u);
 }
@@ -82,11 +84,12 @@ TEST_F(WorkerTest, Type6InstallsMainThenBackup) {
   images.vz_mcu = folder_.write("mcu.bin", testing::image_bytes({.flags = 0x02, .target = 6, .size = 300}));
   images.vz_mcu_bk = folder_.write("bk.bin", testing::image_bytes({.flags = 0x06, .target = 6, .size = 300}));
   images.qvx_mcu = folder_.path() / "never-read.bin";
-  EXPECT_EQ(run(6, images), (std::vector<std::string>{
-                                R"({"type":"StartUpdate","payload":"MainMCU"})", R"({"type":"Progress","payload":100})",
-                                R"({"type":"UpdateFinished","payload":"MainMCU"})",
-                                R"({"type":"StartUpdate","payload":"BackMCU"})", R"({"type":"Progress","payload":100})",
-                                R"({"type":"UpdateFinished","payload":"BackMCU"})", R"({"type":"Done"})"}));
+  EXPECT_EQ(run(6, images),
+            (std::vector<std::string>{
+                R"({"type":"StartUpdate","payload":"MainMCU"})", R"({"type":"Progress","payload":100})",
+                R"({"type":"UpdateFinished","payload":"MainMCU"})",
+                R"({"type":"StartUpdate","payload":"BackMCU"})", R"({"type":"Progress","payload":100})",
+                R"({"type":"UpdateFinished","payload":"BackMCU"})", R"({"type":"Done"})"}));
 }
 
 TEST_F(WorkerTest, FailuresEndTheRunWithAnEmptyError) {
@@ -101,12 +104,19 @@ TEST_F(WorkerTest, FailuresEndTheRunWithAnEmptyError) {
     std::vector<std::string> events;
   };
   const std::vector<Case> cases = {
-      {"unknown board type", 0, {.qvx_mcu = good}, {R"({"type":"Error","payload":""})", R"({"type":"Done"})"}},
+      {"unknown board type",
+       0,
+       {.qvx_mcu = good},
+       {R"({"type":"Error","payload":""})", R"({"type":"Done"})"}},
       {"no image for the family", 7, {.vz_mcu = good}, {R"({"type":"Done"})"}},
-      {"missing file, later images untried", 7, {.qvx_mcu = folder_.path() / "missing.bin", .qvx_mcu_bk = good},
+      {"missing file, later images untried",
+       7,
+       {.qvx_mcu = folder_.path() / "missing.bin", .qvx_mcu_bk = good},
        {R"({"type":"Error","payload":""})"}},
       {"image type unknown", 7, {.qvx_mcu = unknown}, {R"({"type":"Error","payload":""})"}},
-      {"image for another board", 7, {.qvx_mcu = mismatch},
+      {"image for another board",
+       7,
+       {.qvx_mcu = mismatch},
        {R"({"type":"StartUpdate","payload":"MainMCU"})",
         R"({"type":"Error","payload":"firmware not for this board : firmware target device pcb revision: 6, target pcb revision 7"})",
         R"({"type":"Error","payload":""})"}},
@@ -120,7 +130,8 @@ TEST_F(WorkerTest, FailuresEndTheRunWithAnEmptyError) {
 
 TEST(ImageTargetVersion, ReadsTheHeaderVersion) {
   testing::TempFolder folder;
-  EXPECT_EQ(image_target_version(folder.write("a.bin", testing::image_bytes({.major = 4, .minor = 0, .build = 12}))),
+  EXPECT_EQ(image_target_version(
+                folder.write("a.bin", testing::image_bytes({.major = 4, .minor = 0, .build = 12}))),
             "4.0.12");
   auto short_file = testing::image_bytes({});
   short_file.resize(31);

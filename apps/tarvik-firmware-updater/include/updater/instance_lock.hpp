@@ -16,7 +16,8 @@ class InstanceLock {
 
 // Takes the lock file at `path`. Fails with "another firmware updater is running (<path>)" when
 // another process holds it, or "lock file (<path>): <cause>".
-support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(const std::filesystem::path& path);
+support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
+    const std::filesystem::path& path);
 
 // Where the lock lives: $XDG_RUNTIME_DIR, else the temporary folder.
 std::filesystem::path default_lock_path();

@@ -18,9 +18,9 @@
 namespace updater {
 
 struct UpdaterOptions {
-  std::optional<std::string> server_url;          // --server-url
-  std::optional<std::filesystem::path> parent;    // --parent
-  std::optional<std::filesystem::path> qvx_mcu;   // --qvx-mcu
+  std::optional<std::string> server_url;         // --server-url
+  std::optional<std::filesystem::path> parent;   // --parent
+  std::optional<std::filesystem::path> qvx_mcu;  // --qvx-mcu
   std::optional<std::filesystem::path> qvx_mcu_bk;
   std::optional<std::filesystem::path> qvx_fpga;
   std::optional<std::filesystem::path> vz_mcu;

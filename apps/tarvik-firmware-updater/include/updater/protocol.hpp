@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "board/reports.hpp"
-#include "board/update/transfer.hpp"
 #include "board/update/file.hpp"
+#include "board/update/transfer.hpp"
 #include "server_models/http.hpp"
 #include "server_models/settings.hpp"
 #include "support/clock.hpp"
@@ -67,8 +67,8 @@ const char* to_string(StatusKind kind);
 
 struct BoardUpdateStatus {
   StatusKind kind = StatusKind::Idle;
-  UpdateError error;        // Failed
-  std::string text;         // BoardInfo, ImageInfo, UpdateResult
+  UpdateError error;         // Failed
+  std::string text;          // BoardInfo, ImageInfo, UpdateResult
   std::uint8_t percent = 0;  // GroupProgress
 
   [[nodiscard]] int code() const;

@@ -24,7 +24,8 @@ class FileLock final : public InstanceLock {
 
 }  // namespace
 
-support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(const std::filesystem::path& path) {
+support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
+    const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
     return support::fail("lock file (" + path.string() + "): " + std::strerror(errno));
@@ -42,8 +43,9 @@ support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(c
 
 std::filesystem::path default_lock_path() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path folder =
-      runtime != nullptr && *runtime != '\0' ? std::filesystem::path(runtime) : std::filesystem::temp_directory_path();
+  const std::filesystem::path folder = runtime != nullptr && *runtime != '\0'
+                                           ? std::filesystem::path(runtime)
+                                           : std::filesystem::temp_directory_path();
   return folder / "com.tarvik-firmware-updater.lock";
 }
 
