@@ -1,12 +1,13 @@
 // fakegame: plays a game for the telemetry pipeline. Creates the game's shared memory and writes
 // scripted frames at a chosen rate.
 //
-//   fakegame acc|acevo|acrally|iracing [--hz 333] [--seconds S] [--shm-prefix P]
+//   fakegame acc|acevo|acrally|iracing|lmu-sim [--hz 333] [--seconds S] [--shm-prefix P]
 //            [--pause-at S --pause-for S] [--sim-mode full|replay]
 //
 // acc, acevo, acrally: the Assetto Corsa family's three pages. iracing: the iRacing mapping and its
 // data-valid event, one line per frame; --sim-mode sets the session text's SimMode (replay: the
-// source reports empty car states).
+// source reports empty car states). lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
+// telemetry step per frame (the player's GT3 at 30 m/s).
 //
 // While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
 // writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
@@ -31,6 +32,7 @@
 
 #include "ac_fake_game.hpp"
 #include "iracing_fake_game.hpp"
+#include "lmu_fake_game.hpp"
 #include "support/thread_name.hpp"
 
 namespace {
@@ -151,6 +153,16 @@ class IracingWriter final : public Writer {
   fakegame::IracingFakeGame game_;
 };
 
+class LmuWriter final : public Writer {
+ public:
+  explicit LmuWriter(fakegame::LmuFakeGame game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_.write(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_.frames_written(); }
+
+ private:
+  fakegame::LmuFakeGame game_;
+};
+
 using MakeWriter = std::function<support::Result<std::unique_ptr<Writer>, std::string>(const Options&)>;
 
 MakeWriter ac_family(fakegame::Family family) {
@@ -172,6 +184,14 @@ support::Result<std::unique_ptr<Writer>, std::string> iracing(const Options& opt
   return std::make_unique<IracingWriter>(std::move(*game));
 }
 
+support::Result<std::unique_ptr<Writer>, std::string> lmu_sim(const Options& options) {
+  auto game = fakegame::LmuFakeGame::create(options.prefix);
+  if (!game) {
+    return support::fail(game.error().message);
+  }
+  return std::make_unique<LmuWriter>(std::move(*game));
+}
+
 // The games, by their command-line name.
 struct Mode {
   std::string_view name;
@@ -183,6 +203,7 @@ const std::vector<Mode>& modes() {
       {"acevo", ac_family(fakegame::Family::AcEvo)},
       {"acrally", ac_family(fakegame::Family::AcRally)},
       {"iracing", iracing},
+      {"lmu-sim", lmu_sim},
   };
   return table;
 }

@@ -14,6 +14,8 @@ std::string_view error_kind_text(ErrorKind kind) noexcept {
       return "invalid state";
     case ErrorKind::Backend:
       return "backend error";
+    case ErrorKind::Underrun:
+      return "underrun";
   }
   return "backend error";
 }

@@ -68,7 +68,9 @@ void ErrorRelay::deliver(std::uint32_t bits) {
     const auto kind = static_cast<ErrorKind>(index);
     std::string cause(error_kind_text(kind));
     const int code = codes_[index].load(std::memory_order_relaxed);
-    if (describe_ != nullptr) {
+    if (kind == ErrorKind::Underrun) {
+      cause += " (target length now " + std::to_string(code) + " frames)";
+    } else if (describe_ != nullptr) {
       cause += " (";
       cause += describe_(code);
       cause += ')';

@@ -98,7 +98,8 @@ void RestartableStream::on_backend_error(std::uint64_t generation, const Error& 
   if (setup_.on_error) {
     setup_.on_error(error);
   }
-  if (setup_.policy == RestartPolicy::OnDeviceLoss && error.kind != ErrorKind::DeviceNotAvailable) {
+  if (error.kind == ErrorKind::Underrun ||
+      (setup_.policy == RestartPolicy::OnDeviceLoss && error.kind != ErrorKind::DeviceNotAvailable)) {
     return;
   }
   {
@@ -129,6 +130,8 @@ void RestartableStream::run(const std::stop_token& stop) {
     // Outside the lock: closing joins the backend's error thread, which may be waiting for it.
     if (dead) {
       dead->close();
+      std::lock_guard lock(mutex_);
+      retired_underruns_ += dead->underruns();
     }
     if (!rebuild(stop)) {
       return;
@@ -221,7 +224,14 @@ void RestartableStream::stop() noexcept {
   }
   if (stream) {
     stream->close();
+    std::lock_guard lock(mutex_);
+    retired_underruns_ += stream->underruns();
   }
+}
+
+std::uint64_t RestartableStream::underruns() const {
+  std::lock_guard lock(mutex_);
+  return retired_underruns_ + (stream_ ? stream_->underruns() : 0);
 }
 
 std::string RestartableStream::device_name() const {

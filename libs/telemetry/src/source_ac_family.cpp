@@ -90,7 +90,8 @@ support::Result<gamelink::AcClient, WaitEnd> connect_acc_layout(const gamelink::
     if (!static_page) {
       return support::fail(static_page.error());
     }
-    auto record = gamelink::copy_acc_static_page(static_page->bytes().first<gamelink::kAccStaticPageSize>());
+    auto record =
+        gamelink::copy_acc_static_page(static_page->bytes().template first<gamelink::kAccStaticPageSize>());
     if (accept(record)) {
       static_page->reset();
       return std::move(

@@ -4,6 +4,7 @@
 #include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
 #include "telemetry/source_iracing.hpp"
+#include "telemetry/source_lmu.hpp"
 
 namespace telemetry {
 
@@ -55,7 +56,7 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
     case SourceKind::F1:
       return polling(DormantGame<SourceKind::F1>{}, clock);
     case SourceKind::Lmu:
-      return polling(DormantGame<SourceKind::Lmu>{}, clock);
+      return polling(LmuGame(options.mapping_prefix, clock), clock);
     case SourceKind::Pmr:
       return polling(DormantGame<SourceKind::Pmr>{}, clock);
     case SourceKind::R3e:

@@ -61,13 +61,15 @@ Result<void> PulseStream::connect(const SinkInfo& sink, const StreamConfig& conf
   }
   pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
   pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+  pa_stream_set_underflow_callback(stream_, &PulseStream::on_underflow, this);
 
-  pa_buffer_attr attr{};
-  const std::uint32_t target_frames = std::max(kMinTargetFrames, 2 * buffer_frames_);
+  target_frames_ = std::max(kMinTargetFrames, 2 * buffer_frames_);
+  max_target_frames_ = 2 * target_frames_;
+  pa_buffer_attr& attr = attr_;
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(target_frames * frame_bytes_);
-  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(target_frames_ * frame_bytes_);
   attr.minreq = static_cast<std::uint32_t>(buffer_frames_ * frame_bytes_);
+  attr.prebuf = attr.minreq;
   attr.fragsize = static_cast<std::uint32_t>(-1);
   // DONT_MOVE: when the sink goes, the stream fails ("Entity killed") instead of moving elsewhere.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
@@ -153,6 +155,7 @@ void PulseStream::close() noexcept {
       closing_ = true;
       playing_ = false;
       pa_stream_set_write_callback(stream_, nullptr, nullptr);
+      pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
       pa_stream_set_state_callback(stream_, nullptr, nullptr);
       if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) {
         pa_stream_disconnect(stream_);
@@ -203,6 +206,23 @@ void PulseStream::on_state(pa_stream* stream, void* userdata) {
     self->relay_.report(ErrorKind::DeviceNotAvailable, code);
   }
   self->connection_->signal();
+}
+
+void PulseStream::on_underflow(pa_stream* stream, void* userdata) {
+  auto* self = static_cast<PulseStream*>(userdata);
+  if (!self->playing_ || self->closing_) {
+    return;
+  }
+  self->underruns_.fetch_add(1, std::memory_order_relaxed);
+  if (self->target_frames_ < self->max_target_frames_) {
+    self->target_frames_ = std::min(self->max_target_frames_, self->target_frames_ + self->buffer_frames_);
+    self->attr_.tlength = static_cast<std::uint32_t>(self->target_frames_ * self->frame_bytes_);
+    // Fire and forget: the server answers on this thread later; nothing waits for it.
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream, &self->attr_, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+  }
+  self->relay_.report(ErrorKind::Underrun, static_cast<int>(self->target_frames_));
 }
 
 void PulseStream::on_write(pa_stream*, std::size_t bytes, void* userdata) {

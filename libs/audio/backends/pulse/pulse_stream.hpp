@@ -2,6 +2,14 @@
 // One playback stream on a sink. Built corked with PA_STREAM_DONT_MOVE and the sink's channel
 // map; the write callback fills every byte the server asks for, in buffers of at most the stream's
 // buffer size.
+//
+// Buffering: the server asks for one buffer at a time (minreq = the buffer size) and keeps a target
+// length of two buffers, at least kMinTargetFrames, queued; after an underrun playback resumes as
+// soon as one buffer is there (prebuf = minreq) instead of waiting for the whole target. Each
+// underrun is counted, reported (ErrorKind::Underrun) and raises the target by one buffer, up to
+// twice the first target, the way desktop clients adapt to a loaded machine without letting the
+// latency grow without bound.
+#include <atomic>
 #include <memory>
 
 #include "audio/backend/error_relay.hpp"
@@ -22,6 +30,7 @@ class PulseStream final : public OutputStream {
   Result<void> play() override;
   Result<void> pause() override;
   void close() noexcept override;
+  [[nodiscard]] std::uint64_t underruns() const noexcept override { return underruns_.load(); }
 
  private:
   PulseStream(std::shared_ptr<Connection> connection, const SinkInfo& sink, const StreamConfig& config,
@@ -32,6 +41,7 @@ class PulseStream final : public OutputStream {
 
   static void on_state(pa_stream* stream, void* self);
   static void on_write(pa_stream* stream, std::size_t bytes, void* self);
+  static void on_underflow(pa_stream* stream, void* self);
 
   std::shared_ptr<Connection> connection_;
   std::string label_;
@@ -45,6 +55,10 @@ class PulseStream final : public OutputStream {
   bool connected_ = false;  // reached READY once
   bool playing_ = false;
   bool closing_ = false;
+  pa_buffer_attr attr_{};            // as last asked of the server
+  std::uint32_t target_frames_ = 0;  // attr_.tlength in frames
+  std::uint32_t max_target_frames_ = 0;
+  std::atomic<std::uint64_t> underruns_{0};
 };
 
 }  // namespace audio::pulse

@@ -16,10 +16,12 @@ enum class ErrorKind {
   InvalidState,
   // Anything else the platform reports; the message carries its own text.
   Backend,
+  // The stream ran out of samples and the device played silence for a while; the stream goes on.
+  Underrun,
 };
 
 // "host unavailable", "device not available", "unsupported configuration", "invalid state",
-// "backend error".
+// "backend error", "underrun".
 std::string_view error_kind_text(ErrorKind kind) noexcept;
 
 struct Error {

@@ -117,6 +117,9 @@ class OutputStream {
   // Stops the stream for good and releases its platform resources. After it returns neither
   // callback runs again. Idempotent; play and pause fail with InvalidState afterwards.
   virtual void close() noexcept = 0;
+  // Times the device ran out of samples since the stream was built (0 where the backend cannot
+  // tell). Each is also reported once through the error callback as ErrorKind::Underrun.
+  [[nodiscard]] virtual std::uint64_t underruns() const noexcept { return 0; }
 };
 
 // An output device: a detached record taken at enumeration (its name is copied then). Its

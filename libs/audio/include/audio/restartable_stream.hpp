@@ -37,7 +37,7 @@ using ConfigChooser = std::function<Result<StreamConfig>(Device&)>;
 Result<std::shared_ptr<Device>> find_output_device(Host& host, std::string_view what,
                                                    const std::function<bool(std::string_view)>& matches);
 
-// Which failures end a stream and start the rebuilding.
+// Which failures end a stream and start the rebuilding (an underrun never does).
 enum class RestartPolicy : std::uint8_t {
   OnDeviceLoss,  // only ErrorKind::DeviceNotAvailable; other errors are reported and the stream goes on
   OnAnyError,    // every error
@@ -103,6 +103,8 @@ class RestartableStream {
   [[nodiscard]] State state() const noexcept { return state_.load(); }
   // Streams built after a failure.
   [[nodiscard]] std::uint64_t restarts() const noexcept { return restarts_.load(); }
+  // Underruns of every backend stream so far (OutputStream::underruns).
+  [[nodiscard]] std::uint64_t underruns() const;
   // Of the newest build: the device's name and the configuration.
   [[nodiscard]] std::string device_name() const;
   [[nodiscard]] StreamConfig config() const;
@@ -122,14 +124,16 @@ class RestartableStream {
   std::atomic<State> state_{State::Running};
   std::atomic<std::uint64_t> restarts_{0};
   std::atomic<bool> want_playing_{false};
-  mutable std::mutex mutex_;  // guards stream_, device_name_, config_, failed_, restarts_enabled_
+  mutable std::mutex
+      mutex_;  // guards stream_, device_name_, config_, failed_, restarts_enabled_, retired_underruns_
   std::condition_variable_any wake_;
   std::unique_ptr<OutputStream> stream_;
   std::string device_name_;
   StreamConfig config_;
   bool failed_ = false;
   bool restarts_enabled_ = true;
-  std::jthread thread_;  // last member: stopped first
+  std::uint64_t retired_underruns_ = 0;  // of the streams already closed
+  std::jthread thread_;                  // last member: stopped first
 };
 
 }  // namespace audio

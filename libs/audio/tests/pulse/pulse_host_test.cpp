@@ -2,6 +2,7 @@
 // streams play is recorded from the sink monitors and checked by measured properties.
 #include "audio/pulse_host.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -190,7 +191,10 @@ TEST_F(PulseHostTest, EveryFormatPlaysASineOnOneChannelOfTheEightChannelSinkAndS
       }
     }
     EXPECT_LE(source.largest_buffer(), 512u);  // never more than the configured buffer per callback
-    EXPECT_TRUE(errors.errors.empty());
+    // A loaded machine may starve the stream now and then (an underrun, reported too): no other error.
+    for (const auto& error : errors.errors) {
+      EXPECT_EQ(error.kind, ErrorKind::Underrun) << error.text();
+    }
   }
 }
 
@@ -243,6 +247,49 @@ TEST_F(PulseHostTest, UnloadingTheSinkFailsThePlayingStreamThroughTheErrorCallba
   auto rebuilt = seat->build_output_stream({8, 48'000, 512}, SampleFormat::F32, source.callback(), nullptr);
   ASSERT_FALSE(rebuilt.has_value());
   EXPECT_EQ(rebuilt.error().kind, ErrorKind::DeviceNotAvailable);
+}
+
+TEST_F(PulseHostTest, AnAudioThreadStalledLongerThanTheQueueIsAnUnderrunCountedAndReportedAndPlayGoesOn) {
+  start({testing::seat_sink()});
+  auto device = device_named("Tarvik! Haptic Core");
+  ASSERT_NE(device, nullptr);
+  std::atomic<bool> stall{false};
+  std::atomic<int> calls{0};
+  ErrorSink errors;
+  auto stream = device->build_output_stream(
+      {8, 48'000, 512}, SampleFormat::F32,
+      [&](const OutputBuffer& buffer) {
+        const auto out = buffer.as<float>();
+        std::fill(out.begin(), out.end(), 0.1f);
+        calls.fetch_add(1);
+        if (stall.exchange(false)) {
+          // Holds the stream's thread far longer than its queue (at most ~85 ms) lasts.
+          std::this_thread::sleep_for(500ms);
+        }
+      },
+      errors.callback());
+  ASSERT_TRUE(stream.has_value()) << stream.error().text();
+  ASSERT_TRUE((*stream)->play().has_value());
+  ASSERT_TRUE(wait_until([&] { return calls.load() > 10; }));
+  const auto before = (*stream)->underruns();
+  stall = true;
+  ASSERT_TRUE(wait_until([&] { return (*stream)->underruns() > before; })) << server_->log();
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lock(errors.mutex);
+    return std::any_of(errors.errors.begin(), errors.errors.end(),
+                       [](const Error& e) { return e.kind == ErrorKind::Underrun; });
+  }));
+  {
+    std::lock_guard lock(errors.mutex);
+    for (const auto& error : errors.errors) {
+      EXPECT_EQ(error.kind, ErrorKind::Underrun) << error.text();
+      EXPECT_NE(error.text().find("output stream (Tarvik! Haptic Core): underrun (target length now "),
+                std::string::npos)
+          << error.text();
+    }
+  }
+  const int after = calls.load();
+  EXPECT_TRUE(wait_until([&] { return calls.load() > after + 10; })) << "the stream did not go on";
 }
 
 TEST_F(PulseHostTest, APausedStreamIsNotPulledAndAClosedOneRefusesToPlay) {

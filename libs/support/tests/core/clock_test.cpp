@@ -70,6 +70,14 @@ TEST(VirtualClock, SleepWithStopAlreadyRequestedReturnsAtOnce) {
 
 TEST(VirtualClock, AWokenSleeperIsNotCountedAsAsleep) {
   VirtualClock clock;
+  {
+    // One sleep only, so the thread cannot be asleep again when the count is read.
+    std::jthread sleeper([&](std::stop_token stop) { (void)clock.sleep_for(10ms, stop); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(10ms);
+    EXPECT_EQ(clock.sleepers(), 0);  // due at once, even before the thread has run
+  }
+  // A loop parked again after each advance is found by wait_for_sleepers, never the old sleep.
   std::atomic<int> passes{0};
   std::jthread loop([&](std::stop_token stop) {
     while (clock.sleep_for(10ms, stop)) {
@@ -78,8 +86,8 @@ TEST(VirtualClock, AWokenSleeperIsNotCountedAsAsleep) {
   });
   for (int i = 1; i <= 5; ++i) {
     ASSERT_TRUE(clock.wait_for_sleepers(1));
+    EXPECT_EQ(passes, i - 1);
     clock.advance(10ms);
-    EXPECT_EQ(clock.sleepers(), 0);  // due at once, even before the thread has run
   }
   ASSERT_TRUE(clock.wait_for_sleepers(1));
   EXPECT_EQ(passes, 5);

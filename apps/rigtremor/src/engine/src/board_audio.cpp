@@ -166,6 +166,10 @@ support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
     render_frames(shared->sources, shared->mix_mode, out, buffer.channels());
   };
   setup.on_error = [shared](const audio::Error& error) {
+    if (error.kind == audio::ErrorKind::Underrun) {
+      log()->warn("Audio stream underrun: {}", error.text());
+      return;
+    }
     log()->error("Restarting AudioThread due to error: {}", error.text());
     shared->restart_requested = true;
     shared->running = false;

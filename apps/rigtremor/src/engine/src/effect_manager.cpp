@@ -229,6 +229,7 @@ void EffectManager::retire_locked() {
   if (stream_) {
     retired_silent_buffers_ += stream_->counters().silent_buffers.load();
     retired_restarts_ += stream_->restarts();
+    retired_underruns_ += stream_->underruns();
     stream_.reset();
   }
 }
@@ -271,6 +272,11 @@ std::uint64_t EffectManager::silent_buffers() const {
 std::uint64_t EffectManager::stream_restarts() const {
   std::lock_guard lock(stream_mutex_);
   return retired_restarts_ + (stream_ ? stream_->restarts() : 0);
+}
+
+std::uint64_t EffectManager::underruns() const {
+  std::lock_guard lock(stream_mutex_);
+  return retired_underruns_ + (stream_ ? stream_->underruns() : 0);
 }
 
 }  // namespace effects

@@ -109,6 +109,10 @@ PlaybackResult<std::unique_ptr<StreamThread>> StreamThread::start(StreamSetup se
   stream.format = setup.format;
   stream.data = std::move(data);
   stream.on_error = [](const audio::Error& error) {
+    if (error.kind == audio::ErrorKind::Underrun) {
+      log()->warn("Output stream underrun: {}", error.text());
+      return;
+    }
     engine_detail::print_line(error.text());
     if (error.kind == audio::ErrorKind::DeviceNotAvailable) {
       log()->error("Output stream lost: {}", error.text());

@@ -29,8 +29,9 @@ class ErrorRelay {
   ErrorRelay(const ErrorRelay&) = delete;
   ErrorRelay& operator=(const ErrorRelay&) = delete;
 
-  // Audio-thread safe: no allocation, no logging; takes the relay's mutex for an instant. Reports of one kind
-  // made while the previous one is still pending are merged (the last code wins). DeviceNotAvailable is
+  // Audio-thread safe: no allocation, no logging; takes the relay's mutex for an instant.
+  // For ErrorKind::Underrun `code` is the stream's target length in frames after the underrun. Reports of one
+  // kind made while the previous one is still pending are merged (the last code wins). DeviceNotAvailable is
   // delivered at most once per relay.
   void report(ErrorKind kind, int code) noexcept;
 
@@ -39,7 +40,7 @@ class ErrorRelay {
   void stop() noexcept;
 
  private:
-  static constexpr std::size_t kKinds = 5;
+  static constexpr std::size_t kKinds = 6;
 
   void run();
   void deliver(std::uint32_t bits);

@@ -141,6 +141,8 @@ class EffectManager {
   // over every stream of this manager.
   [[nodiscard]] std::uint64_t silent_buffers() const;
   [[nodiscard]] std::uint64_t stream_restarts() const;
+  // Times the device ran out of samples, over every stream of this manager.
+  [[nodiscard]] std::uint64_t underruns() const;
 
  private:
   EffectManager(EffectManagerSetup&& setup, std::optional<EffectList> initial);
@@ -159,6 +161,7 @@ class EffectManager {
   std::unique_ptr<StreamThread> stream_;
   std::uint64_t retired_silent_buffers_ = 0;
   std::uint64_t retired_restarts_ = 0;
+  std::uint64_t retired_underruns_ = 0;
   std::unique_ptr<EffectThread> effect_thread_;
 };
 

@@ -166,6 +166,8 @@ class StreamThread {
   [[nodiscard]] State state() const;
   // Times the stream was built again after its device was lost.
   [[nodiscard]] std::uint64_t restarts() const { return stream_ ? stream_->restarts() : 0; }
+  // Times the device ran out of samples (each logged as a warning).
+  [[nodiscard]] std::uint64_t underruns() const { return stream_ ? stream_->underruns() : 0; }
   [[nodiscard]] const StreamCounters& counters() const { return *counters_; }
 
  private:

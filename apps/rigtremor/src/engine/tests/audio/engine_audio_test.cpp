@@ -2,11 +2,15 @@
 // audio output play into null sinks named like the real devices, and what the sinks play is recorded
 // from their monitors and checked by measured properties (tone amplitude, RMS per channel).
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include "../engine_test_support.hpp"
 #include "audio/pulse_host.hpp"
@@ -19,6 +23,7 @@
 #include "engine/effect_manager.hpp"
 #include "engine/zone_test.hpp"
 #include "profiles/builtin_sets.hpp"
+#include "support/log.hpp"
 #include "telemetry/car_state.hpp"
 #include "telemetry/provider.hpp"
 #include "telemetry/replay.hpp"
@@ -112,15 +117,13 @@ class EngineAudioTest : public ::testing::Test {
   // and then plays on exactly the channels of `amplitudes`.
   void expect_back_within_3s(std::string_view sink, double frequency, const std::vector<double>& amplitudes,
                              std::size_t channel) {
-    const auto audio = record_now(sink, 4.5, 48'000, static_cast<std::uint16_t>(amplitudes.size()));
-    ASSERT_GT(audio.frames(), 48'000u * 4);
+    const auto audio = record_now(sink, 3.5, 48'000, static_cast<std::uint16_t>(amplitudes.size()));
+    ASSERT_GT(audio.frames(), 48'000u * 3);
     const auto back = seconds_until_sound(audio.channel(channel), audio.rate);
-    ASSERT_TRUE(back.has_value()) << "no sound on channel " << channel << " within 4.5 s\n" << server_->log();
+    ASSERT_TRUE(back.has_value()) << "no sound on channel " << channel << " within 3.5 s\n" << server_->log();
     EXPECT_LT(*back, 3.0);
-    CapturedAudio tail{audio.channels, audio.rate, {}};
-    const std::size_t keep = std::size_t{audio.rate} * audio.channels;  // the last second
-    tail.samples.assign(audio.samples.end() - static_cast<std::ptrdiff_t>(keep), audio.samples.end());
-    expect_tone(tail, frequency, amplitudes);
+    expect_tone(record(sink, 0.5, 48'000, static_cast<std::uint16_t>(amplitudes.size())), frequency,
+                amplitudes);
   }
 
   // Seconds from the start of `samples` to the first 5 ms whose RMS is clearly above silence.
@@ -369,6 +372,57 @@ TEST_F(EngineAudioTest, AfterASoundServerRestartTheSeatPlaysAgainOnItsOwnChannel
   EXPECT_EQ(manager->stream_state(), StreamThread::State::Playing);
   EXPECT_GE(manager->stream_restarts(), 1u);
   expect_silent("debug_tarvik", 0.5, 2);
+}
+
+// An effect playing a constant that, when told to, holds the audio thread once for half a second.
+class StallingEffect final : public Effect {
+ public:
+  explicit StallingEffect(std::shared_ptr<std::atomic<bool>> stall) : stall_(std::move(stall)) {}
+  std::string name() const override { return "stalling"; }
+  std::span<const ZoneAmplitude> active_zones() const override { return zones_; }
+  ZoneGains zone_gains() const override { return {1.0f, 1.0f}; }
+  void update(const telemetry::CarState&) override {}
+  void reset() override {}
+  float gain() const override { return 1.0f; }
+  std::optional<Customizations> customizations() const override { return std::nullopt; }
+  float next_sample() override {
+    if (stall_->exchange(false)) {
+      std::this_thread::sleep_for(500ms);
+    }
+    return 0.2f;
+  }
+  OscillatorState output_state() const override { return {}; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> stall_;
+  std::array<ZoneAmplitude, 1> zones_{{{Z::SeatFrontLeft, 1.0f}}};
+};
+
+TEST_F(EngineAudioTest, AStalledAudioThreadIsAnUnderrunTheManagerCountsAndLogs) {
+  std::ostringstream text;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  support::configure_logging({sink}, "warn");
+  start({audio::testing::seat_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  auto stall = std::make_shared<std::atomic<bool>>(false);
+  EffectList list;
+  list.push_back(std::make_unique<StallingEffect>(stall));
+  auto manager = make_manager(*chosen, std::move(list));
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  std::this_thread::sleep_for(300ms);
+  const auto before = manager->underruns();
+  *stall = true;
+  EXPECT_TRUE(eventually([&] { return manager->underruns() > before; })) << server_->log();
+  EXPECT_TRUE(eventually([&] {
+    sink->flush();
+    return text.str().find("Output stream underrun: output stream (Tarvik! Haptic Core): underrun") !=
+           std::string::npos;
+  })) << text.str();
+  EXPECT_EQ(manager->stream_state(), StreamThread::State::Playing);
+  EXPECT_EQ(manager->stream_restarts(), 0u);
+  manager.reset();
+  support::configure_logging({}, "error");
 }
 
 TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDeviceAndASoundServerRestart) {
