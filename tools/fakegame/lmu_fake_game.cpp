@@ -17,11 +17,6 @@ void put_text(std::array<char, N>& out, std::string_view text) {
   std::memcpy(out.data(), text.data(), std::min(text.size(), N - 1));
 }
 
-template <class T>
-T* record(std::span<std::byte> bytes) {
-  return reinterpret_cast<T*>(bytes.data());
-}
-
 }  // namespace
 
 gamelink::lmu::VehicleTelemetry lmu_player_telemetry(const Frame& frame) {
@@ -47,73 +42,71 @@ gamelink::lmu::VehicleTelemetry lmu_player_telemetry(const Frame& frame) {
   return v;
 }
 
+std::span<std::byte> LmuFakeGame::Host::map(Buffer buffer) {
+  auto writer = platform::SharedMemoryWriter::create(gamelink::lmu::mapping_name(buffer, prefix_),
+                                                     gamelink::lmu::buffer_info(buffer).size);
+  if (!writer) {
+    return {};
+  }
+  auto& slot = writers_[static_cast<std::size_t>(buffer)];
+  slot.emplace(std::move(*writer));
+  return slot->bytes();
+}
+
+void LmuFakeGame::Host::release(Buffer buffer) {
+  writers_[static_cast<std::size_t>(buffer)].reset();
+}
+
 support::Result<LmuFakeGame, platform::Error> LmuFakeGame::create(std::string_view prefix,
                                                                   std::string vehicle_class) {
-  std::vector<platform::SharedMemoryWriter> buffers;
-  for (std::size_t i = 0; i < gamelink::lmu::kBufferCount; ++i) {
-    const auto buffer = static_cast<Buffer>(i);
-    auto writer = platform::SharedMemoryWriter::create(gamelink::lmu::mapping_name(buffer, prefix),
-                                                       gamelink::lmu::buffer_info(buffer).size);
-    if (!writer) {
-      return support::fail(std::move(writer.error()));
-    }
-    std::ranges::fill(writer->bytes(), std::byte{0});
-    buffers.push_back(std::move(*writer));
+  auto host = std::make_unique<Host>(std::string(prefix));
+  auto core = std::make_unique<lmu_plugin::PluginCore>(*host, lmu_plugin::Settings{});
+  if (!core->startup()) {
+    return support::fail(platform::make_error(platform::ErrorKind::System, "create the LMU buffers", prefix,
+                                              "a mapping failed"));
   }
-  LmuFakeGame game(std::move(buffers), std::move(vehicle_class));
-  auto extended = game.bytes(Buffer::Extended);
-  gamelink::lmu_begin_update(extended);
-  auto* state = record<gamelink::lmu::ExtendedBuffer>(extended);
-  put_text(state->plugin_version, "1.0.0.0");
-  state->is_64bit = 1;
-  state->in_realtime = 1;
-  state->session_started = 1;
-  state->double_file_type = -1;
-  gamelink::lmu_end_update(extended);
+  core->start_session();
+  core->enter_realtime();
+  LmuFakeGame game(std::move(host), std::move(core), std::move(vehicle_class));
   game.publish_scoring();
   return game;
 }
 
-LmuFakeGame::LmuFakeGame(std::vector<platform::SharedMemoryWriter> buffers, std::string vehicle_class)
-    : buffers_(std::move(buffers)), vehicle_class_(std::move(vehicle_class)) {}
-
-std::span<std::byte> LmuFakeGame::bytes(Buffer buffer) {
-  return buffers_[static_cast<std::size_t>(buffer)].bytes();
-}
+LmuFakeGame::LmuFakeGame(std::unique_ptr<Host> host, std::unique_ptr<lmu_plugin::PluginCore> core,
+                         std::string vehicle_class)
+    : host_(std::move(host)), core_(std::move(core)), vehicle_class_(std::move(vehicle_class)) {}
 
 void LmuFakeGame::publish_scoring() {
-  auto bytes = this->bytes(Buffer::Scoring);
-  gamelink::lmu_begin_update(bytes);
-  auto* scoring = record<gamelink::lmu::ScoringBuffer>(bytes);
-  put_text(scoring->info.track_name, "fake_ring");
-  scoring->info.vehicle_count = 2;
-  scoring->info.game_phase = 5;  // green flag
-  scoring->info.in_realtime = 1;
-  scoring->bytes_updated = 552 + 584 * 2;
+  gamelink::lmu::ScoringInfo info{};
+  put_text(info.track_name, "fake_ring");
+  info.vehicle_count = 2;
+  info.game_phase = 5;  // green flag
+  info.in_realtime = 1;
+  info.current_elapsed_time = 0.02 * static_cast<double>(frames_);
+  std::array<gamelink::lmu::VehicleScoring, 2> vehicles{};
   const std::array<std::int32_t, 2> ids = {3, kLmuPlayerId};
   for (std::size_t i = 0; i < ids.size(); ++i) {
-    auto& vehicle = scoring->vehicles[i];
+    auto& vehicle = vehicles[i];
     vehicle.id = ids[i];
     vehicle.place = static_cast<std::uint8_t>(i + 1);
     vehicle.is_player = ids[i] == kLmuPlayerId ? 1 : 0;
     put_text(vehicle.driver_name, ids[i] == kLmuPlayerId ? "Fake Driver" : "Other Driver");
     put_text(vehicle.vehicle_class, ids[i] == kLmuPlayerId ? vehicle_class_ : std::string("LMP2"));
   }
-  gamelink::lmu_end_update(bytes);
+  core_->update_scoring(info, vehicles);
 }
 
 void LmuFakeGame::publish_telemetry(const gamelink::lmu::VehicleTelemetry& player) {
-  auto bytes = this->bytes(Buffer::Telemetry);
-  gamelink::lmu_begin_update(bytes);
-  auto* telemetry = record<gamelink::lmu::TelemetryBuffer>(bytes);
-  telemetry->vehicle_count = 2;
-  telemetry->bytes_updated = 8 + 1'888 * 2;
+  // The game's physics clock: 50 steps a second, whatever the rate the frames come at.
+  const double elapsed = 0.02 * static_cast<double>(frames_ + 1);
   auto other = player;
   other.id = 3;
   other.gear = 1;
-  telemetry->vehicles[0] = other;
-  telemetry->vehicles[1] = player;
-  gamelink::lmu_end_update(bytes);
+  other.elapsed_time = elapsed;
+  auto mine = player;
+  mine.elapsed_time = elapsed;
+  core_->update_telemetry(other);
+  core_->update_telemetry(mine);
 }
 
 void LmuFakeGame::write(const Frame& frame) {
@@ -121,10 +114,7 @@ void LmuFakeGame::write(const Frame& frame) {
   if (frames_ % 5 == 0) {
     publish_scoring();
   }
-  // The force-feedback value is written in place without the counters, as the plug-in does.
-  auto feedback = bytes(Buffer::ForceFeedback);
-  const double force = frame.physics.steer_angle;
-  std::memcpy(feedback.data() + 8, &force, sizeof force);
+  core_->force_feedback(frame.physics.steer_angle);
   ++frames_;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// A fake Le Mans Ultimate: creates the thirteen buffers of our plug-in's contract and publishes them
-// under the version protocol the way the plug-in does: a telemetry step per frame, scoring every
-// fifth frame, Extended at start.
+// A fake Le Mans Ultimate: drives our plug-in's core (plugins/lmu) the way the game does, one
+// telemetry step per frame (the game's physics clock advancing 0.02 s a step) and a scoring update
+// every fifth frame, over the thirteen buffers mapped as named shared memory.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,6 +12,7 @@
 
 #include "ac_fake_game.hpp"
 #include "gamelink/lmu_contract.hpp"
+#include "lmu_plugin/plugin_core.hpp"
 #include "platform/shared_memory.hpp"
 #include "support/result.hpp"
 
@@ -29,18 +30,30 @@ class LmuFakeGame {
 
   // Publishes one telemetry step from the scripted frame; scoring every fifth frame.
   void write(const Frame& frame);
-  // The player's telemetry record of the next step, for tests to adjust before publish_telemetry.
+  // One physics step: the player's record and one other car's, through the plug-in core.
   void publish_telemetry(const gamelink::lmu::VehicleTelemetry& player);
   void publish_scoring();
 
-  // The buffer's memory (tests).
-  [[nodiscard]] std::span<std::byte> bytes(gamelink::lmu::Buffer buffer);
   [[nodiscard]] std::int64_t frames_written() const { return frames_; }
 
  private:
-  explicit LmuFakeGame(std::vector<platform::SharedMemoryWriter> buffers, std::string vehicle_class);
+  // Maps the buffers as named shared memory for the core.
+  class Host final : public lmu_plugin::BufferHost {
+   public:
+    explicit Host(std::string prefix) : prefix_(std::move(prefix)) {}
+    std::span<std::byte> map(gamelink::lmu::Buffer buffer) override;
+    void release(gamelink::lmu::Buffer buffer) override;
 
-  std::vector<platform::SharedMemoryWriter> buffers_;  // in contract order
+   private:
+    std::string prefix_;
+    std::array<std::optional<platform::SharedMemoryWriter>, gamelink::lmu::kBufferCount> writers_;
+  };
+
+  LmuFakeGame(std::unique_ptr<Host> host, std::unique_ptr<lmu_plugin::PluginCore> core,
+              std::string vehicle_class);
+
+  std::unique_ptr<Host> host_;
+  std::unique_ptr<lmu_plugin::PluginCore> core_;  // after the host: released first
   std::string vehicle_class_;
   std::int64_t frames_ = 0;
 };

@@ -9,6 +9,12 @@
 // source reports empty car states). lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
 // telemetry step per frame (the player's GT3 at 30 m/s).
 //
+// r3e, ams2: RaceRoom's "$R3E" and Automobilista 2's "$pcars2$" pages, one game frame per write.
+// The UDP games write the game's settings file (--documents) and send its datagrams:
+//   fakegame f1 [--edition 24|25] [--player-index N] [--port P] [--documents DIR] [--hz 60] ...
+//   fakegame pmr [--address HOST_OR_GROUP] [--port P] [--documents DIR] ...
+//   fakegame ac-server [--address 127.0.0.1] [--port 9996] ...  (answers a handshake, streams car states)
+//
 // While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
 // writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
 // would stop the process). SIGUSR1 pauses and SIGUSR2 resumes as well. Progress lines go to standard output
@@ -33,7 +39,9 @@
 #include "ac_fake_game.hpp"
 #include "iracing_fake_game.hpp"
 #include "lmu_fake_game.hpp"
+#include "shm_fake_games.hpp"
 #include "support/thread_name.hpp"
+#include "udp_fake_games.hpp"
 
 namespace {
 
@@ -120,6 +128,7 @@ class ControlReader {
 struct Options {
   std::string prefix;
   std::string sim_mode = "full";
+  fakegame::UdpFakeOptions udp;
 };
 
 // One game's writer: one frame per call.
@@ -153,6 +162,26 @@ class IracingWriter final : public Writer {
   fakegame::IracingFakeGame game_;
 };
 
+class UdpWriter final : public Writer {
+ public:
+  explicit UdpWriter(std::unique_ptr<fakegame::UdpFakeGame> game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_->step(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_->frames_sent(); }
+
+ private:
+  std::unique_ptr<fakegame::UdpFakeGame> game_;
+};
+
+class PageWriter final : public Writer {
+ public:
+  explicit PageWriter(std::unique_ptr<fakegame::PageFakeGame> game) : game_(std::move(game)) {}
+  void write(const fakegame::Frame& frame) override { game_->write(frame); }
+  [[nodiscard]] std::int64_t frames() const override { return game_->frames_written(); }
+
+ private:
+  std::unique_ptr<fakegame::PageFakeGame> game_;
+};
+
 class LmuWriter final : public Writer {
  public:
   explicit LmuWriter(fakegame::LmuFakeGame game) : game_(std::move(game)) {}
@@ -184,6 +213,27 @@ support::Result<std::unique_ptr<Writer>, std::string> iracing(const Options& opt
   return std::make_unique<IracingWriter>(std::move(*game));
 }
 
+MakeWriter udp_game(std::string_view name) {
+  return [name](const Options& options) -> support::Result<std::unique_ptr<Writer>, std::string> {
+    auto game = fakegame::make_udp_fake_game(name, options.udp);
+    if (!game) {
+      return support::fail(game.error());
+    }
+    say("sending " + (*game)->describe());
+    return std::make_unique<UdpWriter>(std::move(*game));
+  };
+}
+
+MakeWriter page_game(std::string_view name) {
+  return [name](const Options& options) -> support::Result<std::unique_ptr<Writer>, std::string> {
+    auto game = fakegame::make_page_fake_game(name, options.prefix);
+    if (!game) {
+      return support::fail(game.error());
+    }
+    return std::make_unique<PageWriter>(std::move(*game));
+  };
+}
+
 support::Result<std::unique_ptr<Writer>, std::string> lmu_sim(const Options& options) {
   auto game = fakegame::LmuFakeGame::create(options.prefix);
   if (!game) {
@@ -203,7 +253,12 @@ const std::vector<Mode>& modes() {
       {"acevo", ac_family(fakegame::Family::AcEvo)},
       {"acrally", ac_family(fakegame::Family::AcRally)},
       {"iracing", iracing},
+      {"f1", udp_game("f1")},
+      {"pmr", udp_game("pmr")},
+      {"ac-server", udp_game("ac-server")},
       {"lmu-sim", lmu_sim},
+      {"r3e", page_game("r3e")},
+      {"ams2", page_game("ams2")},
   };
   return table;
 }
@@ -234,7 +289,18 @@ int main(int argc, char** argv) {
   app.add_option("--sim-mode", options.sim_mode, "iracing: the session's SimMode (full or replay)");
   app.add_option("--pause-at", pause_at, "freeze the pages at this second");
   app.add_option("--pause-for", pause_for, "and write again after this many seconds");
+  std::string documents;
+  app.add_option("--edition", options.udp.edition, "f1: the game's year, 24 or 25");
+  app.add_option("--player-index", options.udp.player_index, "f1: the player's car entry (0 to 21)");
+  app.add_option("--port", options.udp.port,
+                 "f1, pmr: the port sent to (0: a free one); ac-server: the port listened on");
+  app.add_option("--address", options.udp.address,
+                 "pmr: the host or multicast group sent to; ac-server: the address listened on");
+  app.add_option("--documents", documents, "f1, pmr: write the game's settings file under this folder");
   CLI11_PARSE(app, argc, argv);
+  if (!documents.empty()) {
+    options.udp.documents = documents;
+  }
 
   const auto mode = std::ranges::find(modes(), std::string_view(game_name), &Mode::name);
   if (mode == modes().end()) {

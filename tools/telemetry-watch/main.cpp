@@ -3,7 +3,11 @@
 //
 //   telemetry-watch [--seconds S] [--json] [--shm-prefix P] [--log-level info]
 //                   [--record DIR] [--replay FILE | --embedded NAME]
+//                   [--ports FILE] [--documents DIR] [--ac-game ADDRESS:PORT]
 //
+// --ports FILE loads the per-game UDP endpoint file (created with its default text when missing);
+// --documents DIR is where the UDP games' settings files are looked for (default: Documents);
+// --ac-game is Assetto Corsa's remote-telemetry address (default 127.0.0.1:9996).
 // --record DIR records the broadcast sessions into DIR (one gzip JSON-lines file per session); the
 // file is completed on session stop and on exit. --replay FILE plays a recording, --embedded NAME one
 // of the stored recordings ("ABS", "ACC Game", "Engine", "Gearshift", "Road Feel", "WheelSlip"); a
@@ -19,11 +23,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "gamelink/ports.hpp"
 #include "support/log.hpp"
 #include "telemetry/provider.hpp"
 #include "telemetry/recorder.hpp"
@@ -81,6 +87,12 @@ int main(int argc, char** argv) {
   auto* replay_option = app.add_option("--replay", replay_file, "play this recording");
   app.add_option("--embedded", embedded_name, "play this stored recording (\"ACC Game\", \"Engine\", ...)")
       ->excludes(replay_option);
+  std::string ports_file;
+  std::string documents;
+  std::string ac_game;
+  app.add_option("--ports", ports_file, "the per-game UDP endpoint file (ports.toml)");
+  app.add_option("--documents", documents, "the folder the UDP games' settings files are under");
+  app.add_option("--ac-game", ac_game, "Assetto Corsa's address, IPv4:port");
   CLI11_PARSE(app, argc, argv);
 
   FILE* json_out = nullptr;
@@ -101,6 +113,25 @@ int main(int argc, char** argv) {
 
   telemetry::SourceOptions options;
   options.mapping_prefix = prefix;
+  if (!ports_file.empty()) {
+    gamelink::init_ports_config(ports_file);
+  }
+  if (!documents.empty()) {
+    options.udp.documents = documents;
+  }
+  if (!ac_game.empty()) {
+    const auto colon = ac_game.rfind(':');
+    const auto ip = platform::IpAddress::parse_v4(ac_game.substr(0, colon));
+    int port = -1;
+    if (colon != std::string::npos) {
+      port = std::atoi(ac_game.c_str() + colon + 1);
+    }
+    if (!ip || port <= 0 || port > 65535) {
+      say("telemetry-watch: --ac-game wants IPv4:port, got '" + ac_game + "'");
+      return 2;
+    }
+    options.ac_game = platform::SocketAddress{*ip, static_cast<std::uint16_t>(port)};
+  }
   auto sources = telemetry::make_sources(options);
   const auto replay = telemetry::replay_controller(sources);
   telemetry::TelemetryProvider provider(std::move(sources));

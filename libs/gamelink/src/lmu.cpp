@@ -125,10 +125,12 @@ support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byt
         std::memcpy(out.data() + 4, &begin, 4);
         return {};
       }
-    } else if (std::chrono::steady_clock::now() - started > kLmuStuckAfter) {
-      return support::fail(LmuReadError{LmuStuckWriter{
-          "copy LMU " + std::string(what) + " buffer: the writer stays inside an update (version begin " +
-          std::to_string(begin) + ", end " + std::to_string(end) + ")"}});
+    }
+    if (std::chrono::steady_clock::now() - started > kLmuStuckAfter) {
+      const std::string state = begin == end ? "keeps changing during the copy" : "stays inside an update";
+      return support::fail(LmuReadError{
+          LmuStuckWriter{"copy LMU " + std::string(what) + " buffer: the writer " + state +
+                         " (version begin " + std::to_string(begin) + ", end " + std::to_string(end) + ")"}});
     }
     if (auto ended = budget.ended()) {
       return support::fail(LmuReadError{*ended});

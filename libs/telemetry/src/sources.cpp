@@ -1,10 +1,13 @@
 #include "telemetry/sources.hpp"
 
+#include "telemetry/ac_udp.hpp"
 #include "telemetry/polling_source.hpp"
 #include "telemetry/replay.hpp"
 #include "telemetry/source_ac_family.hpp"
 #include "telemetry/source_iracing.hpp"
 #include "telemetry/source_lmu.hpp"
+#include "telemetry/source_shm_games.hpp"
+#include "telemetry/source_udp_games.hpp"
 
 namespace telemetry {
 
@@ -43,24 +46,31 @@ TelemetrySource make_source(SourceKind kind, const SourceOptions& options) {
   switch (kind) {
     case SourceKind::Acc:
       return polling(AccGame(options.mapping_prefix), clock);
-    case SourceKind::Ac:
-      return polling(DormantGame<SourceKind::Ac>{}, clock);
+    case SourceKind::Ac: {
+      AcUdpOptions ac;
+      if (options.ac_game) {
+        ac.game = *options.ac_game;
+      }
+      ac.ports = options.udp.ports;
+      ac.clock = &clock;
+      return TelemetrySource(std::make_shared<AcUdpSource>(ac));
+    }
     case SourceKind::AcEvo:
       return polling(AcEvoGame(options.mapping_prefix), clock);
     case SourceKind::AcRally:
       return polling(AcRallyGame(options.mapping_prefix), clock);
     case SourceKind::Ams2:
-      return polling(DormantGame<SourceKind::Ams2>{}, clock);
+      return polling(Ams2Game(options.mapping_prefix), clock);
     case SourceKind::IRacing:
       return polling(IracingGame(options.mapping_prefix), clock);
     case SourceKind::F1:
-      return polling(DormantGame<SourceKind::F1>{}, clock);
+      return polling(F1Game(options.udp), clock);
     case SourceKind::Lmu:
       return polling(LmuGame(options.mapping_prefix, clock), clock);
     case SourceKind::Pmr:
-      return polling(DormantGame<SourceKind::Pmr>{}, clock);
+      return polling(PmrGame(options.udp), clock);
     case SourceKind::R3e:
-      return polling(DormantGame<SourceKind::R3e>{}, clock);
+      return polling(R3eGame(options.mapping_prefix), clock);
     case SourceKind::Replay:
       break;
   }

@@ -1,5 +1,7 @@
 #include "connection.hpp"
 
+#include "realtime.hpp"
+
 namespace audio::pulse {
 
 Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options) {
@@ -23,6 +25,9 @@ Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options
         make_error(ErrorKind::HostUnavailable, "connect", context_text, "cannot start main loop"));
   }
   connection->running_ = true;
+  // The main-loop thread renders every buffer of this connection's streams.
+  pa_threaded_mainloop_once_unlocked(
+      connection->mainloop_, [](pa_threaded_mainloop*, void*) { make_current_thread_realtime(); }, nullptr);
 
   MainloopLock lock(*connection);
   if (pa_context_connect(connection->context_, options.server.empty() ? nullptr : options.server.c_str(),

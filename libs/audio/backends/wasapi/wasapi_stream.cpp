@@ -1,5 +1,6 @@
 #include "wasapi_stream.hpp"
 
+#include <avrt.h>
 #include <mmreg.h>
 
 #include <algorithm>
@@ -225,6 +226,17 @@ void WasapiStream::fail(HRESULT hr) noexcept {
 
 void WasapiStream::render_loop() noexcept {
   ComScope com;
+  // The multimedia class scheduler raises this thread while it renders; refusal leaves it as it is.
+  DWORD task_index = 0;
+  const HANDLE task = AvSetMmThreadCharacteristicsW(L"Pro Audio", &task_index);
+  struct RevertTask {
+    HANDLE task;
+    ~RevertTask() {
+      if (task != nullptr) {
+        AvRevertMmThreadCharacteristics(task);
+      }
+    }
+  } revert{task};
   const HANDLE events[2] = {wake_event_, buffer_event_};
   for (;;) {
     const DWORD woke = WaitForMultipleObjects(2, events, FALSE, INFINITE);

@@ -24,7 +24,8 @@
 
 namespace gamelink {
 
-// How long a copy waits for a writer to finish an update before it gives up.
+// How long a copy keeps trying (a writer inside an update, or one that changes the buffer during every
+// copy) before it gives up.
 inline constexpr std::chrono::milliseconds kLmuStuckAfter{50};
 // The wait between two passes that found nothing new.
 inline constexpr std::chrono::milliseconds kLmuNoChangeWait{1};

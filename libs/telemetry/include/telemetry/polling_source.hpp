@@ -225,8 +225,9 @@ class PollingSource final : public SourceDriver {
         const auto budget = gamelink::WaitBudget::from_now(shared.clock, traits.attempt_timeout, shutdown);
         auto client = attempt(shared, budget);
         if (client) {
+          const Game game = session_game(shared.game, *client, *traits.game);
           shared.slot.put(std::move(*client));
-          shared.sim_state.set(SessionInfo{*traits.game, 0});
+          shared.sim_state.set(SessionInfo{game, 0});
           detail::log_loop_text(G::kKind, LoopText::GotData);
         } else if (client.error() == gamelink::WaitEnd::DeadlinePassed) {
           detail::log_loop_text(G::kKind, LoopText::NoData);
@@ -235,6 +236,16 @@ class PollingSource final : public SourceDriver {
       if (!shutdown.stop_requested()) {
         shared.clock.sleep_for(detail::kPollingPassWait, shutdown);
       }
+    }
+  }
+
+  // The game a new client's session reports: the policy's session_game(client) where it has one (a
+  // source serving several editions), else the source's game.
+  static Game session_game(const G& game, const Client& client, Game fallback) {
+    if constexpr (requires { game.session_game(client); }) {
+      return game.session_game(client);
+    } else {
+      return fallback;
     }
   }
 

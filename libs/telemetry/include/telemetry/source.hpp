@@ -8,6 +8,7 @@
 //    the client back.
 // Copies of a TelemetrySource share the game's state (driver) and keep their own cursor (the last car
 // state and the time of the last sample), so each provider session starts from its first real sample.
+#include <any>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,8 @@ struct SourceCursor {
   // When the copy converted its last sample; absent until its first (a session's first sample then
   // reports 0 ms since the last update and no yaw change).
   std::optional<support::Clock::SteadyTime> last_update;
+  // What a game's get_telemetry keeps per copy beyond these (Assetto Corsa: the last converted record).
+  std::any game_state;
 };
 
 // One game's (or the replay's) implementation. Implementations own their polling threads and join

@@ -1,8 +1,11 @@
 #pragma once
 // The provider's candidate list: one source per supported game plus the replay, in candidate order.
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "gamelink/udp_settings.hpp"
+#include "platform/udp_socket.hpp"
 #include "support/clock.hpp"
 #include "telemetry/source.hpp"
 
@@ -13,6 +16,10 @@ struct SourceOptions {
   // Inserted into the games' mapping and event names after "Local\" (tests and fake games keep
   // apart with it); empty for the games' own names.
   std::string mapping_prefix;
+  // The UDP games' settings folder and endpoint file (defaults: Documents, the process-wide file).
+  gamelink::UdpReaderOptions udp;
+  // Assetto Corsa's address (default 127.0.0.1:9996).
+  std::optional<platform::SocketAddress> ac_game;
 };
 
 // The eleven candidates: ACC, AC, ACEVO, ACRally, AMS2, iRacing, F1, LMU, PMR, R3E, Replay. Sources

@@ -1,10 +1,21 @@
+#include "app/config.hpp"
 #include "app/run.hpp"
+#include "shell/gtk/gtk_backend.hpp"
 
 namespace app {
 
-// The desktop window comes with its own backend library; this build has none.
-std::unique_ptr<shell::Backend> make_desktop_backend() {
-  return nullptr;
+std::unique_ptr<shell::Backend> make_desktop_backend(const RunOptions& options) {
+  if (!shell::gtk::display_available()) {
+    return nullptr;
+  }
+  shell::gtk::GtkOptions gtk;
+  if (!options.selftest.empty()) {
+    gtk.selftest = options.selftest;
+  }
+  gtk.automation = options.automation;
+  gtk.arguments = options.arguments;
+  // The backend's own answer to a second start shows, restores and focuses the window `main`.
+  return std::make_unique<shell::gtk::GtkBackend>(std::move(gtk));
 }
 
 }  // namespace app

@@ -167,9 +167,10 @@ int run(const RunOptions& options, const std::string& program_path) {
     headless = created.get();
     backend = std::move(created);
   } else {
-    backend = make_desktop_backend();
+    backend = make_desktop_backend(options);
     if (!backend) {
-      std::fprintf(stderr, "rigtremor: this build has no desktop window; start it with --headless\n");
+      std::fprintf(stderr,
+                   "rigtremor: no desktop window can be opened (no display); start it with --headless\n");
       return 2;
     }
   }
@@ -237,7 +238,12 @@ int app_entry(int argc, char** argv) {
       ->group("");
   cli.add_option("--car-state-every", options.car_state_every,
                  "with --headless: print every n-th car_state event (0: none)");
+  cli.add_option(
+      "--selftest", options.selftest,
+      "run this script in the window's page, print a JSON summary, exit 0 when every check passed");
+  cli.add_flag("--automation", options.automation, "let WebKitWebDriver drive the window");
   CLI11_PARSE(cli, argc, argv);
+  options.arguments.assign(argv, argv + argc);
   return run(options, argc > 0 ? std::string(argv[0]) : std::string("rigtremor"));
 }
 

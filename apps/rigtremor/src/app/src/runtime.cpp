@@ -16,6 +16,7 @@
 #include "engine/board_audio.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/effect_manager.hpp"
+#include "gamelink/ports.hpp"
 #include "platform/process.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "profiles/config_files.hpp"
@@ -297,6 +298,7 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
       ports_path_ = *folder / "ports.toml";
     }
   }
+  gamelink::init_ports_config(*ports_path());  // loads it once per process
 
   log->info("Setting Seat");
   // Once it has opened the board the check answers at once: retries do not ask the backend again.

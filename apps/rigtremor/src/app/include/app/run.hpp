@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/car_state_stream.hpp"
 #include "app/runtime.hpp"
@@ -24,9 +25,12 @@ namespace app {
 
 struct RunOptions {
   bool headless = false;
-  bool autostart = false;           // started at login: with the tray enabled the window stays hidden
-  std::string shm_prefix;           // inserted into the games' mapping names (tests keep apart with it)
-  std::size_t car_state_every = 1;  // --headless: print every n-th car_state event (0: none)
+  bool autostart = false;              // started at login: with the tray enabled the window stays hidden
+  std::string shm_prefix;              // inserted into the games' mapping names (tests keep apart with it)
+  std::size_t car_state_every = 1;     // --headless: print every n-th car_state event (0: none)
+  std::string selftest;                // --selftest FILE.js: run the script in the page, exit 0/1
+  bool automation = false;             // --automation: WebKitWebDriver may drive the window
+  std::vector<std::string> arguments;  // the command line as given (a restart repeats it)
 };
 
 // The remembered aspects of windows (the window-state file and the setup hook's restore).
@@ -45,8 +49,9 @@ int run(const RunOptions& options, const std::string& program_path);
 support::Result<support::Result<shell::ShellContext, std::string>, std::string> build_on_large_stack(
     const std::function<support::Result<shell::ShellContext, std::string>()>& build);
 
-// The desktop backend of this build; null when the build has none (then only --headless runs).
-std::unique_ptr<shell::Backend> make_desktop_backend();
+// The desktop backend of this build; null when there is none or no display can be opened (then only
+// --headless runs).
+std::unique_ptr<shell::Backend> make_desktop_backend(const RunOptions& options);
 
 // The setup hook, on the UI thread before Ready: starts the game plug-in setup, the start-up task
 // and the car-state stream (each on threads of the runtime), then either keeps the window hidden

@@ -1,0 +1,239 @@
+#include "gamelink/r3e.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "gamelink/ac_client.hpp"
+#include "support/log.hpp"
+
+namespace gamelink {
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace o = r3e_offsets;
+
+constexpr auto kNoDataWait = 1ms;
+constexpr auto kRefusedRetry = 1s;
+constexpr float kMinSpeedForAngles = 15.0F;
+constexpr float kMinForwardSpeed = 2.0F;
+constexpr std::uint64_t kDecisionSamples = 50;
+
+struct Learning {
+  std::mutex mutex;  // guards state
+  DrivetrainLearning state;
+};
+
+Learning& learning() {
+  static Learning instance;
+  return instance;
+}
+
+spdlog::logger& r3e_log() {
+  static const auto logger = support::logger("gamelink::raceroom_racing_experience");
+  return *logger;
+}
+
+float suspension_factor(std::int32_t kind) {
+  switch (kind) {
+    case 1:
+      return 1.2F;
+    case 2:
+      return 2.5F;
+    case 3:
+      return 3.0F;
+    case 4:
+      return 3.5F;
+    case 5:
+      return 4.0F;
+    default:
+      return 1.0F;
+  }
+}
+
+// The driven axle's average slip while cruising; nothing without a decided drivetrain.
+std::optional<float> baseline(const DrivetrainLearning& state) {
+  if (state.drivetrain == Drivetrain::Unknown || state.count == 0) {
+    return std::nullopt;
+  }
+  const double front = state.front_sum / static_cast<double>(state.count);
+  const double rear = state.rear_sum / static_cast<double>(state.count);
+  switch (state.drivetrain) {
+    case Drivetrain::Fwd:
+      return static_cast<float>(front);
+    case Drivetrain::Rwd:
+      return static_cast<float>(rear);
+    default:
+      return static_cast<float>(std::isnan(front) ? rear : std::max(front, rear));
+  }
+}
+
+}  // namespace
+
+std::string_view to_string(Drivetrain drivetrain) {
+  switch (drivetrain) {
+    case Drivetrain::Fwd:
+      return "Fwd";
+    case Drivetrain::Rwd:
+      return "Rwd";
+    case Drivetrain::Awd:
+      return "Awd";
+    case Drivetrain::Unknown:
+      break;
+  }
+  return "Unknown";
+}
+
+std::string r3e_mapping_name(std::string_view prefix) {
+  return std::string(prefix) + "$R3E";
+}
+
+R3ePage::R3ePage(std::span<const std::byte> page) {
+  auto copy = std::make_shared<std::array<std::byte, kR3ePageSize>>();
+  std::memcpy(copy->data(), page.data(), std::min(page.size(), kR3ePageSize));
+  bytes_ = std::move(copy);
+}
+
+bool r3e_version_supported(std::int32_t major, std::int32_t minor) {
+  return major == 3 && minor >= 4;
+}
+
+support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name, const WaitBudget& budget) {
+  while (true) {
+    auto mapping = open_ac_page(name, kR3ePageSize, budget);
+    if (!mapping) {
+      return support::fail(mapping.error());
+    }
+    const auto major = *mapping->read_at<std::int32_t>(o::kVersionMajor);
+    const auto minor = *mapping->read_at<std::int32_t>(o::kVersionMinor);
+    if (r3e_version_supported(major, minor)) {
+      return R3eClient(std::move(*mapping));
+    }
+    mapping->reset();
+    if (auto end = budget.sleep(kRefusedRetry)) {
+      return support::fail(*end);
+    }
+  }
+}
+
+support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const WaitBudget& budget) {
+  const auto& view = client.mapping_;
+  while (true) {
+    const auto major = *view.read_at<std::int32_t>(o::kVersionMajor);
+    const auto minor = *view.read_at<std::int32_t>(o::kVersionMinor);
+    if (!r3e_version_supported(major, minor)) {
+      return support::fail(R3eReadEnd::UnsupportedVersion);
+    }
+    const auto indicator = *view.read_at<std::uint32_t>(o::kNewData);
+    if (indicator != client.last_new_data_) {
+      client.last_new_data_ = indicator;
+      return R3ePage(view.bytes().first(kR3ePageSize));
+    }
+    if (auto end = budget.sleep(kNoDataWait)) {
+      return support::fail(*end == WaitEnd::Stopped ? R3eReadEnd::Stopped : R3eReadEnd::DeadlinePassed);
+    }
+  }
+}
+
+R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
+  const float v = static_cast<float>(page.at<double>(o::kForwardVelocity));
+  const float speed = page.at<float>(o::kCarSpeed);
+  const float steer = page.at<float>(o::kSteering);
+  const float yaw_rate = static_cast<float>(page.at<double>(o::kYawRate));
+
+  R3eWheelSlip out;
+  float alpha = 0.0F;
+  if (speed > kMinSpeedForAngles) {
+    alpha = std::min(2.0F, std::fabs(static_cast<float>(page.at<double>(o::kLateralVelocity))) / speed);
+  }
+  Drivetrain drivetrain = Drivetrain::Unknown;
+  std::optional<float> base;
+  {
+    std::lock_guard lock(learning().mutex);
+    drivetrain = learning().state.drivetrain;
+    base = baseline(learning().state);
+  }
+  float understeer = 0.0F;
+  if (speed > kMinSpeedForAngles && std::fabs(steer) > 0.1F) {
+    const float ratio = speed / 40.0F;
+    const float expected = std::fabs(steer) * speed * 0.091F / (ratio * ratio + 1.0F);
+    const float actual = std::max(0.0F, yaw_rate * (std::signbit(steer) ? -1.0F : 1.0F));
+    understeer = std::min(1.0F, std::max(0.0F, (expected - actual) / expected));
+  }
+  std::array<float, 4> raw{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const float wheel = page.at<float>(o::kWheelSpeed + 4 * i);
+    float lambda = 0.0F;
+    if (std::fabs(v) > kMinForwardSpeed) {
+      lambda = std::clamp((v - wheel) / std::fabs(v), -2.0F, 2.0F);
+    }
+    raw[i] = lambda;
+    float lateral = 0.0F;
+    if (i < 2) {
+      if (drivetrain == Drivetrain::Fwd && base && lambda > 0.0F) {
+        lambda = std::max(0.0F, lambda - *base);
+      }
+      lateral = understeer;
+    } else {
+      if (drivetrain == Drivetrain::Fwd) {
+        lambda = 0.0F;
+      }
+      lateral = alpha;
+    }
+    const float s = static_cast<float>(std::hypot(lambda, lateral));
+    out.slip[i] = std::min(20.0F, std::max(0.0F, 15.0F * s));
+    out.suspension_travel[i] = static_cast<float>(page.at<double>(o::kSuspensionDeflection + 8 * i)) *
+                               suspension_factor(page.at<std::int32_t>(o::kSuspensionKind + 4 * i));
+  }
+  out.slip_angle = alpha;
+
+  std::lock_guard lock(learning().mutex);
+  auto& state = learning().state;
+  const auto model = page.at<std::int32_t>(o::kVehicleModelId);
+  if (model > 0) {
+    if (state.vehicle > 0 && state.vehicle != model) {
+      r3e_log().debug("R3E vehicle changed (model_id {} \u2192 {}): resetting drivetrain", state.vehicle, model);
+      state = DrivetrainLearning{};
+    }
+    state.vehicle = model;
+  }
+  const float throttle = page.at<float>(o::kThrottle);
+  const float brake = page.at<float>(o::kBrake);
+  if (speed > 10.0F && throttle > 0.3F && brake < 0.05F && std::fabs(steer) < 0.15F &&
+      state.drivetrain == Drivetrain::Unknown) {
+    state.front_sum += (std::max(raw[0], 0.0F) + std::max(raw[1], 0.0F)) * 0.5;
+    state.rear_sum += (std::max(raw[2], 0.0F) + std::max(raw[3], 0.0F)) * 0.5;
+    ++state.count;
+    if (state.count >= kDecisionSamples) {
+      const double f = state.front_sum / static_cast<double>(state.count);
+      const double g = state.rear_sum / static_cast<double>(state.count);
+      Drivetrain decided = Drivetrain::Unknown;
+      if (f > 0.015 && f > 2.5 * g) {
+        decided = Drivetrain::Fwd;
+      } else if (g > 0.015 && g > 2.5 * f) {
+        decided = Drivetrain::Rwd;
+      } else if (f > 0.015 && g > 0.015) {
+        decided = Drivetrain::Awd;
+      }
+      if (decided != Drivetrain::Unknown) {
+        state.drivetrain = decided;
+        r3e_log().debug("R3E drivetrain detected: {}  (front_avg={:.4f}  rear_avg={:.4f}  n={})", to_string(decided),
+                        f, g, state.count);
+      }
+    }
+  }
+  return out;
+}
+
+DrivetrainLearning r3e_learning() {
+  std::lock_guard lock(learning().mutex);
+  return learning().state;
+}
+
+void reset_r3e_learning() {
+  std::lock_guard lock(learning().mutex);
+  learning().state = DrivetrainLearning{};
+}
+
+}  // namespace gamelink

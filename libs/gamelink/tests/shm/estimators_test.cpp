@@ -1,0 +1,390 @@
+// The RaceRoom and Automobilista 2 readers on real shared memory, and the edge cases of both slip
+// estimators (class rules, hash, understeer, learning decisions).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "gamelink/ams2.hpp"
+#include "gamelink/r3e.hpp"
+#include "platform/shared_memory.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using gamelink::Drivetrain;
+
+template <class T>
+void put(std::vector<std::byte>& page, std::size_t offset, T value) {
+  std::memcpy(page.data() + offset, &value, sizeof(T));
+}
+
+// ---- RaceRoom
+
+namespace r = gamelink::r3e_offsets;
+
+struct R3eScene {
+  float speed = 30.0F;       // V and v
+  float steer = 0.0F;
+  double lateral = 0.0;
+  double yaw = 0.0;
+  std::array<float, 4> lambda{};  // wanted longitudinal slip per wheel
+  float throttle = 0.5F;
+  float brake = 0.0F;
+  std::int32_t model = 101;
+};
+
+gamelink::R3ePage r3e_page(const R3eScene& s) {
+  std::vector<std::byte> page(gamelink::kR3ePageSize);
+  put<std::int32_t>(page, r::kVersionMajor, 3);
+  put<std::int32_t>(page, r::kVersionMinor, 4);
+  put<double>(page, r::kForwardVelocity, s.speed);
+  put<double>(page, r::kLateralVelocity, s.lateral);
+  put<double>(page, r::kYawRate, s.yaw);
+  put<float>(page, r::kCarSpeed, s.speed);
+  put<float>(page, r::kSteering, s.steer);
+  put<float>(page, r::kThrottle, s.throttle);
+  put<float>(page, r::kBrake, s.brake);
+  put<std::int32_t>(page, r::kVehicleModelId, s.model);
+  for (std::size_t i = 0; i < 4; ++i) {
+    put<float>(page, r::kWheelSpeed + 4 * i, s.speed * (1.0F - s.lambda[i]));
+  }
+  return gamelink::R3ePage(page);
+}
+
+class R3eEstimate : public ::testing::Test {
+ protected:
+  void SetUp() override { gamelink::reset_r3e_learning(); }
+  void TearDown() override { gamelink::reset_r3e_learning(); }
+  support::VirtualClock clock_;
+  telemetry::testing::LogCapture log_{clock_};
+};
+
+TEST(R3eVersion, OnlyMajor3FromMinor4) {
+  EXPECT_FALSE(gamelink::r3e_version_supported(3, 3));
+  EXPECT_FALSE(gamelink::r3e_version_supported(4, 0));
+  EXPECT_TRUE(gamelink::r3e_version_supported(3, 4));
+  EXPECT_TRUE(gamelink::r3e_version_supported(3, 12));
+}
+
+TEST_F(R3eEstimate, AnglesNeedSpeedAboveFifteenAndLongitudinalSlipIsClamped) {
+  R3eScene s;
+  s.speed = 15.0F;
+  s.lateral = 5.0;
+  s.steer = 0.5F;
+  auto out = gamelink::estimate_r3e_wheel_slip(r3e_page(s));
+  EXPECT_EQ(out.slip_angle, 0.0F);
+  EXPECT_EQ(out.slip[0], 0.0F);  // U = 0 and λ = 0
+
+  s.speed = 2.0F;
+  s.lambda = {0.5F, 0.5F, 0.5F, 0.5F};
+  out = gamelink::estimate_r3e_wheel_slip(r3e_page(s));
+  EXPECT_EQ(out.slip, (std::array<float, 4>{}));  // |v| = 2 exactly: no λ
+
+  s = {};
+  s.lambda = {3.1F, -5.0F, 0.1F, 0.0F};
+  out = gamelink::estimate_r3e_wheel_slip(r3e_page(s));
+  EXPECT_EQ(out.slip[0], 20.0F);  // λ 2.0 → 30, clamped to 20
+  EXPECT_EQ(out.slip[1], 20.0F);  // λ -2.0, |·| → 30 → 20
+  EXPECT_NEAR(out.slip[2], 1.5F, 1e-4);
+}
+
+TEST_F(R3eEstimate, SuspensionKindsScaleTheDeflection) {
+  std::vector<std::byte> page(gamelink::kR3ePageSize);
+  put<std::int32_t>(page, r::kVersionMajor, 3);
+  const std::array<std::int32_t, 4> kinds = {3, 0, 6, 5};
+  for (std::size_t i = 0; i < 4; ++i) {
+    put<double>(page, r::kSuspensionDeflection + 8 * i, 0.01);
+    put<std::int32_t>(page, r::kSuspensionKind + 4 * i, kinds[i]);
+  }
+  const auto out = gamelink::estimate_r3e_wheel_slip(gamelink::R3ePage(page));
+  EXPECT_FLOAT_EQ(out.suspension_travel[0], 0.03F);
+  EXPECT_FLOAT_EQ(out.suspension_travel[1], 0.01F);
+  EXPECT_FLOAT_EQ(out.suspension_travel[2], 0.01F);
+  EXPECT_FLOAT_EQ(out.suspension_travel[3], 0.04F);
+}
+
+TEST_F(R3eEstimate, LearningDecidesAtFiftySamplesAndAVehicleChangeStartsOver) {
+  R3eScene cruise;
+  // Both averages above 0.015 and neither 2.5 times the other: all-wheel drive.
+  cruise.lambda = {0.02F, 0.02F, 0.016F, 0.016F};
+  for (int i = 0; i < 49; ++i) {
+    (void)gamelink::estimate_r3e_wheel_slip(r3e_page(cruise));
+  }
+  EXPECT_EQ(gamelink::r3e_learning().drivetrain, Drivetrain::Unknown);
+  (void)gamelink::estimate_r3e_wheel_slip(r3e_page(cruise));
+  EXPECT_EQ(gamelink::r3e_learning().drivetrain, Drivetrain::Awd);
+  EXPECT_EQ(gamelink::r3e_learning().count, 50U);
+
+  R3eScene other = cruise;
+  other.model = 102;
+  (void)gamelink::estimate_r3e_wheel_slip(r3e_page(other));
+  EXPECT_EQ(log_.count("R3E vehicle changed (model_id 101 \u2192 102): resetting drivetrain"), 1);
+  EXPECT_EQ(gamelink::r3e_learning().drivetrain, Drivetrain::Unknown);
+  EXPECT_EQ(gamelink::r3e_learning().count, 1U);
+
+  gamelink::reset_r3e_learning();
+  other.model = 0;
+  (void)gamelink::estimate_r3e_wheel_slip(r3e_page(other));
+  other.model = 102;
+  (void)gamelink::estimate_r3e_wheel_slip(r3e_page(other));
+  EXPECT_EQ(gamelink::r3e_learning().vehicle, 102);
+  EXPECT_EQ(log_.count("R3E vehicle changed (model_id 0 \u2192 102): resetting drivetrain"), 0);
+}
+
+TEST_F(R3eEstimate, AFrontDrivenCarLosesItsRearSlipAndItsBaseline) {
+  R3eScene cruise;
+  cruise.lambda = {0.02F, 0.02F, 0.0F, 0.0F};
+  for (int i = 0; i < 50; ++i) {
+    (void)gamelink::estimate_r3e_wheel_slip(r3e_page(cruise));
+  }
+  ASSERT_EQ(gamelink::r3e_learning().drivetrain, Drivetrain::Fwd);
+  EXPECT_EQ(log_.count("R3E drivetrain detected: Fwd  (front_avg=0.0200  rear_avg=0.0000  n=50)"), 1);
+  R3eScene turn;
+  turn.lambda = {0.03F, 0.0F, 0.5F, 0.5F};
+  turn.lateral = 3.0;  // α = 0.1
+  const auto out = gamelink::estimate_r3e_wheel_slip(r3e_page(turn));
+  EXPECT_NEAR(out.slip[0], 15.0F * 0.01F, 1e-3);  // U = 0 (no steering), λ 0.03 - 0.02
+  EXPECT_NEAR(out.slip[2], 15.0F * 0.1F, 1e-3);   // rear: α only
+}
+
+// ---- Automobilista 2 and the generic estimator
+
+namespace a = gamelink::ams2_offsets;
+
+struct Ams2Scene {
+  std::string car = "acura_nsx_2017";
+  float speed = 30.0F;
+  float steer = 0.0F;
+  float yaw = 0.0F;
+  float lateral = 0.0F;
+  std::array<float, 4> rotation{};  // rad/s
+  float throttle = 0.5F;
+  float brake = 0.0F;
+};
+
+gamelink::Ams2Page ams2_page(const Ams2Scene& s) {
+  std::vector<std::byte> page(gamelink::kAms2PageSize);
+  std::memcpy(page.data() + a::kCarName, s.car.data(), std::min<std::size_t>(s.car.size(), 64));
+  put<float>(page, a::kSpeed, s.speed);
+  put<float>(page, a::kSteering, s.steer);
+  put<float>(page, a::kYawRate, s.yaw);
+  put<float>(page, a::kVelocity, s.lateral);
+  put<float>(page, a::kVelocity + 8, s.speed);
+  put<float>(page, a::kThrottle, s.throttle);
+  put<float>(page, a::kBrake, s.brake);
+  for (std::size_t i = 0; i < 4; ++i) {
+    put<float>(page, a::kWheelRotation + 4 * i, s.rotation[i]);
+  }
+  return gamelink::Ams2Page(page);
+}
+
+// Rotation speeds that give longitudinal slip `lambda` per wheel at speed v with the given radii.
+std::array<float, 4> rotations(float v, std::array<float, 4> lambda, std::array<float, 4> radii) {
+  std::array<float, 4> out{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    out[i] = (1.0F - lambda[i]) * v / radii[i];
+  }
+  return out;
+}
+
+class GenericEstimate : public ::testing::Test {
+ protected:
+  void SetUp() override { gamelink::reset_generic_slip(); }
+  void TearDown() override { gamelink::reset_generic_slip(); }
+  support::VirtualClock clock_;
+  telemetry::testing::LogCapture log_{clock_};
+};
+
+TEST(GenericRadii, TableClassesAndLiveRadius) {
+  EXPECT_EQ(gamelink::wheel_radius_row("kart_sc")->front, 0.1220F);
+  EXPECT_EQ(gamelink::wheel_radius_row("vw_virtus_gts")->rear, 0.3220F);
+  EXPECT_FALSE(gamelink::wheel_radius_row("my_gt3_car"));
+  struct Case {
+    std::string key;
+    int number;
+  };
+  for (const auto& c : std::vector<Case>{{"cross_kart_x", 1},  {"kart_x", 2},       {"ftruck_x", 3},
+                                         {"x_trophy_truck", 4}, {"supertruck", 5},   {"my_gt3_car", 6},
+                                         {"gt4_x", 7},          {"x_gtlm", 8},       {"lmp2", 9},
+                                         {"formula_x", 10},     {"cart_x", 11},      {"stock_car", 12},
+                                         {"x_tcr", 13},         {"my_formula", 14},  {"", 14}}) {
+    EXPECT_EQ(gamelink::radius_class(c.key).number, c.number) << c.key;
+  }
+}
+
+TEST_F(GenericEstimate, RadiiFromTheTableOrTheClassOrTheLiveEstimate) {
+  Ams2Scene s;
+  EXPECT_EQ(gamelink::estimate_generic_slip(ams2_page(s)).radii,
+            (std::array<float, 4>{0.348F, 0.348F, 0.361F, 0.361F}));
+  s.car = "My GT3 Car";  // key my_gt3_car: class 6
+  s.rotation.fill(30.0F / 0.36F);
+  EXPECT_NEAR(gamelink::estimate_generic_slip(ams2_page(s)).radii[0], 0.36F, 1e-5);
+  s.rotation.fill(30.0F / 0.45F);
+  EXPECT_EQ(gamelink::estimate_generic_slip(ams2_page(s)).radii[3], 0.34F);
+  s.car = "\xff\xfe";  // not UTF-8: no key, class 14
+  s.rotation.fill(30.0F / 0.6F);
+  EXPECT_EQ(gamelink::estimate_generic_slip(ams2_page(s)).radii[0], 0.30F);
+}
+
+TEST(GenericIds, HashOfTheCarName) {
+  const auto id = [](std::string_view name) {
+    std::vector<std::byte> bytes(64);
+    std::memcpy(bytes.data(), name.data(), name.size());
+    return gamelink::vehicle_id(bytes);
+  };
+  EXPECT_EQ(id("a"), 166'909);
+  EXPECT_EQ(id("b"), 166'910);
+  EXPECT_EQ(gamelink::car_key(std::as_bytes(std::span("Formula Vee", 11))), "formula_vee");
+}
+
+TEST_F(GenericEstimate, UndersteerNeedsSpeedAboveTwentyAndIsSmoothed) {
+  Ams2Scene s;
+  s.speed = 40.0F;
+  s.steer = 0.3F;
+  s.yaw = -0.2F;  // turning the way the wheel points, but less than expected
+  s.rotation = rotations(40.0F, {}, {0.348F, 0.348F, 0.361F, 0.361F});
+  (void)gamelink::estimate_generic_slip(ams2_page(s));
+  const float first = gamelink::generic_understeer();
+  EXPECT_GT(first, 0.0F);
+  EXPECT_EQ(log_.texts("gamelink::generic_slip").size(), 1U);
+  s.speed = 20.0F;  // exactly 20: no input, the value decays
+  (void)gamelink::estimate_generic_slip(ams2_page(s));
+  EXPECT_FLOAT_EQ(gamelink::generic_understeer(), 0.8F * first);
+  EXPECT_EQ(log_.texts("gamelink::generic_slip").size(), 1U);
+}
+
+TEST_F(GenericEstimate, DecisionsAtFiftyAndEveryHundredSamples) {
+  const std::array<float, 4> radii = {0.348F, 0.348F, 0.361F, 0.361F};
+  Ams2Scene fwd;
+  fwd.rotation = rotations(30.0F, {0.030F, 0.030F, 0.011F, 0.011F}, radii);
+  for (int i = 0; i < 49; ++i) {
+    (void)gamelink::estimate_generic_slip(ams2_page(fwd));
+  }
+  EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Unknown);
+  (void)gamelink::estimate_generic_slip(ams2_page(fwd));
+  EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Fwd);
+  EXPECT_EQ(log_.count("drivetrain detected: Fwd  (front_avg=0.0300  rear_avg=0.0110  n=50)"), 1);
+
+  // Rear-driven samples from here on: no decision from 51 to 99, a correction at 100... only once the
+  // averages say so; the same decision again logs nothing.
+  Ams2Scene rwd;
+  rwd.rotation = rotations(30.0F, {0.0F, 0.0F, 0.2F, 0.2F}, radii);
+  for (int i = 50; i < 99; ++i) {
+    (void)gamelink::estimate_generic_slip(ams2_page(rwd));
+  }
+  EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Fwd);
+  (void)gamelink::estimate_generic_slip(ams2_page(rwd));  // the 100th
+  EXPECT_EQ(gamelink::generic_learning().count, 100U);
+  EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Rwd);
+  EXPECT_EQ(std::ranges::count_if(log_.texts("gamelink::generic_slip"),
+                                  [](const std::string& t) { return t.starts_with("drivetrain corrected: Rwd"); }),
+            1);
+  for (int i = 100; i < 200; ++i) {
+    (void)gamelink::estimate_generic_slip(ams2_page(rwd));
+  }
+  EXPECT_EQ(std::ranges::count_if(log_.texts("gamelink::generic_slip"),
+                                  [](const std::string& t) { return t.starts_with("drivetrain"); }),
+            2);
+}
+
+TEST_F(GenericEstimate, SmallFrontExcessIsAllWheel) {
+  const std::array<float, 4> radii = {0.348F, 0.348F, 0.361F, 0.361F};
+  Ams2Scene s;
+  s.rotation = rotations(30.0F, {0.020F, 0.020F, 0.016F, 0.016F}, radii);
+  for (int i = 0; i < 50; ++i) {
+    (void)gamelink::estimate_generic_slip(ams2_page(s));
+  }
+  EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Awd);
+  s.car = "another car";
+  (void)gamelink::estimate_generic_slip(ams2_page(s));
+  EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Unknown);
+  EXPECT_EQ(gamelink::generic_learning().count, 1U);
+}
+
+// ---- The readers on real shared memory
+
+std::string unique(std::string_view stem) {
+  return "rt_shm_" + std::to_string(::getpid()) + "_" + std::string(stem) + "_";
+}
+
+TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
+  const auto prefix = unique("ams2");
+  auto page = platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), gamelink::kAms2PageSize);
+  ASSERT_TRUE(page);
+  (void)page->write_at<std::uint32_t>(a::kVersion, 14);
+  (void)page->write_at<std::uint32_t>(a::kGameState, 2);
+  (void)page->write_at<std::uint32_t>(a::kSequence, 8);
+  auto& clock = support::system_clock();
+  auto client = gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_TRUE(client);
+  auto first = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(std::holds_alternative<gamelink::Ams2Sample>(*first));
+  // The same frame again is no new sample: the poll waits out its budget.
+  auto same = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
+  ASSERT_FALSE(same);
+  EXPECT_EQ(same.error(), gamelink::WaitEnd::DeadlinePassed);
+  (void)page->write_at<std::uint32_t>(a::kSequence, 9);  // the game is writing
+  std::jthread writer([&] {
+    std::this_thread::sleep_for(20ms);
+    (void)page->write_at<std::uint32_t>(a::kSequence, 10);
+  });
+  auto next = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(a::kSequence), 10U);
+  writer.join();
+
+  (void)page->write_at<std::uint32_t>(a::kGameState, 3);
+  auto paused = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_TRUE(paused);
+  EXPECT_EQ(std::get<gamelink::Ams2Paused>(*paused).page.at<std::uint32_t>(a::kVersion), 0U);
+  (void)page->write_at<std::uint32_t>(a::kGameState, 1);
+  (void)page->write_at<std::uint32_t>(a::kVersion, 13);
+  auto menus = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_TRUE(menus);
+  EXPECT_EQ(std::get<gamelink::Ams2NotInSession>(*menus).game_state, 1U);
+}
+
+TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
+  const auto prefix = unique("ams2_short");
+  auto shortened = platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), 1000);
+  ASSERT_TRUE(shortened);
+  auto& clock = support::system_clock();
+  EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 300ms)));
+  ASSERT_TRUE(shortened->resize(gamelink::kAms2PageSize));
+  (void)shortened->write_at<std::uint32_t>(a::kGameState, 1);
+  EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 300ms)));
+}
+
+TEST(R3eReader, NewDataVersionAndRefusal) {
+  const auto prefix = unique("r3e");
+  auto page = platform::SharedMemoryWriter::create(gamelink::r3e_mapping_name(prefix), gamelink::kR3ePageSize);
+  ASSERT_TRUE(page);
+  (void)page->write_at<std::int32_t>(r::kVersionMajor, 3);
+  (void)page->write_at<std::int32_t>(r::kVersionMinor, 3);
+  auto& clock = support::system_clock();
+  const auto name = gamelink::r3e_mapping_name(prefix);
+  EXPECT_FALSE(gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 300ms)));  // refused version
+  (void)page->write_at<std::int32_t>(r::kVersionMinor, 12);
+  auto client = gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_TRUE(client);
+  auto unchanged = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 20ms));
+  ASSERT_FALSE(unchanged);  // indicator still 0
+  EXPECT_EQ(unchanged.error(), gamelink::R3eReadEnd::DeadlinePassed);
+  (void)page->write_at<std::uint32_t>(r::kNewData, 1);
+  (void)page->write_at<float>(r::kCarSpeed, 12.5F);
+  auto fresh = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->at<float>(r::kCarSpeed), 12.5F);
+  (void)page->write_at<std::int32_t>(r::kVersionMajor, 4);
+  auto refused = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), gamelink::R3eReadEnd::UnsupportedVersion);
+}
+
+}  // namespace

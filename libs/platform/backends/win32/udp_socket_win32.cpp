@@ -1,0 +1,199 @@
+// UDP sockets on Winsock; receive waits through WSAPoll.
+#include <winsock2.h>
+// winsock2.h first: ws2tcpip.h needs its types.
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include "platform/udp_socket.hpp"
+
+namespace platform {
+
+namespace {
+
+// Winsock is started once per process and left running until the process ends.
+bool start_winsock() {
+  static const bool started = [] {
+    WSADATA data{};
+    return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return started;
+}
+
+std::string system_text(int code) {
+  char* buffer = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text =
+      length > 0 && buffer != nullptr ? std::string(buffer, length) : "error " + std::to_string(code);
+  ::LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+SocketError socket_error(std::string_view operation, std::string_view context, int code) {
+  SocketErrorKind kind = SocketErrorKind::Other;
+  if (code == WSAEWOULDBLOCK) {
+    kind = SocketErrorKind::WouldBlock;
+  } else if (code == WSAECONNRESET || code == WSAECONNREFUSED) {
+    kind = SocketErrorKind::ConnectionReset;
+  } else if (code == WSAETIMEDOUT) {
+    kind = SocketErrorKind::TimedOut;
+  }
+  std::string message(operation);
+  if (!context.empty()) {
+    message += " (";
+    message += context;
+    message += ")";
+  }
+  message += ": " + system_text(code);
+  return {kind, code, std::move(message)};
+}
+
+int to_native(const SocketAddress& address, sockaddr_storage& out) {
+  std::memset(&out, 0, sizeof out);
+  if (address.ip.is_v4()) {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(address.port);
+    std::memcpy(&v4->sin_addr, address.ip.bytes().data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+  v6->sin6_family = AF_INET6;
+  v6->sin6_port = htons(address.port);
+  v6->sin6_flowinfo = htonl(address.flow_info);
+  v6->sin6_scope_id = address.scope_id;
+  std::memcpy(&v6->sin6_addr, address.ip.bytes().data(), 16);
+  return sizeof(sockaddr_in6);
+}
+
+SocketAddress from_native(const sockaddr_storage& in) {
+  SocketAddress address;
+  if (in.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&in);
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &v6->sin6_addr, 16);
+    address.ip = IpAddress::v6(bytes);
+    address.port = ntohs(v6->sin6_port);
+    address.flow_info = ntohl(v6->sin6_flowinfo);
+    address.scope_id = v6->sin6_scope_id;
+  } else {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&in);
+    std::array<std::uint8_t, 4> bytes{};
+    std::memcpy(bytes.data(), &v4->sin_addr, 4);
+    address.ip = IpAddress::v4(bytes);
+    address.port = ntohs(v4->sin_port);
+  }
+  return address;
+}
+
+SOCKET native(std::intptr_t handle) {
+  return static_cast<SOCKET>(handle);
+}
+
+}  // namespace
+
+support::Result<UdpSocket, SocketError> UdpSocket::bind(const SocketAddress& local) {
+  const std::string context = local.to_string();
+  if (!start_winsock()) {
+    return support::fail(socket_error("start Winsock", context, ::WSAGetLastError()));
+  }
+  const SOCKET handle = ::socket(local.ip.is_v4() ? AF_INET : AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+  if (handle == INVALID_SOCKET) {
+    return support::fail(socket_error("create socket", context, ::WSAGetLastError()));
+  }
+  UdpSocket socket(static_cast<std::intptr_t>(handle));
+  sockaddr_storage address{};
+  const int length = to_native(local, address);
+  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    return support::fail(socket_error("bind socket", context, ::WSAGetLastError()));
+  }
+  return socket;
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+UdpSocket::~UdpSocket() {
+  close();
+}
+
+void UdpSocket::close() noexcept {
+  if (handle_ != -1) {
+    ::closesocket(native(handle_));
+    handle_ = -1;
+  }
+}
+
+support::Result<SocketAddress, SocketError> UdpSocket::local_address() const {
+  sockaddr_storage address{};
+  int length = sizeof address;
+  if (::getsockname(native(handle_), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return support::fail(socket_error("local address", "", ::WSAGetLastError()));
+  }
+  return from_native(address);
+}
+
+support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::span<std::byte> buffer,
+                                                                          std::chrono::milliseconds wait) {
+  WSAPOLLFD ready{native(handle_), POLLRDNORM, 0};
+  const int polled = ::WSAPoll(&ready, 1, static_cast<INT>(std::max<long long>(0, wait.count())));
+  if (polled == SOCKET_ERROR) {
+    return support::fail(socket_error("receive datagram", "", ::WSAGetLastError()));
+  }
+  if (polled == 0) {
+    return support::fail(SocketError{SocketErrorKind::TimedOut, WSAETIMEDOUT, "receive datagram: timed out"});
+  }
+  sockaddr_storage from{};
+  int from_length = sizeof from;
+  const int n =
+      ::recvfrom(native(handle_), reinterpret_cast<char*>(buffer.data()), static_cast<int>(buffer.size()), 0,
+                 reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (n == SOCKET_ERROR) {
+    const int code = ::WSAGetLastError();
+    if (code == WSAEMSGSIZE) {
+      return Received{buffer.size(), from_native(from)};  // cut to the buffer, as elsewhere
+    }
+    return support::fail(socket_error("receive datagram", "", code));
+  }
+  return Received{static_cast<std::size_t>(n), from_native(from)};
+}
+
+support::Result<void, SocketError> UdpSocket::send_to(std::span<const std::byte> bytes,
+                                                      const SocketAddress& to) {
+  sockaddr_storage address{};
+  const int length = to_native(to, address);
+  if (::sendto(native(handle_), reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+               0, reinterpret_cast<const sockaddr*>(&address), length) == SOCKET_ERROR) {
+    return support::fail(socket_error("send datagram", to.to_string(), ::WSAGetLastError()));
+  }
+  return {};
+}
+
+support::Result<void, SocketError> UdpSocket::join_multicast_v4(const IpAddress& group,
+                                                                const IpAddress& interface_address) {
+  ip_mreq request{};
+  std::memcpy(&request.imr_multiaddr, group.bytes().data(), 4);
+  std::memcpy(&request.imr_interface, interface_address.bytes().data(), 4);
+  if (::setsockopt(native(handle_), IPPROTO_IP, IP_ADD_MEMBERSHIP, reinterpret_cast<const char*>(&request),
+                   sizeof request) != 0) {
+    return support::fail(socket_error("join multicast group", group.to_string(), ::WSAGetLastError()));
+  }
+  return {};
+}
+
+}  // namespace platform

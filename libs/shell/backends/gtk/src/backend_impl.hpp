@@ -1,0 +1,201 @@
+#pragma once
+// The GTK backend's inner types (not installed).
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/app.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/self_update.hpp"
+#include "shell/gtk/single_instance.hpp"
+
+namespace shell::gtk {
+
+inline constexpr const char* kAppScheme = "app";
+// Names a file of dialog answers for tests: one line per dialog, a path or "cancel".
+inline constexpr const char* kDialogScriptEnv = "RT_SHELL_DIALOG_SCRIPT";
+// Event sent when a registered global shortcut is pressed: {"shortcut": text, "state": "Pressed"}.
+inline constexpr const char* kShortcutEvent = "global-shortcut";
+// Self-update progress: {"event": "Started"|"Progress"|"Finished"|"Installed"|"Failed", "data": ...}.
+inline constexpr const char* kUpdateEvent = "updater-download";
+
+class GtkShellWindow final : public Window {
+ public:
+  GtkShellWindow(GtkBackend::Impl& backend, const WindowConfig& config);
+
+  const std::string& label() const override { return label_; }
+  WindowState state() const override;
+  bool minimized() const override;
+  bool focused() const override;
+  support::Result<void, ShellError> apply_state(const WindowState& state, StateFlags flags) override;
+  support::Result<void, ShellError> show() override;
+  support::Result<void, ShellError> hide() override;
+  support::Result<void, ShellError> set_focus() override;
+  support::Result<void, ShellError> unminimize() override;
+  support::Result<void, ShellError> close() override;
+  [[nodiscard]] std::string title() const;
+
+  // UI thread only.
+  void create(WebKitWebContext* context, bool automation);
+  void destroy();
+  void deliver_event(const Event& event);
+  [[nodiscard]] WebKitWebView* view() const { return view_; }
+  [[nodiscard]] GtkWidget* widget() const { return widget_; }
+  // Any thread.
+  [[nodiscard]] bool listens(std::string_view event) const;
+  void set_listening(const std::string& event, bool on);
+
+ private:
+  support::Result<void, ShellError> on_ui(const char* operation, std::function<void()> job);
+  void page_ready();
+  void run_script(const std::string& script);
+  [[nodiscard]] std::string origin() const;
+
+  static void on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* reply,
+                         gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                    gpointer self);
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_configure(GtkWidget* widget, GdkEvent* event, gpointer self);
+  static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
+  static void on_map(GtkWidget* widget, gpointer self);
+  static void on_unmap(GtkWidget* widget, gpointer self);
+  static gboolean on_focus(GtkWidget* widget, GdkEventFocus* event, gpointer self);
+
+  GtkBackend::Impl& backend_;
+  const std::string label_;
+  const WindowConfig config_;
+  // UI thread only.
+  GtkWidget* widget_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  JSCContext* reply_context_ = nullptr;  // makes the reply values
+  bool page_ready_ = false;
+  std::deque<std::string> buffered_;  // event scripts held until the page is ready
+
+  mutable std::mutex mutex_;  // guards state_, minimized_, focused_, listened_
+  WindowState state_;
+  bool minimized_ = false;
+  bool focused_ = false;
+  std::set<std::string> listened_;
+};
+
+// Tray ---------------------------------------------------------------------------------------------
+class GtkTray final : public Tray {
+ public:
+  explicit GtkTray(GtkBackend::Impl& backend) : backend_(backend) {}
+  support::Result<std::shared_ptr<TrayIcon>, ShellError> create(TraySpec spec) override;
+
+ private:
+  GtkBackend::Impl& backend_;
+};
+
+// Dialogs ------------------------------------------------------------------------------------------
+class GtkDialogs final : public Dialogs {
+ public:
+  explicit GtkDialogs(GtkBackend::Impl& backend) : backend_(backend) {}
+  std::optional<std::filesystem::path> pick_file(const FileDialogOptions& options) override;
+  std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) override;
+  // UI thread: closes open dialogs; their callers get "cancelled".
+  void cancel_all();
+
+ private:
+  struct Pending {
+    GtkFileChooserNative* chooser = nullptr;
+    std::promise<std::optional<std::filesystem::path>> answer;
+  };
+  std::optional<std::filesystem::path> ask(bool save, const FileDialogOptions& options);
+  std::optional<std::optional<std::filesystem::path>> scripted_answer();
+  void finish(GtkFileChooserNative* chooser, std::optional<std::filesystem::path> chosen);
+
+  GtkBackend::Impl& backend_;
+  std::mutex mutex_;          // guards answered_ and open_
+  std::size_t answered_ = 0;  // answers taken from the test script so far
+  std::vector<std::shared_ptr<Pending>> open_;
+};
+
+// Global shortcuts ---------------------------------------------------------------------------------
+class Shortcuts {
+ public:
+  explicit Shortcuts(GtkBackend::Impl& backend) : backend_(backend) {}
+  // UI thread only.
+  support::Result<void, std::string> register_shortcut(const std::string& shortcut, std::string window);
+  [[nodiscard]] bool registered(const std::string& shortcut) const;
+  void unregister(const std::string& shortcut);
+  void unregister_all();
+
+ private:
+  struct Binding {
+    std::string accelerator;
+    std::string window;
+    std::string shortcut;
+    Shortcuts* owner;
+  };
+  static void on_key(const char* keystring, void* user_data);
+  GtkBackend::Impl& backend_;
+  std::map<std::string, std::unique_ptr<Binding>> bindings_;  // by shortcut as the page wrote it
+};
+
+struct GtkBackend::Impl {
+  explicit Impl(GtkOptions options);
+
+  int run(App& app, const std::function<void()>& setup, const std::function<void(RunEvent&)>& on_event);
+  void post(std::function<void()> job);
+  void request_exit(int code);
+  // Runs `job` on the UI thread and waits for it (directly when already there).
+  support::Result<void, std::string> call_on_ui(std::function<void()> job);
+  std::shared_ptr<GtkShellWindow> find(std::string_view label);
+  std::vector<std::shared_ptr<GtkShellWindow>> snapshot();
+  void close_requested(const std::string& label);
+  void page_ready(GtkShellWindow& window);
+  void serve_scheme(WebKitURISchemeRequest* request);
+  void start_selftest(GtkShellWindow& window);
+  void finish_selftest(const std::string& summary);
+  void register_operations();
+  void register_updater_operations();
+  // The installed program folder (GtkOptions::install_folder, else the program's own folder) and the
+  // program's file name in it.
+  [[nodiscard]] std::filesystem::path install_folder() const;
+  [[nodiscard]] std::string program_name() const;
+  void shutdown_services();
+  // Nothing when this process is the running copy; otherwise the exit code of this start.
+  support::Result<void, int> acquire_single_instance();
+  // Emits an event on the application's bus (logged when it fails).
+  void emit(std::string_view name, const nlohmann::json& payload);
+
+  GtkOptions options;
+  App* app = nullptr;
+  const std::function<void(RunEvent&)>* on_event = nullptr;  // set while run() runs (UI thread)
+  GMainLoop* loop = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::atomic<bool> accepting{false};
+  std::atomic<bool> running{false};
+  EventBus::Subscription subscription;
+  GtkTray tray{*this};
+  GtkDialogs dialogs{*this};
+  Shortcuts shortcuts{*this};
+  std::unique_ptr<SingleInstance> instance;
+  bool selftest_started = false;
+  bool selftest_done = false;
+  guint selftest_timer = 0;
+
+  std::mutex mutex;                               // guards windows, exit_code and pending_update
+  std::shared_ptr<UpdateRelease> pending_update;  // found by the last updater.check
+  std::vector<std::shared_ptr<GtkShellWindow>> windows;
+  std::optional<int> exit_code;
+};
+
+}  // namespace shell::gtk

@@ -1,0 +1,47 @@
+#pragma once
+// Shared pieces of the GTK backend's sources (not installed).
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace shell::gtk {
+
+extern const char* const kBridgeScript;
+extern const char* const kSelftestPrefix;
+extern const char* const kSelftestSuffix;
+
+// Drops a GObject reference at scope end.
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object != nullptr) {
+      g_object_unref(object);
+    }
+  }
+};
+template <class T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const { g_error_free(error); }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+// Queues `job` on the default main context (in order, also when called from the UI thread).
+inline void invoke_on_ui(std::function<void()> job) {
+  auto* boxed = new std::function<void()>(std::move(job));
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+}  // namespace shell::gtk

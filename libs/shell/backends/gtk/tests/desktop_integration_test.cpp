@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "shell/gtk/desktop_integration.hpp"
+#include "shell/gtk/single_instance.hpp"
+
+namespace shell::gtk {
+namespace {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "shell-gtk-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(Accelerator, ShortcutTextsBecomeRawGtkAccelerators) {
+  struct Case {
+    const char* shortcut;
+    const char* accelerator;
+  };
+  const Case cases[] = {
+      {"CommandOrControl+Shift+E", "<Control><Shift>E"},
+      {"CmdOrCtrl+e", "<Control>E"},
+      {"Alt+F4", "<Alt>F4"},
+      {"Shift+Space", "<Shift>space"},
+      {"Super+Up", "<Super>Up"},
+      {"Control+Ctrl+1", "<Control>1"},
+  };
+  for (const auto& c : cases) {
+    auto converted = to_gtk_accelerator(c.shortcut);
+    ASSERT_TRUE(converted) << c.shortcut << ": " << converted.error();
+    EXPECT_EQ(*converted, c.accelerator) << c.shortcut;
+  }
+}
+
+TEST(Accelerator, MalformedShortcutsAreRefusedWithTheReason) {
+  for (const char* bad : {"", "Shift+", "Shift", "A+B", "E+Shift", "Shift+F25", "Ctrl+Nope"}) {
+    auto converted = to_gtk_accelerator(bad);
+    ASSERT_FALSE(converted) << bad;
+    EXPECT_TRUE(converted.error().starts_with("shortcut (")) << converted.error();
+  }
+}
+
+TEST(Autostart, EnableWritesAnEntryThatStartsTheProgramWithItsArgumentsQuoted) {
+  TempFolder folder;
+  AutostartEntry entry(folder.path() / "autostart", "com.example.app", "Example App", "/opt/my app/bin/a$b",
+                       {"--autostart"});
+  EXPECT_FALSE(entry.enabled());
+  ASSERT_TRUE(entry.enable());
+  EXPECT_TRUE(entry.enabled());
+  std::ifstream file(folder.path() / "autostart" / "com.example.app.desktop");
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Exec=\"/opt/my app/bin/a\\\\$b\" \"--autostart\"\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Name=Example App\n"), std::string::npos);
+  ASSERT_TRUE(entry.disable());
+  EXPECT_FALSE(entry.enabled());
+  EXPECT_TRUE(entry.disable()) << "disabling without an entry is fine";
+}
+
+TEST(Autostart, AnEntryHiddenByTheDesktopCountsAsDisabled) {
+  TempFolder folder;
+  AutostartEntry entry(folder.path(), "id", "App", "/bin/app", {});
+  std::ofstream(entry.path()) << "[Desktop Entry]\nExec=/bin/app\nHidden=true\n";
+  EXPECT_FALSE(entry.enabled());
+}
+
+TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningCopy) {
+  TempFolder folder;
+  auto first = SingleInstance::acquire(folder.path(), "app");
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(*first);
+  struct stat info {};
+  ASSERT_EQ(::stat((folder.path() / "app.sock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 077, 0u) << "the socket is private to the user";
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  std::filesystem::path seen_cwd;
+  (*first)->listen([&](const std::vector<std::string>& arguments, const std::filesystem::path& cwd) {
+    std::lock_guard lock(mutex);
+    seen = arguments;
+    seen_cwd = cwd;
+    changed.notify_all();
+  });
+
+  auto second = SingleInstance::acquire(folder.path(), "app");
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "the lock is held by the first copy";
+  ASSERT_TRUE(SingleInstance::notify(folder.path(), "app", {"prog", "--flag", "ü"}, "/work"));
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds{10}, [&] { return !seen.empty(); }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"prog", "--flag", "ü"}));
+  EXPECT_EQ(seen_cwd, "/work");
+}
+
+TEST(SingleInstance, TheLockIsFreeAgainWhenTheRunningCopyEnds) {
+  TempFolder folder;
+  {
+    auto first = SingleInstance::acquire(folder.path(), "app");
+    ASSERT_TRUE(first && *first);
+  }
+  auto again = SingleInstance::acquire(folder.path(), "app");
+  ASSERT_TRUE(again && *again);
+  EXPECT_FALSE(SingleInstance::notify(folder.path(), "other", {}, "/", std::chrono::milliseconds{300}))
+      << "nobody listens under another name";
+}
+
+}  // namespace
+}  // namespace shell::gtk

@@ -1,0 +1,241 @@
+// shell_gtk_host: the GTK backend around a small application, for the gui tests. It serves a
+// folder of pages, answers a few test commands, and prints one JSON line per bus event, tray choice
+// and second start on standard output (the tests read them).
+//
+//   shell_gtk_host --identifier ID --data DIR --assets DIR [--title T] [--geometry X,Y,W,H]
+//                  [--min-size W,H] [--show] [--tray] [--selftest FILE] [--automation]
+//   commands: echo (answers its arguments), fail (rejects), emit_from_worker {n} (a worker thread
+//   emits "worker_event"), relabel {id, label} (tray item), exit {code}
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.hpp"
+#include "shell/asset_pack.hpp"
+#include "shell/gtk/gtk_backend.hpp"
+
+namespace {
+
+std::mutex g_output_mutex;
+
+void print_line(const nlohmann::json& line) {
+  std::lock_guard lock(g_output_mutex);
+  std::fprintf(stdout, "%s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
+
+std::vector<int> numbers(const std::string& text) {
+  std::vector<int> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto end = std::min(text.find(',', start), text.size());
+    out.push_back(std::atoi(text.substr(start, end - start).c_str()));
+    start = end + 1;
+  }
+  return out;
+}
+
+const char* const kOperations[] = {"app.version",
+                                   "event.listen",
+                                   "event.unlisten",
+                                   "event.emit",
+                                   "window.close",
+                                   "window.title",
+                                   "window.inner_size",
+                                   "window.outer_position",
+                                   "window.is_visible",
+                                   "window.is_focused",
+                                   "window.is_minimized",
+                                   "window.is_maximized",
+                                   "dialog.open",
+                                   "dialog.save",
+                                   "autostart.enable",
+                                   "autostart.disable",
+                                   "autostart.is_enabled",
+                                   "global_shortcut.is_registered",
+                                   "global_shortcut.register",
+                                   "global_shortcut.unregister_all",
+                                   "process.exit",
+                                   "process.restart",
+                                   "path.resolve_directory",
+                                   "updater.check",
+                                   "updater.download_and_install"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string identifier = "com.example.shell-host";
+  std::filesystem::path data;
+  std::filesystem::path assets;
+  shell::WindowConfig window;
+  window.label = "main";
+  window.title = "Shell Host";
+  window.visible = false;
+  bool show = false;
+  bool tray = false;
+  shell::gtk::GtkOptions options;
+  std::string update_endpoint;
+  std::string update_key;
+  for (int i = 0; i < argc; ++i) {
+    options.arguments.emplace_back(argv[i]);
+  }
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
+    if (arg == "--identifier") {
+      identifier = value();
+    } else if (arg == "--data") {
+      data = value();
+    } else if (arg == "--assets") {
+      assets = value();
+    } else if (arg == "--title") {
+      window.title = value();
+    } else if (arg == "--geometry") {
+      const auto n = numbers(value());
+      if (n.size() == 4) {
+        window.x = n[0];
+        window.y = n[1];
+        window.width = static_cast<std::uint32_t>(n[2]);
+        window.height = static_cast<std::uint32_t>(n[3]);
+      }
+    } else if (arg == "--min-size") {
+      const auto n = numbers(value());
+      if (n.size() == 2) {
+        window.min_width = static_cast<std::uint32_t>(n[0]);
+        window.min_height = static_cast<std::uint32_t>(n[1]);
+      }
+    } else if (arg == "--show") {
+      show = true;
+    } else if (arg == "--tray") {
+      tray = true;
+    } else if (arg == "--selftest") {
+      options.selftest = value();
+    } else if (arg == "--automation") {
+      options.automation = true;
+    } else if (arg == "--update-endpoint") {
+      update_endpoint = value();
+    } else if (arg == "--update-key") {
+      update_key = value();
+    } else if (arg == "--install-folder") {
+      options.install_folder = value();
+    }
+  }
+
+  shell::PackedAssets packed;
+  if (!assets.empty()) {
+    auto files = shell::collect_files(assets);
+    auto made = files ? shell::pack_assets(std::move(*files), 1) : support::fail(files.error());
+    if (!made) {
+      std::fprintf(stderr, "shell_gtk_host: %s\n", made.error().c_str());
+      return 2;
+    }
+    packed = std::move(*made);
+  }
+
+  shell::AppOptions app_options;
+  auto& context = app_options.context;
+  context.product_name = "Shell Host";
+  context.identifier = identifier;
+  context.package = shell::PackageInfo{"shell-host", shell::Version{1, 0, 0}, "", ""};
+  context.windows = {window};
+  context.app_origins = {"app://localhost"};
+  context.assets = packed.table();
+  context.updater.endpoints = {update_endpoint};
+  context.updater.public_key = update_key;
+  context.default_icon = shell::Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+  for (const char* operation : kOperations) {
+    context.permissions.grant(operation, shell::Grant{{"main"}, {}, true});
+  }
+  app_options.paths = shell::AppPaths{data / "config", data / "data"};
+  app_options.window_state_flags = shell::StateFlags::Size | shell::StateFlags::Position;
+
+  options.on_second_instance = nullptr;
+  shell::gtk::GtkBackend backend(options);
+  shell::App app(std::move(app_options), backend);
+
+  app.set_command_handler([](shell::App& owner, shell::CommandCall& call) {
+    const auto args = std::holds_alternative<nlohmann::json>(call.payload)
+                          ? std::get<nlohmann::json>(call.payload)
+                          : nlohmann::json();
+    if (call.name == "echo") {
+      call.responder.resolve(args);
+    } else if (call.name == "fail") {
+      call.responder.reject("failed on purpose");
+    } else if (call.name == "emit_from_worker") {
+      const int n = args.value("n", 0);
+      std::thread([&owner, n, responder = call.responder] {
+        (void)owner.events().emit("worker_event", nlohmann::json{{"n", n}});
+        responder.resolve(nullptr);
+      }).detach();
+    } else if (call.name == "relabel") {
+      auto icon = owner.state().try_get<std::shared_ptr<shell::TrayIcon>>();
+      auto item = icon && *icon ? (*icon)->item(args.value("id", "")) : nullptr;
+      if (!item) {
+        call.responder.reject("no such tray item");
+      } else if (auto done = item->set_label(args.value("label", "")); !done) {
+        call.responder.reject(done.error().message);
+      } else {
+        call.responder.resolve(nullptr);
+      }
+    } else if (call.name == "exit") {
+      owner.exit(args.value("code", 0));
+      call.responder.resolve(nullptr);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  auto printer =
+      app.events().listen([](const shell::Event& event) -> support::Result<void, shell::EmitError> {
+        print_line(nlohmann::json{{"event", event.name},
+                                  {"payload", nlohmann::json::parse(event.payload, nullptr, false)}});
+        return {};
+      });
+
+  const int code = app.run(
+      [&](shell::App& owner) {
+        if (tray) {
+          shell::TraySpec spec;
+          spec.icon = owner.context().default_icon;
+          spec.tooltip = "Shell Host";
+          spec.menu = {
+              {"show", "Show App", true}, {"pause_play", "Pause Effects", true}, {"quit", "Quit", true}};
+          spec.on_menu = [&owner](const std::string& id) {
+            print_line(nlohmann::json{{"tray", id}});
+            (void)owner.events().emit("tray_menu", nlohmann::json{{"id", id}});
+            if (id == "quit") {
+              owner.exit(0);
+            }
+          };
+          auto icon = owner.backend().tray().create(std::move(spec));
+          if (!icon) {
+            print_line(nlohmann::json{{"tray_error", icon.error().message}});
+          } else {
+            owner.state().manage(std::make_shared<std::shared_ptr<shell::TrayIcon>>(*icon));
+          }
+        }
+        if (auto main_window = owner.window("main")) {
+          if (const auto* remembered = owner.window_state()) {
+            (void)remembered->restore(*main_window, shell::StateFlags::Size | shell::StateFlags::Position);
+          }
+          if (show) {
+            (void)main_window->show();
+            (void)main_window->set_focus();
+          }
+        }
+        print_line(nlohmann::json{{"ready", true}, {"pid", static_cast<int>(::getpid())}});
+      },
+      [](shell::App&, shell::RunEvent& event) {
+        if (event.kind == shell::RunEventKind::CloseRequested) {
+          print_line(nlohmann::json{{"close_requested", event.window}});
+        }
+      });
+  print_line(nlohmann::json{{"exit", code}});
+  return code;
+}

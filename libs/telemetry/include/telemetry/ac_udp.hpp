@@ -1,0 +1,196 @@
+#pragma once
+// Assetto Corsa over its UDP remote-telemetry protocol: the datagram records, the client (socket,
+// receive thread, shared state, message channel) and the `Ac` source.
+//
+// The client sends a handshake to the game (127.0.0.1:9996), subscribes once the game answers, and
+// keeps the latest handshake reply, car-state record and lap record. Datagrams are told apart by
+// length (408 handshake reply, 328 car state, 212 lap; others are skipped) and accepted only from the
+// game's address. One second of silence after a handshake forgets the session and starts over.
+// Log targets: telemetry::ac_udp_client (the client, debug), telemetry::source::ac (the source).
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "gamelink/ports.hpp"
+#include "platform/udp_socket.hpp"
+#include "support/clock.hpp"
+#include "telemetry/car_state.hpp"
+#include "telemetry/source.hpp"
+
+namespace telemetry {
+
+inline constexpr std::size_t kAcHandshakeSize = 408;
+inline constexpr std::size_t kAcCarInfoSize = 328;
+inline constexpr std::size_t kAcLapSize = 212;
+
+enum class AcOperation : std::uint32_t { Handshake = 0, Subscribe = 1, Dismiss = 3 };
+// The 12-byte request: identifier 0, version 1, the operation.
+[[nodiscard]] std::array<std::byte, 12> ac_request(AcOperation operation);
+
+// A 50-unit UTF-16 text field: units up to the first '%' (NUL is not an end), invalid ones as U+FFFD.
+[[nodiscard]] std::string decode_ac_text(std::span<const std::byte> field);
+
+struct AcHandshakeResponse {
+  std::string car_name;
+  std::string driver_name;
+  std::int32_t identifier = 0;
+  std::int32_t version = 0;
+  std::string track_name;
+  std::string track_config;
+  friend bool operator==(const AcHandshakeResponse&, const AcHandshakeResponse&) = default;
+};
+
+struct AcRtLap {
+  std::int32_t car_identifier_number = 0;
+  std::int32_t lap = 0;
+  std::string driver_name;
+  std::string car_name;
+  std::int32_t time = 0;
+  friend bool operator==(const AcRtLap&, const AcRtLap&) = default;
+};
+
+// A car-state datagram, kept whole. Equality compares the identifier, every integer, flag and float
+// (floats by value: NaN differs from itself, 0.0 equals -0.0); unused bytes take no part.
+struct AcRtCarInfo {
+  std::array<std::byte, kAcCarInfoSize> bytes{};
+
+  template <class T>
+  [[nodiscard]] T at(std::size_t offset) const;
+  [[nodiscard]] bool flag(std::size_t offset) const { return bytes[offset] != std::byte{0}; }
+  friend bool operator==(const AcRtCarInfo& a, const AcRtCarInfo& b);
+};
+
+using AcUdpMessage = std::variant<AcHandshakeResponse, AcRtCarInfo, AcRtLap>;
+
+// The record of one datagram by its length, or nothing for other lengths.
+[[nodiscard]] std::optional<AcUdpMessage> decode_ac_datagram(std::span<const std::byte> datagram);
+// Debug texts of the records ("HandshakeResponse { car_name: \"...\", ... }").
+[[nodiscard]] std::string debug_text(const AcHandshakeResponse& record);
+[[nodiscard]] std::string debug_text(const AcRtLap& record);
+
+// The conversion of one car-state record.
+[[nodiscard]] CarState car_state_from_ac(const AcRtCarInfo& info, double ms_since_last_update,
+                                         support::Uint128 ms_since_epoch);
+
+// The latest-value channel of decoded datagrams. Readers wait until the value satisfies a condition;
+// closing (the client's release) wakes them.
+class AcMessageChannel {
+ public:
+  void publish(AcUdpMessage message);
+  void close();
+  enum class WaitEnd : std::uint8_t { Closed, TimedOut, Stopped };
+  // Waits until `accept(current value)` holds (the value present now counts), up to `deadline` of the
+  // system steady clock or `stop`.
+  template <class Accept>
+  support::Result<AcUdpMessage, WaitEnd> wait_for(Accept accept,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  const std::stop_token& stop);
+
+ private:
+  std::mutex mutex_;  // guards value_, closed_
+  std::condition_variable_any changed_;
+  std::optional<AcUdpMessage> value_;
+  bool closed_ = false;
+};
+
+struct AcUdpOptions {
+  // The game's address: requests go there and only its datagrams are accepted.
+  platform::SocketAddress game{platform::IpAddress::v4_loopback(), 9996};
+  gamelink::PortsConfig* ports = nullptr;  // nullptr: the process-wide endpoint file
+  support::Clock* clock = &support::system_clock();
+};
+
+// One client: its socket and receive thread ("rt-ac-udp"). Releasing it sends the dismiss request and
+// stops and joins the thread (within about 100 ms).
+class AcUdpClient {
+ public:
+  // Binds `local` and starts the receive thread. The error reads "Failed to bind to socket: <cause>".
+  static support::Result<std::unique_ptr<AcUdpClient>, std::string> create(
+      const platform::SocketAddress& local, const AcUdpOptions& options);
+  AcUdpClient(const AcUdpClient&) = delete;
+  AcUdpClient& operator=(const AcUdpClient&) = delete;
+  ~AcUdpClient();
+
+  [[nodiscard]] std::optional<AcHandshakeResponse> handshake() const;
+  [[nodiscard]] std::optional<AcRtCarInfo> car_info() const;
+  [[nodiscard]] std::optional<AcRtLap> lap() const;
+  [[nodiscard]] const std::shared_ptr<AcMessageChannel>& channel() const { return channel_; }
+  [[nodiscard]] platform::SocketAddress local_address() const;
+
+ private:
+  AcUdpClient(platform::UdpSocket socket, const AcUdpOptions& options);
+  void run(const std::stop_token& stop);
+  void send(AcOperation operation);
+  void handle(const AcUdpMessage& message, const platform::SocketAddress& from);
+  void reset_state();
+
+  platform::UdpSocket socket_;
+  platform::SocketAddress game_;
+  support::Clock& clock_;
+  std::shared_ptr<AcMessageChannel> channel_ = std::make_shared<AcMessageChannel>();
+  mutable std::shared_mutex state_mutex_;  // guards the four latest values below
+  std::optional<AcHandshakeResponse> handshake_;
+  std::optional<AcRtCarInfo> car_info_;
+  std::optional<AcRtLap> lap_;
+  std::optional<support::Clock::SteadyTime> last_datagram_;
+  std::jthread thread_;  // last: stopped and joined first
+};
+
+// The `Ac` source: its own polling loop (client creation and a data wait of up to 30 s instead of the
+// common attempt) and get_telemetry, which waits up to 1 s for a car-state record that differs from the
+// last one converted.
+class AcUdpSource final : public SourceDriver {
+ public:
+  explicit AcUdpSource(AcUdpOptions options = {});
+  ~AcUdpSource() override;
+
+  [[nodiscard]] SourceKind kind() const override { return SourceKind::Ac; }
+  [[nodiscard]] std::optional<SessionInfo> sim_state() const override;
+  void start_polling() override;
+  void stop_polling() override;
+  support::Result<CarState, PollError> get_telemetry(SourceCursor& cursor,
+                                                     const gamelink::WaitBudget& budget) override;
+
+  // What the polling thread shares with the source (defined with the loop).
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::mutex run_mutex_;  // guards run_
+  std::jthread run_;
+};
+
+template <class T>
+T AcRtCarInfo::at(std::size_t offset) const {
+  T value{};
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+template <class Accept>
+support::Result<AcUdpMessage, AcMessageChannel::WaitEnd> AcMessageChannel::wait_for(
+    Accept accept, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  const bool ready =
+      changed_.wait_until(lock, stop, deadline, [&] { return closed_ || (value_ && accept(*value_)); });
+  if (closed_) {
+    return support::fail(WaitEnd::Closed);
+  }
+  if (ready) {
+    return *value_;
+  }
+  return support::fail(stop.stop_requested() ? WaitEnd::Stopped : WaitEnd::TimedOut);
+}
+
+}  // namespace telemetry

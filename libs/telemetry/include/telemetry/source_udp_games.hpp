@@ -1,0 +1,66 @@
+#pragma once
+// The sources of the games that send UDP datagrams to us: F1 24 / F1 25 and Project Motor Racing.
+// Both are PollingSource game policies over the gamelink readers.
+//
+// F1: each attempt tries both editions (in random order) within the 5 s attempt time-out, retrying
+// every 5 s; the session and every car state report the edition that connected (F1 24 or F1 25).
+// PMR: one connection attempt every 5 s within the 10 s attempt time-out; car states report "PMR" and
+// stay empty until a race-information record says a race is on (race state 1 or 2).
+// A silence of about 0.6 s after data ends either game's session (their reads fail then).
+#include <chrono>
+
+#include "gamelink/f1.hpp"
+#include "gamelink/pmr.hpp"
+#include "telemetry/car_state.hpp"
+#include "telemetry/source.hpp"
+
+namespace telemetry {
+
+inline constexpr std::chrono::seconds kUdpGameRetryInterval{5};
+
+// The F1 conversion. `game` is the edition's game (F1_24 or F1_25).
+[[nodiscard]] CarState car_state_from_f1(const gamelink::F1State& state, Game game,
+                                         double ms_since_last_update, support::Uint128 ms_since_epoch);
+// The PMR conversion of a state whose race is on.
+[[nodiscard]] CarState car_state_from_pmr(const gamelink::PmrState& state, double ms_since_last_update,
+                                          support::Uint128 ms_since_epoch);
+
+class F1Game {
+ public:
+  static constexpr SourceKind kKind = SourceKind::F1;
+  using Client = gamelink::F1Client;
+  struct Sample {
+    gamelink::F1State state;
+    Game game = Game::F1_24;
+  };
+
+  explicit F1Game(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
+  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
+  [[nodiscard]] Game session_game(const Client& client) const;
+
+ private:
+  gamelink::UdpReaderOptions options_;
+};
+
+class PmrGame {
+ public:
+  static constexpr SourceKind kKind = SourceKind::Pmr;
+  using Client = gamelink::PmrClient;
+  using Sample = gamelink::PmrState;
+
+  explicit PmrGame(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
+  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
+
+ private:
+  gamelink::UdpReaderOptions options_;
+};
+
+}  // namespace telemetry

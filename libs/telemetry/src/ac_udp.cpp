@@ -1,0 +1,617 @@
+#include "telemetry/ac_udp.hpp"
+
+#include <cmath>
+#include <limits>
+#include <sstream>
+
+#include "support/log.hpp"
+#include "support/thread_name.hpp"
+
+namespace telemetry {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr float kStandardGravity = 9.81F;
+constexpr float kRadiansPerDegree = 0.017453292F;
+constexpr std::size_t kTextBytes = 100;
+constexpr auto kReceiveTimeout = 1s;
+constexpr auto kReceiveSlice = 100ms;  // how soon the receive thread sees a stop
+constexpr auto kPause = 1s;
+constexpr auto kDataWait = 30s;
+constexpr auto kDataWaitStep = 50ms;
+constexpr auto kPassWait = 1s;
+constexpr auto kReadTimeout = 1s;
+
+spdlog::logger& client_log() {
+  static const auto logger = support::logger("telemetry::ac_udp_client");
+  return *logger;
+}
+
+spdlog::logger& source_log() {
+  static const auto logger = support::logger("telemetry::source::ac");
+  return *logger;
+}
+
+template <class T>
+T load(std::span<const std::byte> bytes, std::size_t offset) {
+  T value{};
+  std::memcpy(&value, bytes.data() + offset, sizeof(T));
+  return value;
+}
+
+// Layout of the car-state record for equality: runs of values of one kind.
+enum class Kind : std::uint8_t { Byte, Int, Float, Flag };
+struct Run {
+  std::size_t offset;
+  std::size_t count;
+  Kind kind;
+};
+constexpr std::array<Run, 9> kCarInfoLayout = {{
+    {0, 1, Kind::Byte},     // identifier
+    {4, 1, Kind::Int},      // size
+    {8, 3, Kind::Float},    // speeds
+    {20, 6, Kind::Flag},    // flags (21: ABS active)
+    {28, 3, Kind::Float},   // accelerations in g: vertical, lateral, longitudinal
+    {40, 4, Kind::Int},     // lap times, lap count
+    {56, 5, Kind::Float},   // throttle, brake, clutch, engine speed, steering
+    {76, 1, Kind::Int},     // gear
+    {80, 62, Kind::Float},  // wheels and the rest
+}};
+
+std::string escaped(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::int32_t saturating_int(float value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value >= 2147483647.0F) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (value <= -2147483648.0F) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+Acceleration from_g(float g) {
+  return {g * kStandardGravity, g};
+}
+
+}  // namespace
+
+std::array<std::byte, 12> ac_request(AcOperation operation) {
+  std::array<std::byte, 12> out{};
+  const std::array<std::uint32_t, 3> words = {0, 1, static_cast<std::uint32_t>(operation)};
+  std::memcpy(out.data(), words.data(), out.size());
+  return out;
+}
+
+std::string decode_ac_text(std::span<const std::byte> field) {
+  std::string out;
+  const std::size_t units = std::min<std::size_t>(field.size() / 2, 50);
+  for (std::size_t i = 0; i < units; ++i) {
+    const auto unit = load<std::uint16_t>(field, 2 * i);
+    if (unit == u'%') {
+      break;
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 < units) {
+        const auto low = load<std::uint16_t>(field, 2 * (i + 1));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+          ++i;
+          continue;
+        }
+      }
+      append_utf8(out, 0xFFFD);
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      append_utf8(out, 0xFFFD);
+    } else {
+      append_utf8(out, unit);
+    }
+  }
+  return out;
+}
+
+bool operator==(const AcRtCarInfo& a, const AcRtCarInfo& b) {
+  for (const auto& run : kCarInfoLayout) {
+    for (std::size_t i = 0; i < run.count; ++i) {
+      switch (run.kind) {
+        case Kind::Byte:
+          if (a.bytes[run.offset + i] != b.bytes[run.offset + i]) {
+            return false;
+          }
+          break;
+        case Kind::Flag:
+          if (a.flag(run.offset + i) != b.flag(run.offset + i)) {
+            return false;
+          }
+          break;
+        case Kind::Int:
+          if (a.at<std::int32_t>(run.offset + 4 * i) != b.at<std::int32_t>(run.offset + 4 * i)) {
+            return false;
+          }
+          break;
+        case Kind::Float:
+          if (!(a.at<float>(run.offset + 4 * i) == b.at<float>(run.offset + 4 * i))) {
+            return false;
+          }
+          break;
+      }
+    }
+  }
+  return true;
+}
+
+std::optional<AcUdpMessage> decode_ac_datagram(std::span<const std::byte> d) {
+  switch (d.size()) {
+    case kAcHandshakeSize:
+      return AcUdpMessage{AcHandshakeResponse{
+          decode_ac_text(d.subspan(0, kTextBytes)), decode_ac_text(d.subspan(100, kTextBytes)),
+          load<std::int32_t>(d, 200), load<std::int32_t>(d, 204), decode_ac_text(d.subspan(208, kTextBytes)),
+          decode_ac_text(d.subspan(308, kTextBytes))}};
+    case kAcCarInfoSize: {
+      AcRtCarInfo info;
+      std::memcpy(info.bytes.data(), d.data(), kAcCarInfoSize);
+      return AcUdpMessage{info};
+    }
+    case kAcLapSize:
+      return AcUdpMessage{AcRtLap{load<std::int32_t>(d, 0), load<std::int32_t>(d, 4),
+                                  decode_ac_text(d.subspan(8, kTextBytes)),
+                                  decode_ac_text(d.subspan(108, kTextBytes)), load<std::int32_t>(d, 208)}};
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string debug_text(const AcHandshakeResponse& r) {
+  std::ostringstream out;
+  out << "HandshakeResponse { car_name: " << escaped(r.car_name)
+      << ", driver_name: " << escaped(r.driver_name) << ", identifier: " << r.identifier
+      << ", version: " << r.version << ", track_name: " << escaped(r.track_name)
+      << ", track_config: " << escaped(r.track_config) << " }";
+  return out.str();
+}
+
+std::string debug_text(const AcRtLap& r) {
+  std::ostringstream out;
+  out << "RtLap { car_identifier_number: " << r.car_identifier_number << ", lap: " << r.lap
+      << ", driver_name: " << escaped(r.driver_name) << ", car_name: " << escaped(r.car_name)
+      << ", time: " << r.time << " }";
+  return out.str();
+}
+
+CarState car_state_from_ac(const AcRtCarInfo& info, double ms, support::Uint128 epoch_ms) {
+  CarState car;
+  car.game = Game::AssettoCorsa;
+  car.lap = static_cast<std::uint32_t>(info.at<std::int32_t>(52));
+  car.ms_since_last_update = ms;
+  car.ms_since_epoch = epoch_ms;
+  car.speed_kph = info.at<float>(8);
+  car.rpm = saturating_int(info.at<float>(68));
+  car.gear = info.at<std::int32_t>(76);
+  car.abs = info.flag(21);
+  car.acceleration_vector = {from_g(info.at<float>(32)), from_g(info.at<float>(36)),
+                             from_g(info.at<float>(28))};
+  const float degrees = info.at<float>(72);
+  car.driver_input = {info.at<float>(56), info.at<float>(60), Angle{degrees * kRadiansPerDegree, degrees},
+                      info.at<float>(64)};
+  const auto wheel = [&](std::size_t i) {
+    return WheelState{info.at<float>(164 + 4 * i), info.at<float>(100 + 4 * i), info.at<float>(292 + 4 * i),
+                      std::nullopt};
+  };
+  car.wheels = {wheel(0), wheel(1), wheel(2), wheel(3)};
+  return car;
+}
+
+// ---- Message channel
+
+void AcMessageChannel::publish(AcUdpMessage message) {
+  {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(message);
+  }
+  changed_.notify_all();
+}
+
+void AcMessageChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  changed_.notify_all();
+}
+
+// ---- Client
+
+support::Result<std::unique_ptr<AcUdpClient>, std::string> AcUdpClient::create(
+    const platform::SocketAddress& local, const AcUdpOptions& options) {
+  auto socket = platform::UdpSocket::bind(local);
+  if (!socket) {
+    return support::fail("Failed to bind to socket: " + socket.error().text());
+  }
+  return std::unique_ptr<AcUdpClient>(new AcUdpClient(std::move(*socket), options));
+}
+
+AcUdpClient::AcUdpClient(platform::UdpSocket socket, const AcUdpOptions& options)
+    : socket_(std::move(socket)), game_(options.game), clock_(*options.clock) {
+  thread_ = std::jthread([this](std::stop_token stop) {
+    support::set_current_thread_name("rt-ac-udp");
+    run(stop);
+  });
+}
+
+AcUdpClient::~AcUdpClient() {
+  client_log().debug("Dropping AssettoCorsaUdpClient");
+  send(AcOperation::Dismiss);
+  thread_.request_stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  channel_->close();
+}
+
+std::optional<AcHandshakeResponse> AcUdpClient::handshake() const {
+  std::shared_lock lock(state_mutex_);
+  return handshake_;
+}
+
+std::optional<AcRtCarInfo> AcUdpClient::car_info() const {
+  std::shared_lock lock(state_mutex_);
+  return car_info_;
+}
+
+std::optional<AcRtLap> AcUdpClient::lap() const {
+  std::shared_lock lock(state_mutex_);
+  return lap_;
+}
+
+platform::SocketAddress AcUdpClient::local_address() const {
+  auto address = socket_.local_address();
+  return address ? *address : platform::SocketAddress{};
+}
+
+void AcUdpClient::send(AcOperation operation) {
+  const auto request = ac_request(operation);
+  if (auto sent = socket_.send_to(request, game_); !sent) {
+    client_log().debug("Error sending request: {}", sent.error().text());
+  }
+}
+
+void AcUdpClient::reset_state() {
+  std::unique_lock lock(state_mutex_);
+  handshake_.reset();
+  lap_.reset();
+  car_info_.reset();
+  last_datagram_.reset();
+}
+
+void AcUdpClient::handle(const AcUdpMessage& message, const platform::SocketAddress& from) {
+  channel_->publish(message);
+  if (const auto* reply = std::get_if<AcHandshakeResponse>(&message)) {
+    client_log().debug("Handshake response from {}: {}", from.to_string(), debug_text(*reply));
+    {
+      std::unique_lock lock(state_mutex_);
+      handshake_ = *reply;
+    }
+    client_log().debug("Subscribing to updates");
+    send(AcOperation::Subscribe);
+  } else if (const auto* info = std::get_if<AcRtCarInfo>(&message)) {
+    std::unique_lock lock(state_mutex_);
+    car_info_ = *info;
+  } else if (const auto* lap = std::get_if<AcRtLap>(&message)) {
+    client_log().debug("Lap: {}", debug_text(*lap));
+    std::unique_lock lock(state_mutex_);
+    lap_ = *lap;
+  }
+  std::unique_lock lock(state_mutex_);
+  last_datagram_ = clock_.steady_now();
+}
+
+void AcUdpClient::run(const std::stop_token& stop) {
+  std::array<std::byte, kAcHandshakeSize> buffer{};
+  while (true) {
+    if (stop.stop_requested()) {
+      client_log().debug("Received shutdown signal");
+      return;
+    }
+    // One receive of up to 1 s, in slices so that a stop is seen soon.
+    std::optional<platform::SocketError> error;
+    const auto until = std::chrono::steady_clock::now() + kReceiveTimeout;
+    while (!stop.stop_requested()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      auto received =
+          socket_.receive_from(buffer, std::clamp<std::chrono::milliseconds>(left, 0ms, kReceiveSlice));
+      if (received) {
+        if (received->from != game_) {
+          continue;  // only the game we talk to is listened to
+        }
+        if (auto message = decode_ac_datagram(std::span<const std::byte>(buffer).first(received->size))) {
+          handle(*message, received->from);
+        }
+        error.reset();
+        break;
+      }
+      error = received.error();
+      if (error->kind != platform::SocketErrorKind::TimedOut || left <= kReceiveSlice) {
+        break;
+      }
+    }
+    if (!error || stop.stop_requested()) {
+      continue;
+    }
+    const bool had_handshake = handshake().has_value();
+    if (error->kind == platform::SocketErrorKind::ConnectionReset) {
+      client_log().debug("Connection reset");
+      clock_.sleep_for(kPause, stop);
+    } else if (error->kind == platform::SocketErrorKind::TimedOut) {
+      client_log().debug("Timed out");
+      if (had_handshake) {
+        client_log().debug("Assuming previous session has ended. Resetting state.");
+        reset_state();
+      }
+      clock_.sleep_for(kPause, stop);
+    } else {
+      client_log().debug("Error receiving message: {}", error->text());
+    }
+    if (stop.stop_requested()) {
+      continue;
+    }
+    if (!handshake()) {
+      client_log().debug("Sending handshake!");
+      send(AcOperation::Handshake);
+    } else if (!car_info()) {
+      client_log().debug("Subscribing to updates");
+      send(AcOperation::Subscribe);
+    }
+  }
+}
+
+// ---- Source
+
+struct AcUdpSource::Shared {
+  explicit Shared(AcUdpOptions o) : options(std::move(o)) {}
+  AcUdpOptions options;
+  std::mutex receiver_mutex;  // guards receiver
+  std::shared_ptr<AcMessageChannel> receiver;
+  std::mutex client_mutex;  // guards client
+  std::unique_ptr<AcUdpClient> client;
+  mutable std::mutex session_mutex;  // guards session
+  std::optional<SessionInfo> session;
+
+  bool has_receiver() {
+    std::lock_guard lock(receiver_mutex);
+    return receiver != nullptr;
+  }
+  void release_client() {
+    std::unique_ptr<AcUdpClient> old;
+    {
+      std::lock_guard lock(client_mutex);
+      old = std::move(client);
+    }
+  }
+};
+
+namespace {
+
+// The data wait: a handshake reply, then a car-state record, then one that differs from it.
+enum class DataWait : std::uint8_t { Data, TimedOut, Stopped };
+
+DataWait wait_for_data(const AcUdpClient& client, support::Clock& clock, const std::stop_token& stop) {
+  const auto deadline = clock.steady_now() + kDataWait;
+  const auto step = [&]() -> std::optional<DataWait> {
+    if (!clock.sleep_for(kDataWaitStep, stop)) {
+      return DataWait::Stopped;
+    }
+    if (clock.steady_now() >= deadline) {
+      return DataWait::TimedOut;
+    }
+    return std::nullopt;
+  };
+  while (!client.handshake()) {
+    if (auto end = step()) {
+      return *end;
+    }
+  }
+  std::optional<AcRtCarInfo> remembered;
+  while (!(remembered = client.car_info())) {
+    if (auto end = step()) {
+      return *end;
+    }
+  }
+  while (true) {
+    if (auto end = step()) {
+      return *end;
+    }
+    auto now = client.car_info();
+    if (!now) {
+      continue;
+    }
+    if (!(*now == *remembered)) {
+      source_log().debug("retrieved data from AC");
+      return DataWait::Data;
+    }
+    remembered = std::move(now);
+  }
+}
+
+void poll_ac(AcUdpSource::Shared& shared, const std::stop_token& stop) {
+  auto& clock = *shared.options.clock;
+  source_log().debug("listing for AC UDP packets");
+  while (true) {
+    if (stop.stop_requested()) {
+      source_log().debug("stopping AC polling loop");
+      return;
+    }
+    if (!shared.has_receiver()) {
+      // An older client would hold the port a fixed endpoint names: it goes first.
+      shared.release_client();
+      auto& ports =
+          shared.options.ports != nullptr ? *shared.options.ports : gamelink::process_ports_config();
+      const auto local =
+          ports.endpoint_for(gamelink::UdpGame::AssettoCorsa, platform::IpAddress::v4_loopback(), 0);
+      auto client = AcUdpClient::create(local, shared.options);
+      if (!client) {
+        source_log().debug("{}", client.error());
+      } else {
+        source_log().debug("waiting for AC UDP packets");
+        switch (wait_for_data(**client, clock, stop)) {
+          case DataWait::Stopped:
+            source_log().debug("stopping AC polling loop");
+            return;
+          case DataWait::TimedOut:
+            source_log().debug("{}", source_traits(SourceKind::Ac).no_data_text);
+            break;
+          case DataWait::Data: {
+            {
+              std::lock_guard lock(shared.receiver_mutex);
+              shared.receiver = (*client)->channel();
+            }
+            {
+              std::unique_ptr<AcUdpClient> old;
+              std::lock_guard lock(shared.client_mutex);
+              old = std::exchange(shared.client, std::move(*client));
+            }
+            {
+              std::lock_guard lock(shared.session_mutex);
+              shared.session = SessionInfo{Game::AssettoCorsa, 0};
+            }
+            source_log().debug("got data");
+            break;
+          }
+        }
+      }
+    }
+    clock.sleep_for(kPassWait, stop);
+  }
+}
+
+}  // namespace
+
+AcUdpSource::AcUdpSource(AcUdpOptions options) : shared_(std::make_shared<Shared>(std::move(options))) {}
+
+AcUdpSource::~AcUdpSource() {
+  stop_polling();
+  shared_->release_client();
+}
+
+std::optional<SessionInfo> AcUdpSource::sim_state() const {
+  std::lock_guard lock(shared_->session_mutex);
+  return shared_->session;
+}
+
+void AcUdpSource::start_polling() {
+  stop_polling();
+  {
+    std::lock_guard lock(shared_->session_mutex);
+    shared_->session.reset();
+  }
+  {
+    // A reader left from a session that never became current would keep the loop from looking again.
+    std::lock_guard lock(shared_->receiver_mutex);
+    shared_->receiver.reset();
+  }
+  std::lock_guard lock(run_mutex_);
+  run_ = std::jthread([shared = shared_](std::stop_token stop) {
+    support::set_current_thread_name("rt-ac");
+    poll_ac(*shared, stop);
+  });
+}
+
+void AcUdpSource::stop_polling() {
+  std::jthread run;
+  {
+    std::lock_guard lock(run_mutex_);
+    run = std::move(run_);
+  }
+  if (run.joinable()) {
+    run.request_stop();
+    run.join();
+  }
+}
+
+support::Result<CarState, PollError> AcUdpSource::get_telemetry(SourceCursor& cursor,
+                                                                const gamelink::WaitBudget& budget) {
+  std::shared_ptr<AcMessageChannel> receiver;
+  {
+    std::lock_guard lock(shared_->receiver_mutex);
+    receiver = std::exchange(shared_->receiver, nullptr);
+  }
+  if (!receiver) {
+    return support::fail(PollError{gamelink::SimClientError::read_error("no car info receiver")});
+  }
+  auto* last = std::any_cast<AcRtCarInfo>(&cursor.game_state);
+  if (last == nullptr) {
+    cursor.game_state = AcRtCarInfo{};
+    last = std::any_cast<AcRtCarInfo>(&cursor.game_state);
+  }
+  auto& clock = budget.clock();
+  // The budget's deadline on the clock the channel waits with.
+  const auto budget_left = budget.deadline() - clock.steady_now();
+  const auto real_now = std::chrono::steady_clock::now();
+  const bool budget_first = budget_left < kReadTimeout;
+  const auto deadline = real_now + (budget_first ? std::max(budget_left, std::chrono::nanoseconds{0})
+                                                 : std::chrono::nanoseconds{kReadTimeout});
+  auto message = receiver->wait_for(
+      [&](const AcUdpMessage& m) {
+        const auto* info = std::get_if<AcRtCarInfo>(&m);
+        return info != nullptr && !(*info == *last);
+      },
+      deadline, budget.stop_token());
+  if (!message) {
+    switch (message.error()) {
+      case AcMessageChannel::WaitEnd::Closed:
+        return support::fail(PollError{gamelink::SimClientError::gone_away("channel closed")});
+      case AcMessageChannel::WaitEnd::Stopped:
+        return support::fail(PollError{PollAbort::Stopped});
+      case AcMessageChannel::WaitEnd::TimedOut:
+        if (budget_first) {
+          return support::fail(PollError{PollAbort::TimedOut});
+        }
+        return support::fail(PollError{gamelink::SimClientError::read_error("deadline has elapsed")});
+    }
+  }
+  *last = std::get<AcRtCarInfo>(*message);
+  const auto now = clock.steady_now();
+  const double ms =
+      cursor.last_update ? std::chrono::duration<double, std::milli>(now - *cursor.last_update).count() : 0.0;
+  cursor.last_car_state = car_state_from_ac(*last, ms, clock.unix_millis());
+  cursor.last_update = now;
+  {
+    std::lock_guard lock(shared_->receiver_mutex);
+    shared_->receiver = std::move(receiver);
+  }
+  return cursor.last_car_state;
+}
+
+}  // namespace telemetry

@@ -1,0 +1,180 @@
+#include "telemetry/source_udp_games.hpp"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "support/log.hpp"
+
+namespace telemetry {
+
+namespace {
+
+using gamelink::WaitEnd;
+
+constexpr float kDegreesPerRadian = 0.017453292F;  // radians per degree
+constexpr float kF1SlipScale = 10.0F;
+constexpr float kF1SteeringLock = 240.0F;
+constexpr float kPmrSlipScale = 10.0F;
+constexpr float kPmrSlipAngleScale = 50.0F;
+constexpr float kPmrSuspensionScale = 0.05F;
+
+// Suspension factor by the F1 surface type code (0 to 11).
+constexpr std::array<float, 12> kSurfaceFactors = {1.0F, 1.5F, 1.2F, 1.1F, 1.1F, 0.8F,
+                                                   0.8F, 0.8F, 1.0F, 1.5F, 1.1F, 1.3F};
+
+// Truncation toward zero, saturating at the limits; NaN gives 0.
+std::int32_t saturating_rpm(float value) {
+  if (std::isnan(value)) {
+    return 0;
+  }
+  if (value >= 2147483647.0F) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (value <= -2147483648.0F) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// The larger of two values; a NaN operand gives the other one.
+float max_ignoring_nan(float a, float b) {
+  return std::fmax(a, b);
+}
+
+bool stopped(const gamelink::WaitBudget& budget) {
+  return budget.stop_token().stop_requested();
+}
+
+Game edition_game(gamelink::F1Edition edition) {
+  return edition == gamelink::F1Edition::F1_2025 ? Game::F1_25 : Game::F1_24;
+}
+
+}  // namespace
+
+CarState car_state_from_f1(const gamelink::F1State& state, Game game, double ms, support::Uint128 epoch_ms) {
+  CarState car;
+  car.game = game;
+  car.lap = 0;
+  car.ms_since_last_update = ms;
+  car.ms_since_epoch = epoch_ms;
+  car.speed_kph = static_cast<float>(state.speed);
+  car.rpm = static_cast<std::int32_t>(state.engine_rpm);
+  car.gear = state.gear;
+  car.abs = state.abs;
+  const float degrees = state.steer * kF1SteeringLock;
+  car.driver_input = {state.throttle, state.brake, Angle{degrees * kDegreesPerRadian, degrees}, 0.0F};
+  // The format's wheel order: rear left, rear right, front left, front right.
+  const auto wheel = [&](std::size_t i) {
+    WheelState w;
+    w.slip = std::fabs(state.wheel_slip_ratio[i]) * kF1SlipScale;
+    w.slip_angle = std::fabs(state.wheel_slip_angle[i]) * kF1SlipScale;
+    w.calculated_slip = std::fabs(max_ignoring_nan(w.slip, w.slip_angle));
+    const auto surface = state.surface_type[i];
+    const float factor = surface < kSurfaceFactors.size() ? kSurfaceFactors[surface] : 1.0F;
+    w.suspension_travel = (std::fabs(state.suspension_position[i]) / 1000.0F) * factor;
+    return w;
+  };
+  car.wheels = {wheel(2), wheel(3), wheel(0), wheel(1)};
+  return car;
+}
+
+CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support::Uint128 epoch_ms) {
+  CarState car;
+  car.game = Game::PMR;
+  car.lap = static_cast<std::uint32_t>(state.participant.current_lap);
+  car.ms_since_last_update = ms;
+  car.ms_since_epoch = epoch_ms;
+  const auto& telemetry = state.telemetry;
+  car.speed_kph = telemetry.chassis.floats_b[0];
+  car.rpm = saturating_rpm(telemetry.drivetrain.floats[0]);
+  car.gear = telemetry.input.gear;
+  car.abs = telemetry.general.abs;
+  std::array<WheelState, 4> wheels{};
+  for (std::size_t i = 0; i < wheels.size() && i < telemetry.wheels.size(); ++i) {
+    const auto& record = telemetry.wheels[i];
+    auto& w = wheels[i];
+    w.slip = std::fabs(record.floats_b[3]) * kPmrSlipScale;
+    w.slip_angle = std::fabs(record.floats_b[4]) * kPmrSlipAngleScale;
+    w.calculated_slip = w.slip > w.slip_angle ? w.slip : w.slip_angle;
+    w.suspension_travel = record.floats_c[6] * kPmrSuspensionScale;
+  }
+  car.wheels = {wheels[0], wheels[1], wheels[2], wheels[3]};
+  return car;
+}
+
+// ---- F1
+
+support::Result<F1Game::Client, WaitEnd> F1Game::connect(const gamelink::WaitBudget& budget) const {
+  using gamelink::F1Edition;
+  thread_local std::minstd_rand coin{std::random_device{}()};
+  while (true) {
+    std::array<F1Edition, 2> order = {F1Edition::F1_2024, F1Edition::F1_2025};
+    if (coin() % 2 == 1) {
+      std::swap(order[0], order[1]);
+    }
+    for (auto edition : order) {
+      if (auto end = budget.ended()) {
+        return support::fail(*end);
+      }
+      if (auto client = gamelink::try_connect_f1(edition, budget, options_)) {
+        return std::move(*client);
+      }
+    }
+    if (auto end = budget.sleep(kUdpGameRetryInterval)) {
+      return support::fail(*end);
+    }
+  }
+}
+
+support::Result<std::optional<F1Game::Sample>, PollError> F1Game::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
+  auto state = gamelink::receive_f1_packet(client, budget);
+  if (stopped(budget)) {
+    return support::fail(PollError{PollAbort::Stopped});
+  }
+  if (!state) {
+    static const auto log = support::logger("telemetry::source::f1");
+    log->error("get_telemetry error:{}", state.error());
+    return std::optional<Sample>{};
+  }
+  return std::optional<Sample>(Sample{*state, edition_game(client.edition())});
+}
+
+CarState F1Game::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
+  return car_state_from_f1(sample.state, sample.game, ms, epoch_ms);
+}
+
+Game F1Game::session_game(const Client& client) const {
+  return edition_game(client.edition());
+}
+
+// ---- PMR
+
+support::Result<PmrGame::Client, WaitEnd> PmrGame::connect(const gamelink::WaitBudget& budget) const {
+  return gamelink::connect_pmr(kUdpGameRetryInterval, budget, options_);
+}
+
+support::Result<std::optional<PmrGame::Sample>, PollError> PmrGame::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
+  auto state = gamelink::receive_pmr_packet(client, budget);
+  if (stopped(budget)) {
+    return support::fail(PollError{PollAbort::Stopped});
+  }
+  if (!state) {
+    return std::optional<Sample>{};  // the reader's own text is not passed on
+  }
+  return std::optional<Sample>(std::move(*state));
+}
+
+CarState PmrGame::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
+  if (sample.race_info.race_state != 1 && sample.race_info.race_state != 2) {
+    CarState empty;
+    empty.game = Game::PMR;
+    return empty;
+  }
+  return car_state_from_pmr(sample, ms, epoch_ms);
+}
+
+}  // namespace telemetry

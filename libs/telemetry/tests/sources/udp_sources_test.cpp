@@ -1,0 +1,306 @@
+// The UDP games' sources: their conversions, and the F1 and Assetto Corsa sources against a game on
+// loopback UDP.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+#include "telemetry/ac_udp.hpp"
+#include "telemetry/polling_source.hpp"
+#include "telemetry/source_udp_games.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using platform::IpAddress;
+using platform::SocketAddress;
+using platform::UdpSocket;
+using telemetry::testing::eventually;
+
+template <class T>
+void put(std::span<std::byte> out, std::size_t offset, T value) {
+  std::memcpy(out.data() + offset, &value, sizeof(T));
+}
+
+TEST(F1Conversion, WheelsSteeringAndGame) {
+  gamelink::F1State s;
+  s.wheel_slip_ratio[2] = -0.05F;  // front left
+  s.wheel_slip_angle[2] = 0.02F;
+  s.suspension_position[0] = -12.0F;  // rear left
+  s.surface_type[0] = 1;
+  s.wheel_slip_ratio[1] = std::numeric_limits<float>::quiet_NaN();
+  s.wheel_slip_angle[1] = 0.03F;
+  s.steer = 0.5F;
+  s.gear = -1;
+  s.speed = 300;
+  s.engine_rpm = 65000;
+  const auto car = telemetry::car_state_from_f1(s, telemetry::Game::F1_25, 2.0, 7);
+  EXPECT_EQ(car.game, telemetry::Game::F1_25);
+  EXPECT_FLOAT_EQ(car.wheels.front_left.slip, 0.5F);
+  EXPECT_FLOAT_EQ(car.wheels.front_left.slip_angle, 0.2F);
+  EXPECT_FLOAT_EQ(*car.wheels.front_left.calculated_slip, 0.5F);
+  EXPECT_FLOAT_EQ(car.wheels.rear_left.suspension_travel, 0.018F);
+  EXPECT_FLOAT_EQ(*car.wheels.rear_right.calculated_slip, 0.3F);  // NaN slip: the angle
+  EXPECT_EQ(car.driver_input.steering_angle.degrees, 120.0F);
+  EXPECT_EQ(car.driver_input.steering_angle.radians, 2.0943952F);
+  EXPECT_EQ(car.gear, -1);
+  EXPECT_EQ(car.rpm, 65000);
+  EXPECT_EQ(car.speed_kph, 300.0F);
+  EXPECT_FALSE(car.abs);
+}
+
+TEST(PmrConversion, WheelsRpmAndGame) {
+  gamelink::PmrState s;
+  s.race_info.race_state = 2;
+  s.participant.current_lap = -1;
+  s.telemetry.wheels.resize(2);
+  s.telemetry.wheels[0].floats_b[3] = -0.2F;
+  s.telemetry.wheels[0].floats_b[4] = 0.01F;
+  s.telemetry.wheels[0].floats_c[6] = -2.0F;
+  s.telemetry.drivetrain.floats[0] = 7345.9F;
+  const auto car = telemetry::car_state_from_pmr(s, 1.0, 7);
+  EXPECT_EQ(car.game, telemetry::Game::PMR);
+  EXPECT_EQ(car.lap, 0xFFFFFFFFU);
+  EXPECT_FLOAT_EQ(car.wheels.front_left.slip, 2.0F);
+  EXPECT_FLOAT_EQ(car.wheels.front_left.slip_angle, 0.5F);
+  EXPECT_FLOAT_EQ(*car.wheels.front_left.calculated_slip, 2.0F);
+  EXPECT_FLOAT_EQ(car.wheels.front_left.suspension_travel, -0.1F);
+  EXPECT_EQ(car.wheels.rear_left, telemetry::WheelState{});
+  EXPECT_EQ(car.rpm, 7345);
+  s.telemetry.drivetrain.floats[0] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_EQ(telemetry::car_state_from_pmr(s, 1.0, 7).rpm, 0);
+  s.telemetry.drivetrain.floats[0] = 1e10F;
+  EXPECT_EQ(telemetry::car_state_from_pmr(s, 1.0, 7).rpm, std::numeric_limits<std::int32_t>::max());
+
+  // No race on: an empty state, still marked PMR.
+  s.race_info.race_state = 0;
+  const auto empty = telemetry::PmrGame{}.convert(s, nullptr, 1.0, 7);
+  EXPECT_EQ(empty.game, telemetry::Game::PMR);
+  EXPECT_EQ(empty.rpm, 0);
+}
+
+TEST(AcRecords, TextsStopAtPercentAndCarInfoEqualityFollowsTheFloats) {
+  std::array<std::byte, 100> field{};
+  for (std::size_t i = 0; i < 50; ++i) {
+    put<std::uint16_t>(field, 2 * i, static_cast<std::uint16_t>('a' + i % 26));
+  }
+  EXPECT_EQ(telemetry::decode_ac_text(field).size(), 50U);
+  put<std::uint16_t>(field, 6, u'%');
+  EXPECT_EQ(telemetry::decode_ac_text(field), "abc");
+  put<std::uint16_t>(field, 2, 0);
+  EXPECT_EQ(telemetry::decode_ac_text(field), std::string("a\0c", 3));
+
+  telemetry::AcRtCarInfo a;
+  telemetry::AcRtCarInfo b;
+  EXPECT_EQ(a, b);
+  put<float>(b.bytes, 8, -0.0F);
+  EXPECT_EQ(a, b);
+  put<float>(a.bytes, 200, std::numeric_limits<float>::quiet_NaN());
+  b = a;
+  EXPECT_NE(a, b);
+  b.bytes[2] = std::byte{9};  // not read
+  b = a;
+  b.bytes[3] = std::byte{1};
+  put<float>(b.bytes, 200, 0.0F);
+  put<float>(a.bytes, 200, 0.0F);
+  EXPECT_EQ(a, b);
+  b.bytes[21] = std::byte{2};
+  a.bytes[21] = std::byte{1};
+  EXPECT_EQ(a, b);  // flags compare as flags
+
+  EXPECT_FALSE(telemetry::decode_ac_datagram(std::vector<std::byte>(100)));
+  EXPECT_TRUE(std::holds_alternative<telemetry::AcRtLap>(
+      *telemetry::decode_ac_datagram(std::vector<std::byte>(212))));
+}
+
+TEST(AcConversion, Fields) {
+  telemetry::AcRtCarInfo info;
+  put<float>(info.bytes, 8, 180.0F);
+  put<float>(info.bytes, 68, 1e10F);
+  put<float>(info.bytes, 72, 90.0F);
+  put<std::int32_t>(info.bytes, 76, 3);
+  put<std::int32_t>(info.bytes, 52, 4);
+  info.bytes[21] = std::byte{1};
+  put<float>(info.bytes, 32, 1.0F);
+  put<float>(info.bytes, 164 + 12, 0.7F);  // rear right slip
+  const auto car = telemetry::car_state_from_ac(info, 3.0, 9);
+  EXPECT_EQ(car.game, telemetry::Game::AssettoCorsa);
+  EXPECT_EQ(car.rpm, std::numeric_limits<std::int32_t>::max());
+  EXPECT_EQ(car.driver_input.steering_angle.radians, 1.5707964F);
+  EXPECT_EQ(car.gear, 3);
+  EXPECT_EQ(car.lap, 4U);
+  EXPECT_TRUE(car.abs);
+  EXPECT_EQ(car.acceleration_vector.lateral.m_s_2, 9.81F);
+  EXPECT_EQ(car.wheels.rear_right.slip, 0.7F);
+}
+
+// A minimal Assetto Corsa on loopback: answers handshakes and streams changing car states to the
+// subscriber.
+class FakeAcServer {
+ public:
+  FakeAcServer() : socket_(*UdpSocket::bind({IpAddress::v4_loopback(), 0})) {
+    thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  }
+  [[nodiscard]] SocketAddress address() const { return *socket_.local_address(); }
+  [[nodiscard]] int dismissed() const { return dismissed_.load(); }
+  void set_sending(bool on) { sending_ = on; }
+
+ private:
+  void run(const std::stop_token& stop) {
+    std::optional<SocketAddress> subscriber;
+    std::array<std::byte, 64> request{};
+    float speed = 0;
+    while (!stop.stop_requested()) {
+      if (auto got = socket_.receive_from(request, 5ms); got && got->size == 12) {
+        std::uint32_t op = 0;
+        std::memcpy(&op, request.data() + 8, 4);
+        if (op == 0) {
+          (void)socket_.send_to(std::vector<std::byte>(408), got->from);
+        } else if (op == 1) {
+          subscriber = got->from;
+        } else if (op == 3) {
+          ++dismissed_;
+          subscriber.reset();
+        }
+      }
+      if (subscriber && sending_) {
+        std::vector<std::byte> info(328);
+        speed += 1.0F;
+        std::memcpy(info.data() + 8, &speed, 4);
+        (void)socket_.send_to(info, *subscriber);
+      }
+    }
+  }
+  UdpSocket socket_;
+  std::atomic<int> dismissed_{0};
+  std::atomic<bool> sending_{true};
+  std::jthread thread_;
+};
+
+TEST(AcUdpClientLoopback, HandshakeSubscribeAndDataFromTheGameOnly) {
+  FakeAcServer game;
+  telemetry::AcUdpOptions options;
+  options.game = game.address();
+  auto client = telemetry::AcUdpClient::create({IpAddress::v4_loopback(), 0}, options);
+  ASSERT_TRUE(client) << client.error();
+  // A stranger's datagram is not taken for the game's.
+  auto stranger = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  (void)stranger->send_to(std::vector<std::byte>(408), (*client)->local_address());
+  ASSERT_TRUE(eventually([&] { return (*client)->car_info().has_value(); }, 20s));
+  EXPECT_TRUE((*client)->handshake().has_value());
+  client->reset();
+  EXPECT_TRUE(eventually([&] { return game.dismissed() == 1; }));
+}
+
+TEST(AcUdpClientLoopback, BindingATakenPortFailsWithItsText) {
+  auto taken = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  auto client = telemetry::AcUdpClient::create(*taken->local_address(), {});
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().starts_with("Failed to bind to socket: ")) << client.error();
+}
+
+TEST(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAfterARestart) {
+  FakeAcServer game;
+  gamelink::PortsConfig ports;
+  telemetry::AcUdpOptions options;
+  options.game = game.address();
+  options.ports = &ports;
+  telemetry::AcUdpSource source(options);
+  source.start_polling();
+  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
+  EXPECT_EQ(source.sim_state()->game, telemetry::Game::AssettoCorsa);
+
+  // Another game won the pass: polling restarts and finds Assetto Corsa again.
+  source.stop_polling();
+  source.start_polling();
+  EXPECT_FALSE(source.sim_state().has_value());
+  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
+  source.stop_polling();
+
+  telemetry::TelemetrySource copy(std::shared_ptr<telemetry::SourceDriver>(&source, [](auto*) {}));
+  auto& clock = support::system_clock();
+  auto first = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(first);
+  auto second = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->game, telemetry::Game::AssettoCorsa);
+  EXPECT_GT(second->speed_kph, first->speed_kph);
+
+  // The game stops changing its data: the poll ends after 1 s and the receiver is gone.
+  game.set_sending(false);
+  std::this_thread::sleep_for(50ms);
+  auto stale = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(std::get<gamelink::SimClientError>(stale.error()).message, "deadline has elapsed");
+  auto gone = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 5s));
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(std::get<gamelink::SimClientError>(gone.error()).message, "no car info receiver");
+}
+
+TEST(AcUdpSourceLoopback, AStopDuringTheDataWaitEndsThePollingThreadAtOnce) {
+  // Nobody answers on this address.
+  auto silent = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  gamelink::PortsConfig ports;
+  telemetry::AcUdpOptions options;
+  options.game = *silent->local_address();
+  options.ports = &ports;
+  telemetry::AcUdpSource source(options);
+  source.start_polling();
+  std::this_thread::sleep_for(200ms);
+  const auto before = std::chrono::steady_clock::now();
+  source.stop_polling();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // far below the 30 s data wait
+  EXPECT_FALSE(source.sim_state().has_value());
+}
+
+TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
+  const fs::path documents = fs::temp_directory_path() / ("rt_f1_source_" + std::to_string(::getpid()));
+  fs::remove_all(documents);
+  std::uint16_t port = 0;
+  {
+    auto probe = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+    port = probe->local_address()->port;
+  }
+  for (auto edition : {gamelink::F1Edition::F1_2024, gamelink::F1Edition::F1_2025}) {
+    const auto path = documents / gamelink::f1_settings_relative_path(edition);
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "<c><motion><udp enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"" << port
+                        << "\"/></motion></c>";
+  }
+  std::jthread game([port](std::stop_token stop) {
+    auto socket = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+    gamelink::F1State s;
+    s.speed = 222;
+    while (!stop.stop_requested()) {
+      (void)socket->send_to(gamelink::encode_f1_car_telemetry(s, gamelink::F1Edition::F1_2025, 1),
+                            {IpAddress::v4_loopback(), port});
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  gamelink::PortsConfig ports;
+  gamelink::UdpReaderOptions options{documents, &ports};
+  auto& clock = support::system_clock();
+  auto driver =
+      std::make_shared<telemetry::PollingSource<telemetry::F1Game>>(telemetry::F1Game(options), clock);
+  telemetry::TelemetrySource source(driver);
+  source.start_source();
+  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
+  EXPECT_EQ(source.sim_state()->game, telemetry::Game::F1_25);
+  source.stop_source();
+  auto car = source.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(car);
+  EXPECT_EQ(car->game, telemetry::Game::F1_25);
+  EXPECT_EQ(car->speed_kph, 222.0F);
+  game.request_stop();
+  game.join();
+  fs::remove_all(documents);
+}
+
+}  // namespace

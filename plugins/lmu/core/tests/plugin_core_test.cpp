@@ -1,0 +1,215 @@
+// The plug-in core driven like the game drives it, with synthetic records, over real shared memory
+// that the application's reader then reads.
+#include "lmu_plugin/plugin_core.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "gamelink/lmu.hpp"
+#include "platform/shared_memory.hpp"
+#include "support/clock.hpp"
+
+namespace lmu_plugin {
+namespace {
+
+using namespace std::chrono_literals;
+using lmu::Buffer;
+
+std::string unique_prefix() {
+  static std::atomic<int> counter{0};
+  return "rt_plug_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
+}
+
+// Maps the buffers as named shared memory; `sizes` overrides a buffer's size (a mapping that
+// already existed with another size).
+class ShmHost final : public BufferHost {
+ public:
+  explicit ShmHost(std::string prefix) : prefix_(std::move(prefix)) {}
+  std::span<std::byte> map(Buffer buffer) override {
+    const auto size = sizes.contains(buffer) ? sizes[buffer] : lmu::buffer_info(buffer).size;
+    auto writer = platform::SharedMemoryWriter::create(lmu::mapping_name(buffer, prefix_), size);
+    if (!writer) {
+      return {};
+    }
+    auto [it, added] = writers_.insert_or_assign(buffer, std::move(*writer));
+    return it->second.bytes();
+  }
+  void release(Buffer buffer) override { writers_.erase(buffer); }
+  [[nodiscard]] bool mapped(Buffer buffer) const { return writers_.contains(buffer); }
+
+  std::map<Buffer, std::size_t> sizes;
+
+ private:
+  std::string prefix_;
+  std::map<Buffer, platform::SharedMemoryWriter> writers_;
+};
+
+class PluginCoreTest : public ::testing::Test {
+ protected:
+  void start(Settings settings = {}) {
+    core_.emplace(host_, settings);
+    ASSERT_TRUE(core_->startup());
+  }
+  lmu::VehicleTelemetry car(std::int32_t id, double elapsed) {
+    lmu::VehicleTelemetry v{};
+    v.id = id;
+    v.elapsed_time = elapsed;
+    v.gear = id;
+    return v;
+  }
+  void scoring(std::int32_t count) {
+    lmu::ScoringInfo info{};
+    info.vehicle_count = count;
+    std::vector<lmu::VehicleScoring> vehicles(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+      vehicles[static_cast<std::size_t>(i)].id = i;
+    }
+    core_->update_scoring(info, vehicles);
+  }
+  const lmu::TelemetryBuffer& telemetry() {
+    auto view = platform::open_shared_memory_readonly(lmu::mapping_name(Buffer::Telemetry, prefix_));
+    EXPECT_TRUE(view.has_value());
+    snapshot_.resize(sizeof(lmu::TelemetryBuffer));
+    std::memcpy(snapshot_.data(), view->bytes().data(), snapshot_.size());
+    return *reinterpret_cast<const lmu::TelemetryBuffer*>(snapshot_.data());
+  }
+
+  std::string prefix_ = unique_prefix();
+  ShmHost host_{prefix_};
+  std::optional<PluginCore> core_;
+  std::vector<std::byte> snapshot_;
+};
+
+TEST_F(PluginCoreTest, AStepOfTwentyVehiclesIsOnePublicationClosedAtTheScoringCount) {
+  start();
+  scoring(20);
+  for (std::int32_t id = 0; id < 20; ++id) {
+    core_->update_telemetry(car(id, 10.0 + 0.001 * id));
+  }
+  const auto& t = telemetry();
+  EXPECT_EQ(t.vehicle_count, 20);
+  EXPECT_EQ(t.bytes_updated, 8 + 1'888 * 20);
+  EXPECT_EQ(t.version.begin, t.version.end);
+  EXPECT_EQ(t.vehicles[19].id, 19);
+  EXPECT_EQ(core_->chains_closed(), 1);
+
+  // The application's reader sees the same step.
+  support::VirtualClock clock;
+  auto reader = gamelink::LmuReader::open(prefix_, gamelink::WaitBudget::from_now(clock, 0ns));
+  ASSERT_TRUE(reader.has_value());
+  scoring(20);
+  for (std::int32_t id = 0; id < 20; ++id) {
+    core_->update_telemetry(car(id, 10.02));
+  }
+  auto set = reader->read(gamelink::WaitBudget::from_now(clock, 0ns));
+  ASSERT_TRUE(set.has_value());
+  ASSERT_EQ(set->telemetry->vehicles.size(), 20U);
+  EXPECT_EQ(set->telemetry->vehicles[7].gear, 7);
+  EXPECT_EQ(set->scoring->vehicles.size(), 20U);
+}
+
+TEST_F(PluginCoreTest, ARepeatedIdClosesTheChainWithoutBeingAddedTwice) {
+  struct Case {
+    const char* what;
+    std::int32_t first;
+    std::int32_t second;
+  };
+  for (const auto& c : {Case{"same id", 4, 4}, Case{"ids 5 and 517 share a slot", 5, 517}}) {
+    prefix_ = unique_prefix();
+    ShmHost host(prefix_);
+    PluginCore core(host, {});
+    ASSERT_TRUE(core.startup());
+    core.update_telemetry(car(1, 3.0));
+    core.update_telemetry(car(c.first, 3.0));
+    core.update_telemetry(car(c.second, 3.001));
+    auto view = platform::open_shared_memory_readonly(lmu::mapping_name(Buffer::Telemetry, prefix_));
+    ASSERT_TRUE(view.has_value());
+    const auto* t = reinterpret_cast<const lmu::TelemetryBuffer*>(view->bytes().data());
+    EXPECT_EQ(t->vehicle_count, 2) << c.what;
+    EXPECT_EQ(t->version.begin, t->version.end) << c.what;
+    core.update_telemetry(car(9, 3.002));  // a late repeat of the published step
+    EXPECT_EQ(t->vehicle_count, 2) << c.what;
+  }
+}
+
+TEST_F(PluginCoreTest, AMissingVehicleLeavesTheChainOpenUntilTheNextStep) {
+  start();
+  scoring(21);
+  for (std::int32_t id = 0; id < 20; ++id) {
+    core_->update_telemetry(car(id, 5.0));
+  }
+  EXPECT_NE(telemetry().version.begin, telemetry().version.end) << "still being written";
+  core_->update_telemetry(car(0, 5.0199));
+  EXPECT_EQ(core_->chains_closed(), 1);
+  EXPECT_EQ(telemetry().vehicle_count, 20) << "closed with the twenty that came";
+}
+
+TEST_F(PluginCoreTest, MoreThan128VehiclesStartANewChain) {
+  start();
+  scoring(200);
+  for (std::int32_t id = 0; id < 130; ++id) {
+    core_->update_telemetry(car(id, 1.0));
+  }
+  EXPECT_EQ(core_->chains_closed(), 1) << "the first 128; the other two are in a new chain";
+}
+
+TEST_F(PluginCoreTest, TheResetClosesThePendingChainBeforeClearingIt) {
+  start();
+  scoring(10);
+  for (std::int32_t id = 0; id < 3; ++id) {
+    core_->update_telemetry(car(id, 2.0));
+  }
+  core_->start_session();
+  const auto& t = telemetry();
+  EXPECT_EQ(t.version.begin, t.version.end);
+  EXPECT_EQ(t.vehicle_count, 0) << "no count over the cleared slots";
+  EXPECT_EQ(t.vehicles[0].id, 0);
+}
+
+TEST_F(PluginCoreTest, AnImpactIsCountedOnce) {
+  start();
+  scoring(1);
+  auto v = car(0, 1.0);
+  const double at = 0.5;
+  const double magnitude = 300.0;
+  std::memcpy(v.middle.data() + (552 - 452), &at, 8);
+  std::memcpy(v.middle.data() + (560 - 452), &magnitude, 8);
+  core_->update_telemetry(v);
+  v.elapsed_time = 1.02;
+  core_->update_telemetry(v);  // the same impact reported again
+  scoring(1);                  // publishes Extended
+  auto view = platform::open_shared_memory_readonly(lmu::mapping_name(Buffer::Extended, prefix_));
+  ASSERT_TRUE(view.has_value());
+  const auto* extended = reinterpret_cast<const lmu::ExtendedBuffer*>(view->bytes().data());
+  EXPECT_EQ(extended->impacts[0].accumulated_magnitude, 300.0);
+  EXPECT_EQ(extended->impacts[0].max_magnitude, 300.0);
+  EXPECT_EQ(std::string(extended->plugin_version.data()), "1.0.0.0");
+}
+
+TEST_F(PluginCoreTest, AMappingOfAnotherSizeIsNeverWritten) {
+  host_.sizes[Buffer::Scoring] = 64;
+  PluginCore core(host_, {});
+  EXPECT_FALSE(core.startup());
+  EXPECT_FALSE(core.initialized());
+  EXPECT_FALSE(host_.mapped(Buffer::Scoring));
+  EXPECT_FALSE(host_.mapped(Buffer::Rules)) << "no further buffer is created";
+  core.update_telemetry(car(1, 1.0));  // does nothing
+}
+
+TEST_F(PluginCoreTest, UnsubscribedBuffersExistZeroFilledAndAreNotUpdated) {
+  start({.unsubscribed_mask = 255});
+  EXPECT_FALSE(core_->wants_scoring());
+  EXPECT_EQ(core_->wants_telemetry(), 0);
+  core_->update_telemetry(car(1, 1.0));
+  EXPECT_EQ(telemetry().vehicle_count, 0);
+  core_->shutdown();
+  EXPECT_FALSE(host_.mapped(Buffer::Telemetry));
+}
+
+}  // namespace
+}  // namespace lmu_plugin
