@@ -1,0 +1,44 @@
+#pragma once
+// The update worker: installs the images of the board's family one after the other (type 6:
+// vz_mcu, vz_mcu_bk; every other type: qvx_mcu, qvx_mcu_bk, qvx_fpga; absent paths skipped) and
+// turns the protocol's statuses into UI events. It clears the running flag exactly once, right
+// before the run's last event, so a do_update sent on that event is accepted.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "updater/event.hpp"
+#include "updater/options.hpp"
+#include "updater/protocol.hpp"
+
+namespace updater {
+
+// Sends one event to the UI; a failure to send is the sender's business (the worker goes on).
+using EventSink = std::function<void(const FirmwareUpdaterEvent&)>;
+
+struct WorkerInput {
+  EventSink emit;
+  std::uint8_t board_type = 0;  // 6, 7, or 0
+  UpdaterOptions images;        // the five image paths and server_url; parent is not used
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+void run_update_worker(WorkerInput input, const ProtocolEnv& env);
+
+// One image: read it, refuse an invalid or UNKNOWN one, run the protocol. The failure text is not
+// shown anywhere.
+support::Result<void, std::string> update_image(const EventSink& emit, const std::filesystem::path& path,
+                                                const std::optional<std::string>& server_url,
+                                                const ProtocolEnv& env);
+
+// The image's version "1.2.3", the system's read error text, or "invalid file".
+support::Result<std::string, std::string> image_target_version(const std::filesystem::path& path);
+
+// The event a status becomes (StartUpdate, Progress, UpdateFinished, Error), if any.
+std::optional<FirmwareUpdaterEvent> event_for_status(const BoardUpdateStatus& status, UpdateTarget target);
+
+}  // namespace updater

@@ -1,0 +1,118 @@
+#include "updater/worker.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "server_models/settings.hpp"
+
+namespace updater {
+namespace {
+
+std::optional<UpdateTarget> target_of(const board::FirmwareHeader& header) {
+  switch (header.image_type) {
+    case board::FirmwareImageType::FPGA:
+      return UpdateTarget::Fpga;
+    case board::FirmwareImageType::MCU:
+      return header.destination == board::McuDestination::MAIN ? UpdateTarget::MainMCU
+                                                               : UpdateTarget::BackMCU;
+    case board::FirmwareImageType::UNKNOWN:
+      break;
+  }
+  return std::nullopt;
+}
+
+void finish(const WorkerInput& input, const FirmwareUpdaterEvent& last) {
+  input.running->exchange(false);
+  input.emit(last);
+}
+
+}  // namespace
+
+std::optional<FirmwareUpdaterEvent> event_for_status(const BoardUpdateStatus& status, UpdateTarget target) {
+  switch (status.kind) {
+    case StatusKind::BoardInfo:
+      return FirmwareUpdaterEvent::start_update(target);
+    case StatusKind::GroupProgress:
+      return FirmwareUpdaterEvent::progress(status.percent);
+    case StatusKind::UpdateResult:
+      return FirmwareUpdaterEvent::update_finished(target);
+    case StatusKind::Failed:
+      return FirmwareUpdaterEvent::error(status.error.display_text());
+    default:
+      return std::nullopt;
+  }
+}
+
+support::Result<void, std::string> update_image(const EventSink& emit, const std::filesystem::path& path,
+                                                const std::optional<std::string>& server_url,
+                                                const ProtocolEnv& env) {
+  auto bytes = board::read_file_bytes(path);
+  if (!bytes) {
+    return support::fail(std::move(bytes.error()));
+  }
+  auto header = board::parse_firmware_header(*bytes);
+  if (!header) {
+    return support::fail(std::string("invalid file"));
+  }
+  const auto target = target_of(*header);
+  if (!target) {
+    return support::fail(std::string("Unknown device: ") + board::to_string(header->image_type));
+  }
+  UpdateJob job;
+  job.base_url = server_url.value_or(server_models::kDefaultBaseUrl);
+  // The job gets its own reading of the file, as the protocol sends exactly what it parsed.
+  if (auto again = board::read_file_bytes(path); !again) {
+    job.header = support::fail(UpdateError{UpdateErrorKind::InvalidFirmware, again.error()});
+  } else if (auto parsed = board::parse_firmware_header(*again); !parsed) {
+    job.header = support::fail(UpdateError{UpdateErrorKind::InvalidFirmware, "invalid file"});
+  } else {
+    job.header = *parsed;
+    job.image = std::move(*again);
+    job.on_status = [&emit, target = *target](BoardUpdateStatus status) {
+      if (auto event = event_for_status(status, target)) {
+        emit(*event);
+      }
+    };
+  }
+  auto result = update_board_firmware(std::move(job), env);
+  if (!result) {
+    return support::fail(result.error().display_text());
+  }
+  return {};
+}
+
+void run_update_worker(WorkerInput input, const ProtocolEnv& env) {
+  if (input.board_type == 0) {
+    input.emit(FirmwareUpdaterEvent::error(""));
+    finish(input, FirmwareUpdaterEvent::done());
+    return;
+  }
+  const UpdaterOptions& o = input.images;
+  const std::vector<std::optional<std::filesystem::path>> images =
+      input.board_type == 6 ? std::vector{o.vz_mcu, o.vz_mcu_bk}
+                            : std::vector{o.qvx_mcu, o.qvx_mcu_bk, o.qvx_fpga};
+  for (const auto& image : images) {
+    if (!image) {
+      continue;
+    }
+    if (!update_image(input.emit, *image, o.server_url, env)) {
+      finish(input, FirmwareUpdaterEvent::error(""));
+      return;
+    }
+  }
+  finish(input, FirmwareUpdaterEvent::done());
+}
+
+support::Result<std::string, std::string> image_target_version(const std::filesystem::path& path) {
+  auto bytes = board::read_file_bytes(path);
+  if (!bytes) {
+    return support::fail(std::move(bytes.error()));
+  }
+  auto header = board::parse_firmware_header(*bytes);
+  if (!header) {
+    return support::fail(std::string("invalid file"));
+  }
+  return board::to_string(header->firmware_version);
+}
+
+}  // namespace updater
