@@ -39,8 +39,14 @@ function(rt_test)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
     set_tests_properties(${T_NAME} PROPERTIES LABELS "windows;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   else()
+    # Each audio test runs its own sound server and capture in real time: run them one at a time so
+    # they do not starve each other of CPU on a small machine.
+    set(lock "")
+    if("audio" IN_LIST T_LABELS)
+      set(lock RESOURCE_LOCK sound_server)
+    endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+      PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
   endif()
 endfunction()
 

@@ -111,10 +111,11 @@ bool is_page_game(std::string_view name) {
 }
 
 support::Result<std::unique_ptr<PageFakeGame>, std::string> make_page_fake_game(std::string_view name,
-                                                                              std::string_view prefix) {
+                                                                                std::string_view prefix) {
   const bool r3e = name == "r3e";
   const auto mapping = r3e ? gamelink::r3e_mapping_name(prefix) : gamelink::ams2_mapping_name(prefix);
-  auto page = platform::SharedMemoryWriter::create(mapping, r3e ? gamelink::kR3ePageSize : gamelink::kAms2PageSize);
+  auto page =
+      platform::SharedMemoryWriter::create(mapping, r3e ? gamelink::kR3ePageSize : gamelink::kAms2PageSize);
   if (!page) {
     return support::fail(page.error().message);
   }

@@ -57,7 +57,8 @@ CarState car_state_from_r3e(const gamelink::R3ePage& page, double ms) {
   CarState car;
   car.game = Game::R3E;
   car.ms_since_last_update = ms;
-  car.rpm = saturating(static_cast<double>(page.at<float>(o::kEngineSpeed)) * 60.0 / (2.0 * std::numbers::pi));
+  car.rpm =
+      saturating(static_cast<double>(page.at<float>(o::kEngineSpeed)) * 60.0 / (2.0 * std::numbers::pi));
   car.gear = page.at<std::int32_t>(o::kGear);
   car.abs = page.at<std::int32_t>(o::kAbs) == 5;
   // What the page tells of the car's speed and the driver's inputs.
@@ -112,12 +113,13 @@ CarState car_state_from_ams2(const gamelink::Ams2Page& page, double ms, support:
 
 // ---- RaceRoom
 
-support::Result<R3eGame::Client, gamelink::WaitEnd> R3eGame::connect(const gamelink::WaitBudget& budget) const {
+support::Result<R3eGame::Client, gamelink::WaitEnd> R3eGame::connect(
+    const gamelink::WaitBudget& budget) const {
   return gamelink::connect_r3e(name_, budget);
 }
 
-support::Result<std::optional<R3eGame::Sample>, PollError> R3eGame::read(Client& client,
-                                                                          const gamelink::WaitBudget& budget) const {
+support::Result<std::optional<R3eGame::Sample>, PollError> R3eGame::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
   auto page = gamelink::read_r3e_page(client, budget);
   if (!page) {
     switch (page.error()) {
@@ -138,12 +140,13 @@ CarState R3eGame::convert(const Sample& sample, const CarState*, double ms, supp
 
 // ---- Automobilista 2
 
-support::Result<Ams2Game::Client, gamelink::WaitEnd> Ams2Game::connect(const gamelink::WaitBudget& budget) const {
+support::Result<Ams2Game::Client, gamelink::WaitEnd> Ams2Game::connect(
+    const gamelink::WaitBudget& budget) const {
   return gamelink::connect_ams2(name_, budget);
 }
 
-support::Result<std::optional<Ams2Game::Sample>, PollError> Ams2Game::read(Client& client,
-                                                                            const gamelink::WaitBudget& budget) const {
+support::Result<std::optional<Ams2Game::Sample>, PollError> Ams2Game::read(
+    Client& client, const gamelink::WaitBudget& budget) const {
   auto read = gamelink::read_ams2_page(client, budget);
   if (!read) {
     return support::fail(to_error(read.error()));
@@ -157,7 +160,8 @@ support::Result<std::optional<Ams2Game::Sample>, PollError> Ams2Game::read(Clien
   return std::optional<Sample>{};  // not in a session
 }
 
-CarState Ams2Game::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
+CarState Ams2Game::convert(const Sample& sample, const CarState*, double ms,
+                           support::Uint128 epoch_ms) const {
   return car_state_from_ams2(sample, ms, epoch_ms);
 }
 

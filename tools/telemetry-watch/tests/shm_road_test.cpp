@@ -34,13 +34,14 @@ class PageRoad : public ::testing::TestWithParam<PageGame> {};
 
 TEST_P(PageRoad, TheGamesPageBecomesASessionWithEstimatedSlip) {
   const auto& game = GetParam();
-  const fs::path dir = fs::temp_directory_path() / ("rt_page_road_" + std::to_string(::getpid()) + "_" + game.name);
+  const fs::path dir =
+      fs::temp_directory_path() / ("rt_page_road_" + std::to_string(::getpid()) + "_" + game.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
   const std::string prefix = "rt_page_road_" + std::to_string(::getpid()) + "_";
 
-  Child fake({RT_FAKEGAME, game.name, "--hz", "60", "--seconds", "5", "--shm-prefix", prefix}, dir / "fake.out",
-             dir / "fake.err");
+  Child fake({RT_FAKEGAME, game.name, "--hz", "60", "--seconds", "5", "--shm-prefix", prefix},
+             dir / "fake.out", dir / "fake.err");
   ASSERT_TRUE(fake.started());
   Child watch({RT_TELEMETRY_WATCH, "--seconds", "8", "--json", "--shm-prefix", prefix, "--log-level", "info",
                "--ac-game", "127.0.0.1:1", "--documents", (dir / "Documents").string()},
@@ -51,7 +52,9 @@ TEST_P(PageRoad, TheGamesPageBecomesASessionWithEstimatedSlip) {
 
   const auto log = lines_of(read_file(dir / "watch.err"));
   SCOPED_TRACE(read_file(dir / "watch.err").substr(0, 4000));
-  EXPECT_GE(count_of(log, "Session detected: SessionInfo { game: " + game.variant + ", telemetry_version: 0 }"), 1U);
+  EXPECT_GE(
+      count_of(log, "Session detected: SessionInfo { game: " + game.variant + ", telemetry_version: 0 }"),
+      1U);
   std::size_t states = 0;
   bool slipping = false;
   for (const auto& line : lines_of(read_file(dir / "watch.json"))) {
@@ -72,7 +75,8 @@ TEST_P(PageRoad, TheGamesPageBecomesASessionWithEstimatedSlip) {
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryGames, PageRoad,
                          ::testing::Values(PageGame{"r3e", "R3E", telemetry::Game::R3E},
-                                           PageGame{"ams2", "Automobilista2", telemetry::Game::Automobilista2}),
+                                           PageGame{"ams2", "Automobilista2",
+                                                    telemetry::Game::Automobilista2}),
                          [](const ::testing::TestParamInfo<PageGame>& info) { return info.param.name; });
 
 }  // namespace

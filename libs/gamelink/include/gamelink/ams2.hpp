@@ -30,31 +30,31 @@ inline constexpr std::size_t kAms2PageSize = 20'700;  // offsets 0 to 20,699; a 
 inline constexpr std::uint32_t kAms2LayoutVersion = 14;
 
 namespace ams2_offsets {
-inline constexpr std::size_t kVersion = 0;         // u32
-inline constexpr std::size_t kBuildVersion = 4;    // u32
-inline constexpr std::size_t kGameState = 8;       // u32: below 2 not in a session, 3 paused
+inline constexpr std::size_t kVersion = 0;             // u32
+inline constexpr std::size_t kBuildVersion = 4;        // u32
+inline constexpr std::size_t kGameState = 8;           // u32: below 2 not in a session, 3 paused
 inline constexpr std::size_t kViewedParticipant = 20;  // i32
 inline constexpr std::size_t kParticipantLaps = 120;   // u32 per participant (stride 100, 64 entries)
-inline constexpr std::size_t kThrottle = 6428;     // f32 (the estimator's throttle)
-inline constexpr std::size_t kBrake = 6432;        // f32 (the estimator's brake)
-inline constexpr std::size_t kCarName = 6444;      // 64 bytes, NUL-terminated
-inline constexpr std::size_t kSpeed = 6848;        // f32, m/s
-inline constexpr std::size_t kRpm = 6852;          // f32
-inline constexpr std::size_t kMaxRpm = 6856;       // f32
-inline constexpr std::size_t kBrakeInput = 6860;   // f32
-inline constexpr std::size_t kThrottleInput = 6864;  // f32
-inline constexpr std::size_t kClutchInput = 6868;  // f32
-inline constexpr std::size_t kSteering = 6872;     // f32, -1 to 1
-inline constexpr std::size_t kGear = 6876;         // i32
-inline constexpr std::size_t kAbs = 6888;          // byte
-inline constexpr std::size_t kHeading = 6912;      // f32, radians
-inline constexpr std::size_t kVelocity = 6920;     // 3 x f32 (x lateral, y, z forward)
-inline constexpr std::size_t kYawRate = 6948;      // f32
-inline constexpr std::size_t kAcceleration = 6956;  // 3 x f32 (lateral, vertical, longitudinal)
-inline constexpr std::size_t kTerrain = 7008;      // i32 per wheel
-inline constexpr std::size_t kWheelRotation = 7040;  // f32 per wheel, rad/s
-inline constexpr std::size_t kSequence = 7320;     // u32, odd while the game writes
-inline constexpr std::size_t kSuspension = 7340;   // f32 per wheel
+inline constexpr std::size_t kThrottle = 6428;         // f32 (the estimator's throttle)
+inline constexpr std::size_t kBrake = 6432;            // f32 (the estimator's brake)
+inline constexpr std::size_t kCarName = 6444;          // 64 bytes, NUL-terminated
+inline constexpr std::size_t kSpeed = 6848;            // f32, m/s
+inline constexpr std::size_t kRpm = 6852;              // f32
+inline constexpr std::size_t kMaxRpm = 6856;           // f32
+inline constexpr std::size_t kBrakeInput = 6860;       // f32
+inline constexpr std::size_t kThrottleInput = 6864;    // f32
+inline constexpr std::size_t kClutchInput = 6868;      // f32
+inline constexpr std::size_t kSteering = 6872;         // f32, -1 to 1
+inline constexpr std::size_t kGear = 6876;             // i32
+inline constexpr std::size_t kAbs = 6888;              // byte
+inline constexpr std::size_t kHeading = 6912;          // f32, radians
+inline constexpr std::size_t kVelocity = 6920;         // 3 x f32 (x lateral, y, z forward)
+inline constexpr std::size_t kYawRate = 6948;          // f32
+inline constexpr std::size_t kAcceleration = 6956;     // 3 x f32 (lateral, vertical, longitudinal)
+inline constexpr std::size_t kTerrain = 7008;          // i32 per wheel
+inline constexpr std::size_t kWheelRotation = 7040;    // f32 per wheel, rad/s
+inline constexpr std::size_t kSequence = 7320;         // u32, odd while the game writes
+inline constexpr std::size_t kSuspension = 7340;       // f32 per wheel
 }  // namespace ams2_offsets
 
 // A page image (record offset = page offset). Shared and immutable.
@@ -98,7 +98,8 @@ class Ams2Client {
 
 // Opens the page (250 ms retries, too short counts as absent) and accepts it once the game is in a
 // session (game state 2 or more; otherwise it lets the mapping go and looks again 1 s later).
-[[nodiscard]] support::Result<Ams2Client, WaitEnd> connect_ams2(std::string_view name, const WaitBudget& budget);
+[[nodiscard]] support::Result<Ams2Client, WaitEnd> connect_ams2(std::string_view name,
+                                                                const WaitBudget& budget);
 // One poll: NotInSession at once when the game has left its session; otherwise waits (1 ms steps) for
 // an even sequence number other than the last one taken, a layout version 14 (500 ms steps), then a
 // Sample, or after 16 ms a Paused page of zeros while the game is paused.

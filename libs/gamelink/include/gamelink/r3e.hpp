@@ -26,23 +26,23 @@ inline constexpr std::size_t kR3ePageSize = 43'996;
 
 // Page offsets the reader, the estimate and the conversion use.
 namespace r3e_offsets {
-inline constexpr std::size_t kVersionMajor = 0;          // i32
-inline constexpr std::size_t kVersionMinor = 4;          // i32
-inline constexpr std::size_t kNewData = 44;              // 32 bits, compared whole
-inline constexpr std::size_t kLateralVelocity = 104;     // f64, m/s in the car's frame
-inline constexpr std::size_t kForwardVelocity = 120;     // f64, m/s in the car's frame
-inline constexpr std::size_t kYawRate = 280;             // f64, rad/s
+inline constexpr std::size_t kVersionMajor = 0;            // i32
+inline constexpr std::size_t kVersionMinor = 4;            // i32
+inline constexpr std::size_t kNewData = 44;                // 32 bits, compared whole
+inline constexpr std::size_t kLateralVelocity = 104;       // f64, m/s in the car's frame
+inline constexpr std::size_t kForwardVelocity = 120;       // f64, m/s in the car's frame
+inline constexpr std::size_t kYawRate = 280;               // f64, rad/s
 inline constexpr std::size_t kSuspensionDeflection = 392;  // f64 per wheel (stride 8)
-inline constexpr std::size_t kVehicleModelId = 1268;     // i32
-inline constexpr std::size_t kCarSpeed = 1392;           // f32, m/s
-inline constexpr std::size_t kEngineSpeed = 1396;        // f32, rad/s
-inline constexpr std::size_t kGear = 1408;               // i32
-inline constexpr std::size_t kThrottle = 1504;           // f32, 0 to 1
-inline constexpr std::size_t kBrake = 1512;              // f32, 0 to 1
-inline constexpr std::size_t kSteering = 1524;           // f32, -1 to 1
-inline constexpr std::size_t kAbs = 1536;                // i32, 5 while ABS acts
-inline constexpr std::size_t kWheelSpeed = 1648;         // f32 per wheel (stride 4)
-inline constexpr std::size_t kSuspensionKind = 1952;     // i32 per wheel (stride 4)
+inline constexpr std::size_t kVehicleModelId = 1268;       // i32
+inline constexpr std::size_t kCarSpeed = 1392;             // f32, m/s
+inline constexpr std::size_t kEngineSpeed = 1396;          // f32, rad/s
+inline constexpr std::size_t kGear = 1408;                 // i32
+inline constexpr std::size_t kThrottle = 1504;             // f32, 0 to 1
+inline constexpr std::size_t kBrake = 1512;                // f32, 0 to 1
+inline constexpr std::size_t kSteering = 1524;             // f32, -1 to 1
+inline constexpr std::size_t kAbs = 1536;                  // i32, 5 while ABS acts
+inline constexpr std::size_t kWheelSpeed = 1648;           // f32 per wheel (stride 4)
+inline constexpr std::size_t kSuspensionKind = 1952;       // i32 per wheel (stride 4)
 }  // namespace r3e_offsets
 
 // A copy of the page; field offsets equal page offsets. Shared and immutable.
@@ -82,16 +82,17 @@ class R3eClient {
 // Opens the page (retrying every 250 ms, a mapping shorter than the page counts as absent) and accepts
 // it only with a supported API version; a refused version is released and looked at again 1 s later,
 // so a session never starts on it.
-[[nodiscard]] support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name, const WaitBudget& budget);
+[[nodiscard]] support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name,
+                                                              const WaitBudget& budget);
 
 // Waits in 1 ms steps until the new-data indicator changes, then copies the page. The API version is
 // checked on every pass: a refused one fails at once.
 support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const WaitBudget& budget);
 
 struct R3eWheelSlip {
-  std::array<float, 4> slip{};                // 0 to 20, wheels front left, front right, rear left, rear right
+  std::array<float, 4> slip{};  // 0 to 20, wheels front left, front right, rear left, rear right
   std::array<float, 4> suspension_travel{};
-  float slip_angle = 0;                       // 0 to 2, the same for every wheel
+  float slip_angle = 0;  // 0 to 2, the same for every wheel
 };
 
 // One estimate per converted page; learns the drivetrain in the process-wide RaceRoom state.

@@ -318,7 +318,8 @@ RadiusClass radius_class(std::string_view key) {
       if (pattern.empty()) {
         continue;
       }
-      const bool match = rule.test == T::Starts ? key.starts_with(pattern) : key.find(pattern) != std::string_view::npos;
+      const bool match =
+          rule.test == T::Starts ? key.starts_with(pattern) : key.find(pattern) != std::string_view::npos;
       if (match) {
         return rule.radius;
       }
@@ -444,8 +445,8 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
       }
       if (decided && *decided != state.drivetrain) {
         slip_log().debug("drivetrain {}: {}  (front_avg={:.4f}  rear_avg={:.4f}  n={})",
-                         state.drivetrain == Drivetrain::Unknown ? "detected" : "corrected", to_string(*decided), f,
-                         g, state.count);
+                         state.drivetrain == Drivetrain::Unknown ? "detected" : "corrected",
+                         to_string(*decided), f, g, state.count);
         state.drivetrain = *decided;
       }
     }

@@ -193,7 +193,8 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
   const auto model = page.at<std::int32_t>(o::kVehicleModelId);
   if (model > 0) {
     if (state.vehicle > 0 && state.vehicle != model) {
-      r3e_log().debug("R3E vehicle changed (model_id {} \u2192 {}): resetting drivetrain", state.vehicle, model);
+      r3e_log().debug("R3E vehicle changed (model_id {} \u2192 {}): resetting drivetrain", state.vehicle,
+                      model);
       state = DrivetrainLearning{};
     }
     state.vehicle = model;
@@ -218,8 +219,8 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
       }
       if (decided != Drivetrain::Unknown) {
         state.drivetrain = decided;
-        r3e_log().debug("R3E drivetrain detected: {}  (front_avg={:.4f}  rear_avg={:.4f}  n={})", to_string(decided),
-                        f, g, state.count);
+        r3e_log().debug("R3E drivetrain detected: {}  (front_avg={:.4f}  rear_avg={:.4f}  n={})",
+                        to_string(decided), f, g, state.count);
       }
     }
   }

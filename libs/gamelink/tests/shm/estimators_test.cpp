@@ -28,7 +28,7 @@ void put(std::vector<std::byte>& page, std::size_t offset, T value) {
 namespace r = gamelink::r3e_offsets;
 
 struct R3eScene {
-  float speed = 30.0F;       // V and v
+  float speed = 30.0F;  // V and v
   float steer = 0.0F;
   double lateral = 0.0;
   double yaw = 0.0;
@@ -208,11 +208,21 @@ TEST(GenericRadii, TableClassesAndLiveRadius) {
     std::string key;
     int number;
   };
-  for (const auto& c : std::vector<Case>{{"cross_kart_x", 1},  {"kart_x", 2},       {"ftruck_x", 3},
-                                         {"x_trophy_truck", 4}, {"supertruck", 5},   {"my_gt3_car", 6},
-                                         {"gt4_x", 7},          {"x_gtlm", 8},       {"lmp2", 9},
-                                         {"formula_x", 10},     {"cart_x", 11},      {"stock_car", 12},
-                                         {"x_tcr", 13},         {"my_formula", 14},  {"", 14}}) {
+  for (const auto& c : std::vector<Case>{{"cross_kart_x", 1},
+                                         {"kart_x", 2},
+                                         {"ftruck_x", 3},
+                                         {"x_trophy_truck", 4},
+                                         {"supertruck", 5},
+                                         {"my_gt3_car", 6},
+                                         {"gt4_x", 7},
+                                         {"x_gtlm", 8},
+                                         {"lmp2", 9},
+                                         {"formula_x", 10},
+                                         {"cart_x", 11},
+                                         {"stock_car", 12},
+                                         {"x_tcr", 13},
+                                         {"my_formula", 14},
+                                         {"", 14}}) {
     EXPECT_EQ(gamelink::radius_class(c.key).number, c.number) << c.key;
   }
 }
@@ -281,9 +291,10 @@ TEST_F(GenericEstimate, DecisionsAtFiftyAndEveryHundredSamples) {
   (void)gamelink::estimate_generic_slip(ams2_page(rwd));  // the 100th
   EXPECT_EQ(gamelink::generic_learning().count, 100U);
   EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Rwd);
-  EXPECT_EQ(std::ranges::count_if(log_.texts("gamelink::generic_slip"),
-                                  [](const std::string& t) { return t.starts_with("drivetrain corrected: Rwd"); }),
-            1);
+  EXPECT_EQ(
+      std::ranges::count_if(log_.texts("gamelink::generic_slip"),
+                            [](const std::string& t) { return t.starts_with("drivetrain corrected: Rwd"); }),
+      1);
   for (int i = 100; i < 200; ++i) {
     (void)gamelink::estimate_generic_slip(ams2_page(rwd));
   }
@@ -314,13 +325,15 @@ std::string unique(std::string_view stem) {
 
 TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
   const auto prefix = unique("ams2");
-  auto page = platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), gamelink::kAms2PageSize);
+  auto page =
+      platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), gamelink::kAms2PageSize);
   ASSERT_TRUE(page);
   (void)page->write_at<std::uint32_t>(a::kVersion, 14);
   (void)page->write_at<std::uint32_t>(a::kGameState, 2);
   (void)page->write_at<std::uint32_t>(a::kSequence, 8);
   auto& clock = support::system_clock();
-  auto client = gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 5s));
+  auto client =
+      gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(client);
   auto first = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(first);
@@ -355,15 +368,18 @@ TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
   auto shortened = platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), 1000);
   ASSERT_TRUE(shortened);
   auto& clock = support::system_clock();
-  EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 300ms)));
+  EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix),
+                                      gamelink::WaitBudget::from_now(clock, 300ms)));
   ASSERT_TRUE(shortened->resize(gamelink::kAms2PageSize));
   (void)shortened->write_at<std::uint32_t>(a::kGameState, 1);
-  EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 300ms)));
+  EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix),
+                                      gamelink::WaitBudget::from_now(clock, 300ms)));
 }
 
 TEST(R3eReader, NewDataVersionAndRefusal) {
   const auto prefix = unique("r3e");
-  auto page = platform::SharedMemoryWriter::create(gamelink::r3e_mapping_name(prefix), gamelink::kR3ePageSize);
+  auto page =
+      platform::SharedMemoryWriter::create(gamelink::r3e_mapping_name(prefix), gamelink::kR3ePageSize);
   ASSERT_TRUE(page);
   (void)page->write_at<std::int32_t>(r::kVersionMajor, 3);
   (void)page->write_at<std::int32_t>(r::kVersionMinor, 3);

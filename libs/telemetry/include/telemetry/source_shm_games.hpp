@@ -23,10 +23,13 @@ class R3eGame {
   using Client = gamelink::R3eClient;
   using Sample = gamelink::R3ePage;
 
-  explicit R3eGame(const std::string& mapping_prefix = {}) : name_(gamelink::r3e_mapping_name(mapping_prefix)) {}
+  explicit R3eGame(const std::string& mapping_prefix = {})
+      : name_(gamelink::r3e_mapping_name(mapping_prefix)) {}
   support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client, const gamelink::WaitBudget& budget) const;
-  CarState convert(const Sample& sample, const CarState* previous, double ms, support::Uint128 epoch_ms) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
 
  private:
   std::string name_;
@@ -41,8 +44,10 @@ class Ams2Game {
   explicit Ams2Game(const std::string& mapping_prefix = {})
       : name_(gamelink::ams2_mapping_name(mapping_prefix)) {}
   support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client, const gamelink::WaitBudget& budget) const;
-  CarState convert(const Sample& sample, const CarState* previous, double ms, support::Uint128 epoch_ms) const;
+  support::Result<std::optional<Sample>, PollError> read(Client& client,
+                                                         const gamelink::WaitBudget& budget) const;
+  CarState convert(const Sample& sample, const CarState* previous, double ms,
+                   support::Uint128 epoch_ms) const;
 
  private:
   std::string name_;
