@@ -21,6 +21,11 @@ set(RT_SANITIZE "" CACHE STRING "Sanitizers to build with (address,undefined | t
 if(RT_SANITIZE)
   add_compile_options(-fsanitize=${RT_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${RT_SANITIZE})
+  if(RT_SANITIZE MATCHES "undefined")
+    # The Le Mans Ultimate plug-in records keep the game's 4-byte packing, so their double arrays sit
+    # at 4-byte offsets; x86-64 loads them unaligned by design. Every other check stays on.
+    add_compile_options(-fno-sanitize=alignment)
+  endif()
 endif()
 
 # rt_library(NAME ...): a project library with the warnings applied.

@@ -145,8 +145,10 @@ LmuTelemetryCopy lmu_telemetry_from(std::span<const std::byte, sizeof(lmu::Telem
   const auto count =
       clamp_count(from_bytes<std::int32_t>(image, offsetof(lmu::TelemetryBuffer, vehicle_count)));
   copy.vehicles.resize(count);
-  std::memcpy(copy.vehicles.data(), image.data() + offsetof(lmu::TelemetryBuffer, vehicles),
-              count * sizeof(lmu::VehicleTelemetry));
+  if (count > 0) {  // an empty vector's data() may be null, which memcpy must not get
+    std::memcpy(copy.vehicles.data(), image.data() + offsetof(lmu::TelemetryBuffer, vehicles),
+                count * sizeof(lmu::VehicleTelemetry));
+  }
   return copy;
 }
 
@@ -156,8 +158,10 @@ LmuScoringCopy lmu_scoring_from(std::span<const std::byte, sizeof(lmu::ScoringBu
   copy.info = from_bytes<lmu::ScoringInfo>(image, offsetof(lmu::ScoringBuffer, info));
   const auto count = clamp_count(copy.info.vehicle_count);
   copy.vehicles.resize(count);
-  std::memcpy(copy.vehicles.data(), image.data() + offsetof(lmu::ScoringBuffer, vehicles),
-              count * sizeof(lmu::VehicleScoring));
+  if (count > 0) {
+    std::memcpy(copy.vehicles.data(), image.data() + offsetof(lmu::ScoringBuffer, vehicles),
+                count * sizeof(lmu::VehicleScoring));
+  }
   for (auto& vehicle : copy.vehicles) {
     vehicle.motion = {};
     vehicle.rotation = {};
