@@ -26,6 +26,11 @@ if(RT_SANITIZE)
     # at 4-byte offsets; x86-64 loads them unaligned by design. Every other check stays on.
     add_compile_options(-fno-sanitize=alignment)
   endif()
+  if(RT_SANITIZE MATCHES "thread")
+    # GCC warns that the thread sanitizer does not model standalone fences (the plug-in buffers'
+    # version counters use one); the tests that race those buffers run in the other stages.
+    add_compile_options(-Wno-tsan)
+  endif()
 endif()
 
 # rt_library(NAME ...): a project library with the warnings applied.
