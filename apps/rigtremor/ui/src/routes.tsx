@@ -1,6 +1,7 @@
 import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
+import { PresetManagerPage } from "./pages/presets/PresetManagerPage";
 import { TitlePage } from "./pages/TitlePage";
 
 // Every path ends in a slash; "/settings" is served as "/settings/".
@@ -17,7 +18,7 @@ export const routes: RouteObject[] = [
       { path: "settings/", element: <TitlePage title="Settings" /> },
       { path: "settings/shortcuts/", element: <TitlePage title="Shortcuts" /> },
       { path: "support/", element: <TitlePage title="Support" /> },
-      { path: "preset-manager/:type/", element: <TitlePage title="Preset Manager" /> },
+      { path: "preset-manager/:type/", element: <PresetManagerPage /> },
       { path: "effects/:view/", element: <TitlePage title="Effects" /> },
       { path: "effects/tune-effect/:view/:effectName/", element: <TitlePage title="Tune Effect" /> },
       { path: "telemetry-recording/", element: <TitlePage title="Telemetry Recording" /> },

@@ -133,7 +133,7 @@ async function text(url: string, css: string): Promise<string | undefined> {
 
 test("without a board the frame shows and the badge reads No Connection", async () => {
   const url = await openWindow(false);
-  await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "Setup" ? t : undefined)));
+  await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)));
   expect(await text(url, "button[aria-label=Menu]")).toBe("");
   // The board service reports every 2 s; the badge stays as it is.
   await new Promise((resolve) => setTimeout(resolve, 5000));
