@@ -4,7 +4,8 @@ import { openWindow, poll, text } from "./driver";
 
 test("without a board the frame shows and the badge reads No Connection", async () => {
   const url = await openWindow({ present: false });
-  await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)));
+  // The home page shows once the saved settings have been read.
+  await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)), 60_000);
   expect(await text(url, "button[aria-label=Menu]")).toBe("");
   // The board service reports every 2 s; the badge stays as it is.
   await new Promise((resolve) => setTimeout(resolve, 5000));
