@@ -39,8 +39,8 @@ CommandResult set_current_effect_set(CommandContext& context, Args& args) {
   }
   const auto& name = args.get<std::string>("effectSetName");
   const auto& gain = args.get<effects::GainSettingsData>("gain");
-  auto applied =
-      apply_effect_set(context.app, name, gain.seat, gain.backrest, runtime->folders(), runtime->effect_env());
+  auto applied = apply_effect_set(context.app, name, gain.seat, gain.backrest, runtime->folders(),
+                                  runtime->effect_env());
   if (!applied) {
     return fail_text(std::move(applied.error()));
   }

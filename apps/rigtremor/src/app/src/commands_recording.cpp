@@ -94,7 +94,8 @@ CommandResult start_telemetry_replay(CommandContext& context, Args& args) {
   std::error_code error;
   const auto size = std::filesystem::file_size(*chosen, error);
   if (!error && size > kMaxReplayFileBytes) {
-    command_log()->error("Failed to open file: {}: {} bytes, more than a recording can hold", path_text, size);
+    command_log()->error("Failed to open file: {}: {} bytes, more than a recording can hold", path_text,
+                         size);
     return fail_text("Failed to open file");
   }
   auto file = telemetry::ReplayFile::open(*chosen);
@@ -102,7 +103,8 @@ CommandResult start_telemetry_replay(CommandContext& context, Args& args) {
     command_log()->error("Failed to open file: {}", file.error().text());
     return fail_text("Failed to open file");
   }
-  if (!args.state<telemetry::ReplayController>("replay").send(telemetry::StartReplayCommand{std::move(*file), {}})) {
+  if (!args.state<telemetry::ReplayController>("replay").send(
+          telemetry::StartReplayCommand{std::move(*file), {}})) {
     const auto text = std::string(telemetry::replay_error_text(telemetry::ReplayErrorKind::NotRunning));
     command_log()->error("Failed to start replay: {}", text);
     return fail_text(text);
@@ -113,7 +115,7 @@ CommandResult start_telemetry_replay(CommandContext& context, Args& args) {
 CommandResult stop_telemetry_replay(CommandContext&, Args& args) {
   if (!args.state<telemetry::ReplayController>("replay").stop()) {
     command_log()->warn("Failed to stop replay: {}",
-                telemetry::replay_error_text(telemetry::ReplayErrorKind::NotRunning));
+                        telemetry::replay_error_text(telemetry::ReplayErrorKind::NotRunning));
   }
   return json();
 }
@@ -123,7 +125,8 @@ CommandResult effect_profile_test(CommandContext&, Args& args) {
   if (!file) {
     return fail_text(file.error().text());
   }
-  if (!args.state<telemetry::ReplayController>("replay").send(telemetry::StartReplayCommand{std::move(*file), {}})) {
+  if (!args.state<telemetry::ReplayController>("replay").send(
+          telemetry::StartReplayCommand{std::move(*file), {}})) {
     const auto text = std::string(telemetry::replay_error_text(telemetry::ReplayErrorKind::NotRunning));
     command_log()->error("Failed to start replay: {}", text);
     return fail_text(text);

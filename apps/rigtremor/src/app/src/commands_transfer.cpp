@@ -129,7 +129,8 @@ CommandResult download_profile(CommandContext& context, Args& args) {
   if (auto checked = profiles::check_name(profile.profile_name); !checked) {
     return support::fail(json(checked.error().display()));
   }
-  if (!app.tasks().spawn([&app, profile = std::move(profile)](std::stop_token) { run_download(app, profile); })) {
+  if (!app.tasks().spawn(
+          [&app, profile = std::move(profile)](std::stop_token) { run_download(app, profile); })) {
     command_log()->warn("download_profile: the application is shutting down");
   }
   return json();

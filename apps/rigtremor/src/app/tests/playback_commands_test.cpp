@@ -87,7 +87,8 @@ TEST_F(AppFixture, BeforeStartUpTheCommandsSayWhatIsMissingAndChangeNothing) {
   // The built-in sets need no start-up.
   EXPECT_EQ(call("load_internal_effectsets", json{{"game", "F1 24"}, {"setType", "Sprint"}}),
             err("not yet implemented: Not used yet"));
-  EXPECT_TRUE(call("load_internal_effectsets", json{{"game", "F1 24"}, {"setType", "Immersive"}}).contains("ok"));
+  EXPECT_TRUE(
+      call("load_internal_effectsets", json{{"game", "F1 24"}, {"setType", "Immersive"}}).contains("ok"));
 }
 
 class PlaybackCommandsTest : public testing::RuntimeFixture {
@@ -156,16 +157,18 @@ class PlaybackCommandsTest : public testing::RuntimeFixture {
 };
 
 TEST_F(PlaybackCommandsTest, SetCurrentEffectSetPlaysABuiltInSetOrAStoredProfileAndKeepsTheOldOneOnFailure) {
-  auto reference = profiles::load_internal_effect_set(telemetry::Game::AssettoCorsa,
-                                                      profiles::EffectSetType::Competitive, 48'000, 0.5f, 0.75f,
-                                                      runtime_->effect_env());
+  auto reference =
+      profiles::load_internal_effect_set(telemetry::Game::AssettoCorsa, profiles::EffectSetType::Competitive,
+                                         48'000, 0.5f, 0.75f, runtime_->effect_env());
   ASSERT_TRUE(reference);
-  EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", "my INTERNAL:set"}, {"gain", gain(50, 75)}}),
-            ok(json{{"effect_set_name", "my INTERNAL:set"}, {"gain", gain(50, 75)}}));
+  EXPECT_EQ(
+      call("set_current_effect_set", json{{"effectSetName", "my INTERNAL:set"}, {"gain", gain(50, 75)}}),
+      ok(json{{"effect_set_name", "my INTERNAL:set"}, {"gain", gain(50, 75)}}));
   EXPECT_EQ(playing_names(), names_of(*reference));
 
   // A stored profile: the built-in profile files written at start-up.
-  EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", "Immersive AC Street Cars"}, {"gain", gain(80, 100)}}),
+  EXPECT_EQ(call("set_current_effect_set",
+                 json{{"effectSetName", "Immersive AC Street Cars"}, {"gain", gain(80, 100)}}),
             ok(json{{"effect_set_name", "Immersive AC Street Cars"}, {"gain", gain(80, 100)}}));
   const auto street = playing_names();
   EXPECT_FALSE(street.empty());
@@ -178,7 +181,8 @@ TEST_F(PlaybackCommandsTest, SetCurrentEffectSetPlaysABuiltInSetOrAStoredProfile
       {"../settings", "Invalid name: it contains a path separator"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", c.name}, {"gain", gain(80, 80)}}), err(c.error))
+    EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", c.name}, {"gain", gain(80, 80)}}),
+              err(c.error))
         << c.name;
     EXPECT_EQ(playing_names(), street) << c.name;
   }
@@ -195,8 +199,9 @@ TEST_F(PlaybackCommandsTest, LoadCurrentEffectPlaysTheUisListAndLoadInternalEffe
   EXPECT_EQ(playing_names(), std::vector<std::string>{"abs"});
 
   // iRacing's Competitive set at 0.8 / 0.8 and the device's rate, whatever plays.
-  auto set = profiles::load_internal_effect_set(telemetry::Game::IRacing, profiles::EffectSetType::Competitive,
-                                                48'000, 0.8f, 0.8f, runtime_->effect_env());
+  auto set =
+      profiles::load_internal_effect_set(telemetry::Game::IRacing, profiles::EffectSetType::Competitive,
+                                         48'000, 0.8f, 0.8f, runtime_->effect_env());
   ASSERT_TRUE(set);
   std::string expected;
   effects::serialize_ui_effects(expected, profiles::effects_to_ui_effects(*set));
@@ -204,7 +209,8 @@ TEST_F(PlaybackCommandsTest, LoadCurrentEffectPlaysTheUisListAndLoadInternalEffe
   const auto answer = call("load_internal_effectsets", json{{"game", "iRacing"}, {"setType", "Competitive"}});
   const auto printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer, ok(json::parse(expected)));
-  EXPECT_NE(printed.find("game: IRacing, type: Competitive\nset: [UiEffect { effect_name: "), std::string::npos)
+  EXPECT_NE(printed.find("game: IRacing, type: Competitive\nset: [UiEffect { effect_name: "),
+            std::string::npos)
       << printed;
   EXPECT_EQ(playing_names(), std::vector<std::string>{"abs"});
 }
@@ -265,14 +271,16 @@ TEST_F(PlaybackCommandsTest, PauseAndPlayFollowTheStreamWithTheFlagAndTheTrayLab
   // A tray that cannot be built: its text, and the state as it was.
   EXPECT_EQ(call("set_tray_app_enabled", json{{"enabled", false}}), ok(nullptr));
   backend_.headless_tray().fail_next_create("create tray icon (rigtremor): no host");
-  EXPECT_EQ(call("set_tray_app_enabled", json{{"enabled", true}}), err("create tray icon (rigtremor): no host"));
+  EXPECT_EQ(call("set_tray_app_enabled", json{{"enabled", true}}),
+            err("create tray icon (rigtremor): no host"));
   EXPECT_FALSE(*app_->state().get<TrayState>()->icon.lock());
 }
 
 TEST_F(PlaybackCommandsTest, RecordingsStartStopAndASecondStartCompletesTheFirstFile) {
   EXPECT_EQ(game_id(), err("No session info"));
   EXPECT_EQ(call("stop_telemetry_recording"), ok(nullptr));
-  EXPECT_EQ(call("start_telemetry_recording"), ok(json{{"file_path", folders::path_text(telemetry_folder())}}));
+  EXPECT_EQ(call("start_telemetry_recording"),
+            ok(json{{"file_path", folders::path_text(telemetry_folder())}}));
   EXPECT_TRUE(recordings().empty()) << "no session runs: the file comes with the next session";
 
   EXPECT_EQ(call("effect_profile_test", json{{"fileName", "ABS"}}), ok(nullptr));
@@ -280,7 +288,8 @@ TEST_F(PlaybackCommandsTest, RecordingsStartStopAndASecondStartCompletesTheFirst
   ASSERT_TRUE(eventually([&] { return recordings().size() == 1; }));
 
   // The second start completes the first file, and with a session running opens the next at once.
-  EXPECT_EQ(call("start_telemetry_recording"), ok(json{{"file_path", folders::path_text(telemetry_folder())}}));
+  EXPECT_EQ(call("start_telemetry_recording"),
+            ok(json{{"file_path", folders::path_text(telemetry_folder())}}));
   ASSERT_EQ(recordings().size(), 2u);
   const auto first = recording_lines(recordings()[0]);
   ASSERT_GE(first.size(), 1u);
