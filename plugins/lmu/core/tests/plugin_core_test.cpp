@@ -12,6 +12,7 @@
 
 #include "gamelink/lmu.hpp"
 #include "platform/shared_memory.hpp"
+#include "plugin_test_support.hpp"
 #include "support/clock.hpp"
 
 namespace lmu_plugin {
@@ -20,34 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using lmu::Buffer;
 
-std::string unique_prefix() {
-  static std::atomic<int> counter{0};
-  return "rt_plug_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
-}
-
-// Maps the buffers as named shared memory; `sizes` overrides a buffer's size (a mapping that
-// already existed with another size).
-class ShmHost final : public BufferHost {
- public:
-  explicit ShmHost(std::string prefix) : prefix_(std::move(prefix)) {}
-  std::span<std::byte> map(Buffer buffer) override {
-    const auto size = sizes.contains(buffer) ? sizes[buffer] : lmu::buffer_info(buffer).size;
-    auto writer = platform::SharedMemoryWriter::create(lmu::mapping_name(buffer, prefix_), size);
-    if (!writer) {
-      return {};
-    }
-    auto [it, added] = writers_.insert_or_assign(buffer, std::move(*writer));
-    return it->second.bytes();
-  }
-  void release(Buffer buffer) override { writers_.erase(buffer); }
-  [[nodiscard]] bool mapped(Buffer buffer) const { return writers_.contains(buffer); }
-
-  std::map<Buffer, std::size_t> sizes;
-
- private:
-  std::string prefix_;
-  std::map<Buffer, platform::SharedMemoryWriter> writers_;
-};
+using testing::ShmHost;
+using testing::unique_prefix;
 
 class PluginCoreTest : public ::testing::Test {
  protected:
