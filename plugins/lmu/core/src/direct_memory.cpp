@@ -13,7 +13,8 @@ namespace {
 
 namespace lmu = gamelink::lmu;
 
-constexpr std::array<std::uint8_t, 12> kStatusBytes = {0x74, 0x23, 0x48, 0x8D, 0x15, 0, 0, 0, 0, 0x48, 0x2B, 0xD3};
+constexpr std::array<std::uint8_t, 12> kStatusBytes = {0x74, 0x23, 0x48, 0x8D, 0x15, 0,
+                                                       0,    0,    0,    0x48, 0x2B, 0xD3};
 constexpr std::array<std::uint8_t, 14> kHistoryBytes = {0x48, 0x8B, 0x05, 0,    0,    0,    0,
                                                         0xC6, 0x80, 0xB8, 0x25, 0x00, 0x00, 0x01};
 constexpr std::array<std::uint8_t, 16> kSpeedLimitBytes = {0x57, 0x48, 0x83, 0xEC, 0x20, 0xF3, 0x0F, 0x10,
@@ -41,7 +42,8 @@ void put_text(std::array<char, N>& out, std::string_view text) {
 }
 
 std::string_view text_of(std::span<const char> bytes) {
-  return {bytes.data(), static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin())};
+  return {bytes.data(),
+          static_cast<std::size_t>(std::find(bytes.begin(), bytes.end(), '\0') - bytes.begin())};
 }
 
 }  // namespace
@@ -58,7 +60,8 @@ std::optional<std::uintptr_t> find_pattern(GameMemory& memory, const BytePattern
   const std::uintptr_t end = image->base + image->size;
   while (position + length <= end) {
     // Chunks overlap by the pattern's length, so a match across a chunk border is seen.
-    const auto take = static_cast<std::size_t>(std::min<std::uintptr_t>(kScanChunk + length - 1, end - position));
+    const auto take =
+        static_cast<std::size_t>(std::min<std::uintptr_t>(kScanChunk + length - 1, end - position));
     chunk.resize(take);
     if (!memory.read(position, chunk)) {
       faulted = true;
@@ -66,8 +69,8 @@ std::optional<std::uintptr_t> find_pattern(GameMemory& memory, const BytePattern
     }
     for (std::size_t start = 0; start + length <= take; ++start) {
       std::size_t i = 0;
-      while (i < length && (pattern.mask[i] == '?' || std::to_integer<std::uint8_t>(chunk[start + i]) ==
-                                                          pattern.bytes[i])) {
+      while (i < length && (pattern.mask[i] == '?' ||
+                            std::to_integer<std::uint8_t>(chunk[start + i]) == pattern.bytes[i])) {
         ++i;
       }
       if (i == length) {
@@ -77,7 +80,8 @@ std::optional<std::uintptr_t> find_pattern(GameMemory& memory, const BytePattern
           faulted = true;
           return std::nullopt;
         }
-        return match + pattern.displacement + 4 + static_cast<std::uintptr_t>(static_cast<std::intptr_t>(operand));
+        return match + pattern.displacement + 4 +
+               static_cast<std::uintptr_t>(static_cast<std::intptr_t>(operand));
       }
     }
     if (take < length) {
@@ -124,9 +128,9 @@ StockCarRules parse_stock_car_rules(std::string_view text) {
     if (line.find('}') != std::string_view::npos) {
       return found;
     }
-    if (const auto p = value_after(line, "\" Enabled\""); !have_enabled && p != std::string_view::npos &&
-                                                           line[p] == '1' &&
-                                                           (p + 1 == line.size() || std::isdigit(static_cast<unsigned char>(line[p + 1])) == 0)) {
+    if (const auto p = value_after(line, "\" Enabled\"");
+        !have_enabled && p != std::string_view::npos && line[p] == '1' &&
+        (p + 1 == line.size() || std::isdigit(static_cast<unsigned char>(line[p + 1])) == 0)) {
       found.enabled = true;
       have_enabled = true;
     }
@@ -177,9 +181,9 @@ bool DirectMemoryReader::initialize(const std::filesystem::path& game_folder) {
     log_.print(kDebug, kDirectMemory, LMU_HERE, "Scan time seconds: %f",
                static_cast<double>(log_.environment().tick_ms() - started) / 1000.0);
     log_.print(kDebug, kDirectMemory, LMU_HERE,
-               "Status message: 0x%llx  Message array: 0x%llx  Speed limit: 0x%llx  LSI: 0x%llx",
-               static_cast<unsigned long long>(status_), static_cast<unsigned long long>(history_),
-               static_cast<unsigned long long>(speed_limit_), static_cast<unsigned long long>(lsi_));
+               "Status message: %p  Message array: %p  Speed limit: %p  LSI: %p",
+               reinterpret_cast<void*>(status_), reinterpret_cast<void*>(history_),
+               reinterpret_cast<void*>(speed_limit_), reinterpret_cast<void*>(lsi_));
   }
   return true;
 }
@@ -205,7 +209,8 @@ bool DirectMemoryReader::read(lmu::ExtendedBuffer& extended) {
     last_status_ = status;
     put_text(extended.status_message, text_of(status));
     extended.status_message_tick = now;
-    log_.print(kDebug, kDirectMemory, LMU_HERE, "Status message updated: '%s'", extended.status_message.data());
+    log_.print(kDebug, kDirectMemory, LMU_HERE, "Status message updated: '%s'",
+               extended.status_message.data());
   }
 
   std::uintptr_t block = 0;
@@ -256,7 +261,8 @@ bool DirectMemoryReader::read(lmu::ExtendedBuffer& extended) {
     put_text(extended.history_message, message);
     extended.history_message_tick = now;
     log_.print(kDebug, kDirectMemory, LMU_HERE,
-               continued ? "Last history message updated (concatenated): '%s'" : "Last history message updated: '%s'",
+               continued ? "Last history message updated (concatenated): '%s'"
+                         : "Last history message updated: '%s'",
                message.c_str());
   }
   return true;
@@ -300,7 +306,8 @@ bool DirectMemoryReader::read_lsi(lmu::ExtendedBuffer& extended) {
 void DirectMemoryReader::clear_lsi(lmu::ExtendedBuffer& extended) {
   log_.print(kDebug, kDirectMemory, LMU_HERE, "Clearing LSI values.");
   const auto now = log_.environment().tick_ms();
-  for (auto* text : {&extended.lsi_phase, &extended.lsi_pit_state, &extended.lsi_order, &extended.lsi_rules}) {
+  for (auto* text :
+       {&extended.lsi_phase, &extended.lsi_pit_state, &extended.lsi_order, &extended.lsi_rules}) {
     text->fill('\0');
   }
   for (auto* tick : {&extended.lsi_phase_tick, &extended.lsi_pit_state_tick, &extended.lsi_order_tick,

@@ -22,7 +22,8 @@ class PortableEnvironment final : public Environment {
     const auto seconds = std::chrono::system_clock::to_time_t(now);
     // Only the fake game and tests use this environment; the DLL has its own.
     const std::tm tm = *std::localtime(&seconds);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
     return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
   }
   std::uint64_t tick_ms() override {

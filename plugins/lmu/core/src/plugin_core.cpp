@@ -124,8 +124,8 @@ bool PluginCore::map_buffers() {
       if (!memory.empty()) {
         // A mapping that already existed with another size: never written past its end.
         host_.release(b);
-        log_.print(kError, kGeneral, LMU_HERE, "Mapping of the %s buffer has %zu bytes instead of %zu.",
-                   log_name(b), memory.size(), info.size);
+        log_.print(kError, kGeneral, LMU_HERE, "Mapping of the %s buffer has %d bytes instead of %d.",
+                   log_name(b), static_cast<int>(memory.size()), static_cast<int>(info.size));
       }
       log_.print(kError, kGeneral, LMU_HERE, "Failed to map file");
       log_.print(kError, kGeneral, LMU_HERE,

@@ -34,7 +34,8 @@ class ScriptedMemory final : public GameMemory {
   }
   // An instruction whose 32-bit operand at `operand` points to `target`.
   void point(std::size_t operand, std::size_t target) {
-    const auto value = static_cast<std::int32_t>(static_cast<std::int64_t>(target) - static_cast<std::int64_t>(operand + 4));
+    const auto value =
+        static_cast<std::int32_t>(static_cast<std::int64_t>(target) - static_cast<std::int64_t>(operand + 4));
     std::memcpy(bytes.data() + operand, &value, 4);
   }
   template <class T>
@@ -94,7 +95,9 @@ class DirectMemoryTest : public ::testing::Test {
     info.game_phase = phase;
     core_->update_scoring(info, {});
   }
-  lmu::ExtendedBuffer extended() { return read_buffer<lmu::ExtendedBuffer>(host_.prefix(), lmu::Buffer::Extended); }
+  lmu::ExtendedBuffer extended() {
+    return read_buffer<lmu::ExtendedBuffer>(host_.prefix(), lmu::Buffer::Extended);
+  }
   std::string log_text() {
     core_->log().close();
     return read_file(core_->log().path());
@@ -150,7 +153,8 @@ TEST(StockCarRules, ReadsTheGamesFormatAndOurInstallersFormat) {
   };
   const Case cases[] = {
       {"the game's format",
-       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1,\r\n    \"DoubleFileType\":2\r\n  }\r\n}", true, 2},
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1,\r\n    \"DoubleFileType\":2\r\n  }\r\n}", true,
+       2},
       {"our installer's format",
        "{\n  \"StockCarRules.dll\": {\n    \" Enabled\": 1,\n    \"DoubleFileType\": 3\n  }\n}", true, 3},
       {"switched off", "{\n  \"StockCarRules.dll\": {\n    \" Enabled\": 0\n  }\n}", false, -1},
@@ -184,8 +188,9 @@ TEST_F(DirectMemoryTest, PublishesTheStatusAndTheJoinedHistoryMessage) {
   env_.tick = 31'000;
   scoring();
   EXPECT_EQ(extended().status_message_tick, 30'000U) << "unchanged: no new tick";
-  EXPECT_NE(log_text().find("Last history message updated (concatenated): 'Penalty for Car #7: drive through'"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("Last history message updated (concatenated): 'Penalty for Car #7: drive through'"),
+      std::string::npos);
 }
 
 TEST_F(DirectMemoryTest, LsiMessagesAreReadWhileVisibleAndClearedAfter) {

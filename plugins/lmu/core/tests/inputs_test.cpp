@@ -35,7 +35,9 @@ class PluginInputsTest : public ::testing::Test {
     std::vector<lmu::VehicleScoring> vehicles(static_cast<std::size_t>(count));
     core_->update_scoring(info, vehicles);
   }
-  lmu::ExtendedBuffer extended() { return read_buffer<lmu::ExtendedBuffer>(host_->prefix(), Buffer::Extended); }
+  lmu::ExtendedBuffer extended() {
+    return read_buffer<lmu::ExtendedBuffer>(host_->prefix(), Buffer::Extended);
+  }
   std::string log_text() {
     core_->log().close();
     return read_file(core_->log().path());
@@ -83,9 +85,10 @@ TEST_F(PluginInputsTest, AHardwareRequestTheGameNeverAsksForIsDroppedAfter25Chai
   EXPECT_TRUE(core_->has_hardware_inputs()) << "24 chains later it still waits";
   step();
   EXPECT_FALSE(core_->has_hardware_inputs());
-  EXPECT_NE(log_text().find("ERROR: Resetting mHWControlInputRequestReceived for input value: 'NoSuchControl'.  "
-                            "Bad input value?"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("ERROR: Resetting mHWControlInputRequestReceived for input value: 'NoSuchControl'.  "
+                      "Bad input value?"),
+      std::string::npos);
 }
 
 TEST_F(PluginInputsTest, AfterIdleChainsTheHardwareInputIsReadEveryTenthChain) {
@@ -126,9 +129,17 @@ TEST_F(PluginInputsTest, PluginControlSubscribesBuffersButNeverEnablesAnInputThe
   };
   const Case cases[] = {
       {"the user switched weather control off", {.unsubscribed_mask = 160}, 1, 128, 0, 32},
-      {"on, but Weather was unsubscribed", {.unsubscribed_mask = 160, .enable_weather_control_input = true}, 1, 128, 1,
+      {"on, but Weather was unsubscribed",
+       {.unsubscribed_mask = 160, .enable_weather_control_input = true},
+       1,
+       128,
+       1,
        32},
-      {"on, Weather still unsubscribed", {.unsubscribed_mask = 160, .enable_weather_control_input = true}, 1, 0, 0,
+      {"on, Weather still unsubscribed",
+       {.unsubscribed_mask = 160, .enable_weather_control_input = true},
+       1,
+       0,
+       0,
        160},
       {"a request never unsubscribes", {.unsubscribed_mask = 0}, 0, 0, 0, 0},
   };
@@ -145,7 +156,8 @@ TEST_F(PluginInputsTest, PluginControlSubscribesBuffersButNeverEnablesAnInputThe
     const auto e = extended();
     EXPECT_EQ(e.weather_control_input, c.weather_active) << c.what;
     EXPECT_EQ(e.unsubscribed_mask, c.mask_after) << c.what;
-    EXPECT_EQ(core_->settings().enable_weather_control_input, c.settings.enable_weather_control_input) << c.what;
+    EXPECT_EQ(core_->settings().enable_weather_control_input, c.settings.enable_weather_control_input)
+        << c.what;
   }
 }
 
@@ -196,7 +208,8 @@ TEST_F(PluginInputsTest, ARulesRequestKeepsTheGamesCountsArraysAndParticipantIds
   EXPECT_EQ(participants[1].rest[20], std::byte{0}) << "only as many as the request holds";
   const auto text = log_text();
   EXPECT_NE(text.find("WARNING: Rules control input: mNumActions mismatch."), std::string::npos);
-  EXPECT_NE(text.find("WARNING: Rules control input: participant mID mismatch at index: 0"), std::string::npos);
+  EXPECT_NE(text.find("WARNING: Rules control input: participant mID mismatch at index: 0"),
+            std::string::npos);
   const auto published = read_buffer<game::RulesBuffer>(host_->prefix(), Buffer::Rules);
   EXPECT_EQ(published.bytes_updated, 2'768 + 332 * 2);
   EXPECT_EQ(published.participants[1].id, 5);
@@ -258,7 +271,8 @@ TEST_F(PluginInputsTest, PitMenuGraphicsAndForceFeedbackArePublished) {
   const auto first = read_buffer<game::PitInfoBuffer>(host_->prefix(), Buffer::PitInfo);
   EXPECT_EQ(first.menu.category_index, 2);
   core_->access_pit_menu(menu);
-  EXPECT_EQ(read_buffer<game::PitInfoBuffer>(host_->prefix(), Buffer::PitInfo).version.begin, first.version.begin)
+  EXPECT_EQ(read_buffer<game::PitInfoBuffer>(host_->prefix(), Buffer::PitInfo).version.begin,
+            first.version.begin)
       << "an unchanged menu is not published again";
   game::GraphicsRecord graphics{};
   graphics.bytes[10] = std::byte{7};

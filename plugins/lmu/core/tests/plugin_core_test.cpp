@@ -1,6 +1,7 @@
 // The plug-in core driven like the game drives it, with synthetic records, over real shared memory
 // that the application's reader then reads.
 #include "lmu_plugin/plugin_core.hpp"
+#include "lmu_plugin/mapping.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -184,6 +185,17 @@ TEST_F(PluginCoreTest, UnsubscribedBuffersExistZeroFilledAndAreNotUpdated) {
   EXPECT_EQ(telemetry().vehicle_count, 0);
   core_->shutdown();
   EXPECT_FALSE(host_.mapped(Buffer::Telemetry));
+}
+
+TEST(PluginMapping, NamesKeepDedicatedServersApartAndGlobalMappingsAreReadOnlyForEveryone) {
+  EXPECT_EQ(plugin_mapping_name(Buffer::Telemetry, false, 4711, true), "$LMU_tarvik_Telemetry$");
+  EXPECT_EQ(plugin_mapping_name(Buffer::Telemetry, true, 4711, false), "$LMU_tarvik_Telemetry$4711");
+  EXPECT_EQ(plugin_mapping_name(Buffer::HWControl, true, 4711, true), "Global\\$LMU_tarvik_HWControl$4711");
+  EXPECT_TRUE(is_dedicated_server("C:\\Games\\LMU\\Bin64\\LMU Dedicated.exe"));
+  EXPECT_FALSE(is_dedicated_server("C:\\Games\\LMU\\Le Mans Ultimate.exe"));
+  EXPECT_FALSE(is_dedicated_server("C:\\lmu dedicated.EXE"));
+  EXPECT_EQ(global_mapping_security("S-1-5-21-1-2-3-1001"),
+            "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;S-1-5-21-1-2-3-1001)(A;;GR;;;WD)");
 }
 
 }  // namespace

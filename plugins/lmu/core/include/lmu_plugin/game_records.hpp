@@ -94,8 +94,8 @@ struct RulesBuffer {
 };
 struct MultiRulesBuffer {
   VersionBlock version;
-  std::int32_t bytes_updated;     // 360 + 308 × p
-  MultiSessionRulesRecord rules;  // 12
+  std::int32_t bytes_updated;                                      // 360 + 308 × p
+  MultiSessionRulesRecord rules;                                   // 12
   std::array<MultiSessionParticipant, kMaxVehicles> participants;  // 368
 };
 struct GraphicsBuffer {
