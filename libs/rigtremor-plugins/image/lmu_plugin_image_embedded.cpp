@@ -2,15 +2,14 @@
 // RT_LMU_PLUGIN_DLL is the DLL's path at build time; the assembler copies its bytes in.
 #include "rigtremor_plugins/actions.hpp"
 
-#define RT_STRINGIFY_(x) #x
-#define RT_STRINGIFY(x) RT_STRINGIFY_(x)
-
-__asm__(".pushsection .rodata\n"
-        ".balign 16\n"
-        "rt_lmu_plugin_image_begin:\n"
-        ".incbin \"" RT_LMU_PLUGIN_DLL "\"\n"
-        "rt_lmu_plugin_image_end:\n"
-        ".popsection\n");
+__asm__(
+    ".pushsection .rodata\n"
+    ".balign 16\n"
+    "rt_lmu_plugin_image_begin:\n"
+    ".incbin \"" RT_LMU_PLUGIN_DLL
+    "\"\n"
+    "rt_lmu_plugin_image_end:\n"
+    ".popsection\n");
 
 extern "C" const unsigned char rt_lmu_plugin_image_begin[];
 extern "C" const unsigned char rt_lmu_plugin_image_end[];
