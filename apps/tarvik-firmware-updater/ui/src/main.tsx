@@ -10,6 +10,8 @@ import { ErrorPage } from "./pages/ErrorPage";
 // all not into the progress page (which would start another update).
 const router = createBrowserRouter([
   { path: "/", element: <Navigate to="/confirm" replace /> },
+  // The window opens the entry page by its file name.
+  { path: "/index.html", element: <Navigate to="/confirm" replace /> },
   { path: "/confirm", element: <ConfirmPage /> },
   { path: "/update-process", element: <ProgressPage /> },
   { path: "/done", element: <DonePage /> },

@@ -212,6 +212,11 @@ test("the progress page is never entered without the confirmation; unknown paths
   expect(await callsOf(page, "do_update")).toHaveLength(0);
   await page.close();
 
+  // The window opens the entry page by its file name.
+  const entry = await open("/index.html");
+  await waitPath(entry, "/confirm");
+  await entry.close();
+
   const empty = await open("/somewhere");
   await empty.waitForTimeout(200);
   expect(await empty.locator("#root").innerText()).toBe("");
