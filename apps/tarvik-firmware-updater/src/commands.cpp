@@ -108,7 +108,9 @@ shell::Router make_updater_router(std::shared_ptr<const ProtocolEnv> env, std::s
           return rejected("Please Make Sure Tarvik Haptic Device Is Connected");
         }
         WorkerInput input;
-        input.emit = [gate, run = gate->begin_run()](const FirmwareUpdaterEvent& event) { gate->emit(run, event); };
+        input.emit = [gate, run = gate->begin_run()](const FirmwareUpdaterEvent& event) {
+          gate->emit(run, event);
+        };
         input.board_type = board::board_type_code(device->board_type());
         input.images = options;
         input.images.parent.reset();

@@ -199,8 +199,9 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
   } else {
     backend = make_desktop_backend(line, arguments);
     if (!backend) {
-      std::fprintf(stderr, "tarvik-firmware-updater: no desktop window can be opened (no display); start it with "
-                           "--headless\n");
+      std::fprintf(stderr,
+                   "tarvik-firmware-updater: no desktop window can be opened (no display); start it with "
+                   "--headless\n");
       return 2;
     }
   }

@@ -19,10 +19,11 @@ TEST(EventGateTest, AnEarlierRunsLateEventsAreDroppedOnceARetryBegunAndNothingAf
   options.paths = shell::AppPaths{folder.path() / "config", folder.path() / "data"};
   shell::App app(std::move(options), backend);
   std::vector<std::string> seen;
-  auto subscription = app.events().listen([&seen](const shell::Event& event) -> support::Result<void, shell::EmitError> {
-    seen.push_back(event.payload);
-    return {};
-  });
+  auto subscription =
+      app.events().listen([&seen](const shell::Event& event) -> support::Result<void, shell::EmitError> {
+        seen.push_back(event.payload);
+        return {};
+      });
 
   EventGate gate(app);
   const auto first = gate.begin_run();

@@ -11,7 +11,8 @@
 namespace updater {
 
 // The desktop backend, or null when no display can be opened. `arguments` are the process's own.
-std::unique_ptr<shell::Backend> make_desktop_backend(const CommandLine& line, std::vector<std::string> arguments);
+std::unique_ptr<shell::Backend> make_desktop_backend(const CommandLine& line,
+                                                     std::vector<std::string> arguments);
 
 // Asks, in a modal dialog over the updater's window, whether to close while an update runs (a
 // board left half flashed may not start). True: close anyway. Runs on the UI thread.

@@ -8,7 +8,8 @@
 
 namespace updater {
 
-std::unique_ptr<shell::Backend> make_desktop_backend(const CommandLine& line, std::vector<std::string> arguments) {
+std::unique_ptr<shell::Backend> make_desktop_backend(const CommandLine& line,
+                                                     std::vector<std::string> arguments) {
   if (!shell::gtk::display_available()) {
     return nullptr;
   }
@@ -26,16 +27,17 @@ bool confirm_close_while_updating() {
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     auto* window = GTK_WINDOW(item->data);
     const char* title = gtk_window_get_title(window);
-    if (title != nullptr && std::strcmp(title, kWindowTitle) == 0 && gtk_widget_get_visible(GTK_WIDGET(window))) {
+    if (title != nullptr && std::strcmp(title, kWindowTitle) == 0 &&
+        gtk_widget_get_visible(GTK_WIDGET(window))) {
       parent = window;
       break;
     }
   }
   g_list_free(toplevels);
 
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "The firmware update is still running.");
+  GtkWidget* dialog = gtk_message_dialog_new(
+      parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", "The firmware update is still running.");
   gtk_window_set_title(GTK_WINDOW(dialog), kCloseQuestionTitle);
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
