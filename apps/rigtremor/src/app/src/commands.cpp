@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/device_file_commands.hpp"
 #include "app/states.hpp"
 #include "effects/settings.hpp"
 #include "profiles/profile.hpp"
@@ -132,6 +133,7 @@ shell::Router make_command_router() {
                   [](CommandContext&, Args& args) { return pause_or_play("pause_effects", args); });
   router.set_body("play_effects",
                   [](CommandContext&, Args& args) { return pause_or_play("play_effects", args); });
+  register_device_and_file_bodies(router);
   return router;
 }
 

@@ -133,12 +133,6 @@ TEST_F(AppFixture, PauseAndPlayFailWithNullWhileThereIsNoEffectManager) {
 }
 
 TEST_F(AppFixture, CommandsWithoutABodyCheckTheirArgumentsThenSaySo) {
-  // A settings object without trayAppEnabled is a valid argument.
-  EXPECT_EQ(
-      call("save_effect_settings",
-           json{{"effectsSettings", {{"effectSetName", "x"}, {"gain", {{"seat", 80}, {"backrest", 80}}}}}}),
-      err("Command save_effect_settings is not available yet"));
-  EXPECT_EQ(call("play_on", json{{"zone", 3}, {"duration", 2}}), err("Command play_on is not available yet"));
   EXPECT_EQ(call("load_internal_effectsets", json{{"game", "F1 24"}, {"setType", "Immersive"}, {"extra", 1}}),
             err("Command load_internal_effectsets is not available yet"));
 }
