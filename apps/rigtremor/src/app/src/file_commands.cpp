@@ -47,7 +47,8 @@ json answer(const std::string& text) {
 }
 
 CommandResult save_profile(CommandContext& context, Args& args) {
-  if (auto created = profiles::create_profile(app_folders(context.app), args.get<profiles::ProfileV2>("profile"));
+  if (auto created =
+          profiles::create_profile(app_folders(context.app), args.get<profiles::ProfileV2>("profile"));
       !created) {
     return fail_text(created.error());
   }
@@ -64,7 +65,8 @@ CommandResult update_profile(CommandContext& context, Args& args) {
 }
 
 CommandResult delete_profile(CommandContext& context, Args& args) {
-  if (auto deleted = profiles::delete_profile_file(app_folders(context.app), args.get<std::string>("profileName"));
+  if (auto deleted =
+          profiles::delete_profile_file(app_folders(context.app), args.get<std::string>("profileName"));
       !deleted) {
     return fail_text(deleted.error());
   }
@@ -142,8 +144,8 @@ CommandResult load_effects_set(CommandContext& context, Args&) {
 
 // The UI takes this command's error value as null; the cause goes to the log.
 CommandResult save_effects_settings(CommandContext& context, Args& args) {
-  if (auto written =
-          profiles::write_settings_file(app_folders(context.app), args.get<effects::UserSettings>("effectsSettings"));
+  if (auto written = profiles::write_settings_file(app_folders(context.app),
+                                                   args.get<effects::UserSettings>("effectsSettings"));
       !written) {
     log()->error("Failed to save the settings: {}", written.error().message);
     return support::fail(json());

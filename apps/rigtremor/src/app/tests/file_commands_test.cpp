@@ -21,7 +21,7 @@ const json kEffects = json::parse(R"([{"effectName":"abs","activeZones":[{"zoneN
   "amplitude":1.0}],"relativeGain":1.5,"customizations":null}])");
 
 json profile(const std::string& name, const std::string& author = "me") {
-  return json{{"profileName", name}, {"version", 2},     {"author", author},       {"game", "ACC"},
+  return json{{"profileName", name}, {"version", 2},        {"author", author},      {"game", "ACC"},
               {"tags", {"gt"}},      {"isFavourite", true}, {"effectSets", kEffects}};
 }
 
@@ -123,8 +123,9 @@ TEST_F(FileCommandsTest, LoadProfilesConvertsOldFilesAfterBackingThemUpAndSkipsT
   auto loaded = profiles_by_title();
   const auto printed = ::testing::internal::GetCapturedStdout();
 
-  auto converted = json{{"profileName", "Old set"}, {"version", 2},         {"author", "Unknown"}, {"game", "AC"},
-                        {"tags", json::array()},    {"isFavourite", false}, {"effectSets", kEffects}};
+  auto converted =
+      json{{"profileName", "Old set"}, {"version", 2},         {"author", "Unknown"},   {"game", "AC"},
+           {"tags", json::array()},    {"isFavourite", false}, {"effectSets", kEffects}};
   EXPECT_EQ(loaded, json::array({profile("Current"), converted}));
   EXPECT_NE(printed.find("File Name: Broken\nProfile parse error: "), std::string::npos) << printed;
   // The old file is kept as it was; the file now holds the compact profile, named after its stem so
@@ -165,13 +166,13 @@ TEST_F(FileCommandsTest, ProfileListingErrorsAndStartUpState) {
 
 TEST_F(FileCommandsTest, EffectSetsAndSettingsRoundTrip) {
   // No settings file: the defaults, and nothing is created.
-  EXPECT_EQ(call("load_effect_settings"),
-            ok(json{{"effectSetName", "INTERNAL:IMMERSIVE"},
-                    {"gain", {{"seat", 80}, {"backrest", 80}}},
-                    {"trayAppEnabled", false}}));
+  EXPECT_EQ(call("load_effect_settings"), ok(json{{"effectSetName", "INTERNAL:IMMERSIVE"},
+                                                  {"gain", {{"seat", 80}, {"backrest", 80}}},
+                                                  {"trayAppEnabled", false}}));
   EXPECT_FALSE(fs::exists(file("settings")));
 
-  EXPECT_EQ(call("save_effects_profile", json{{"effectSetName", "My set"}, {"effectSets", kEffects}}), ok(nullptr));
+  EXPECT_EQ(call("save_effects_profile", json{{"effectSetName", "My set"}, {"effectSets", kEffects}}),
+            ok(nullptr));
   EXPECT_EQ(json::parse(read(file("My set"))), kEffects);
   EXPECT_EQ(read(file("My set")).find('\n'), std::string::npos) << "compact";
 
@@ -188,9 +189,10 @@ TEST_F(FileCommandsTest, EffectSetsAndSettingsRoundTrip) {
 
   // trayAppEnabled may be left out: false.
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(call("save_effect_settings",
-                 json{{"effectsSettings", {{"effectSetName", "x"}, {"gain", {{"seat", 80}, {"backrest", 80}}}}}}),
-            ok(nullptr));
+  EXPECT_EQ(
+      call("save_effect_settings",
+           json{{"effectsSettings", {{"effectSetName", "x"}, {"gain", {{"seat", 80}, {"backrest", 80}}}}}}),
+      ok(nullptr));
   ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(json::parse(read(file("settings"))).at("trayAppEnabled"), false);
   EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("My set")}}), ok(nullptr));
@@ -221,7 +223,8 @@ TEST_F(FileCommandsTest, FailedWritesAnswerTheirErrorAndKeepTheFiles) {
   EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("x")}}), err(nullptr));
   EXPECT_TRUE(fs::is_directory(file("settings")));
 
-  EXPECT_EQ(call("save_profile", json{{"profile", profile("Blocked")}}), err("Title should always be unique"));
+  EXPECT_EQ(call("save_profile", json{{"profile", profile("Blocked")}}),
+            err("Title should always be unique"));
   const auto update = call("update_profile", json{{"profile", profile("Blocked")}});
   ASSERT_TRUE(update.contains("err")) << update;
   EXPECT_TRUE(fs::is_directory(file("Blocked")));

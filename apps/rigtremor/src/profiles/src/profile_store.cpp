@@ -57,8 +57,8 @@ Result<void> back_up(const fs::path& file, const fs::path& config) {
   if (!fs::is_directory(fs::symlink_status(backups, ec))) {
     fs::create_directory(backups, ec);
     if (ec) {
-      return support::fail(Error{ErrorKind::Io, "create folder (" + folders::path_text(backups) +
-                                                    "): " + ec.message()});
+      return support::fail(
+          Error{ErrorKind::Io, "create folder (" + folders::path_text(backups) + "): " + ec.message()});
     }
   }
   const auto copy = backups / file.filename();
