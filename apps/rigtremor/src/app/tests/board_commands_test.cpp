@@ -39,13 +39,14 @@ class BoardCommandsTest : public testing::AppFixture {
     options.transport = &board_;
     runtime_ = std::make_shared<Runtime>(*app_, std::move(options));
     app_->state().manage_or_die(runtime_);
-    events_ = app_->events().listen([this](const shell::Event& event) -> support::Result<void, shell::EmitError> {
-      if (event.name == "zone_vibration_state_changed") {
-        std::lock_guard lock(mutex_);
-        zone_events_.push_back(json::parse(event.payload));
-      }
-      return {};
-    });
+    events_ =
+        app_->events().listen([this](const shell::Event& event) -> support::Result<void, shell::EmitError> {
+          if (event.name == "zone_vibration_state_changed") {
+            std::lock_guard lock(mutex_);
+            zone_events_.push_back(json::parse(event.payload));
+          }
+          return {};
+        });
   }
   void TearDown() override {
     events_.reset();
@@ -120,9 +121,10 @@ TEST_F(BoardCommandsTest, ConnectedBoardsAreOneJsonTextWithSortedKeys) {
   ASSERT_TRUE(store);
   (*store)->set("B2", json{{"software_version", "1.0.0"}});
   (*store)->set("A1", json{{"software_version", "0.9.0"}});
-  EXPECT_EQ(call("get_all_connected_boards"),
-            ok("{\n  \"A1\": {\n    \"software_version\": \"0.9.0\"\n  },\n  \"B2\": {\n    \"software_version\": "
-               "\"1.0.0\"\n  }\n}"));
+  EXPECT_EQ(
+      call("get_all_connected_boards"),
+      ok("{\n  \"A1\": {\n    \"software_version\": \"0.9.0\"\n  },\n  \"B2\": {\n    \"software_version\": "
+         "\"1.0.0\"\n  }\n}"));
 }
 
 TEST_F(BoardCommandsTest, ActuatorTestAnswersTheDeviceChoiceTextsAndPlaysHalfASecond) {
@@ -130,7 +132,8 @@ TEST_F(BoardCommandsTest, ActuatorTestAnswersTheDeviceChoiceTextsAndPlaysHalfASe
   host_->fail_enumeration(true);
   EXPECT_EQ(call("demo_actuators"), err("No Device"));
   host_->fail_enumeration(false);
-  auto core = host_->add_device(audio::fake::simple_device("Tarvik! Haptic Core", 8, 48'000, audio::SampleFormat::F32));
+  auto core = host_->add_device(
+      audio::fake::simple_device("Tarvik! Haptic Core", 8, 48'000, audio::SampleFormat::F32));
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(call("demo_actuators"), err("Unsupported sample format"));
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "samplfmt: F32\n");
@@ -272,7 +275,8 @@ class OpenFolderTest : public testing::AppFixture {
 };
 
 TEST_F(OpenFolderTest, ShowsOnlyFoldersInTheUsersFoldersAndNeverOpensAFile) {
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "missing.json").string()}}), err("Path does not exist"));
+  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "missing.json").string()}}),
+            err("Path does not exist"));
   EXPECT_EQ(call("open_folder", json{{"path", "exports"}}), err("Path does not exist"));
   EXPECT_EQ(call("open_folder", json{{"path", "/etc/hostname"}}), err("Path is outside the user's folders"));
   // A link inside Documents that leads out of the user's folders is judged by its target.
@@ -280,7 +284,8 @@ TEST_F(OpenFolderTest, ShowsOnlyFoldersInTheUsersFoldersAndNeverOpensAFile) {
   EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "etc").string()}}),
             err("Path is outside the user's folders"));
 
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports" / "My preset.json").string()}}), ok(nullptr));
+  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports" / "My preset.json").string()}}),
+            ok(nullptr));
   EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports").string()}}), ok(nullptr));
   const auto lines = opened(2);
   const auto folder = fs::canonical(documents_ / "exports").string();

@@ -5,10 +5,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,8 +84,8 @@ class FakeFileManager {
     if (bus != nullptr) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
       static const GDBusInterfaceVTable vtable = {&FakeFileManager::on_call, nullptr, nullptr, {}};
-      ok = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
-                                             this, nullptr, nullptr) != 0;
+      ok = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", node->interfaces[0],
+                                             &vtable, this, nullptr, nullptr) != 0;
       GVariant* owned = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
           g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
@@ -134,7 +134,8 @@ TEST_F(RevealDbusTest, OpenFolderAsksTheFileManagerOnTheSessionBusToShowTheItem)
   const auto socket = dir_ / "bus";
   const std::string address = "unix:path=" + socket.string();
   platform::testing::ChildProcess daemon(
-      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address}, dir_ / "bus.log");
+      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
+      dir_ / "bus.log");
   ASSERT_TRUE(daemon.started());
   for (int i = 0; i < 500 && !fs::exists(socket); ++i) {
     std::this_thread::sleep_for(10ms);

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../app_fixture.hpp"
 #include "audio/testing/pulse_server.hpp"

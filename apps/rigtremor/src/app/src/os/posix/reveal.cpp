@@ -61,9 +61,9 @@ support::Result<void, std::string> show_over_dbus(const fs::path& path, bool fol
   }
   const gchar* uris[] = {uri.get(), nullptr};
   VariantPtr reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      folder ? "ShowFolders" : "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kCallTimeoutMs, nullptr, &raw));
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+      "org.freedesktop.FileManager1", folder ? "ShowFolders" : "ShowItems", g_variant_new("(^ass)", uris, ""),
+      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
   error.reset(raw);
   if (!reply) {
     return support::fail(std::string(error ? error->message : "no reply"));
