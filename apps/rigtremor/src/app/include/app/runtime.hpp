@@ -145,6 +145,8 @@ class Runtime {
 
   shell::App& app_;
   RuntimeOptions options_;
+  // The effects' timers live and stop with the runtime, after every effect built on them is gone.
+  std::unique_ptr<effects::ThreadTimerService> timers_;
   effects::EffectEnv env_;
   mutable std::mutex mutex_;           // guards services_, ports_path_, board_audio_, stopped_, host_
   std::shared_ptr<audio::Host> host_;  // made on first use (audio_host())
