@@ -130,7 +130,9 @@ TEST(PluginDll, TheGameDrivesThePluginThroughItsExportsAndVirtualTable) {
   scoring.vehicle_count = 2;
   scoring.game_phase = 5;
   const auto* array = vehicles.data();
-  std::memcpy(scoring.pointer_96.data(), &array, sizeof array);
+  // The vehicle array pointer at record offset 540; the results text pointer at 96 stays null.
+  std::memcpy(scoring.rest.data() + (game::kScoringVehiclesPointer - offsetof(game::ScoringRecord, rest)),
+              &array, sizeof array);
   call<void, const game::ScoringRecord*>(plugin, 10, &scoring);  // UpdateScoring
   for (const std::int32_t id : {3, 7}) {
     const auto v = car(id, 12.0);
