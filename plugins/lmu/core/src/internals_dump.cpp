@@ -85,7 +85,8 @@ void InternalsDump::telemetry(const game::TelemetryRecord& r) {
   orientation(f, r.orientation);
   vectors(f, "LocalRot=(%.3f,%.3f,%.3f)\n", r.local_rotation.data());
   vectors(f, "LocalRotAccel=(%.2f,%.2f,%.2f)\n", r.local_rotation_acceleration.data());
-  std::fprintf(f, "Gear=%ld RPM=%.1f RevLimit=%.1f\n", static_cast<long>(r.gear), r.engine_rpm, at<double>(r, 532));
+  std::fprintf(f, "Gear=%ld RPM=%.1f RevLimit=%.1f\n", static_cast<long>(r.gear), r.engine_rpm,
+               at<double>(r, 532));
   std::fprintf(f, "Water=%.1f Oil=%.1f\n", r.engine_water_temperature, r.engine_oil_temperature);
   std::fprintf(f, "ClutchRPM=%.1f\n", r.clutch_rpm);
   const char* pedals[] = {"Throttle", "Brake", "Steering", "Clutch"};
@@ -99,15 +100,15 @@ void InternalsDump::telemetry(const game::TelemetryRecord& r) {
   std::fprintf(f, "Front3rdDeflection=%.3f Rear3rdDeflection=%.3f\n", at<double>(r, 460), at<double>(r, 468));
   std::fprintf(f, "FrontWingHeight=%.3f FrontRideHeight=%.3f RearRideHeight=%.3f\n", at<double>(r, 476),
                at<double>(r, 484), at<double>(r, 492));
-  std::fprintf(f, "Drag=%.1f FrontDownforce=%.1f RearDownforce=%.1f\n", at<double>(r, 500), at<double>(r, 508),
-               at<double>(r, 516));
+  std::fprintf(f, "Drag=%.1f FrontDownforce=%.1f RearDownforce=%.1f\n", at<double>(r, 500),
+               at<double>(r, 508), at<double>(r, 516));
   std::fprintf(f, "Fuel=%.1f ScheduledStops=%d Overheating=%d Detached=%d\n", at<double>(r, 524),
                at<std::uint8_t>(r, 540), at<std::uint8_t>(r, 541), at<std::uint8_t>(r, 542));
   std::fprintf(f, "Dents=(%d,%d,%d,%d,%d,%d,%d,%d)\n", at<std::uint8_t>(r, 544), at<std::uint8_t>(r, 545),
-               at<std::uint8_t>(r, 546), at<std::uint8_t>(r, 547), at<std::uint8_t>(r, 548), at<std::uint8_t>(r, 549),
-               at<std::uint8_t>(r, 550), at<std::uint8_t>(r, 551));
-  std::fprintf(f, "LastImpactET=%.1f Mag=%.1f, Pos=(%.1f,%.1f,%.1f)\n", at<double>(r, 552), at<double>(r, 560),
-               at<double>(r, 568), at<double>(r, 576), at<double>(r, 584));
+               at<std::uint8_t>(r, 546), at<std::uint8_t>(r, 547), at<std::uint8_t>(r, 548),
+               at<std::uint8_t>(r, 549), at<std::uint8_t>(r, 550), at<std::uint8_t>(r, 551));
+  std::fprintf(f, "LastImpactET=%.1f Mag=%.1f, Pos=(%.1f,%.1f,%.1f)\n", at<double>(r, 552),
+               at<double>(r, 560), at<double>(r, 568), at<double>(r, 576), at<double>(r, 584));
   const char* wheels[] = {"FrontLeft", "FrontRight", "RearLeft", "RearRight"};
   for (std::size_t i = 0; i < 4; ++i) {
     const auto& w = r.wheels[i];
@@ -121,9 +122,11 @@ void InternalsDump::telemetry(const game::TelemetryRecord& r) {
     std::fprintf(f, "LateralGroundVel=%.2f LongitudinalGroundVel=%.2f\n", w.lateral_ground_velocity,
                  w.longitudinal_ground_velocity);
     std::fprintf(f, "LateralForce=%.1f LongitudinalForce=%.1f\n", w.lateral_force, w.longitudinal_force);
-    std::fprintf(f, "TireLoad=%.1f GripFract=%.3f TirePressure=%.1f\n", w.tyre_load, w.grip_fraction, w.pressure);
+    std::fprintf(f, "TireLoad=%.1f GripFract=%.3f TirePressure=%.1f\n", w.tyre_load, w.grip_fraction,
+                 w.pressure);
     std::fprintf(f, "TireTemp(l/c/r)=%.1f/%.1f/%.1f\n", w.temperature[0], w.temperature[1], w.temperature[2]);
-    std::fprintf(f, "Wear=%.3f TerrainName=%.*s SurfaceType=%d\n", w.wear, LMU_TEXT(w.terrain_name), w.surface_type);
+    std::fprintf(f, "Wear=%.3f TerrainName=%.*s SurfaceType=%d\n", w.wear, LMU_TEXT(w.terrain_name),
+                 w.surface_type);
     std::fprintf(f, "Flat=%d Detached=%d\n", w.flat, w.detached);
   }
   const auto& o = r.orientation;
@@ -135,8 +138,8 @@ void InternalsDump::telemetry(const game::TelemetryRecord& r) {
   std::fprintf(f, "Speed = %.1f KPH, %.1f MPH\n\n", speed * 3.6, speed * 2.237);
 }
 
-void InternalsDump::scoring(const game::ScoringRecord& s, std::span<const game::VehicleScoringRecord> vehicles,
-                            const char* results) {
+void InternalsDump::scoring(const game::ScoringRecord& s,
+                            std::span<const game::VehicleScoringRecord> vehicles, const char* results) {
   auto* f = open(scoring_, scoring_path(), "a");
   if (f == nullptr) {
     return;
@@ -144,12 +147,15 @@ void InternalsDump::scoring(const game::ScoringRecord& s, std::span<const game::
   std::fprintf(f, "TrackName=%.*s\n", LMU_TEXT(s.track_name));
   std::fprintf(f, "Session=%ld NumVehicles=%ld CurET=%.3f\n", static_cast<long>(s.session),
                static_cast<long>(s.vehicle_count), s.current_elapsed_time);
-  std::fprintf(f, "EndET=%.3f MaxLaps=%ld LapDist=%.1f\n", s.end_time, static_cast<long>(s.max_laps), s.lap_distance);
+  std::fprintf(f, "EndET=%.3f MaxLaps=%ld LapDist=%.1f\n", s.end_time, static_cast<long>(s.max_laps),
+               s.lap_distance);
   std::fprintf(f, "START STREAM\n%s\nEND STREAM\n", results != nullptr ? results : "");
-  std::fprintf(f, "GamePhase=%d YellowFlagState=%d SectorFlags=(%d,%d,%d)\n", s.game_phase, s.yellow_flag_state,
-               s.sector_flags[0], s.sector_flags[1], s.sector_flags[2]);
-  std::fprintf(f, "InRealtime=%d StartLight=%d NumRedLights=%d\n", s.in_realtime, s.start_light, s.red_lights);
-  std::fprintf(f, "PlayerName=%.*s PlrFileName=%.*s\n", LMU_TEXT(s.player_name), LMU_TEXT(s.player_file_name));
+  std::fprintf(f, "GamePhase=%d YellowFlagState=%d SectorFlags=(%d,%d,%d)\n", s.game_phase,
+               s.yellow_flag_state, s.sector_flags[0], s.sector_flags[1], s.sector_flags[2]);
+  std::fprintf(f, "InRealtime=%d StartLight=%d NumRedLights=%d\n", s.in_realtime, s.start_light,
+               s.red_lights);
+  std::fprintf(f, "PlayerName=%.*s PlrFileName=%.*s\n", LMU_TEXT(s.player_name),
+               LMU_TEXT(s.player_file_name));
   std::fprintf(f, "DarkCloud=%.2f Raining=%.2f AmbientTemp=%.1f TrackTemp=%.1f\n", at<double>(s, 212),
                at<double>(s, 220), at<double>(s, 228), at<double>(s, 236));
   std::fprintf(f, "Wind=(%.1f,%.1f,%.1f) MinPathWetness=%.2f MaxPathWetness=%.2f\n", at<double>(s, 244),
@@ -162,10 +168,11 @@ void InternalsDump::scoring(const game::ScoringRecord& s, std::span<const game::
     std::fprintf(f, " Laps=%d Sector=%d FinishStatus=%d\n", v.laps_completed, v.sector, v.finish_status);
     std::fprintf(f, " LapDist=%.1f PathLat=%.2f RelevantTrackEdge=%.2f\n", v.lap_distance, v.path_lateral,
                  v.track_edge);
-    std::fprintf(f, " Best=(%.3f, %.3f, %.3f) Last=(%.3f, %.3f, %.3f) Current=(%.3f, %.3f)\n", v.best_times[0],
-                 v.best_times[1], v.best_times[2], v.last_times[0], v.last_times[1], v.last_times[2],
-                 v.current_sectors[0], v.current_sectors[1]);
-    std::fprintf(f, " Pitstops=%d Penalties=%d InPits=%d Place=%d\n", v.pit_stops, v.penalties, v.in_pits, v.place);
+    std::fprintf(f, " Best=(%.3f, %.3f, %.3f) Last=(%.3f, %.3f, %.3f) Current=(%.3f, %.3f)\n",
+                 v.best_times[0], v.best_times[1], v.best_times[2], v.last_times[0], v.last_times[1],
+                 v.last_times[2], v.current_sectors[0], v.current_sectors[1]);
+    std::fprintf(f, " Pitstops=%d Penalties=%d InPits=%d Place=%d\n", v.pit_stops, v.penalties, v.in_pits,
+                 v.place);
     std::fprintf(f, " TimeBehindNext=%.3f LapsBehindNext=%ld TimeBehindLeader=%.3f LapsBehindLeader=%ld\n",
                  v.time_behind_next, static_cast<long>(v.laps_behind_next), v.time_behind_leader,
                  static_cast<long>(v.laps_behind_leader));

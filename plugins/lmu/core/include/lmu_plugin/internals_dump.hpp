@@ -34,7 +34,9 @@ class InternalsDump {
   [[nodiscard]] std::filesystem::path telemetry_path() const {
     return folder_ / "LMU_tarvik_InternalsTelemetryOutput.txt";
   }
-  [[nodiscard]] std::filesystem::path scoring_path() const { return folder_ / "LMU_tarvik_InternalsScoringOutput.txt"; }
+  [[nodiscard]] std::filesystem::path scoring_path() const {
+    return folder_ / "LMU_tarvik_InternalsScoringOutput.txt";
+  }
 
  private:
   std::FILE* open(std::FILE*& file, const std::filesystem::path& path, const char* mode);
