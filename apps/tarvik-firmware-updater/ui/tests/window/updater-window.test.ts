@@ -221,6 +221,25 @@ test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm a
   );
   await waitPath(updater.url, "/confirm");
   await poll("the board type", async () => ((await textsOf(updater.url, "[data-testid=board-type]"))[0] === "QVX2" ? true : undefined));
+  // The page may call the updater's commands, but no window change and no opening of a file address.
+  const refusals = await webdriver("POST", `${updater.url}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      const outcome = (call) => call.then(() => "done", (error) => String(error));
+      Promise.all([
+        outcome(window.__RT__.invoke("window.set_title", { title: "x" })),
+        outcome(window.__RT__.invoke("window.close")),
+        outcome(window.__RT__.invoke("shell.open", { path: "file:///etc/hostname" })),
+        outcome(window.__RT__.invoke("window.title")),
+      ]).then(done);`,
+    args: [],
+  });
+  expect(refusals.value.slice(0, 2)).toEqual([
+    expect.stringContaining("window.set_title not allowed (window main)"),
+    expect.stringContaining("window.close not allowed (window main)"),
+  ]);
+  expect(refusals.value[2]).not.toBe("done");
+  expect(refusals.value[3]).toBe("done");
+
   await click(updater.url, "button.primary");
   await waitPath(updater.url, "/error", 120_000);
 
