@@ -178,6 +178,14 @@ const WATCH_BARS = `
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
+function xdotool(...args: string[]): string {
+  try {
+    return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  } catch {
+    return "";
+  }
+}
+
 const QVX_IMAGES = {
   "--qvx-mcu": image(0x02, [3, 2, 0]),
   "--qvx-mcu-bk": image(0x06, [3, 2, 0]),
@@ -257,15 +265,15 @@ test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm a
   await click(updater.url, "button.primary");
   await waitPath(updater.url, "/done", 120_000);
   expect(updater.exitCode()).toBeUndefined();
+
+  // No update runs: closing the window ends the updater at once, with 0, and starts nothing.
+  const window = xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0];
+  execFileSync(closeWindowExe, [window]);
+  await poll("the updater's end", () => updater.exitCode(), 30_000);
+  expect(updater.exitCode()).toBe("0");
+  expect(updater.parentRan()).toBe(false);
 }, 240_000);
 
-function xdotool(...args: string[]): string {
-  try {
-    return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-  } catch {
-    return "";
-  }
-}
 
 test("closing the window while an update runs asks first; keeping it open goes on, closing anyway ends with 0", async () => {
   // The backend answers slowly, so the run is still at its first image while the window is closed.
