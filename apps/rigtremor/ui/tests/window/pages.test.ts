@@ -1,9 +1,23 @@
 // The settings and telemetry pages in the real window (see driver.ts).
 import { expect, test } from "vitest";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { gunzipSync } from "node:zlib";
 import { click, openWindow, poll, text, webdriver } from "./driver";
+
+const fakegame = process.env.RT_FAKEGAME ?? "";
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// Calls a command through the page's bridge; resolves with its result, or undefined when it fails.
+async function invoke(url: string, name: string): Promise<unknown> {
+  const answer = await webdriver("POST", `${url}/execute/async`, {
+    script: "const done = arguments[arguments.length - 1]; window.__RT__.invoke(arguments[0], {}).then(done, () => done(null));",
+    args: [name],
+  });
+  return answer.value ?? undefined;
+}
 
 async function go(url: string, path: string, heading: string) {
   await webdriver("POST", `${url}/execute/sync`, { script: `location.replace(${JSON.stringify(path)});`, args: [] });
@@ -56,3 +70,42 @@ test("the support page's buttons reach the system's default programs", async () 
     rmSync(home, { recursive: true, force: true });
   }
 }, 120_000);
+
+test("a recording started and stopped from /telemetry-recording leaves a complete session file", async () => {
+  const home = mkdtempSync(join(tmpdir(), "rt-recording-"));
+  const prefix = `rt-ui-recording-${process.pid}-`;
+  const game = spawn(fakegame, ["acc", "--hz", "60", "--seconds", "240", "--shm-prefix", prefix], { stdio: "ignore" });
+  try {
+    const url = await openWindow({ present: true, home, args: ["--shm-prefix", prefix] });
+    await poll("the home page", () => text(url, "h1.page-title"));
+    // Set up (the seat sink is there) and the fake game's session detected.
+    await poll("the game's session", async () => ((await invoke(url, "get_game_id")) === "ACC" ? true : undefined), 90_000);
+    await go(url, "/telemetry-recording/", "Telemetry Recording");
+    const button = "[data-testid=recording]";
+    await click(url, button);
+    expect((await text(url, button))?.toLowerCase()).toBe("stop");
+
+    // The running session's file is opened at once.
+    const folder = join(home, "Documents", "TarvikHaptics RigTremor Zezuvoz", "telemetry");
+    const sessionFiles = () =>
+      existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith("session_") && name.endsWith(".jsonl.gz")) : [];
+    const [name] = await poll("the session file", async () => (sessionFiles().length > 0 ? sessionFiles() : undefined));
+    const file = join(folder, name);
+    await sleep(2000);
+    await click(url, button);
+    expect((await text(url, button))?.toLowerCase()).toBe("start");
+
+    // Stopping completes the file: a whole gzip member, the session line first, then car states.
+    const lines = await poll("the completed file", async () => gunzipSync(readFileSync(file)).toString("utf8").trim().split("\n"));
+    expect(lines[0]).toContain('"ACC"');
+    expect(lines.length).toBeGreaterThan(10);
+    for (const line of lines.slice(1, 5)) expect(JSON.parse(line)).toMatchObject({ game: "ACC", speed_kph: expect.any(Number) });
+    const size = statSync(file).size;
+    await sleep(1500);
+    expect(statSync(file).size).toBe(size);
+    expect(sessionFiles()).toEqual([name]);
+  } finally {
+    game.kill("SIGTERM");
+    rmSync(home, { recursive: true, force: true });
+  }
+}, 180_000);
