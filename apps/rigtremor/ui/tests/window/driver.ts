@@ -18,6 +18,11 @@ afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
 
+// Runs `cleanup` after the test, once the program and its driver have been ended.
+export function afterWindow(cleanup: () => void | Promise<void>): void {
+  cleanups.unshift(cleanup);
+}
+
 function freePort(): Promise<number> {
   return new Promise((resolve) => {
     const server = createServer();
