@@ -106,7 +106,12 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
   cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
   const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
-  const homeVars = (home ? `HOME='${home}' ` : "") + Object.entries(env).map(([name, value]) => `${name}='${value}' `).join("");
+  // A runtime folder of its own: a copy from an earlier test that is still ending holds the
+  // single-instance lock in its folder, and would take this start for a second instance.
+  const runtime = join(folder, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const vars = { XDG_RUNTIME_DIR: runtime, ...(home ? { HOME: home } : {}), ...env };
+  const homeVars = Object.entries(vars).map(([name, value]) => `${name}='${value}' `).join("");
   writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
   const wrapper = join(folder, "rigtremor.sh");
   writeFileSync(

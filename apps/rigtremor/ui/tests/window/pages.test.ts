@@ -10,14 +10,11 @@ import { afterWindow, click, openWindow, poll, text, webdriver } from "./driver"
 const fakegame = process.env.RT_FAKEGAME ?? "";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A home of the program's own, removed once the program has ended, with a runtime folder of its own:
-// a copy of an earlier test that is still ending must not take this start for a second instance.
-function privateHome(prefix: string): { home: string; runtime: string } {
+// A home of the program's own, removed once the program has ended.
+function privateHome(prefix: string): string {
   const home = mkdtempSync(join(tmpdir(), prefix));
   afterWindow(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
-  const runtime = join(home, "run");
-  mkdirSync(runtime, { mode: 0o700 });
-  return { home, runtime };
+  return home;
 }
 
 // Calls a command through the page's bridge; resolves with its result, or undefined when it fails.
@@ -36,7 +33,7 @@ async function go(url: string, path: string, heading: string) {
 
 test("the support page's buttons reach the system's default programs", async () => {
   // A home whose default mail and web programs write the address they are given into a file.
-  const { home, runtime } = privateHome("rt-support-");
+  const home = privateHome("rt-support-");
   const opened = join(home, "opened.txt");
   const handler = join(home, "open-recorder.sh");
   writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
@@ -59,7 +56,6 @@ test("the support page's buttons reach the system's default programs", async () 
     present: false,
     home,
     env: {
-      XDG_RUNTIME_DIR: runtime,
       XDG_DATA_HOME: data,
       XDG_CONFIG_HOME: config,
       RIGTREMOR_SUPPORT_MAILBOX: "help@example.test",
@@ -79,13 +75,13 @@ test("the support page's buttons reach the system's default programs", async () 
 }, 120_000);
 
 test("a recording started and stopped from /telemetry-recording leaves a complete session file", async () => {
-  const { home, runtime } = privateHome("rt-recording-");
+  const home = privateHome("rt-recording-");
   const prefix = `rt-ui-recording-${process.pid}-`;
   const game = spawn(fakegame, ["acc", "--hz", "60", "--seconds", "240", "--shm-prefix", prefix], { stdio: "ignore" });
   afterWindow(() => {
     game.kill("SIGTERM");
   });
-  const url = await openWindow({ present: true, home, args: ["--shm-prefix", prefix], env: { XDG_RUNTIME_DIR: runtime } });
+  const url = await openWindow({ present: true, home, args: ["--shm-prefix", prefix] });
   await poll("the home page", () => text(url, "h1.page-title"), 60_000);
   // Set up (the seat sink is there) and the fake game's session detected.
   await poll("the game's session", async () => ((await invoke(url, "get_game_id")) === "ACC" ? true : undefined), 90_000);
