@@ -3,49 +3,46 @@ import { expect, test } from "vitest";
 import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { click, openWindow, poll, text, type } from "./driver";
+import { afterWindow, click, openWindow, poll, text, type } from "./driver";
 
 test("create a preset: its file is in the profile folder and it is listed under Custom", async () => {
   const home = mkdtempSync(join(tmpdir(), "rt-home-"));
-  try {
-    const url = await openWindow({ present: false, home });
-    await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)));
-    await click(url, "button.outline-button:not([aria-label])");
-    await poll("the preset manager", () => text(url, "h1.page-title").then((t) => (t === "New Preset" ? t : undefined)));
-    await type(url, "input[aria-label=Title]", "Night Race 2");
-    await type(url, "input[aria-label=Author]", "Window Test");
-    await click(url, "select[aria-label=Game] option[value=LMU]");
-    await type(url, "input[aria-label=Tag]", "rain\uE007");
-    await click(url, ".preset-actions button:last-child");
-    await poll("the home page again", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)));
+  afterWindow(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  const url = await openWindow({ present: false, home });
+  await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)), 60_000);
+  await click(url, "button.outline-button:not([aria-label])");
+  await poll("the preset manager", () => text(url, "h1.page-title").then((t) => (t === "New Preset" ? t : undefined)));
+  await type(url, "input[aria-label=Title]", "Night Race 2");
+  await type(url, "input[aria-label=Author]", "Window Test");
+  await click(url, "select[aria-label=Game] option[value=LMU]");
+  await type(url, "input[aria-label=Tag]", "rain\uE007");
+  await click(url, ".preset-actions button:last-child");
+  await poll("the home page again", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)));
 
-    const file = join(home, "Documents", "TarvikHaptics RigTremor Zezuvoz", "config", "Night Race 2.json");
-    await poll("the preset file", async () => (existsSync(file) ? true : undefined), 10_000);
-    expect(JSON.parse(readFileSync(file, "utf8"))).toMatchObject({
-      profileName: "Night Race 2",
-      author: "Window Test",
-      game: "LMU",
-      tags: ["rain"],
-      version: 2,
-      isFavourite: false,
-      effectSets: [],
-    });
+  const file = join(home, "Documents", "TarvikHaptics RigTremor Zezuvoz", "config", "Night Race 2.json");
+  await poll("the preset file", async () => (existsSync(file) ? true : undefined), 10_000);
+  expect(JSON.parse(readFileSync(file, "utf8"))).toMatchObject({
+    profileName: "Night Race 2",
+    author: "Window Test",
+    game: "LMU",
+    tags: ["rain"],
+    version: 2,
+    isFavourite: false,
+    effectSets: [],
+  });
 
-    // Custom lists it.
-    await click(url, "select[aria-label=Preset] option[value=Custom]");
-    const row = await poll("the listed preset", () =>
-      text(url, "ul[aria-label=Presets] button").then((t) => (t?.includes("Night Race 2") ? t : undefined)),
-    );
-    expect(row).toContain("LMU");
-    // A second preset of that title is refused by the core as taken.
-    await click(url, "button.outline-button:not([aria-label])");
-    await type(url, "input[aria-label=Title]", "Night Race 2");
-    await type(url, "input[aria-label=Author]", "Window Test");
-    await click(url, "select[aria-label=Game] option[value=ACC]");
-    await click(url, ".preset-actions button:last-child");
-    expect(await poll("the message", () => text(url, "[role=alert] h3"))).toBe("Title already taken");
-    expect(JSON.parse(readFileSync(file, "utf8")).game).toBe("LMU");
-  } finally {
-    rmSync(home, { recursive: true, force: true });
-  }
+  // Custom lists it.
+  await click(url, "select[aria-label=Preset] option[value=Custom]");
+  const row = await poll("the listed preset", () =>
+    text(url, "ul[aria-label=Presets] button").then((t) => (t?.includes("Night Race 2") ? t : undefined)),
+  );
+  expect(row).toContain("LMU");
+  // A second preset of that title is refused by the core as taken.
+  await click(url, "button.outline-button:not([aria-label])");
+  await type(url, "input[aria-label=Title]", "Night Race 2");
+  await type(url, "input[aria-label=Author]", "Window Test");
+  await click(url, "select[aria-label=Game] option[value=ACC]");
+  await click(url, ".preset-actions button:last-child");
+  expect(await poll("the message", () => text(url, "[role=alert] h3"))).toBe("Title already taken");
+  expect(JSON.parse(readFileSync(file, "utf8")).game).toBe("LMU");
 }, 150_000);
