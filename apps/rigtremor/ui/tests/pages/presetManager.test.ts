@@ -209,7 +209,7 @@ test("import: JSON Error shows the import message; a preset replaces the whole f
   await page.waitForURL(`${origin}/`);
   expect(await callsOf(page, "update_profile")).toEqual([{ profile: imported }]);
   // The listener goes with the page.
-  expect(await page.evaluate(() => (window as any).__mockCore.listenerCount("import_profile"))).toBe(0);
+  await expect.poll(() => page.evaluate(() => (window as any).__mockCore.listenerCount("import_profile"))).toBe(0);
   await close();
 });
 

@@ -39,10 +39,12 @@ test("create a preset: its file is in the profile folder and it is listed under 
   expect(row).toContain("LMU");
   // A second preset of that title is refused by the core as taken.
   await click(url, "button.outline-button:not([aria-label])");
+  await poll("the preset manager", () => text(url, "h1.page-title").then((t) => (t === "New Preset" ? t : undefined)));
   await type(url, "input[aria-label=Title]", "Night Race 2");
   await type(url, "input[aria-label=Author]", "Window Test");
   await click(url, "select[aria-label=Game] option[value=ACC]");
   await click(url, ".preset-actions button:last-child");
-  expect(await poll("the message", () => text(url, "[role=alert] h3"))).toBe("Title already taken");
+  // The card fades in: its text reads empty until it shows.
+  expect(await poll("the message", () => text(url, "[role=alert] h3").then((t) => t || undefined))).toBe("Title already taken");
   expect(JSON.parse(readFileSync(file, "utf8")).game).toBe("LMU");
 }, 150_000);
