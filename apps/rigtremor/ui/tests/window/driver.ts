@@ -147,7 +147,8 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
 // The first element matching the CSS selector, or undefined.
 export async function element(url: string, css: string): Promise<string | undefined> {
   const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
-  const id = found?.value && typeof found.value === "object" ? Object.values(found.value)[0] : undefined;
+  // A found element is {"element-6066-…": id}; a miss is an error record, which is no element.
+  const id = found?.value && typeof found.value === "object" && !("error" in found.value) ? Object.values(found.value)[0] : undefined;
   return typeof id === "string" ? id : undefined;
 }
 
