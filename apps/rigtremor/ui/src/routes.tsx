@@ -2,6 +2,11 @@ import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
 import { TitlePage } from "./pages/TitlePage";
+import { SettingsPage } from "./pages/settings/SettingsPage";
+import { ShortcutsPage } from "./pages/settings/ShortcutsPage";
+import { SupportPage } from "./pages/settings/SupportPage";
+import { GraphPage } from "./pages/telemetry/GraphPage";
+import { TelemetryRecordingPage } from "./pages/telemetry/TelemetryRecordingPage";
 
 // Every path ends in a slash; "/settings" is served as "/settings/".
 export const routes: RouteObject[] = [
@@ -14,14 +19,14 @@ export const routes: RouteObject[] = [
       { index: true, element: <HomePage /> },
       { path: "on-boarding/", element: <TitlePage title="Onboarding" /> },
       { path: "zone-testing/", element: <TitlePage title="Zone Testing" /> },
-      { path: "settings/", element: <TitlePage title="Settings" /> },
-      { path: "settings/shortcuts/", element: <TitlePage title="Shortcuts" /> },
-      { path: "support/", element: <TitlePage title="Support" /> },
+      { path: "settings/", element: <SettingsPage /> },
+      { path: "settings/shortcuts/", element: <ShortcutsPage /> },
+      { path: "support/", element: <SupportPage /> },
       { path: "preset-manager/:type/", element: <TitlePage title="Preset Manager" /> },
       { path: "effects/:view/", element: <TitlePage title="Effects" /> },
       { path: "effects/tune-effect/:view/:effectName/", element: <TitlePage title="Tune Effect" /> },
-      { path: "telemetry-recording/", element: <TitlePage title="Telemetry Recording" /> },
-      { path: "graph/", element: <TitlePage title="Graph" /> },
+      { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },
+      { path: "graph/", element: <GraphPage /> },
     ],
   },
 ];
