@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   cli.add_option("--namespace", ns, "namespace of the generated function");
   cli.add_option("--function", function, "name of the generated function");
   cli.add_option("--symbol", symbol, "assembler symbol of the blob");
-  cli.add_option("--quality", quality, "compression quality 0-11 (brotli; zlib caps it at 9)")->check(CLI::Range(0, 11));
+  cli.add_option("--quality", quality, "compression quality 0-11 (brotli; zlib caps it at 9)")
+      ->check(CLI::Range(0, 11));
   cli.add_flag("--coff", coff, "emit COFF sections (Windows targets)");
   CLI11_PARSE(cli, argc, argv);
 

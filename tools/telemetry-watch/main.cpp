@@ -27,8 +27,8 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
-#include "platform/standard_streams.hpp"
 #include "gamelink/ports.hpp"
+#include "platform/standard_streams.hpp"
 #include "support/log.hpp"
 #include "telemetry/provider.hpp"
 #include "telemetry/recorder.hpp"

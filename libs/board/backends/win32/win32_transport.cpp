@@ -21,16 +21,18 @@ constexpr ULONG kMaxStringChars = 127;  // HidD_Get*String: at most 126 characte
 std::string system_text(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string out;
   if (length > 0) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
+    const int bytes =
+        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
     out.resize(static_cast<std::size_t>(std::max(bytes, 0)));
     WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
   }
   LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
     out.pop_back();
   }
   return out.empty() ? "error " + std::to_string(code) : out;
@@ -48,10 +50,11 @@ std::wstring widen(const std::string& text) {
 }
 
 std::string narrow(const std::wstring& text) {
-  const int bytes =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                        nullptr, nullptr);
   std::string out(static_cast<std::size_t>(std::max(bytes, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -78,8 +81,8 @@ std::wstring device_string(HANDLE device, BOOLEAN(__stdcall* get)(HANDLE, PVOID,
 
 // Opens a device for I/O (both access rights) or, with `access` 0, only to read its attributes.
 Handle open_device(const std::wstring& path, DWORD access) {
-  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE handle = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   return Handle(handle == INVALID_HANDLE_VALUE ? nullptr : handle);
 }
 
@@ -136,7 +139,8 @@ class Win32Connection final : public HidConnection {
       }
       read_pending_ = true;
     }
-    const auto wait = static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
+    const auto wait =
+        static_cast<DWORD>(std::clamp<std::chrono::milliseconds::rep>(timeout.count(), 0, INFINITE - 1));
     if (WaitForSingleObject(read_event_.get(), wait) == WAIT_TIMEOUT) {
       return std::size_t{0};
     }
@@ -169,16 +173,18 @@ struct Listed {
   std::wstring path;
 };
 
-support::Result<std::vector<Listed>, std::string> list_devices(std::uint16_t vendor_id, std::uint16_t product_id) {
+support::Result<std::vector<Listed>, std::string> list_devices(std::uint16_t vendor_id,
+                                                               std::uint16_t product_id) {
   GUID hid_class{};
   HidD_GetHidGuid(&hid_class);
-  const HDEVINFO raw = SetupDiGetClassDevsW(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+  const HDEVINFO raw =
+      SetupDiGetClassDevsW(&hid_class, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
   if (raw == INVALID_HANDLE_VALUE) {
     return support::fail(last_error("SetupDiGetClassDevs"));
   }
   const std::unique_ptr<void, DeviceListDeleter> list(raw);
   std::vector<Listed> out;
-  SP_DEVICE_INTERFACE_DATA interface{};
+  SP_DEVICE_INTERFACE_DATA interface {};
   interface.cbSize = sizeof(interface);
   for (DWORD index = 0; SetupDiEnumDeviceInterfaces(raw, nullptr, &hid_class, index, &interface); ++index) {
     DWORD required = 0;
@@ -238,8 +244,9 @@ support::Result<HidHandle, std::string> open_connection(const std::wstring& path
   if (!read_event || !write_event) {
     return support::fail(last_error("CreateEvent"));
   }
-  return HidHandle(std::make_unique<Win32Connection>(std::move(device), std::move(read_event), std::move(write_event),
-                                                     caps.OutputReportByteLength, caps.InputReportByteLength));
+  return HidHandle(std::make_unique<Win32Connection>(std::move(device), std::move(read_event),
+                                                     std::move(write_event), caps.OutputReportByteLength,
+                                                     caps.InputReportByteLength));
 }
 
 class Win32Transport final : public HidTransport {

@@ -73,7 +73,6 @@ std::vector<std::byte> header(F1Edition edition, std::uint8_t packet_id, std::ui
   return out;
 }
 
-
 }  // namespace
 
 std::string_view to_string(F1Edition edition) {

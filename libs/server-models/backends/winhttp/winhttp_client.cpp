@@ -44,13 +44,14 @@ std::string error_text(DWORD code) {
       break;
   }
   char* text = nullptr;
-  const DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                          FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                      GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<char*>(&text), 0,
-                                      nullptr);
+  const DWORD length =
+      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
+                         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
   std::string out = length > 0 ? std::string(text, length) : "WinHTTP error " + std::to_string(code);
   LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
+  while (!out.empty() &&
+         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
     out.pop_back();
   }
   return out;
@@ -89,8 +90,8 @@ class WinHttpClient final : public HttpClient {
       path = L"/";
     }
 
-    const Internet session(WinHttpOpen(L"rigtremor", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
+    const Internet session(WinHttpOpen(L"rigtremor", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) {
       return fail(error_text(GetLastError()));
     }
@@ -127,7 +128,9 @@ class WinHttpClient final : public HttpClient {
     for (const auto& header : request.headers) {
       headers += widen(header.name + ": " + header.value) + L"\r\n";
     }
-    const auto cancelled_or = [&](DWORD code) { return fail(stopped ? "request cancelled" : error_text(code)); };
+    const auto cancelled_or = [&](DWORD code) {
+      return fail(stopped ? "request cancelled" : error_text(code));
+    };
     HINTERNET live = current();
     if (live == nullptr ||
         !WinHttpSendRequest(live, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -143,8 +146,9 @@ class WinHttpClient final : public HttpClient {
     DWORD status = 0;
     DWORD size = sizeof(status);
     live = current();
-    if (live == nullptr || !WinHttpQueryHeaders(live, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (live == nullptr ||
+        !WinHttpQueryHeaders(live, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
       return cancelled_or(GetLastError());
     }
     std::string body;

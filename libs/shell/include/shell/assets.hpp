@@ -68,7 +68,8 @@ class AssetTable {
 std::optional<std::vector<std::uint8_t>> decode_asset_stream(std::span<const std::uint8_t> stream);
 // Compresses `bytes` into one stream of that codec at `quality` (brotli's 0-11; zlib uses at most 9);
 // nothing when the codec fails.
-std::optional<std::vector<std::uint8_t>> encode_asset_stream(std::span<const std::uint8_t> bytes, int quality);
+std::optional<std::vector<std::uint8_t>> encode_asset_stream(std::span<const std::uint8_t> bytes,
+                                                             int quality);
 
 std::string asset_key(std::string_view path);
 

@@ -20,7 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(RecordingPathsTest, ASessionInAFolderOutsideTheAnsiCodePageIsRecordedReplayedAndNeverTruncated) {
-  const auto root = fs::temp_directory_path() / ("rt-recording-paths-" + std::to_string(std::random_device{}()));
+  const auto root =
+      fs::temp_directory_path() / ("rt-recording-paths-" + std::to_string(std::random_device{}()));
   const auto folder = root / fs::path(u8"Dokumente \u00fc \u65e5\u672c \u2713") / "telemetry";
   support::VirtualClock clock{support::Clock::SystemTime{std::chrono::milliseconds{1'700'000'000'000}}};
   support::Broadcast<TelemetryMessage> broadcast{64};
@@ -46,7 +47,7 @@ TEST(RecordingPathsTest, ASessionInAFolderOutsideTheAnsiCodePageIsRecordedReplay
   const auto read_lines = [&] {
     std::vector<std::string> lines;
     auto opened = ReplayFile::open(path);
-    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().message);
+    EXPECT_TRUE(opened.has_value()) << (opened ? "" : opened.error().text());
     if (!opened) {
       return lines;
     }

@@ -38,11 +38,12 @@ std::optional<std::vector<std::uint8_t>> decode_asset_stream(std::span<const std
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_asset_stream(std::span<const std::uint8_t> bytes, int quality) {
+std::optional<std::vector<std::uint8_t>> encode_asset_stream(std::span<const std::uint8_t> bytes,
+                                                             int quality) {
   std::vector<std::uint8_t> compressed(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);
   std::size_t size = compressed.size();
-  if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(), bytes.data(), &size,
-                            compressed.data()) == BROTLI_FALSE) {
+  if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(), bytes.data(),
+                            &size, compressed.data()) == BROTLI_FALSE) {
     return std::nullopt;
   }
   compressed.resize(size);

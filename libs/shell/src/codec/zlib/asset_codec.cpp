@@ -43,11 +43,12 @@ std::optional<std::vector<std::uint8_t>> decode_asset_stream(std::span<const std
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> encode_asset_stream(std::span<const std::uint8_t> bytes, int quality) {
+std::optional<std::vector<std::uint8_t>> encode_asset_stream(std::span<const std::uint8_t> bytes,
+                                                             int quality) {
   uLongf size = compressBound(static_cast<uLong>(bytes.size()));
   std::vector<std::uint8_t> compressed(size);
-  if (compress2(compressed.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()), std::clamp(quality, 0, 9)) !=
-      Z_OK) {
+  if (compress2(compressed.data(), &size, bytes.data(), static_cast<uLong>(bytes.size()),
+                std::clamp(quality, 0, 9)) != Z_OK) {
     return std::nullopt;
   }
   compressed.resize(size);
