@@ -1,6 +1,7 @@
 import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
+import { PresetManagerPage } from "./pages/presets/PresetManagerPage";
 import { TitlePage } from "./pages/TitlePage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { ShortcutsPage } from "./pages/settings/ShortcutsPage";
@@ -22,7 +23,7 @@ export const routes: RouteObject[] = [
       { path: "settings/", element: <SettingsPage /> },
       { path: "settings/shortcuts/", element: <ShortcutsPage /> },
       { path: "support/", element: <SupportPage /> },
-      { path: "preset-manager/:type/", element: <TitlePage title="Preset Manager" /> },
+      { path: "preset-manager/:type/", element: <PresetManagerPage /> },
       { path: "effects/:view/", element: <TitlePage title="Effects" /> },
       { path: "effects/tune-effect/:view/:effectName/", element: <TitlePage title="Tune Effect" /> },
       { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },
