@@ -236,5 +236,13 @@ TEST_F(DirectMemoryTest, AnUnreadableAddressTurnsTheFeatureOffInsteadOfFaulting)
   EXPECT_NE(text.find("ERROR: DMA read failed, disabling."), std::string::npos);
 }
 
+TEST_F(DirectMemoryTest, SwitchedOnOnlyAfterStartUpItStaysOff) {
+  start(false);
+  core_->access_custom_variable(variable("EnableDirectMemoryAccess", 1));
+  core_->start_session();
+  scoring(3);
+  EXPECT_EQ(extended().direct_memory_active, 0);
+}
+
 }  // namespace
 }  // namespace lmu_plugin
