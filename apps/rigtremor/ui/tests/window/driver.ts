@@ -18,6 +18,11 @@ afterEach(async () => {
   for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
 });
 
+// Runs `cleanup` after the test, once the program and its driver have been ended.
+export function afterWindow(cleanup: () => void | Promise<void>): void {
+  cleanups.unshift(cleanup);
+}
+
 function freePort(): Promise<number> {
   return new Promise((resolve) => {
     const server = createServer();
@@ -90,20 +95,28 @@ export interface WindowOptions {
   present: boolean;
   // A home folder of its own: the profile folder is <home>/Documents/<product>/config.
   home?: string;
+  // More arguments of the program, and more environment variables.
+  args?: string[];
+  env?: Record<string, string>;
 }
 
 // Starts the program with a simulated board in a WebDriver session on the home page; returns the
 // session's address.
-export async function openWindow({ present, home }: WindowOptions): Promise<string> {
+export async function openWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<string> {
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
   cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
   const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
-  const homeVars = home ? `HOME='${home}' ` : "";
+  // A runtime folder of its own: a copy from an earlier test that is still ending holds the
+  // single-instance lock in its folder, and would take this start for a second instance.
+  const runtime = join(folder, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const vars = { XDG_RUNTIME_DIR: runtime, ...(home ? { HOME: home } : {}), ...env };
+  const homeVars = Object.entries(vars).map(([name, value]) => `${name}='${value}' `).join("");
   writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
   const wrapper = join(folder, "rigtremor.sh");
   writeFileSync(
     wrapper,
-    `#!/bin/sh\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' "$@"\n`,
+    `#!/bin/sh\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' ${args.map((arg) => `'${arg}' `).join("")}"$@"\n`,
   );
   chmodSync(wrapper, 0o755);
 
