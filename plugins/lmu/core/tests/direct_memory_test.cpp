@@ -103,7 +103,7 @@ class DirectMemoryTest : public ::testing::Test {
     return read_file(core_->log().path());
   }
 
-  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) / unique_prefix();
+  std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
   ScriptedMemory memory_ = game_image();
   ShmHost host_{unique_prefix()};
