@@ -2,6 +2,10 @@ import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
 import { TitlePage } from "./pages/TitlePage";
+import { EffectsPage } from "./pages/effects/EffectsPage";
+import { TuneEffectPage } from "./pages/effects/TuneEffectPage";
+import { OnboardingPage } from "./pages/onboarding/OnboardingPage";
+import { ZoneTestingPage } from "./pages/zone-testing/ZoneTestingPage";
 
 // Every path ends in a slash; "/settings" is served as "/settings/".
 export const routes: RouteObject[] = [
@@ -12,14 +16,14 @@ export const routes: RouteObject[] = [
     shouldRevalidate: () => true,
     children: [
       { index: true, element: <HomePage /> },
-      { path: "on-boarding/", element: <TitlePage title="Onboarding" /> },
-      { path: "zone-testing/", element: <TitlePage title="Zone Testing" /> },
+      { path: "on-boarding/", element: <OnboardingPage /> },
+      { path: "zone-testing/", element: <ZoneTestingPage /> },
       { path: "settings/", element: <TitlePage title="Settings" /> },
       { path: "settings/shortcuts/", element: <TitlePage title="Shortcuts" /> },
       { path: "support/", element: <TitlePage title="Support" /> },
       { path: "preset-manager/:type/", element: <TitlePage title="Preset Manager" /> },
-      { path: "effects/:view/", element: <TitlePage title="Effects" /> },
-      { path: "effects/tune-effect/:view/:effectName/", element: <TitlePage title="Tune Effect" /> },
+      { path: "effects/:view/", element: <EffectsPage /> },
+      { path: "effects/tune-effect/:view/:effectName/", element: <TuneEffectPage /> },
       { path: "telemetry-recording/", element: <TitlePage title="Telemetry Recording" /> },
       { path: "graph/", element: <TitlePage title="Graph" /> },
     ],
