@@ -2,6 +2,11 @@ import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
 import { TitlePage } from "./pages/TitlePage";
+import { SettingsPage } from "./pages/settings/SettingsPage";
+import { ShortcutsPage } from "./pages/settings/ShortcutsPage";
+import { SupportPage } from "./pages/settings/SupportPage";
+import { GraphPage } from "./pages/telemetry/GraphPage";
+import { TelemetryRecordingPage } from "./pages/telemetry/TelemetryRecordingPage";
 import { EffectsPage } from "./pages/effects/EffectsPage";
 import { TuneEffectPage } from "./pages/effects/TuneEffectPage";
 import { OnboardingPage } from "./pages/onboarding/OnboardingPage";
@@ -18,14 +23,14 @@ export const routes: RouteObject[] = [
       { index: true, element: <HomePage /> },
       { path: "on-boarding/", element: <OnboardingPage /> },
       { path: "zone-testing/", element: <ZoneTestingPage /> },
-      { path: "settings/", element: <TitlePage title="Settings" /> },
-      { path: "settings/shortcuts/", element: <TitlePage title="Shortcuts" /> },
-      { path: "support/", element: <TitlePage title="Support" /> },
+      { path: "settings/", element: <SettingsPage /> },
+      { path: "settings/shortcuts/", element: <ShortcutsPage /> },
+      { path: "support/", element: <SupportPage /> },
       { path: "preset-manager/:type/", element: <TitlePage title="Preset Manager" /> },
       { path: "effects/:view/", element: <EffectsPage /> },
       { path: "effects/tune-effect/:view/:effectName/", element: <TuneEffectPage /> },
-      { path: "telemetry-recording/", element: <TitlePage title="Telemetry Recording" /> },
-      { path: "graph/", element: <TitlePage title="Graph" /> },
+      { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },
+      { path: "graph/", element: <GraphPage /> },
     ],
   },
 ];

@@ -79,3 +79,22 @@ export const playEffects = () =>
   invokeCommand("play_effects").then(() => console.log("playing"), logged("play_effects"));
 
 export const fixIracingProfiles = () => invokeCommand<boolean>("fix_iracing_profiles");
+
+// Settings page: board information, connection history, tray icon. Callers handle failures.
+export interface BoardInfo {
+  board_type: string | null;
+  board_serial: string | null;
+  main_firmware_version: string | null;
+  backup_firmware_version: string | null;
+  fpga_firmware_version: string | null;
+}
+export const getBoardInfo = () => invokeCommand<BoardInfo>("get_board_info");
+export const getAllConnectedBoards = () => invokeCommand<string>("get_all_connected_boards");
+export const setTrayAppEnabled = (enabled: boolean) => invokeCommand<void>("set_tray_app_enabled", { enabled });
+
+// Recording and replay: the recording page lets rejections through to the unhandled-rejection hook.
+export const startTelemetryRecording = () => invokeCommand<{ file_path: string }>("start_telemetry_recording");
+export const stopTelemetryRecording = () => invokeCommand<void>("stop_telemetry_recording");
+export const startTelemetryReplay = () => invokeCommand<{ file_path: string }>("start_telemetry_replay");
+export const stopTelemetryReplay = () => invokeCommand<void>("stop_telemetry_replay");
+export const effectProfileTest = (fileName: string) => invokeCommand<void>("effect_profile_test", { fileName });

@@ -136,6 +136,11 @@ export class PageSession {
     return { page, close: async () => (options.clock ? page.close() : undefined) };
   }
 
+  // Grants browser permissions (for example the clipboard's) to the UI's origin.
+  async grant(permissions: string[]) {
+    await this.context.grantPermissions(permissions, { origin: this.origin });
+  }
+
   async stop() {
     await this.context.close();
   }

@@ -1,0 +1,197 @@
+// The telemetry recording and graph pages in Chromium against the mock core.
+import { afterAll, beforeAll, describe, expect, test } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { callsOf, emit, launch, PageSession, startServer } from "./harness";
+
+let browser: Browser;
+let origin: string;
+let session: PageSession;
+let stopServer: () => void;
+
+beforeAll(async () => {
+  const started = await startServer();
+  origin = started.origin;
+  stopServer = () => started.server.close();
+  browser = await launch();
+  session = await PageSession.start(browser, origin);
+});
+afterAll(async () => {
+  await session?.stop();
+  await browser?.close();
+  stopServer?.();
+});
+
+const RECORDING = {
+  start_telemetry_recording: { ok: { file_path: "/home/driver/telemetry" } },
+  stop_telemetry_recording: { ok: null },
+  start_telemetry_replay: { ok: { file_path: "/home/driver/telemetry/lap.jsonl.gz" } },
+  stop_telemetry_replay: { ok: null },
+  effect_profile_test: { ok: null },
+};
+
+async function openRecording(responses: Record<string, unknown> = {}): Promise<Page> {
+  const { page } = await session.open({ responses: { ...RECORDING, ...responses } });
+  await page.goto(`${origin}/telemetry-recording/`);
+  await page.getByRole("heading", { name: "Telemetry Recording" }).waitFor();
+  return page;
+}
+
+const button = (page: Page, id: string) => page.getByTestId(id);
+const titleOf = (page: Page, id: string) => button(page, id).textContent();
+// The commands the page sent, in order, without the frame's own calls.
+const PAGE_COMMANDS = new Set(Object.keys(RECORDING));
+const pageCalls = (page: Page) =>
+  page.evaluate(
+    (names) => ((window as any).__mockCore.calls as { name: string; args: unknown }[]).filter((call) => names.includes(call.name)),
+    [...PAGE_COMMANDS],
+  );
+
+describe("recording page", () => {
+  test("the page shows its sections and every button starts at Start", async () => {
+    const page = await openRecording();
+    for (const heading of ["Telemetry Recording", "Play Recording", "Play Effects"]) {
+      await page.getByRole("heading", { name: heading, exact: true }).waitFor();
+    }
+    const subtitles = await page.locator(".page-subtitle").allTextContents();
+    expect(subtitles).toEqual([
+      "Start/Stop Recording", "Start/Stop Playing", "Play Engine", "Play ABS", "Play Gearshift", "Play Road Feel", "Play WheelSlip",
+    ]);
+    expect(await page.locator(".outline-button").allTextContents()).toEqual(Array(7).fill("Start"));
+  });
+
+  test.each([
+    { id: "recording", first: { name: "start_telemetry_recording", args: {} }, second: { name: "stop_telemetry_recording", args: {} } },
+    { id: "replaying", first: { name: "start_telemetry_replay", args: {} }, second: { name: "stop_telemetry_replay", args: {} } },
+    ...["Engine", "ABS", "Gearshift", "Road Feel", "WheelSlip"].map((name) => ({
+      id: `play-${name}`,
+      first: { name: "effect_profile_test", args: { fileName: name } },
+      second: { name: "stop_telemetry_replay", args: {} },
+    })),
+  ])("$id toggles with $first.name and $second.name", async ({ id, first, second }) => {
+    const page = await openRecording();
+    await button(page, id).click();
+    expect(await titleOf(page, id)).toBe("Stop");
+    await expect.poll(() => pageCalls(page)).toEqual([first]);
+    await button(page, id).click();
+    expect(await titleOf(page, id)).toBe("Start");
+    await expect.poll(() => pageCalls(page)).toEqual([first, second]);
+  });
+
+  test("a cancelled replay dialog leaves Stop, reports the rejection, and the next press stops", async () => {
+    const page = await openRecording({ start_telemetry_replay: { err: "Failed to get file path" } });
+    await button(page, "replaying").click();
+    await expect.poll(() => callsOf(page, "analytics.track")).toContainEqual({
+      event: "promise_rejected",
+      properties: { message: "Failed to get file path", type: "unhandledrejection", module: "" },
+    });
+    expect(await titleOf(page, "replaying")).toBe("Stop");
+    await button(page, "replaying").click();
+    await expect.poll(() => callsOf(page, "stop_telemetry_replay")).toHaveLength(1);
+    expect(await titleOf(page, "replaying")).toBe("Start");
+  });
+
+  test("Stop in one effect row stops the replay once and leaves the other rows as they were", async () => {
+    const page = await openRecording();
+    await button(page, "play-ABS").click();
+    await button(page, "play-Engine").click();
+    await button(page, "play-ABS").click();
+    await expect.poll(() => pageCalls(page)).toEqual([
+      { name: "effect_profile_test", args: { fileName: "ABS" } },
+      { name: "effect_profile_test", args: { fileName: "Engine" } },
+      { name: "stop_telemetry_replay", args: {} },
+    ]);
+    expect(await titleOf(page, "play-ABS")).toBe("Start");
+    expect(await titleOf(page, "play-Engine")).toBe("Stop");
+  });
+
+  test("titles start afresh on a return, and Start then starts a new recording", async () => {
+    const page = await openRecording();
+    await button(page, "recording").click();
+    expect(await titleOf(page, "recording")).toBe("Stop");
+    await page.reload();
+    await page.getByRole("heading", { name: "Telemetry Recording" }).waitFor();
+    expect(await titleOf(page, "recording")).toBe("Start");
+    await button(page, "recording").click();
+    await expect.poll(() => callsOf(page, "start_telemetry_recording")).toHaveLength(2);
+    expect(await callsOf(page, "stop_telemetry_recording")).toHaveLength(0);
+  });
+});
+
+describe("graph page", () => {
+  const PREFIX = "effect_oscillator_settings_";
+  const WHEELS = ["Wheel Slip Front Left", "Wheel Slip Front Right", "Wheel Slip Rear Left", "Wheel Slip Rear Right"];
+  const box = (page: Page, label: string) => page.getByRole("checkbox", { name: label, exact: true });
+  const cardTitles = (page: Page) => page.locator(".chart-card-heading").allTextContents();
+  const listeners = (page: Page, suffix: string) =>
+    page.evaluate((event) => (window as any).__mockCore.listenerCount(event) as number, PREFIX + suffix);
+
+  async function openGraph(): Promise<Page> {
+    const { page } = await session.open();
+    await page.goto(`${origin}/graph/`);
+    await page.getByRole("heading", { name: "Graph View" }).waitFor();
+    return page;
+  }
+
+  test("the four wheel-slip charts show at first, each with its own subscription", async () => {
+    const page = await openGraph();
+    expect(await cardTitles(page)).toEqual(WHEELS);
+    for (const suffix of ["wheel_slip_front_left", "wheel_slip_front_right", "wheel_slip_rear_left", "wheel_slip_rear_right"]) {
+      await expect.poll(() => listeners(page, suffix)).toBe(1);
+    }
+    expect(await listeners(page, "abs")).toBe(0);
+    const checked = await page.locator(".graph-checkbox").evaluateAll((labels) =>
+      labels.map((label) => [label.textContent, (label.querySelector("input") as HTMLInputElement).checked]),
+    );
+    expect(checked).toEqual([
+      ["ABS", false], ["Engine", false], ["Gear Shift", false],
+      ...WHEELS.map((label) => [label, true]),
+      ["Road Feel Front/Rear Front", false], ["Road Feel Front/Rear Rear", false],
+    ]);
+    // Every chart is drawn empty: its title and axes, no line.
+    expect(await page.locator(".line-chart[data-points='0']").count()).toBe(4);
+    expect(await page.locator(".line-chart-series").count()).toBe(0);
+  });
+
+  test("checking adds a card in table order; unchecking removes it and its subscription", async () => {
+    const page = await openGraph();
+    await box(page, "ABS").check();
+    await box(page, "Road Feel Front/Rear Rear").check();
+    expect(await cardTitles(page)).toEqual(["ABS", ...WHEELS, "Road Feel Front/Rear Rear"]);
+    await expect.poll(() => listeners(page, "abs")).toBe(1);
+
+    await box(page, "Wheel Slip Rear Left").uncheck();
+    expect(await cardTitles(page)).toEqual(["ABS", "Wheel Slip Front Left", "Wheel Slip Front Right", "Wheel Slip Rear Right", "Road Feel Front/Rear Rear"]);
+    await expect.poll(() => listeners(page, "wheel_slip_rear_left")).toBe(0);
+    expect(await callsOf(page, "event.unlisten")).toEqual([{ event: `${PREFIX}wheel_slip_rear_left` }]);
+
+    // A new card starts empty.
+    await emit(page, `${PREFIX}wheel_slip_rear_right`, { current: { gain: 0.5 } });
+    await box(page, "Wheel Slip Rear Right").uncheck();
+    await box(page, "Wheel Slip Rear Right").check();
+    await expect.poll(() => listeners(page, "wheel_slip_rear_right")).toBe(1);
+    expect(await page.locator(`[data-event=${PREFIX}wheel_slip_rear_right] .line-chart`).getAttribute("data-points")).toBe("0");
+  });
+
+  test("a chart holds the last 1000 points and leaving the page drops every subscription", async () => {
+    const page = await openGraph();
+    const event = `${PREFIX}wheel_slip_front_left`;
+    await expect.poll(() => listeners(page, "wheel_slip_front_left")).toBe(1);
+    const chart = page.locator(`[data-event=${event}] .line-chart`);
+    await emit(page, event, { current: { gain: 1.5 } });
+    await expect.poll(() => chart.getAttribute("data-points")).toBe("1");
+    expect(await chart.locator(".line-chart-series").getAttribute("stroke")).toBe("rgb(75, 192, 192)");
+    await page.evaluate((event) => {
+      for (let i = 0; i < 1004; ++i) (window as any).__mockCore.emit(event, { current: { gain: (i % 20) / 10 } });
+    }, event);
+    await expect.poll(() => chart.getAttribute("data-points")).toBe("1000");
+    // Other charts are untouched.
+    expect(await page.locator(`[data-event=${PREFIX}wheel_slip_rear_left] .line-chart`).getAttribute("data-points")).toBe("0");
+
+    await page.getByRole("button", { name: "Menu", exact: true }).click();
+    await page.getByRole("button", { name: "SETUP" }).click();
+    await page.getByRole("heading", { name: "Setup" }).waitFor();
+    for (const suffix of ["wheel_slip_front_left", "wheel_slip_front_right", "wheel_slip_rear_left", "wheel_slip_rear_right"]) {
+      await expect.poll(() => listeners(page, suffix)).toBe(0);
+    }
+  });
+});
