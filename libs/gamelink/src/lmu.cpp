@@ -1,9 +1,12 @@
 #include "gamelink/lmu.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace gamelink {
 
@@ -104,23 +107,37 @@ std::string lmu::mapping_name(Buffer buffer, std::string_view prefix) {
   return std::string(prefix) + "$LMU_tarvik_" + std::string(buffer_info(buffer).word) + "$";
 }
 
-support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byte> buffer,
+namespace {
+
+LmuReadError shorter_than_layout(std::string_view what) {
+  return LmuReadError{
+      LmuStuckWriter{"copy LMU " + std::string(what) + " buffer: the mapping is shorter than its layout"}};
+}
+
+// The version protocol over any byte source: `counters()` yields {begin, end} (nothing when the source
+// has shrunk), `data(out)` copies bytes 8.. of the buffer into `out` (false when it has shrunk).
+template <class Counters, class Data>
+support::Result<void, LmuReadError> copy_under_versions(Counters counters, Data data,
                                                         std::span<std::byte> out, std::string_view what,
                                                         const WaitBudget& budget) {
   const auto started = std::chrono::steady_clock::now();
-  if (out.size() < sizeof(lmu::VersionBlock) || buffer.size() < out.size()) {
-    return support::fail(LmuReadError{
-        LmuStuckWriter{"copy LMU " + std::string(what) + " buffer: the mapping is shorter than its layout"}});
-  }
-  const std::size_t size = out.size();
   while (true) {
-    const std::int32_t begin = load_counter(buffer.data());
-    const std::int32_t end = load_counter(buffer.data() + 4);
+    const auto before = counters();
+    if (!before) {
+      return support::fail(shorter_than_layout(what));
+    }
+    const auto [begin, end] = *before;
     if (begin == end) {
-      std::memcpy(out.data() + 8, buffer.data() + 8, size - 8);
+      if (!data(out.subspan(8))) {
+        return support::fail(shorter_than_layout(what));
+      }
       std::atomic_thread_fence(std::memory_order_acquire);
       // A writer that started meanwhile has moved begin before touching the data.
-      if (load_counter(buffer.data()) == begin) {
+      const auto after = counters();
+      if (!after) {
+        return support::fail(shorter_than_layout(what));
+      }
+      if (after->first == begin) {
         std::memcpy(out.data(), &begin, 4);
         std::memcpy(out.data() + 4, &begin, 4);
         return {};
@@ -137,6 +154,48 @@ support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byt
     }
     std::this_thread::yield();
   }
+}
+
+using CounterPair = std::pair<std::int32_t, std::int32_t>;
+
+// A mapping is read through copy_to, never in place: a page another process truncates meanwhile is a
+// short read, not a SIGBUS.
+std::optional<CounterPair> mapping_counters(const Mapping& mapping) {
+  std::array<std::byte, 8> bytes;
+  if (!mapping.copy_to(0, bytes)) {
+    return std::nullopt;
+  }
+  return CounterPair{from_bytes<std::int32_t>(bytes), from_bytes<std::int32_t>(bytes, 4)};
+}
+
+support::Result<void, LmuReadError> copy_mapping_consistent(const Mapping& mapping, std::span<std::byte> out,
+                                                            std::string_view what, const WaitBudget& budget) {
+  if (out.size() < sizeof(lmu::VersionBlock) || mapping.size() < out.size()) {
+    return support::fail(shorter_than_layout(what));
+  }
+  return copy_under_versions([&mapping] { return mapping_counters(mapping); },
+                             [&mapping](std::span<std::byte> rest) { return bool(mapping.copy_to(8, rest)); },
+                             out, what, budget);
+}
+
+}  // namespace
+
+support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byte> buffer,
+                                                        std::span<std::byte> out, std::string_view what,
+                                                        const WaitBudget& budget) {
+  if (out.size() < sizeof(lmu::VersionBlock) || buffer.size() < out.size()) {
+    return support::fail(shorter_than_layout(what));
+  }
+  return copy_under_versions(
+      [buffer] {
+        return std::optional<CounterPair>{
+            CounterPair{load_counter(buffer.data()), load_counter(buffer.data() + 4)}};
+      },
+      [buffer](std::span<std::byte> rest) {
+        std::memcpy(rest.data(), buffer.data() + 8, rest.size());
+        return true;
+      },
+      out, what, budget);
 }
 
 LmuTelemetryCopy lmu_telemetry_from(std::span<const std::byte, sizeof(lmu::TelemetryBuffer)> image) {
@@ -181,8 +240,7 @@ LmuReader::LmuReader(std::array<Mapping, kMapped> views) : views_(std::move(view
 support::Result<void, LmuReadError> LmuReader::copy(std::size_t index, const WaitBudget& budget) {
   const auto& mapped = kMappedBuffers[index];
   std::vector<std::byte> image(mapped.read_size);
-  auto copied =
-      lmu_copy_consistent(views_[index].bytes(), image, lmu::buffer_info(mapped.buffer).word, budget);
+  auto copied = copy_mapping_consistent(views_[index], image, lmu::buffer_info(mapped.buffer).word, budget);
   if (!copied) {
     return copied;
   }
@@ -262,9 +320,11 @@ support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& bu
       if (i == kForceFeedback) {
         continue;
       }
-      const auto* base = views_[i].bytes().data();
-      const std::int32_t begin = load_counter(base);
-      const std::int32_t end = load_counter(base + 4);
+      const auto counters = mapping_counters(views_[i]);
+      if (!counters) {
+        return support::fail(shorter_than_layout(lmu::buffer_info(kMappedBuffers[i].buffer).word));
+      }
+      const auto [begin, end] = *counters;
       if (begin == end && begin == version_of(current_, i)) {
         continue;
       }

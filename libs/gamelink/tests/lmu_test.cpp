@@ -176,6 +176,20 @@ TEST_F(LmuBuffers, ABufferSmallerThanItsLayoutIsNeverOpened) {
   EXPECT_EQ(reader.error(), WaitEnd::DeadlinePassed);
 }
 
+TEST_F(LmuBuffers, ABufferTruncatedUnderTheReaderIsAnErrorNotAFault) {
+  create();
+  auto reader = open();
+  publish_step(1);
+  // Another process shrinks the file below its layout; reading it in place would raise SIGBUS.
+  auto shrunk = platform::SharedMemoryWriter::create(lmu::mapping_name(Buffer::Telemetry, prefix_), 100);
+  ASSERT_TRUE(shrunk.has_value());
+  auto result = read_now(reader);
+  ASSERT_FALSE(result.has_value());
+  const auto* error = std::get_if<LmuStuckWriter>(&result.error());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message, "copy LMU Telemetry buffer: the mapping is shorter than its layout");
+}
+
 TEST(LmuWriterProtocol, ACutOffUpdateIsRepairedBeforeTheNextOne) {
   std::array<std::byte, 16> buffer{};
   const auto counters = [&] {

@@ -124,6 +124,7 @@ support::Result<std::optional<R3eGame::Sample>, PollError> R3eGame::read(
   if (!page) {
     switch (page.error()) {
       case gamelink::R3eReadEnd::UnsupportedVersion:
+      case gamelink::R3eReadEnd::Unreadable:
         return std::optional<Sample>{};
       case gamelink::R3eReadEnd::Stopped:
         return support::fail(PollError{PollAbort::Stopped});

@@ -66,7 +66,8 @@ class R3ePage {
 [[nodiscard]] bool r3e_version_supported(std::int32_t major, std::int32_t minor);
 
 // Why a read gave no page.
-enum class R3eReadEnd : std::uint8_t { UnsupportedVersion, DeadlinePassed, Stopped };
+// Unreadable: the page has shrunk below what the reader copies (another process resized it).
+enum class R3eReadEnd : std::uint8_t { UnsupportedVersion, Unreadable, DeadlinePassed, Stopped };
 
 class R3eClient {
  public:

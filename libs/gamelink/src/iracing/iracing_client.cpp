@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <vector>
 
 #include "gamelink/iracing.hpp"
 #include "support/log.hpp"
@@ -23,8 +25,27 @@ bool status_connected(const IracingHeader& header) {
   return (header.status & kIracingConnectedBit) != 0;
 }
 
+// The mapping is read through copy_to, never in place: a mapping another process truncates meanwhile
+// is a short read, not a SIGBUS. A header that cannot be read reads as "not connected".
 IracingHeader header_of(const Mapping& mapping) {
-  return copy_iracing_header(mapping.bytes().first<kIracingHeaderSize>());
+  std::array<std::byte, kIracingHeaderSize> bytes;
+  if (!mapping.copy_to(0, bytes)) {
+    return IracingHeader{};
+  }
+  return copy_iracing_header(bytes);
+}
+
+IracingLayoutError shrunk(const platform::Error& error) {
+  return IracingLayoutError{error.message};
+}
+
+// A copy of the whole mapping, for the rare reads of the variable table and the session text.
+support::Result<std::vector<std::byte>, IracingLayoutError> copy_mapping(const Mapping& mapping) {
+  std::vector<std::byte> copy(mapping.size());
+  if (auto copied = mapping.copy_to(0, copy); !copied) {
+    return support::fail(shrunk(copied.error()));
+  }
+  return copy;
 }
 
 }  // namespace
@@ -130,7 +151,6 @@ std::optional<WaitEnd> IracingClient::wait(const WaitBudget& budget) const {
 
 support::Result<std::optional<IracingSample>, IracingReadError> IracingClient::next_sample(
     const WaitBudget& budget) {
-  const auto bytes = mapping_.bytes();
   while (true) {
     if (!connected(budget.clock())) {
       if (!status_connected(this->header())) {
@@ -141,7 +161,11 @@ support::Result<std::optional<IracingSample>, IracingReadError> IracingClient::n
     const auto header = this->header();
     const TableStamp stamp{header.var_count, header.var_header_offset, header.line_length};
     if (stamp != table_stamp_) {
-      auto table = build_iracing_var_table(bytes, header);
+      auto bytes = copy_mapping(mapping_);
+      if (!bytes) {
+        return support::fail(IracingReadError{std::move(bytes.error())});
+      }
+      auto table = build_iracing_var_table(*bytes, header);
       if (!table) {
         return support::fail(IracingReadError{std::move(table.error())});
       }
@@ -172,11 +196,15 @@ support::Result<std::optional<IracingSample>, IracingReadError> IracingClient::n
       }
       continue;
     }
-    if (auto refused = check_iracing_layout(header, bytes.size())) {
+    if (auto refused = check_iracing_layout(header, mapping_.size())) {
       return support::fail(IracingReadError{std::move(*refused)});
     }
     if (!session_ || session_counter_ != header.session_info_update) {
-      auto text = iracing_session_text(bytes, header);
+      auto bytes = copy_mapping(mapping_);
+      if (!bytes) {
+        return support::fail(IracingReadError{std::move(bytes.error())});
+      }
+      auto text = iracing_session_text(*bytes, header);
       if (!text) {
         return support::fail(IracingReadError{std::move(text.error())});
       }
@@ -197,9 +225,11 @@ support::Result<std::optional<IracingSample>, IracingReadError> IracingClient::n
     sample.header = std::make_shared<const IracingHeader>(header);
     sample.variables = variables_;
     sample.session = session_;
-    const auto line = bytes.subspan(static_cast<std::size_t>(header.line_offsets[newest]),
-                                    static_cast<std::size_t>(header.line_length));
-    sample.line.assign(line.begin(), line.end());
+    sample.line.resize(static_cast<std::size_t>(header.line_length));
+    if (auto copied = mapping_.copy_to(static_cast<std::size_t>(header.line_offsets[newest]), sample.line);
+        !copied) {
+      return support::fail(IracingReadError{shrunk(copied.error())});
+    }
     return std::optional<IracingSample>(std::move(sample));
   }
 }

@@ -17,7 +17,13 @@ namespace {
 using namespace std::chrono_literals;
 namespace o = ams2_offsets;
 
-constexpr auto kNoNewFrameWait = 1ms;
+// Frame pacing: how early before a due frame the poll wakes, the step after that (an eighth of the
+// interval, within these bounds), and the range of intervals believed.
+constexpr auto kWakeEarly = 1ms;
+constexpr auto kMinStep = 1ms;
+constexpr auto kMaxStep = 4ms;
+constexpr auto kMinInterval = 1ms;
+constexpr auto kMaxInterval = 100ms;
 constexpr auto kWrongVersionWait = 500ms;
 constexpr auto kPausedWait = 16ms;
 constexpr auto kMenuRetry = 1s;
@@ -231,7 +237,8 @@ support::Result<Ams2Client, WaitEnd> connect_ams2(std::string_view name, const W
     if (!mapping) {
       return support::fail(mapping.error());
     }
-    if (*mapping->read_at<std::uint32_t>(o::kGameState) >= 2) {
+    const auto state = mapping->read_at<std::uint32_t>(o::kGameState);
+    if (state && *state >= 2) {
       return Ams2Client(std::move(*mapping));
     }
     mapping->reset();
@@ -243,41 +250,84 @@ support::Result<Ams2Client, WaitEnd> connect_ams2(std::string_view name, const W
 
 support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const WaitBudget& budget) {
   const auto& view = client.mapping_;
+  // Read through copies, never in place: a page another process shrinks reads as a game that left its
+  // session (a failed read), not a fault.
+  const auto gone = [] { return Ams2Read{Ams2NotInSession{0}}; };
   while (true) {
-    const auto sequence = *view.read_at<std::uint32_t>(o::kSequence);
-    if (sequence % 2 == 1) {
+    const auto sequence = view.read_at<std::uint32_t>(o::kSequence);
+    if (!sequence) {
+      return gone();
+    }
+    if (*sequence % 2 == 1) {
       if (auto end = budget.ended()) {
         return support::fail(*end);
       }
       std::this_thread::yield();  // the game is writing: look again at once
       continue;
     }
-    const auto state = *view.read_at<std::uint32_t>(o::kGameState);
-    if (state < 2) {
-      return Ams2Read{Ams2NotInSession{state}};
+    const auto state = view.read_at<std::uint32_t>(o::kGameState);
+    if (!state) {
+      return gone();
     }
-    if (*view.read_at<std::uint32_t>(o::kVersion) != kAms2LayoutVersion) {
+    if (*state < 2) {
+      return Ams2Read{Ams2NotInSession{*state}};
+    }
+    const auto version = view.read_at<std::uint32_t>(o::kVersion);
+    if (!version) {
+      return gone();
+    }
+    if (*version != kAms2LayoutVersion) {
       if (auto end = budget.sleep(kWrongVersionWait)) {
         return support::fail(*end);
       }
       continue;
     }
-    if (state == 3) {
+    if (*state == 3) {
       if (auto end = budget.sleep(kPausedWait)) {
         return support::fail(*end);
       }
       return Ams2Read{Ams2Paused{Ams2Page::zeros()}};
     }
     // One sample per game frame: the same frame again is not new data.
-    if (client.last_sequence_ == sequence) {
-      if (auto end = budget.sleep(kNoNewFrameWait)) {
+    if (client.last_sequence_ == *sequence) {
+      if (auto end = budget.sleep(client.pacer_.wait(budget.clock().steady_now()))) {
         return support::fail(*end);
       }
       continue;
     }
-    client.last_sequence_ = sequence;
-    return Ams2Read{Ams2Sample{Ams2Page(view.bytes().first(kAms2PageSize))}};
+    auto page = copy_page<kAms2PageSize>(view);
+    if (!page) {
+      return gone();
+    }
+    // The game adds 2 per page it writes (odd while writing); a wrapped or restarted counter counts as one.
+    const std::uint32_t frames = client.last_sequence_ && *sequence > *client.last_sequence_
+                                     ? (*sequence - *client.last_sequence_) / 2
+                                     : 1;
+    client.last_sequence_ = *sequence;
+    client.pacer_.on_frame(budget.clock().steady_now(), std::min<std::uint32_t>(frames, 1000));
+    return Ams2Read{Ams2Sample{Ams2Page(*page)}};
   }
+}
+
+void Ams2FramePacer::on_frame(Time now, std::uint32_t frames) {
+  if (last_frame_) {
+    const auto seen = std::clamp<Duration>((now - *last_frame_) / std::max<std::uint32_t>(frames, 1),
+                                           kMinInterval, kMaxInterval);
+    // Frames are seen at poll granularity: an average smooths that jitter out.
+    interval_ = interval_ == Duration::zero() ? seen : (interval_ * 7 + seen) / 8;
+  }
+  last_frame_ = now;
+}
+
+Ams2FramePacer::Duration Ams2FramePacer::wait(Time now) const {
+  if (!last_frame_ || interval_ == Duration::zero()) {
+    return kMinStep;
+  }
+  const auto wake = *last_frame_ + interval_ - kWakeEarly;
+  if (now < wake) {
+    return wake - now;
+  }
+  return std::clamp<Duration>(interval_ / 8, kMinStep, kMaxStep);
 }
 
 // ---- Generic slip estimator

@@ -105,9 +105,9 @@ support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name, const Wai
     if (!mapping) {
       return support::fail(mapping.error());
     }
-    const auto major = *mapping->read_at<std::int32_t>(o::kVersionMajor);
-    const auto minor = *mapping->read_at<std::int32_t>(o::kVersionMinor);
-    if (r3e_version_supported(major, minor)) {
+    const auto major = mapping->read_at<std::int32_t>(o::kVersionMajor);
+    const auto minor = mapping->read_at<std::int32_t>(o::kVersionMinor);
+    if (major && minor && r3e_version_supported(*major, *minor)) {
       return R3eClient(std::move(*mapping));
     }
     mapping->reset();
@@ -120,15 +120,23 @@ support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name, const Wai
 support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const WaitBudget& budget) {
   const auto& view = client.mapping_;
   while (true) {
-    const auto major = *view.read_at<std::int32_t>(o::kVersionMajor);
-    const auto minor = *view.read_at<std::int32_t>(o::kVersionMinor);
-    if (!r3e_version_supported(major, minor)) {
+    // Read through copies, never in place: a page another process shrinks is a failed read, not a fault.
+    const auto major = view.read_at<std::int32_t>(o::kVersionMajor);
+    const auto minor = view.read_at<std::int32_t>(o::kVersionMinor);
+    const auto indicator = view.read_at<std::uint32_t>(o::kNewData);
+    if (!major || !minor || !indicator) {
+      return support::fail(R3eReadEnd::Unreadable);
+    }
+    if (!r3e_version_supported(*major, *minor)) {
       return support::fail(R3eReadEnd::UnsupportedVersion);
     }
-    const auto indicator = *view.read_at<std::uint32_t>(o::kNewData);
-    if (indicator != client.last_new_data_) {
-      client.last_new_data_ = indicator;
-      return R3ePage(view.bytes().first(kR3ePageSize));
+    if (*indicator != client.last_new_data_) {
+      auto page = copy_page<kR3ePageSize>(view);
+      if (!page) {
+        return support::fail(R3eReadEnd::Unreadable);
+      }
+      client.last_new_data_ = *indicator;
+      return R3ePage(*page);
     }
     if (auto end = budget.sleep(kNoDataWait)) {
       return support::fail(*end == WaitEnd::Stopped ? R3eReadEnd::Stopped : R3eReadEnd::DeadlinePassed);

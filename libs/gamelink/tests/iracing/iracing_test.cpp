@@ -332,6 +332,19 @@ TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
   EXPECT_TRUE(std::holds_alternative<IracingLayoutError>(result.error()));
 }
 
+TEST_F(IracingReader, AMappingTruncatedUnderTheReaderReadsAsAGoneGameNotAFault) {
+  start({{"Speed", IracingVarType::Float}});
+  connect();
+  game_->publish();
+  ASSERT_TRUE(speed_now().has_value());
+  // Another process shrinks the file below the header; reading it in place would raise SIGBUS.
+  auto shrunk = platform::SharedMemoryWriter::create(iracing_names(prefix_).mapping, 64);
+  ASSERT_TRUE(shrunk.has_value());
+  auto result = poll();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value()) << "no header to read: not connected";
+}
+
 TEST_F(IracingReader, MappingsThatCannotBeReadAreNeverOpened) {
   struct Case {
     const char* what;

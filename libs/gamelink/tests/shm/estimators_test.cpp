@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -361,6 +363,105 @@ TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
   auto menus = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(menus);
   EXPECT_EQ(std::get<gamelink::Ams2NotInSession>(*menus).game_state, 1U);
+}
+
+// A poll left waiting on a virtual clock: a wrong layout version waits in 500 ms steps, a paused game
+// answers after 16 ms.
+class Ams2Waits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created =
+        platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix_), gamelink::kAms2PageSize);
+    ASSERT_TRUE(created);
+    page_.emplace(std::move(*created));
+    write(a::kVersion, 14);
+    write(a::kGameState, 2);
+    write(a::kSequence, 2);
+    auto client = gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix_),
+                                         gamelink::WaitBudget::from_now(clock_, 1s));
+    ASSERT_TRUE(client);
+    client_.emplace(std::move(*client));
+  }
+  void write(std::size_t offset, std::uint32_t value) { (void)page_->write_at<std::uint32_t>(offset, value); }
+  // Starts a poll on its own thread and waits until it sleeps on the virtual clock.
+  void start_poll() {
+    poll_ = std::jthread([this] {
+      result_.emplace(gamelink::read_ams2_page(*client_, gamelink::WaitBudget::from_now(clock_, 1h)));
+      done_.store(true);
+    });
+    ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  }
+  // Advances the clock; true when the poll has answered (it is given a moment of real time to run).
+  bool answered_after(std::chrono::milliseconds step) {
+    clock_.advance(step);
+    for (int i = 0; i < 500 && !done_.load() && clock_.sleepers() == 0; ++i) {
+      std::this_thread::sleep_for(2ms);
+    }
+    return done_.load();
+  }
+
+  std::string prefix_ = unique("ams2_waits");
+  support::VirtualClock clock_;
+  std::optional<platform::SharedMemoryWriter> page_;
+  std::optional<gamelink::Ams2Client> client_;
+  std::optional<support::Result<gamelink::Ams2Read, gamelink::WaitEnd>> result_;
+  std::atomic<bool> done_{false};
+  std::jthread poll_;
+};
+
+TEST_F(Ams2Waits, AWrongLayoutVersionIsLookedAtAgainEvery500Ms) {
+  write(a::kVersion, 13);
+  start_poll();
+  EXPECT_FALSE(answered_after(499ms));
+  write(a::kVersion, 14);
+  ASSERT_TRUE(answered_after(1ms));
+  poll_.join();
+  ASSERT_TRUE(*result_);
+  EXPECT_TRUE(std::holds_alternative<gamelink::Ams2Sample>(**result_));
+}
+
+TEST_F(Ams2Waits, APausedGameGivesAPageOfZerosAfter16Ms) {
+  write(a::kGameState, 3);
+  start_poll();
+  EXPECT_FALSE(answered_after(15ms));
+  ASSERT_TRUE(answered_after(1ms));
+  poll_.join();
+  ASSERT_TRUE(*result_);
+  const auto* paused = std::get_if<gamelink::Ams2Paused>(&**result_);
+  ASSERT_NE(paused, nullptr);
+  EXPECT_EQ(paused->page.at<std::uint32_t>(a::kGameState), 0U);
+}
+
+TEST(Ams2FramePacer, SleepsUntilTheNextFrameIsDueThenStepsAnEighthOfTheInterval) {
+  using T = gamelink::Ams2FramePacer::Time;
+  const auto at = [](std::chrono::microseconds us) { return T{} + us; };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::chrono::microseconds, std::uint32_t>>
+        frames;  // when taken, frames since the last
+    std::chrono::microseconds now;
+    std::chrono::microseconds wait;
+  };
+  const std::vector<Case> cases = {
+      {"no frame yet: the shortest step", {}, 0us, 1ms},
+      {"one frame: no interval known", {{0us, 1}}, 5ms, 1ms},
+      {"60 Hz, just after a frame: until 1 ms before the next", {{0us, 1}, {16ms, 1}}, 17ms, 14ms},
+      {"60 Hz, the frame is late: an eighth of the interval", {{0us, 1}, {16ms, 1}}, 31ms, 2ms},
+      {"a late wake-up that passed a frame is no slower game", {{0us, 1}, {16ms, 1}, {48ms, 2}}, 48ms, 15ms},
+      {"200 Hz: the step is never below 1 ms", {{0us, 1}, {5ms, 1}}, 9ms, 1ms},
+      {"10 Hz: the step is never above 4 ms", {{0us, 1}, {100ms, 1}}, 199ms, 4ms},
+      {"a 5 s pause counts as 100 ms and is averaged in",
+       {{0us, 1}, {16ms, 1}, {5016ms, 1}},
+       5016ms,
+       25500us},
+  };
+  for (const auto& c : cases) {
+    gamelink::Ams2FramePacer pacer;
+    for (auto [when, frames] : c.frames) {
+      pacer.on_frame(at(when), frames);
+    }
+    EXPECT_EQ(pacer.wait(at(c.now)), c.wait) << c.name;
+  }
 }
 
 TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {

@@ -1,6 +1,7 @@
 // The plug-in core driven like the game drives it, with synthetic records, over real shared memory
 // that the application's reader then reads.
 #include "lmu_plugin/plugin_core.hpp"
+#include "lmu_plugin/mapping.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "gamelink/lmu.hpp"
 #include "platform/shared_memory.hpp"
+#include "plugin_test_support.hpp"
 #include "support/clock.hpp"
 
 namespace lmu_plugin {
@@ -20,34 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using lmu::Buffer;
 
-std::string unique_prefix() {
-  static std::atomic<int> counter{0};
-  return "rt_plug_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
-}
-
-// Maps the buffers as named shared memory; `sizes` overrides a buffer's size (a mapping that
-// already existed with another size).
-class ShmHost final : public BufferHost {
- public:
-  explicit ShmHost(std::string prefix) : prefix_(std::move(prefix)) {}
-  std::span<std::byte> map(Buffer buffer) override {
-    const auto size = sizes.contains(buffer) ? sizes[buffer] : lmu::buffer_info(buffer).size;
-    auto writer = platform::SharedMemoryWriter::create(lmu::mapping_name(buffer, prefix_), size);
-    if (!writer) {
-      return {};
-    }
-    auto [it, added] = writers_.insert_or_assign(buffer, std::move(*writer));
-    return it->second.bytes();
-  }
-  void release(Buffer buffer) override { writers_.erase(buffer); }
-  [[nodiscard]] bool mapped(Buffer buffer) const { return writers_.contains(buffer); }
-
-  std::map<Buffer, std::size_t> sizes;
-
- private:
-  std::string prefix_;
-  std::map<Buffer, platform::SharedMemoryWriter> writers_;
-};
+using testing::ShmHost;
+using testing::unique_prefix;
 
 class PluginCoreTest : public ::testing::Test {
  protected:
@@ -209,6 +185,17 @@ TEST_F(PluginCoreTest, UnsubscribedBuffersExistZeroFilledAndAreNotUpdated) {
   EXPECT_EQ(telemetry().vehicle_count, 0);
   core_->shutdown();
   EXPECT_FALSE(host_.mapped(Buffer::Telemetry));
+}
+
+TEST(PluginMapping, NamesKeepDedicatedServersApartAndGlobalMappingsAreReadOnlyForEveryone) {
+  EXPECT_EQ(plugin_mapping_name(Buffer::Telemetry, false, 4711, true), "$LMU_tarvik_Telemetry$");
+  EXPECT_EQ(plugin_mapping_name(Buffer::Telemetry, true, 4711, false), "$LMU_tarvik_Telemetry$4711");
+  EXPECT_EQ(plugin_mapping_name(Buffer::HWControl, true, 4711, true), "Global\\$LMU_tarvik_HWControl$4711");
+  EXPECT_TRUE(is_dedicated_server("C:\\Games\\LMU\\Bin64\\LMU Dedicated.exe"));
+  EXPECT_FALSE(is_dedicated_server("C:\\Games\\LMU\\Le Mans Ultimate.exe"));
+  EXPECT_FALSE(is_dedicated_server("C:\\lmu dedicated.EXE"));
+  EXPECT_EQ(global_mapping_security("S-1-5-21-1-2-3-1001"),
+            "D:P(A;;GA;;;SY)(A;;GA;;;BA)(A;;GA;;;S-1-5-21-1-2-3-1001)(A;;GR;;;WD)");
 }
 
 }  // namespace

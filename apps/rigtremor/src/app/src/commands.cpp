@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/playback_commands.hpp"
 #include "app/states.hpp"
 #include "effects/settings.hpp"
 #include "profiles/profile.hpp"
@@ -68,14 +69,6 @@ CommandResult get_app_state(CommandContext&, Args& args) {
   return json{{"setup", state}};
 }
 
-// Without an effect manager there is nothing to pause or play: the error value is null.
-CommandResult pause_or_play(const char* name, Args& args) {
-  if (!args.state<EffectManagerSlot>("state").lock()) {
-    return support::fail(json());
-  }
-  return support::fail(json(shell::not_available_text(name)));
-}
-
 }  // namespace
 
 shell::Router make_command_router() {
@@ -111,7 +104,8 @@ shell::Router make_command_router() {
   // Telemetry recording and replay, the running game.
   add("start_telemetry_recording", Runs::Sync, {state_arg<AppStateSlot>("appState")});
   add("stop_telemetry_recording", Runs::Sync, {state_arg<RecorderSlot>("recorder")});
-  add("start_telemetry_replay", Runs::Sync, {state_arg<telemetry::ReplayController>("replay")});
+  // A task, unlike the other synchronous commands: its file dialog needs the UI thread while it waits.
+  add("start_telemetry_replay", Runs::Task, {state_arg<telemetry::ReplayController>("replay")});
   add("stop_telemetry_replay", Runs::Sync, {state_arg<telemetry::ReplayController>("replay")});
   add("effect_profile_test", Runs::Sync,
       {state_arg<telemetry::ReplayController>("replay"), text_arg("fileName")});
@@ -128,10 +122,7 @@ shell::Router make_command_router() {
   add("get_all_connected_boards", Runs::Sync, {});
 
   router.set_body("get_app_state", get_app_state);
-  router.set_body("pause_effects",
-                  [](CommandContext&, Args& args) { return pause_or_play("pause_effects", args); });
-  router.set_body("play_effects",
-                  [](CommandContext&, Args& args) { return pause_or_play("play_effects", args); });
+  register_playback_bodies(router);
   return router;
 }
 

@@ -79,7 +79,10 @@ struct Runtime::Services {
 };
 
 Runtime::Runtime(shell::App& app, RuntimeOptions options)
-    : app_(app), options_(std::move(options)), env_(effects::default_effect_env()) {}
+    : app_(app),
+      options_(std::move(options)),
+      timers_(std::make_unique<effects::ThreadTimerService>(support::system_clock())),
+      env_{&support::system_clock(), timers_.get()} {}
 
 Runtime::~Runtime() {
   stop();

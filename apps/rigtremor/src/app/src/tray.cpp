@@ -1,8 +1,8 @@
 #include "app/tray.hpp"
 
 #include "app/config.hpp"
+#include "app/playback.hpp"
 #include "app/states.hpp"
-#include "engine/effect_manager.hpp"
 #include "shell/app.hpp"
 
 namespace app {
@@ -12,28 +12,14 @@ const char* pause_play_label(bool paused) {
   return paused ? "Play Effects" : "Pause Effects";
 }
 
+// A failed resume keeps the effects paused and the label "Play Effects", so the menu never claims
+// that effects play while the seat is silent.
 void toggle_pause(shell::App& app) {
-  auto paused = app.state().get<IsPaused>();
-  const bool was_paused = paused->value.load();
-  auto manager_slot = app.state().get<EffectManagerSlot>();
-  auto manager = manager_slot->lock();
-  if (!manager) {
-    return;
-  }
-  if (was_paused) {
-    auto seat_slot = app.state().get<SeatSlot>();
-    auto seat = seat_slot->lock();
-    std::optional<effects::Seat> current;
-    if (seat) {
-      current = *seat;
-    }
-    (void)manager->start_stream(current);
-    paused->value.store(false);
+  if (app.state().get<IsPaused>()->value.load()) {
+    (void)resume_playback(app);
   } else {
-    manager->stop_stream();
-    paused->value.store(true);
+    (void)pause_playback(app);
   }
-  set_pause_play_label(app, !was_paused);
 }
 
 }  // namespace
@@ -70,6 +56,12 @@ support::Result<void, std::string> build_tray(shell::App& app) {
   *tray->icon.lock() = std::move(*icon);
   *tray->pause_play.lock() = std::move(item);
   return {};
+}
+
+void remove_tray(shell::App& app) {
+  auto tray = app.state().get<TrayState>();
+  tray->icon.lock()->reset();
+  tray->pause_play.lock()->reset();
 }
 
 void show_main_window(shell::App& app) {

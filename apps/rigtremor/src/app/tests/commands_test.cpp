@@ -56,7 +56,7 @@ TEST(CommandTableTest, DeclaresTheThirtyTwoCommandsWithTheirArguments) {
       declared.push_back((arg.kind == shell::ArgSpec::Kind::State ? "state:" : "") + arg.key);
     }
     EXPECT_EQ(declared, args) << name;
-    const bool task = name == "play_on" || name == "fix_iracing_profiles";
+    const bool task = name == "play_on" || name == "fix_iracing_profiles" || name == "start_telemetry_replay";
     EXPECT_EQ(spec->runs, task ? shell::Runs::Task : shell::Runs::Sync) << name;
   }
 }
@@ -130,17 +130,6 @@ TEST_F(AppFixture, ArgumentErrorsOfTheCommandTable) {
 TEST_F(AppFixture, PauseAndPlayFailWithNullWhileThereIsNoEffectManager) {
   EXPECT_EQ(call("pause_effects"), err(nullptr));
   EXPECT_EQ(call("play_effects"), err(nullptr));
-}
-
-TEST_F(AppFixture, CommandsWithoutABodyCheckTheirArgumentsThenSaySo) {
-  // A settings object without trayAppEnabled is a valid argument.
-  EXPECT_EQ(
-      call("save_effect_settings",
-           json{{"effectsSettings", {{"effectSetName", "x"}, {"gain", {{"seat", 80}, {"backrest", 80}}}}}}),
-      err("Command save_effect_settings is not available yet"));
-  EXPECT_EQ(call("play_on", json{{"zone", 3}, {"duration", 2}}), err("Command play_on is not available yet"));
-  EXPECT_EQ(call("load_internal_effectsets", json{{"game", "F1 24"}, {"setType", "Immersive"}, {"extra", 1}}),
-            err("Command load_internal_effectsets is not available yet"));
 }
 
 }  // namespace

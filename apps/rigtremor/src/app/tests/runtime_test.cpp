@@ -3,21 +3,12 @@
 #include "app/runtime.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <mutex>
-#include <sstream>
-#include <thread>
 
-#include "app/states.hpp"
-#include "app_fixture.hpp"
-#include "audio/fake_host.hpp"
-#include "board/testing/board_simulator.hpp"
 #include "engine/effect_manager.hpp"
 #include "profiles/profile.hpp"
-#include "support/log.hpp"
+#include "runtime_fixture.hpp"
 #include "telemetry/provider.hpp"
 #include "telemetry/recorder.hpp"
 
@@ -26,111 +17,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class EventSink final : public shell::AnalyticsSink {
- public:
-  void send(std::string_view event, const nlohmann::json& properties) override {
-    std::lock_guard lock(mutex);
-    events.emplace_back(std::string(event), properties);
-  }
-  void flush() override {}
-  std::mutex mutex;  // guards events
-  std::vector<std::pair<std::string, nlohmann::json>> events;
-};
+using testing::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-class RuntimeTest : public testing::AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    app_folder_ = dir_ / "docs" / "TarvikHaptics RigTremor Zezuvoz";
-    config_ = app_folder_ / "config";
-    support::configure_logging({log_}, "debug");
-    app_->analytics().set_sink(analytics_);
-    events_ =
-        app_->events().listen([this](const shell::Event& event) -> support::Result<void, shell::EmitError> {
-          if (event.name == "app_state") {
-            std::lock_guard lock(mutex_);
-            app_states_.push_back(event.payload);
-          }
-          return {};
-        });
-  }
-  void TearDown() override {
-    runtime_.reset();
-    support::configure_logging({}, "error");
-    AppFixture::TearDown();
-  }
-
-  RuntimeOptions options() {
-    RuntimeOptions result;
-    result.audio_host = [host = host_] { return host; };
-    result.transport = &board_;
-    result.retry_pause = 20ms;
-    result.sources.mapping_prefix = "rt-runtime-test-" + std::to_string(::getpid()) + "-";
-    result.firmware_check = [this](shell::App&, std::stop_token) {
-      ++firmware_checks_;
-      return FirmwareCheckOutcome{updater_};
-    };
-    result.connection_service = [](shell::App&, std::stop_token) {};
-    result.search_places = [this] {
-      rigtremor_plugins::SearchPlaces places;
-      places.drive_root = dir_ / "drives";
-      return places;
-    };
-    return result;
-  }
-
-  void start() {
-    runtime_ = std::make_unique<Runtime>(*app_, options());
-    runtime_->start_startup_task();
-  }
-
-  // Waits (real time, generously) until `done` holds, moving the application's clock on meanwhile
-  // (the retry pause runs on it).
-  bool eventually(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) {
-        return false;
-      }
-      std::this_thread::sleep_for(5ms);
-      clock_.advance(20ms);
-    }
-    return true;
-  }
-
-  int count_lines(std::string_view text) const {
-    int count = 0;
-    for (const auto& line : log_->last_formatted()) {
-      count += line.find(text) != std::string::npos ? 1 : 0;
-    }
-    return count;
-  }
-
-  bool set_up() const { return app_->state().get<AppStateSlot>()->lock()->setup; }
-
-  void add_seat() { host_->add_device(audio::fake::simple_device("Tarvik! Haptic Core", 8, 48'000)); }
-
-  std::filesystem::path app_folder_;
-  std::filesystem::path config_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_ =
-      std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
-  std::shared_ptr<EventSink> analytics_ = std::make_shared<EventSink>();
-  std::shared_ptr<audio::fake::FakeHost> host_ = std::make_shared<audio::fake::FakeHost>();
-  board::testing::BoardSimulator board_;
-  std::atomic<int> firmware_checks_{0};
-  bool updater_ = false;
-  std::mutex mutex_;  // guards app_states_
-  std::vector<std::string> app_states_;
-  shell::EventBus::Subscription events_;
-  std::unique_ptr<Runtime> runtime_;
-};
+class RuntimeTest : public testing::RuntimeFixture {};
 
 TEST_F(RuntimeTest, WithoutTheSeatTheFailureIsLoggedOnceThenTheDeviceCompletesTheSetup) {
   start();

@@ -15,8 +15,7 @@
 
 namespace app {
 
-// The table, with the bodies that belong to the shell core (get_app_state; pause_effects and
-// play_effects while the effect manager does not exist yet).
+// The table, with every body that has landed (get_app_state here; the others from their files).
 shell::Router make_command_router();
 
 // Installs `router` as the application's command handler.

@@ -139,6 +139,8 @@ class Runtime {
 
   shell::App& app_;
   RuntimeOptions options_;
+  // The effects' timers live and stop with the runtime, after every effect built on them is gone.
+  std::unique_ptr<effects::ThreadTimerService> timers_;
   effects::EffectEnv env_;
   std::shared_ptr<audio::Host> host_;  // made by the first pass that needs it
 

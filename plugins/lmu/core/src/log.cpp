@@ -1,0 +1,120 @@
+#include "lmu_plugin/log.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdarg>
+#include <ctime>
+#include <functional>
+#include <system_error>
+#include <thread>
+
+namespace lmu_plugin {
+
+namespace {
+
+constexpr std::uint64_t kFlushEveryMs = 10'000;
+constexpr std::size_t kFileBuffer = 2'048;
+
+class PortableEnvironment final : public Environment {
+ public:
+  LocalTime local_time() override {
+    const auto now = std::chrono::system_clock::now();
+    const auto seconds = std::chrono::system_clock::to_time_t(now);
+    // Only the fake game and tests use this environment; the DLL has its own.
+    const std::tm tm = *std::localtime(&seconds);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    return {tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms)};
+  }
+  std::uint64_t tick_ms() override {
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+  }
+  std::uint32_t thread_id() override {
+    return static_cast<std::uint32_t>(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  }
+};
+
+}  // namespace
+
+Environment& default_environment() {
+  static PortableEnvironment environment;
+  return environment;
+}
+
+void Log::set_level(std::int32_t level) {
+  level_ = std::clamp(level, 0, 255);
+}
+
+void Log::set_source(std::int32_t source) {
+  source_ = std::clamp(source, 1, 32'767);
+}
+
+void Log::print(std::int32_t level, std::int32_t sources, Where where, const char* format, ...) {
+  if (!enabled(level, sources)) {
+    return;
+  }
+  char message[1'024];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(message, sizeof message, format, args);
+  va_end(args);
+  write_line(level, where, message);
+}
+
+void Log::system_error(Where where, std::uint32_t code, std::string_view description) {
+  if ((level_ & kError) == 0 || code == 0) {
+    return;
+  }
+  print(kError, source_, where, "Win32 error code: %lu", static_cast<unsigned long>(code));
+  if (!description.empty()) {
+    print(kError, source_, where, "Win32 error description: %.*s", static_cast<int>(description.size()),
+          description.data());
+  }
+}
+
+void Log::write_line(std::int32_t level, Where where, std::string_view message) {
+  if (file_ == nullptr) {
+    std::error_code ignored;
+    std::filesystem::create_directories(folder_, ignored);
+    file_ = std::fopen(path().string().c_str(), "ab");
+    if (file_ == nullptr) {
+      return;
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
+  }
+  const auto time = environment_.local_time();
+  std::fprintf(file_, "%.2d:%.2d:%.2d.%.3d TID:0x%04lx  ", time.hour, time.minute, time.second,
+               time.millisecond, static_cast<unsigned long>(environment_.thread_id()));
+  std::fprintf(file_, "%s(%d) : ", where.operation, where.line);
+  if (level == kError) {
+    std::fputs("ERROR: ", file_);
+  } else if (level == kWarning) {
+    std::fputs("WARNING: ", file_);
+  }
+  std::fwrite(message.data(), 1, message.size(), file_);
+  std::fputc('\n', file_);
+  const auto now = environment_.tick_ms();
+  if (now - last_flush_ > kFlushEveryMs) {
+    std::fflush(file_);
+    last_flush_ = now;
+  }
+}
+
+void Log::rotate() {
+  close();
+  std::error_code error;
+  if (std::filesystem::exists(path(), error)) {
+    std::filesystem::rename(path(), folder_ / "LMU_tarvik_DebugOutput.1.txt", error);
+  }
+}
+
+void Log::close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+}  // namespace lmu_plugin

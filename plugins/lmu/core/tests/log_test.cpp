@@ -1,0 +1,163 @@
+// The plug-in's debug log: filter, line format, flushing, rotation and the Windows error trace, with a
+// scripted clock and thread id, and a golden file of a whole start-up and session.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "plugin_test_support.hpp"
+
+namespace lmu_plugin {
+namespace {
+
+using namespace lmu_plugin::testing;
+
+class PluginLogTest : public ::testing::Test {
+ protected:
+  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) / unique_prefix();
+  ScriptedEnvironment env_;
+  Log log_{env_, folder_};
+  std::string text() { return read_file(log_.path()); }
+};
+
+TEST_F(PluginLogTest, TheFilterNeedsTheLevelBitAndOneSourceBit) {
+  struct Case {
+    std::int32_t level;
+    std::int32_t source;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {4, 1, "general debug\n"},
+      {4, 3, "general debug\ndirect memory debug\n"},
+      {9, 1, "ERROR: an error\nWARNING: a warning\n"},
+      {0, 32'767, ""},
+  };
+  for (const auto& c : cases) {
+    Log log(env_, folder_ / std::to_string(c.level * 100'000 + c.source));
+    log.set_level(c.level);
+    log.set_source(c.source);
+    log.print(kDebug, kGeneral, {"op", 1}, "general debug");
+    log.print(kDebug, kDirectMemory, {"op", 1}, "direct memory debug");
+    log.print(kError, kGeneral, {"op", 1}, "an error");
+    log.print(kWarning, kGeneral, {"op", 1}, "a warning");
+    log.print(kInfo, kGeneral, {"op", 1}, "some information");
+    log.close();
+    const auto written = std::regex_replace(read_file(log.path()), std::regex(".*op\\(1\\) : "), "");
+    EXPECT_EQ(written, c.expected) << "level " << c.level << " source " << c.source;
+  }
+}
+
+TEST_F(PluginLogTest, ALineCarriesTimeThreadOperationAndLine) {
+  log_.set_level(1);
+  env_.tick = 3'723'456;  // 12:00:00 + 1 h 2 min 3.456 s
+  log_.print(kError, kGeneral, {"startup", 42}, "Failed to map file");
+  log_.close();
+  EXPECT_EQ(text(), "13:02:03.456 TID:0x1a2b  startup(42) : ERROR: Failed to map file\n");
+}
+
+TEST_F(PluginLogTest, TheFirstLineIsFlushedAtOnceLaterOnesEveryTenSecondsAndAtClose) {
+  log_.set_level(2);
+  env_.tick = 20'000;
+  log_.print(kInfo, kGeneral, LMU_HERE, "first");
+  EXPECT_NE(text().find("first"), std::string::npos) << "the last flush was at tick 0";
+  env_.tick = 23'000;
+  log_.print(kInfo, kGeneral, LMU_HERE, "second");
+  EXPECT_EQ(text().find("second"), std::string::npos) << "still in the 2,048-byte buffer";
+  env_.tick = 30'001;
+  log_.print(kInfo, kGeneral, LMU_HERE, "third");
+  EXPECT_NE(text().find("third"), std::string::npos) << "more than 10 s since the last flush";
+  log_.print(kInfo, kGeneral, LMU_HERE, "fourth");
+  log_.close();
+  EXPECT_NE(text().find("fourth"), std::string::npos) << "shut-down flushes";
+}
+
+TEST_F(PluginLogTest, ANewLevelKeepsThePreviousLogInsteadOfDeletingIt) {
+  log_.set_level(2);
+  log_.print(kInfo, kGeneral, LMU_HERE, "last run");
+  ScriptedEnvironment env;
+  ShmHost host(unique_prefix());
+  PluginCore core(host, {}, Services{&env, folder_, nullptr});
+  core.access_custom_variable(variable("DebugOutputLevel", 2));
+  core.log().print(kInfo, kGeneral, LMU_HERE, "this run");
+  core.log().close();
+  log_.close();
+  const auto previous = read_file(log_.folder() / "LMU_tarvik_DebugOutput.1.txt");
+  EXPECT_NE(previous.find("last run"), std::string::npos);
+  EXPECT_EQ(text().find("last run"), std::string::npos);
+  EXPECT_NE(text().find("this run"), std::string::npos);
+}
+
+TEST_F(PluginLogTest, TheWindowsErrorTraceNeedsTheErrorLevel) {
+  log_.system_error(LMU_HERE, 5, "Access is denied.");
+  log_.close();
+  EXPECT_EQ(text(), "");
+  log_.set_level(1);
+  log_.system_error({"map", 7}, 5, "Access is denied.");
+  log_.system_error({"map", 8}, 1'234, "");
+  log_.close();
+  EXPECT_EQ(text(),
+            "12:00:20.000 TID:0x1a2b  map(7) : ERROR: Win32 error code: 5\n"
+            "12:00:20.000 TID:0x1a2b  map(7) : ERROR: Win32 error description: Access is denied.\n"
+            "12:00:20.000 TID:0x1a2b  map(8) : ERROR: Win32 error code: 1234\n");
+}
+
+TEST_F(PluginLogTest, AFileThatCannotBeOpenedIsSkipped) {
+  std::filesystem::create_directories(folder_);
+  std::ofstream(folder_ / "UserData") << "a file where the folder should be";
+  log_.set_level(2);
+  log_.print(kInfo, kGeneral, LMU_HERE, "lost");
+  log_.close();
+  EXPECT_FALSE(std::filesystem::exists(log_.path()));
+}
+
+// A start-up, one session with two cars, an input request and a shut-down at every level and source:
+// the messages and their order. Line numbers are masked; RT_REGENERATE_GOLDEN=1 rewrites the file.
+TEST_F(PluginLogTest, AWholeRunMatchesTheGoldenLog) {
+  const std::filesystem::path golden = std::filesystem::path(RT_LMU_GOLDEN_DIR) / "whole_run.txt";
+  {
+    ShmHost host(unique_prefix());
+    PluginCore core(host, {}, Services{&env_, folder_, nullptr});
+    core.access_custom_variable(variable("DebugOutputLevel", 255));
+    core.access_custom_variable(variable("DebugOutputSource", 32'767));
+    core.access_custom_variable(variable("UnsubscribedBuffersMask", 160));
+    core.access_custom_variable(variable("EnableHWControlInput", 1));
+    ASSERT_TRUE(core.startup(1'150));
+    core.thread_started(1);
+    core.start_session();
+    core.enter_realtime();
+    lmu::ScoringInfo info{};
+    info.vehicle_count = 2;
+    info.current_elapsed_time = 10.0;
+    std::vector<lmu::VehicleScoring> vehicles(2);
+    vehicles[1].id = 1;
+    core.update_scoring(info, vehicles);
+    game::HWControlInput request{};
+    request.layout_version = 1;
+    std::memcpy(request.control_name.data(), "Horn", 4);
+    request.value = 1.0;
+    write_request(host.prefix(), lmu::Buffer::HWControl, request);
+    for (const double elapsed : {10.0, 10.02}) {
+      for (std::int32_t id = 0; id < 2; ++id) {
+        lmu::VehicleTelemetry v{};
+        v.id = id;
+        v.elapsed_time = elapsed;
+        core.update_telemetry(v);
+      }
+    }
+    double value = 0;
+    core.check_hw_control("horn", value);
+    core.exit_realtime();
+    core.end_session();
+    core.shutdown();
+  }
+  const auto written = std::regex_replace(text(), std::regex("\\(\\d+\\) : "), "(#) : ");
+  if (std::getenv("RT_REGENERATE_GOLDEN") != nullptr) {
+    std::ofstream(golden, std::ios::binary) << written;
+  }
+  EXPECT_EQ(written, read_file(golden));
+}
+
+}  // namespace
+}  // namespace lmu_plugin

@@ -1,0 +1,170 @@
+// Loads tarvik_plugin.dll the way the game does: the five exports, then the plug-in object driven only
+// through its virtual table by slot number with the Microsoft x64 convention. A second process
+// (lmu_plugin_reader.exe) reads the published buffers with the application's reader and writes a
+// hardware-control request back.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lmu_plugin/game_records.hpp"
+
+namespace {
+
+namespace game = lmu_plugin::game;
+
+// Calls slot `slot` of the object's virtual table.
+template <class R, class... Args>
+R call(void* object, int slot, Args... args) {
+  auto** table = *static_cast<void***>(object);
+  return reinterpret_cast<R (*)(void*, Args...)>(table[slot])(object, args...);
+}
+
+class PluginDll {
+ public:
+  PluginDll() : module_(LoadLibraryA("tarvik_plugin.dll")) {}
+  ~PluginDll() {
+    if (module_ != nullptr) {
+      FreeLibrary(module_);
+    }
+  }
+  template <class F>
+  F* get(const char* name) {
+    return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
+  }
+  HMODULE module_;
+};
+
+game::CustomVariable variable(const char* caption, std::int32_t value) {
+  game::CustomVariable v{};
+  std::strncpy(v.caption.data(), caption, v.caption.size() - 1);
+  v.current_setting = value;
+  return v;
+}
+
+// Runs the reader process with `arguments` and returns its exit code (or -1).
+int run_reader(const std::string& arguments) {
+  std::string command = "lmu_plugin_reader.exe " + arguments;
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+    return -1;
+  }
+  DWORD code = 1;
+  if (WaitForSingleObject(process.hProcess, 60'000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  } else {
+    TerminateProcess(process.hProcess, 1);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(code);
+}
+
+game::TelemetryRecord car(std::int32_t id, double elapsed) {
+  game::TelemetryRecord v{};
+  v.id = id;
+  v.elapsed_time = elapsed;
+  v.gear = 3;
+  v.engine_rpm = 5'000.0 + id;
+  v.local_velocity = {0.0, 0.0, -30.0};
+  return v;
+}
+
+TEST(PluginDll, TheGameDrivesThePluginThroughItsExportsAndVirtualTable) {
+  PluginDll dll;
+  ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
+  auto* name = dll.get<const char*()>("GetPluginName");
+  auto* type = dll.get<int()>("GetPluginType");
+  auto* version = dll.get<int()>("GetPluginVersion");
+  auto* create = dll.get<void*()>("CreatePluginObject");
+  auto* destroy = dll.get<void(void*)>("DestroyPluginObject");
+  ASSERT_TRUE(name && type && version && create && destroy);
+  EXPECT_STREQ(name(), "tarvikSharedMemLMU - v1.0");
+  EXPECT_EQ(type(), 3);
+  EXPECT_EQ(version(), 7);
+
+  void* plugin = create();
+  ASSERT_NE(plugin, nullptr);
+  // The custom variables the game lists and passes back (slots 41 to 43).
+  game::CustomVariable listed{};
+  ASSERT_TRUE((call<bool, std::int32_t, game::CustomVariable*>(plugin, 41, 6, &listed)));
+  EXPECT_STREQ(listed.caption.data(), "EnableHWControlInput");
+  EXPECT_EQ(listed.current_setting, 1);
+  EXPECT_FALSE((call<bool, std::int32_t, game::CustomVariable*>(plugin, 41, 10, &listed)));
+  game::CustomSetting setting{};
+  ASSERT_TRUE((call<bool, game::CustomVariable*, std::int32_t, game::CustomSetting*>(plugin, 43, &listed, 0,
+                                                                                       &setting)));
+  EXPECT_STREQ(setting.name.data(), "False");
+  for (auto v : {variable("DebugOutputLevel", 255), variable("DebugOutputSource", 32'767),
+                 variable("UnsubscribedBuffersMask", 0),
+                 variable("EnableHWControlInput", 1)}) {
+    call<void, game::CustomVariable*>(plugin, 42, &v);
+  }
+
+  call<void, std::int32_t>(plugin, 1, 1'150);  // Startup
+  call<void, std::int32_t>(plugin, 39, 1);     // ThreadStarted: simulation
+  call<void>(plugin, 5);                       // StartSession
+  call<void>(plugin, 7);                       // enter realtime
+  EXPECT_TRUE(call<bool>(plugin, 9));
+  EXPECT_EQ(call<std::int32_t>(plugin, 11), 2);
+  EXPECT_TRUE(call<bool>(plugin, 13));
+  EXPECT_EQ(call<std::intptr_t>(plugin, 15), 0);
+  EXPECT_EQ(call<std::intptr_t>(plugin, 36), 0);
+
+  std::array<game::VehicleScoringRecord, 2> vehicles{};
+  vehicles[0].id = 3;
+  vehicles[1].id = 7;
+  vehicles[1].is_player = 1;
+  game::ScoringRecord scoring{};
+  scoring.vehicle_count = 2;
+  scoring.game_phase = 5;
+  const auto* array = vehicles.data();
+  std::memcpy(scoring.pointer_96.data(), &array, sizeof array);
+  call<void, const game::ScoringRecord*>(plugin, 10, &scoring);  // UpdateScoring
+  for (const std::int32_t id : {3, 7}) {
+    const auto v = car(id, 12.0);
+    call<void, const game::TelemetryRecord*>(plugin, 12, &v);  // UpdateTelemetry
+  }
+  double force = 0.5;
+  EXPECT_FALSE((call<bool, double*>(plugin, 21, &force)));
+
+  // Another process reads what was published and sends a request back.
+  ASSERT_EQ(run_reader("check-and-request"), 0);
+
+  for (const std::int32_t id : {3, 7}) {
+    const auto v = car(id, 12.02);
+    call<void, const game::TelemetryRecord*>(plugin, 12, &v);  // the chain close reads the request
+  }
+  EXPECT_TRUE(call<bool>(plugin, 16));  // hardware inputs pending
+  double value = 0;
+  EXPECT_TRUE((call<bool, const char*, double*>(plugin, 20, "HORN", &value)));
+  EXPECT_EQ(value, 1.0);
+  EXPECT_FALSE(call<bool>(plugin, 16));
+
+  call<void>(plugin, 8);  // exit realtime
+  call<void>(plugin, 6);  // EndSession
+  call<void>(plugin, 2);  // Shutdown
+  EXPECT_EQ(run_reader("gone"), 0) << "every buffer is released at shut-down";
+  destroy(plugin);
+
+  // The game's own delete goes through slot 0 with flag 1.
+  void* second = create();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ((call<void*, unsigned int>(second, 0, 1U)), second);
+
+  std::ifstream log("UserData\\Log\\LMU_tarvik_DebugOutput.txt");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("Files mapped successfully."), std::string::npos);
+  EXPECT_NE(text.find("CheckHWControl input applied:  'Horn'  1.0"), std::string::npos);
+  EXPECT_NE(text.find("Shutting down"), std::string::npos) << "flushed at shut-down";
+}
+
+}  // namespace
