@@ -22,9 +22,14 @@ shell::CommandResult rejected(std::string text) {
 
 }  // namespace
 
-void EventGate::emit(const FirmwareUpdaterEvent& event) {
+std::uint64_t EventGate::begin_run() {
   std::lock_guard lock(mutex_);
-  if (app_ != nullptr) {
+  return ++run_;
+}
+
+void EventGate::emit(std::uint64_t run, const FirmwareUpdaterEvent& event) {
+  std::lock_guard lock(mutex_);
+  if (app_ != nullptr && run == run_) {
     (void)app_->events().emit_json(kUpdaterEventName, to_json(event).dump());
   }
 }
@@ -103,7 +108,9 @@ shell::Router make_updater_router(std::shared_ptr<const ProtocolEnv> env, std::s
           return rejected("Please Make Sure Tarvik Haptic Device Is Connected");
         }
         WorkerInput input;
-        input.emit = [gate](const FirmwareUpdaterEvent& event) { gate->emit(event); };
+        input.emit = [gate, run = gate->begin_run()](const FirmwareUpdaterEvent& event) {
+          gate->emit(run, event);
+        };
         input.board_type = board::board_type_code(device->board_type());
         input.images = options;
         input.images.parent.reset();

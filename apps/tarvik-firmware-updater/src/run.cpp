@@ -16,6 +16,7 @@
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/json_lines.hpp"
 #include "updater/commands.hpp"
+#include "updater/desktop.hpp"
 #include "updater/instance_lock.hpp"
 
 namespace updater {
@@ -169,7 +170,7 @@ support::Result<shell::ShellContext, std::string> updater_context() {
   return context;
 }
 
-int run_updater(const CommandLine& line) {
+int run_updater(const CommandLine& line, const std::vector<std::string>& arguments) {
   auto lock = take_instance_lock(default_lock_path());
   if (!lock) {
     std::fprintf(stderr, "tarvik-firmware-updater: %s\n", lock.error().c_str());
@@ -181,12 +182,6 @@ int run_updater(const CommandLine& line) {
                  context.error().c_str());
     return kContextFailureExitCode;
   }
-  if (!line.headless) {
-    // The window comes with the desktop backend; until then only the JSON-lines mode runs.
-    std::fprintf(stderr,
-                 "tarvik-firmware-updater: no desktop window can be opened; start it with --headless\n");
-    return 2;
-  }
   auto config_folder = own_folder(platform::KnownFolder::UserConfig);
   auto data_folder = own_folder(platform::KnownFolder::UserData);
   if (!config_folder || !data_folder) {
@@ -195,39 +190,70 @@ int run_updater(const CommandLine& line) {
     return 1;
   }
 
-  shell::headless::HeadlessBackend backend;
+  std::unique_ptr<shell::Backend> backend;
+  shell::headless::HeadlessBackend* headless = nullptr;
+  if (line.headless) {
+    auto created = std::make_unique<shell::headless::HeadlessBackend>();
+    headless = created.get();
+    backend = std::move(created);
+  } else {
+    backend = make_desktop_backend(line, arguments);
+    if (!backend) {
+      std::fprintf(stderr,
+                   "tarvik-firmware-updater: no desktop window can be opened (no display); start it with "
+                   "--headless\n");
+      return 2;
+    }
+  }
+
   shell::AppOptions app_options;
   app_options.context = std::move(*context);
   app_options.paths = shell::AppPaths{*config_folder, *data_folder};
-  shell::App app(std::move(app_options), backend);
+  shell::App app(std::move(app_options), *backend);
 
   auto state = std::make_shared<UpdateState>();
   app.state().manage_or_die(state);
   auto env = std::make_shared<ProtocolEnv>(ProtocolEnv::from_environment());
-  // Standard output carries the JSON lines: the protocol's diagnostic lines go to standard error.
-  env->diagnostics.out = [](std::string_view text) {
-    std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  };
+  if (headless != nullptr) {
+    // Standard output carries the JSON lines: the protocol's diagnostic lines go to standard error.
+    env->diagnostics.out = [](std::string_view text) {
+      std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+    };
+  }
   auto gate = std::make_shared<EventGate>(app);
   auto router = std::make_shared<const shell::Router>(make_updater_router(env, gate));
   app.set_command_handler(
       [router](shell::App& target, shell::CommandCall& call) { return router->handle(target, call); });
 
-  shell::headless::JsonLinesOptions lines;
-  lines.window = kMainWindow;
-  lines.origin = kAppOrigin;
-  auto driver = std::make_unique<shell::headless::JsonLinesDriver>(app, backend, 0, stdout, lines);
-  driver->start();
+  std::unique_ptr<shell::headless::JsonLinesDriver> driver;
+  if (headless != nullptr) {
+    shell::headless::JsonLinesOptions lines;
+    lines.window = kMainWindow;
+    lines.origin = kAppOrigin;
+    driver = std::make_unique<shell::headless::JsonLinesDriver>(app, *backend, 0, stdout, lines);
+    driver->start();
+  }
+  bool asking = false;
   const int code = app.run(
       [&](shell::App& target) {
         setup_updater(target, line.options);
-        driver->read_input();
-      },
-      [state](shell::App&, shell::RunEvent& event) {
-        // A window closed mid-update would leave the board half flashed: it stays open until the run ends.
-        if (event.kind == shell::RunEventKind::CloseRequested && state->running->load()) {
-          event.prevent_close = true;
+        if (driver) {
+          driver->read_input();
         }
+      },
+      [&](shell::App&, shell::RunEvent& event) {
+        // A window closed mid-update may leave the board half flashed: without a window to ask in
+        // it stays open until the run ends; the window asks first.
+        if (event.kind != shell::RunEventKind::CloseRequested || !state->running->load()) {
+          return;
+        }
+        if (headless != nullptr || asking) {
+          event.prevent_close = true;
+          return;
+        }
+        asking = true;
+        event.prevent_close = !confirm_close_while_updating();
+        asking = false;
       });
   gate->shut();
   driver.reset();
@@ -242,7 +268,7 @@ int run_updater(const CommandLine& line) {
 
 int updater_entry(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
-  return run_updater(parse_updater_args(arguments));
+  return run_updater(parse_updater_args(arguments), arguments);
 }
 
 }  // namespace updater

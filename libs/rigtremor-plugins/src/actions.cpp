@@ -224,12 +224,6 @@ GamePlugin lmu_plugin(std::shared_ptr<const std::vector<std::uint8_t>> image) {
   return plugin;
 }
 
-std::shared_ptr<const std::vector<std::uint8_t>> lmu_plugin_image() {
-  // The plug-in is a Windows library built on its own; until the application embeds it there is
-  // nothing to install.
-  return nullptr;
-}
-
 support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& edit,
                                                                 const fs::path& game_folder, bool create) {
   const auto path = relative_path(game_folder, edit.file);

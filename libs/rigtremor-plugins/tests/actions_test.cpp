@@ -152,5 +152,25 @@ TEST_F(DriveRootTest, RunnerStopsWhenTheGameIsMissingAndSkipsWithoutAnImage) {
   EXPECT_EQ(error->display(), "ActionError: FS: No such file or directory (os error 2)");
 }
 
+#ifdef RT_EMBEDS_LMU_PLUGIN
+// The carried image is the cross-built DLL, and the runner installs exactly its bytes.
+TEST_F(DriveRootTest, TheCarriedImageIsTheGamePluginDllAndIsInstalled) {
+  const auto image = lmu_plugin_image();
+  ASSERT_NE(image, nullptr);
+  ASSERT_GT(image->size(), 1'024U);
+  EXPECT_EQ((*image)[0], 'M');
+  EXPECT_EQ((*image)[1], 'Z');
+  const std::string bytes(image->begin(), image->end());
+  for (const char* name :
+       {"GetPluginName", "GetPluginType", "GetPluginVersion", "CreatePluginObject", "DestroyPluginObject"}) {
+    EXPECT_NE(bytes.find(name), std::string::npos) << name;
+  }
+  touch(std::string(kGame) + "\\LMU.exe");
+  std::filesystem::create_directories(at(std::string(kGame) + "\\UserData\\player"));
+  EXPECT_FALSE(run_plugin_setup(lmu_plugin(image), places()).has_value());
+  EXPECT_EQ(read(at(kDll)), bytes);
+}
+#endif
+
 }  // namespace
 }  // namespace rigtremor_plugins

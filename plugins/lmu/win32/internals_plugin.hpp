@@ -23,19 +23,19 @@ inline constexpr int kInterfaceVersion = 7;
 class InternalsPluginV07 {
  public:
   virtual void* scalar_deleting_destructor(unsigned int flags) = 0;  // 0
-  virtual void startup(std::int32_t version) = 0;                     // 1 Startup
-  virtual void shutdown() = 0;                                        // 2 Shutdown
+  virtual void startup(std::int32_t version) = 0;                    // 1 Startup
+  virtual void shutdown() = 0;                                       // 2 Shutdown
   virtual std::intptr_t slot_3() { return 0; }
   virtual std::intptr_t slot_4() { return 0; }
-  virtual void start_session() = 0;                                            // 5 StartSession
-  virtual void end_session() = 0;                                              // 6 EndSession
-  virtual void enter_realtime() = 0;                                           // 7
-  virtual void exit_realtime() = 0;                                            // 8
-  virtual bool wants_scoring_updates() = 0;                                    // 9
-  virtual void update_scoring(const game::ScoringRecord& info) = 0;            // 10 UpdateScoring
-  virtual std::int32_t wants_telemetry_updates() = 0;                          // 11
-  virtual void update_telemetry(const game::TelemetryRecord& vehicle) = 0;     // 12 UpdateTelemetry
-  virtual bool wants_graphics_updates() = 0;                                   // 13
+  virtual void start_session() = 0;                                         // 5 StartSession
+  virtual void end_session() = 0;                                           // 6 EndSession
+  virtual void enter_realtime() = 0;                                        // 7
+  virtual void exit_realtime() = 0;                                         // 8
+  virtual bool wants_scoring_updates() = 0;                                 // 9
+  virtual void update_scoring(const game::ScoringRecord& info) = 0;         // 10 UpdateScoring
+  virtual std::int32_t wants_telemetry_updates() = 0;                       // 11
+  virtual void update_telemetry(const game::TelemetryRecord& vehicle) = 0;  // 12 UpdateTelemetry
+  virtual bool wants_graphics_updates() = 0;                                // 13
   virtual std::intptr_t slot_14() { return 0; }
   virtual std::intptr_t slot_15() { return 0; }
   virtual bool has_hardware_inputs() = 0;  // 16
@@ -59,20 +59,20 @@ class InternalsPluginV07 {
   virtual std::intptr_t slot_34() { return 0; }
   virtual std::intptr_t slot_35() { return 0; }
   virtual std::intptr_t slot_36() { return 0; }
-  virtual bool wants_weather_access() = 0;                                              // 37
+  virtual bool wants_weather_access() = 0;                                                // 37
   virtual bool access_weather(double track_node_size, game::WeatherRecord& weather) = 0;  // 38 AccessWeather
-  virtual void thread_started(std::int32_t type) = 0;                                   // 39 ThreadStarted
-  virtual void thread_stopping(std::int32_t type) = 0;                                  // 40 ThreadStopping
+  virtual void thread_started(std::int32_t type) = 0;                                     // 39 ThreadStarted
+  virtual void thread_stopping(std::int32_t type) = 0;                                    // 40 ThreadStopping
   virtual bool get_custom_variable(std::int32_t index, game::CustomVariable& variable) = 0;  // 41
   virtual void access_custom_variable(game::CustomVariable& variable) = 0;                   // 42
   virtual bool get_custom_variable_setting(game::CustomVariable& variable, std::int32_t index,
-                                           game::CustomSetting& setting) = 0;  // 43
-  virtual bool wants_multi_session_rules_access() = 0;                       // 44
+                                           game::CustomSetting& setting) = 0;         // 43
+  virtual bool wants_multi_session_rules_access() = 0;                                // 44
   virtual bool access_multi_session_rules(game::MultiSessionRulesRecord& rules) = 0;  // 45
-  virtual bool wants_track_rules_access() = 0;                                       // 46
-  virtual bool access_track_rules(game::TrackRulesRecord& rules) = 0;                // 47
-  virtual bool wants_pit_menu_access() = 0;                                          // 48
-  virtual bool access_pit_menu(game::PitMenuRecord& menu) = 0;                       // 49
+  virtual bool wants_track_rules_access() = 0;                                        // 46
+  virtual bool access_track_rules(game::TrackRulesRecord& rules) = 0;                 // 47
+  virtual bool wants_pit_menu_access() = 0;                                           // 48
+  virtual bool access_pit_menu(game::PitMenuRecord& menu) = 0;                        // 49
 
  protected:
   // Destroyed only through slot 0.

@@ -14,8 +14,7 @@ namespace {
 
 class SharedMemoryPlugin final : public InternalsPluginV07 {
  public:
-  SharedMemoryPlugin()
-      : core_(host_, Settings{}, Services{&environment_, current_directory(), &memory_}) {
+  SharedMemoryPlugin() : core_(host_, Settings{}, Services{&environment_, current_directory(), &memory_}) {
     host_.attach(core_.settings(), core_.log());
   }
 
@@ -52,7 +51,9 @@ class SharedMemoryPlugin final : public InternalsPluginV07 {
     core_.force_feedback(force);
     return false;
   }
-  void set_physics_options(game::PhysicsOptionsRecord& options) override { core_.set_physics_options(options); }
+  void set_physics_options(game::PhysicsOptionsRecord& options) override {
+    core_.set_physics_options(options);
+  }
   void update_graphics(const game::GraphicsRecord& graphics) override { core_.update_graphics(graphics); }
   bool wants_weather_access() override { return core_.wants_weather(); }
   bool access_weather(double track_node_size, game::WeatherRecord& weather) override {
@@ -63,7 +64,9 @@ class SharedMemoryPlugin final : public InternalsPluginV07 {
   bool get_custom_variable(std::int32_t index, game::CustomVariable& variable) override {
     return core_.get_custom_variable(index, variable);
   }
-  void access_custom_variable(game::CustomVariable& variable) override { core_.access_custom_variable(variable); }
+  void access_custom_variable(game::CustomVariable& variable) override {
+    core_.access_custom_variable(variable);
+  }
   bool get_custom_variable_setting(game::CustomVariable& variable, std::int32_t index,
                                    game::CustomSetting& setting) override {
     return core_.get_custom_variable_setting(variable, index, setting);
@@ -71,7 +74,8 @@ class SharedMemoryPlugin final : public InternalsPluginV07 {
   bool wants_multi_session_rules_access() override { return core_.wants_multi_session_rules(); }
   bool access_multi_session_rules(game::MultiSessionRulesRecord& rules) override {
     const auto* participants = game::pointer_at<const game::MultiSessionParticipant>(rules.participants);
-    const auto count = participants == nullptr ? 0 : static_cast<std::size_t>(std::max(rules.participant_count, 0));
+    const auto count =
+        participants == nullptr ? 0 : static_cast<std::size_t>(std::max(rules.participant_count, 0));
     core_.access_multi_session_rules(rules, {participants, count});
     return false;
   }
@@ -79,7 +83,8 @@ class SharedMemoryPlugin final : public InternalsPluginV07 {
   bool access_track_rules(game::TrackRulesRecord& rules) override {
     auto* actions = game::pointer_at<game::TrackRulesAction>(rules.actions);
     auto* participants = game::pointer_at<game::TrackRulesParticipant>(rules.participants);
-    const auto action_count = actions == nullptr ? 0 : static_cast<std::size_t>(std::max(rules.action_count, 0));
+    const auto action_count =
+        actions == nullptr ? 0 : static_cast<std::size_t>(std::max(rules.action_count, 0));
     const auto participant_count =
         participants == nullptr ? 0 : static_cast<std::size_t>(std::max(rules.participant_count, 0));
     return core_.access_track_rules(rules, {actions, action_count}, {participants, participant_count});

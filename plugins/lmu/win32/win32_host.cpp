@@ -68,8 +68,8 @@ std::optional<GameMemory::Image> Win32GameMemory::image() {
 
 bool Win32GameMemory::read(std::uintptr_t address, std::span<std::byte> out) {
   SIZE_T copied = 0;
-  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out.data(), out.size(),
-                           &copied) != 0 &&
+  return ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(address), out.data(),
+                           out.size(), &copied) != 0 &&
          copied == out.size();
 }
 
@@ -86,8 +86,8 @@ void Win32BufferHost::trace_last_error(Where where) {
   }
   char* text = nullptr;
   const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
   std::string_view description;
   if (length > 0 && text != nullptr) {
     description = {text, length};
@@ -121,8 +121,8 @@ std::span<std::byte> Win32BufferHost::map(Buffer buffer) {
     }
   }
   SetLastError(0);
-  const HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, global ? &attributes : nullptr, PAGE_READWRITE, 0,
-                                           static_cast<DWORD>(info.size), name.c_str());
+  const HANDLE handle = CreateFileMappingA(INVALID_HANDLE_VALUE, global ? &attributes : nullptr,
+                                           PAGE_READWRITE, 0, static_cast<DWORD>(info.size), name.c_str());
   const DWORD created = GetLastError();
   if (attributes.lpSecurityDescriptor != nullptr) {
     LocalFree(attributes.lpSecurityDescriptor);

@@ -25,7 +25,8 @@ inline constexpr int kAlreadyRunningExitCode = 3;
 // table of the page, the embedded web files.
 support::Result<shell::ShellContext, std::string> updater_context();
 
-int run_updater(const CommandLine& line);
+// `arguments`: the process's own (the window's automation and restart use them).
+int run_updater(const CommandLine& line, const std::vector<std::string>& arguments);
 
 // main(): the process's arguments as text.
 int updater_entry(int argc, char** argv);

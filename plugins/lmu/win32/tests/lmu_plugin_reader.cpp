@@ -50,7 +50,8 @@ int check_and_request() {
   lmu::ForceFeedbackBuffer force{};
   std::memcpy(&force, force_image.data(), sizeof force);
   const auto& telemetry = telemetry_copy.vehicles;
-  if (telemetry.size() != 2 || telemetry[0].id != 3 || telemetry[1].id != 7 || telemetry[1].engine_rpm != 5'007.0) {
+  if (telemetry.size() != 2 || telemetry[0].id != 3 || telemetry[1].id != 7 ||
+      telemetry[1].engine_rpm != 5'007.0) {
     return fail("the telemetry step is not the one the game delivered");
   }
   if (scoring_copy.vehicles.size() != 2 || scoring_copy.vehicles[1].is_player != 1) {

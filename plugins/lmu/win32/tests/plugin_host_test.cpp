@@ -54,7 +54,8 @@ int run_reader(const std::string& arguments) {
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
     return -1;
   }
   DWORD code = 1;
@@ -101,11 +102,10 @@ TEST(PluginDll, TheGameDrivesThePluginThroughItsExportsAndVirtualTable) {
   EXPECT_FALSE((call<bool, std::int32_t, game::CustomVariable*>(plugin, 41, 10, &listed)));
   game::CustomSetting setting{};
   ASSERT_TRUE((call<bool, game::CustomVariable*, std::int32_t, game::CustomSetting*>(plugin, 43, &listed, 0,
-                                                                                       &setting)));
+                                                                                     &setting)));
   EXPECT_STREQ(setting.name.data(), "False");
   for (auto v : {variable("DebugOutputLevel", 255), variable("DebugOutputSource", 32'767),
-                 variable("UnsubscribedBuffersMask", 0),
-                 variable("EnableHWControlInput", 1)}) {
+                 variable("UnsubscribedBuffersMask", 0), variable("EnableHWControlInput", 1)}) {
     call<void, game::CustomVariable*>(plugin, 42, &v);
   }
 

@@ -194,7 +194,8 @@ TEST_P(FirmwarePlan, PicksTheImagesOfTheBoardFamilyThatDiffer) {
   }
   EXPECT_EQ(outcome, FirmwareCheckOutcome::UpdaterStarted);
   ASSERT_EQ(spawned_.size(), 1U);
-  EXPECT_EQ(spawned_program_, resources_.path() / kUpdaterProgram);
+  // The program file the build makes for this platform (no ".exe" outside Windows).
+  EXPECT_EQ(spawned_program_, resources_.path() / UPDATER_FILE_NAME);
   EXPECT_THAT(spawned_[0], ElementsAreArray(expected_command(param.expected)));
   EXPECT_THAT(exits_, ElementsAre(0));
 }

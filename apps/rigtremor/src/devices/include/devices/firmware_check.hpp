@@ -48,7 +48,9 @@ class App;
 
 namespace devices {
 
-inline constexpr const char* kUpdaterProgram = "tarvik-firmware-updater.exe";
+// The updater's program file in the resource folder: "tarvik-firmware-updater.exe" on Windows, without
+// an extension elsewhere (the build's executable suffix).
+inline constexpr const char* kUpdaterProgram = "tarvik-firmware-updater" RT_EXECUTABLE_SUFFIX;
 inline constexpr const char* kUpdateAttemptsFile = "firmware_update_attempts.json";
 // Setting: the cool-down of the update loop guard in seconds (default 3600).
 inline constexpr const char* kUpdateCooldownVariable = "RIGTREMOR_FIRMWARE_UPDATE_COOLDOWN_S";

@@ -1,0 +1,278 @@
+// The built UI in the real updater window: `tarvik-firmware-updater --automation` driven by
+// WebKitWebDriver (W3C protocol over HTTP) on a private display, with the board simulated behind the
+// hidapi functions and a scripted loopback backend. Run by ctest (label gui) under the GTK shell's
+// run-under-display; UPDATER_EXE, RT_HIDAPI_FAKE, FAKE_BACKEND_EXE and CLOSE_WINDOW_EXE name the
+// programs.
+import { afterEach, expect, test } from "vitest";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+
+const exe = process.env.UPDATER_EXE ?? "";
+const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
+const fakeBackendExe = process.env.FAKE_BACKEND_EXE ?? "";
+const closeWindowExe = process.env.CLOSE_WINDOW_EXE ?? "";
+const driverExe = process.env.RT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+const cleanups: (() => void | Promise<void>)[] = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+function freePort(): Promise<number> {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? undefined : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60_000),
+  });
+  return response.json();
+}
+
+async function poll<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 60_000): Promise<T> {
+  const until = Date.now() + ms;
+  let last: unknown;
+  while (Date.now() < until) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 200));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+}
+
+// A firmware image: the header's magic, flags (bits 0-1: 1 FPGA, 2 MCU; bit 2: backup), version and
+// board type, then filler; 1,100 bytes are three groups of 512.
+function image(flags: number, version: [number, number, number]): Buffer {
+  const bytes = Buffer.alloc(1100);
+  for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 7 + 3) & 0xff;
+  bytes.writeUInt32LE(0xdeadcafe, 0);
+  bytes[8] = flags;
+  [bytes[12], bytes[13], bytes[14]] = version;
+  bytes[15] = 7;
+  return bytes;
+}
+
+// The scripted backend: answers every request with a tracking id (after `delayMs`).
+async function startBackend(delayMs: number): Promise<string> {
+  const backend = spawn(fakeBackendExe, ["--body", '{"tracking_id":5}', "--delay-ms", String(delayMs)], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  cleanups.push(() => {
+    backend.kill("SIGTERM");
+  });
+  const lines = createInterface({ input: backend.stdout! });
+  return new Promise((resolve) => lines.once("line", (line) => resolve(line.trim())));
+}
+
+interface Updater {
+  url: string; // the WebDriver session
+  folder: string;
+  exitCode: () => string | undefined; // the updater's exit code once it has ended
+  parentRan: () => boolean;
+}
+
+async function openUpdater(board: object, images: Record<string, Buffer>, backendDelayMs = 0): Promise<Updater> {
+  const folder = mkdtempSync(join(tmpdir(), "rt-updater-window-"));
+  cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
+  writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, restart_ms: 200, ...board }));
+  const marker = join(folder, "parent-ran");
+  writeFileSync(join(folder, "parent.sh"), `#!/bin/sh\ntouch '${marker}'\n`);
+  chmodSync(join(folder, "parent.sh"), 0o755);
+  const options = ["--parent", join(folder, "parent.sh"), "--server-url", await startBackend(backendDelayMs)];
+  for (const [option, bytes] of Object.entries(images)) {
+    writeFileSync(join(folder, `${option.slice(2)}.bin`), bytes);
+    options.push(option, join(folder, `${option.slice(2)}.bin`));
+  }
+  const exit = join(folder, "exit-code");
+  const pidFile = join(folder, "pid");
+  // The updater itself, should its wrapper have been killed without passing the signal on.
+  cleanups.push(() => {
+    if (!existsSync(pidFile) || existsSync(exit)) return;
+    try {
+      process.kill(Number(readFileSync(pidFile, "utf8")), "SIGKILL");
+    } catch {
+      // already gone
+    }
+  });
+  const wrapper = join(folder, "updater.sh");
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\nexport LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}' XDG_RUNTIME_DIR='${folder}'\n` +
+      // WebKitWebDriver ends the program it started with SIGTERM: pass it on.
+      `'${exe}' "$@" ${options.map((o) => `'${o}'`).join(" ")} &\np=$!\necho $p > '${pidFile}'\ntrap 'kill -TERM $p 2>/dev/null' TERM INT HUP\n` +
+      `wait $p; rc=$?\nwhile kill -0 $p 2>/dev/null; do wait $p; rc=$?; done\necho $rc > '${exit}'\n`,
+  );
+  chmodSync(wrapper, 0o755);
+
+  const port = await freePort();
+  const driver = spawn(driverExe, [`--port=${port}`], { stdio: "ignore" });
+  cleanups.push(() => {
+    driver.kill("SIGTERM");
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await poll("WebKitWebDriver", async () => ((await webdriver("GET", `${base}/status`)).value ? true : undefined));
+  const session = await webdriver("POST", `${base}/session`, {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } } },
+  });
+  const id = session?.value?.sessionId;
+  expect(id, JSON.stringify(session)).toBeTruthy();
+  const url = `${base}/session/${id}`;
+  cleanups.push(async () => {
+    await webdriver("DELETE", url).catch(() => undefined);
+  });
+  return {
+    url,
+    folder,
+    exitCode: () => (existsSync(exit) ? readFileSync(exit, "utf8").trim() : undefined),
+    parentRan: () => existsSync(marker),
+  };
+}
+
+const run = async (url: string, script: string) => (await webdriver("POST", `${url}/execute/sync`, { script, args: [] })).value;
+const pathOf = (url: string) => run(url, "return location.pathname;");
+const textsOf = (url: string, css: string) =>
+  run(url, `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent);`) as Promise<string[]>;
+
+// `ends`: the click ends the program, so the window may be gone before the click is answered.
+async function click(url: string, css: string, ends = false) {
+  const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
+  const element = Object.values(found?.value ?? {})[0];
+  expect(typeof element, JSON.stringify(found)).toBe("string");
+  const clicked = await webdriver("POST", `${url}/element/${element}/click`, {});
+  if (ends && clicked.value?.error === "no such window") return;
+  expect(clicked.value ?? null, JSON.stringify(clicked)).toBeNull();
+}
+
+const waitPath = (url: string, path: string, ms?: number) =>
+  poll(`the page ${path}`, async () => ((await pathOf(url)) === path ? path : undefined), ms);
+
+// Records, in the page, the highest value each bar showed and every status text.
+const WATCH_BARS = `
+  window.__seen = { bars: {}, statuses: [] };
+  const look = () => {
+    for (const bar of document.querySelectorAll("[data-testid=bar]")) {
+      const title = bar.querySelector(".bar-title").textContent;
+      const value = parseInt(bar.querySelector(".bar-value").textContent, 10);
+      window.__seen.bars[title] = Math.max(window.__seen.bars[title] ?? 0, value);
+    }
+    const status = document.querySelector("[data-testid=status]")?.textContent;
+    if (status && window.__seen.statuses.at(-1) !== status) window.__seen.statuses.push(status);
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  return true;`;
+
+const QVX_IMAGES = {
+  "--qvx-mcu": image(0x02, [3, 2, 0]),
+  "--qvx-mcu-bk": image(0x06, [3, 2, 0]),
+  "--qvx-fpga": image(0x01, [2, 1, 0]),
+};
+
+test("confirm, watch the three bars reach 100, /done shows the new versions, RETURN starts the parent", async () => {
+  const updater = await openUpdater({ mcu_main: "3.1.0", mcu_backup: "3.1.0", fpga: "2.0.1" }, QVX_IMAGES);
+  await waitPath(updater.url, "/confirm");
+  await poll("the board's versions", async () => {
+    const rows = await textsOf(updater.url, "[data-testid=version-row]");
+    return rows.length === 3 ? rows : undefined;
+  }).then((rows) => expect(rows).toEqual(["MCU Firmware:3.1.03.2.0", "Backup MCU Firmware:3.1.03.2.0", "FPGA Firmware:2.0.12.1.0"]));
+
+  expect(await run(updater.url, WATCH_BARS)).toBe(true);
+  await click(updater.url, "button.primary");
+  await waitPath(updater.url, "/done", 120_000);
+  const seen = await run(updater.url, "return window.__seen;");
+  expect(seen.bars).toEqual({ "MCU ": 100, "Backup MCU ": 100, "FPGA ": 100 });
+  expect(seen.statuses, JSON.stringify(seen.statuses)).toEqual(
+    expect.arrayContaining(["Preparing update...", "Updating MCU...", "Updating Backup MCU...", "Updating FPGA..."]),
+  );
+
+  // The versions read from the updated board, each up to date.
+  await poll("the new versions", async () => {
+    const rows = await textsOf(updater.url, "[data-testid=version-row]");
+    return rows.join("|") === "MCU Firmware:3.2.0|Backup MCU Firmware:3.2.0|FPGA Firmware:2.1.0" ? rows : undefined;
+  });
+  expect(await textsOf(updater.url, ".chip-target")).toEqual([]);
+
+  await click(updater.url, "button.primary", true);
+  await poll("the updater's end", () => updater.exitCode());
+  expect(updater.exitCode()).toBe("0");
+  await poll("the parent program", () => (updater.parentRan() ? true : undefined), 20_000);
+}, 240_000);
+
+test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm and a new run", async () => {
+  const updater = await openUpdater(
+    { faults: [{ kind: "ack_status", skip: 1, status: 0x00200000 }] },
+    { "--qvx-mcu": image(0x02, [3, 2, 0]) },
+  );
+  await waitPath(updater.url, "/confirm");
+  await poll("the board type", async () => ((await textsOf(updater.url, "[data-testid=board-type]"))[0] === "QVX2" ? true : undefined));
+  await click(updater.url, "button.primary");
+  await waitPath(updater.url, "/error", 120_000);
+
+  // RETRY is free once the failed run has ended; it leads to the confirmation page, which reads the
+  // board again (the marker is gone with the old page's content).
+  await run(updater.url, 'document.querySelector("[data-testid=board-type]")?.setAttribute("data-old", "1"); return true;');
+  await poll("RETRY enabled", async () => ((await run(updater.url, 'return document.querySelector("button.primary").disabled;')) === false ? true : undefined));
+  await click(updater.url, "button.primary");
+  await waitPath(updater.url, "/confirm");
+  await poll("a fresh board record", async () => ((await textsOf(updater.url, "[data-testid=board-type]"))[0] === "QVX2" ? true : undefined));
+  expect(await textsOf(updater.url, "[data-testid=version-row]")).toEqual(["MCU Firmware:3.1.03.2.0", "Backup MCU Firmware:3.1.0",
+    "FPGA Firmware:2.0.1"]);
+
+  // The fault was a single one: the new run goes through.
+  await click(updater.url, "button.primary");
+  await waitPath(updater.url, "/done", 120_000);
+  expect(updater.exitCode()).toBeUndefined();
+}, 240_000);
+
+function xdotool(...args: string[]): string {
+  try {
+    return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  } catch {
+    return "";
+  }
+}
+
+test("closing the window while an update runs asks first; keeping it open goes on, closing anyway ends with 0", async () => {
+  // The backend answers slowly, so the run is still at its first image while the window is closed.
+  const updater = await openUpdater({}, { "--qvx-mcu": image(0x02, [3, 2, 0]) }, 20_000);
+  await waitPath(updater.url, "/confirm");
+  await click(updater.url, "button.primary");
+  await waitPath(updater.url, "/update-process");
+  const window = await poll("the updater's window", () => xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0] || undefined);
+  // Give do_update time to start the run.
+  await new Promise((resolve) => setTimeout(resolve, 3000));
+
+  const ask = async () => {
+    execFileSync(closeWindowExe, [window]);
+    return poll("the question", () => xdotool("search", "--name", "^Firmware update in progress$").split("\n")[0] || undefined, 30_000);
+  };
+  let question = await ask();
+  xdotool("windowfocus", "--sync", question);
+  xdotool("key", "--clearmodifiers", "Escape");
+  await poll("the question gone", () => (xdotool("search", "--name", "^Firmware update in progress$") === "" ? true : undefined), 30_000);
+  expect(updater.exitCode()).toBeUndefined();
+  expect(await pathOf(updater.url)).toBe("/update-process");
+
+  question = await ask();
+  xdotool("windowfocus", "--sync", question);
+  xdotool("key", "--clearmodifiers", "alt+c");
+  await poll("the updater's end", () => updater.exitCode(), 30_000);
+  expect(updater.exitCode()).toBe("0");
+  expect(updater.parentRan()).toBe(false);
+}, 240_000);
