@@ -56,7 +56,7 @@ test("save: update_profile, then the set applied, then the list reloaded, then h
   await openEffects(page);
   // ABS off and on again: defaults over the tuned pair, its relative gain kept.
   await toggle(page, "ABS").click();
-  expect(await page.getByRole("button", { name: "Tune ABS" }).isVisible()).toBe(false);
+  await expect.poll(() => page.getByRole("button", { name: "Tune ABS" }).isVisible()).toBe(false);
   await toggle(page, "ABS").click();
   await page.getByRole("button", { name: "Tune ABS" }).waitFor();
   await toggle(page, "Engine").click();
@@ -64,9 +64,10 @@ test("save: update_profile, then the set applied, then the list reloaded, then h
   // Changing the view keeps the edits.
   await page.getByRole("tab", { name: "Back" }).click();
   await page.waitForURL(`${origin}/effects/back/`);
+  await expect.poll(() => toggle(page, "ABS").isChecked()).toBe(false);
   expect(await toggle(page, "Engine").isChecked()).toBe(true);
   await page.getByRole("tab", { name: "Seat" }).click();
-  expect(await toggle(page, "Wheelslip").isChecked()).toBe(true);
+  await expect.poll(() => toggle(page, "Wheelslip").isChecked()).toBe(true);
 
   const before = (await allCalls(page)).length;
   await page.getByRole("button", { name: "Save" }).click();
@@ -155,6 +156,8 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   // The back view of the same effect, tuned and then reset: the seat edits stay.
   await page.getByRole("button", { name: "Done" }).click();
   await page.getByRole("tab", { name: "Back" }).click();
+  await page.waitForURL(`${origin}/effects/back/`);
+  await expect.poll(() => toggle(page, "ABS").isChecked()).toBe(false);
   await toggle(page, "ABS").click();
   await page.getByRole("button", { name: "Tune ABS" }).click();
   await page.waitForURL(`${origin}/effects/tune-effect/back/abs/`);
@@ -165,11 +168,12 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.getByRole("combobox", { name: "Switch effect" }).selectOption("abs");
   await page.getByRole("button", { name: "Done" }).click();
   await page.waitForURL(`${origin}/effects/back/`);
-  expect(await toggle(page, "ABS").isChecked()).toBe(false);
+  await expect.poll(() => toggle(page, "ABS").isChecked()).toBe(false);
 
   await page.getByRole("tab", { name: "Seat" }).click();
   await page.getByRole("button", { name: "Tune ABS" }).click();
-  expect(await page.getByTestId("Top Left box").textContent()).toBe("33%");
+  await page.waitForURL(`${origin}/effects/tune-effect/seat/abs/`);
+  await expect.poll(() => page.getByTestId("Top Left box").textContent()).toBe("33%");
   expect(await page.getByTestId("Middle Left box").textContent()).toBe("80%");
   // Zero on every loud zone of the view: the effect is off there and its Tune button goes.
   for (const quadrant of ["Top Left", "Top Right", "Middle Left"]) await page.getByRole("slider", { name: quadrant }).fill("0");
@@ -181,6 +185,7 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.goto(`${origin}/effects/tune-effect/seat/roadFeel/`);
   await page.getByRole("heading", { name: "Road Feel" }).waitFor();
   await page.getByRole("slider", { name: "Top Right" }).fill("60");
+  await page.waitForTimeout(200);
   expect(await page.getByTestId("Top Right box").textContent()).toBe("0%");
   await close();
 });
