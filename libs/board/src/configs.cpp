@@ -147,12 +147,12 @@ support::Result<void, BoardError> write_legacy_pipeline_configs(
   return {};
 }
 
-void apply_board_config(HidTransport& transport, support::Clock& clock) {
+support::Result<void, BoardError> try_apply_board_config(HidTransport& transport, support::Clock& clock) {
   auto& log = config_log();
   auto device = open_board(board_descriptor(), transport, clock);
   if (!device) {
     log.error("Failed to build board: {}", device.error().debug_text());
-    return;
+    return support::fail(std::move(device.error()));
   }
   if (choose_config_interface(*device) == ConfigInterface::Current) {
     const auto wanted = current_board_config();
@@ -161,22 +161,29 @@ void apply_board_config(HidTransport& transport, support::Clock& clock) {
       log.error("Failed to read board config, will apply anyway: {}", present.error().debug_text());
     } else if (board_config_up_to_date(*present, wanted)) {
       log.debug("Board config already up to date, skipping apply.");
-      return;
+      return {};
     }
-    if (const auto written = write_pipeline_configs(*device, wanted); !written) {
+    auto written = write_pipeline_configs(*device, wanted);
+    if (!written) {
       log.error("Failed to apply config using new API (firmware >= v3.0): {}",
                 written.error().display_text());
     } else {
       log.debug("Configuration applied successfully using new API (firmware >= v3.0)");
     }
-    return;
+    return written;
   }
-  if (const auto written = write_legacy_pipeline_configs(*device, legacy_board_config()); !written) {
+  auto written = write_legacy_pipeline_configs(*device, legacy_board_config());
+  if (!written) {
     log.error("Failed to apply config using legacy API (firmware < v3.0): {}",
               written.error().display_text());
   } else {
     log.debug("Configuration applied successfully using legacy API (firmware < v3.0)");
   }
+  return written;
+}
+
+void apply_board_config(HidTransport& transport, support::Clock& clock) {
+  (void)try_apply_board_config(transport, clock);
 }
 
 }  // namespace board

@@ -35,7 +35,7 @@ class SharedMemoryPlugin final : public InternalsPluginV07 {
   void exit_realtime() override { core_.exit_realtime(); }
   bool wants_scoring_updates() override { return core_.wants_scoring(); }
   void update_scoring(const game::ScoringRecord& info) override {
-    const auto* vehicles = game::pointer_at<const game::VehicleScoringRecord>(info.pointer_96);
+    const auto* vehicles = game::scoring_vehicles(info);
     const auto count = vehicles == nullptr ? 0 : static_cast<std::size_t>(std::max(info.vehicle_count, 0));
     core_.update_scoring(info, {vehicles, count});
   }

@@ -1,7 +1,7 @@
 import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
-import { TitlePage } from "./pages/TitlePage";
+import { PresetManagerPage } from "./pages/presets/PresetManagerPage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { ShortcutsPage } from "./pages/settings/ShortcutsPage";
 import { SupportPage } from "./pages/settings/SupportPage";
@@ -26,7 +26,7 @@ export const routes: RouteObject[] = [
       { path: "settings/", element: <SettingsPage /> },
       { path: "settings/shortcuts/", element: <ShortcutsPage /> },
       { path: "support/", element: <SupportPage /> },
-      { path: "preset-manager/:type/", element: <TitlePage title="Preset Manager" /> },
+      { path: "preset-manager/:type/", element: <PresetManagerPage /> },
       { path: "effects/:view/", element: <EffectsPage /> },
       { path: "effects/tune-effect/:view/:effectName/", element: <TuneEffectPage /> },
       { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },

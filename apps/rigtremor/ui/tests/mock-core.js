@@ -11,6 +11,14 @@
       fix_iracing_profiles: { ok: true },
       pause_effects: { ok: null },
       play_effects: { ok: null },
+      save_effect_settings: { ok: null },
+      save_profile: { ok: null },
+      update_profile: { ok: null },
+      delete_profile: { ok: null },
+      download_profile: { ok: null },
+      import_profile: { ok: null },
+      open_folder: { ok: null },
+      load_internal_effectsets: { echo: true },
       "app.version": { ok: "0.10.2" },
       "app.update_host": { ok: "https://updates.test" },
       "path.resolve_directory": { ok: "/home/driver/.config/com.tarvik.rigtremor-cockpit" },
@@ -50,6 +58,11 @@
     if (response.echo && name === "set_current_effect_set") {
       return Promise.resolve({ effect_set_name: args.effectSetName, gain: args.gain });
     }
+    // The built-in set of a game: one effect named after the set type and the game; no game, no set.
+    if (response.echo && name === "load_internal_effectsets") {
+      if (!args.game) return Promise.reject("invalid args `game` for command `load_internal_effectsets`");
+      return Promise.resolve([{ effectName: `${args.setType} ${args.game}`, activeZones: [], relativeGain: 1 }]);
+    }
     if ("err" in response) return Promise.reject(clone(response.err));
     return Promise.resolve(clone(response.ok));
   }
@@ -88,8 +101,9 @@
     },
     listenerCount: (event) => listeners.get(event)?.size || 0,
     pendingCount: (name) => (pending[name] || []).length,
-    settle(name, outcome) {
-      const call = (pending[name] || []).shift();
+    // Answers the oldest held call of `name`, or the one at `index` among those still held.
+    settle(name, outcome, index = 0) {
+      const call = (pending[name] || []).splice(index, 1)[0];
       if (!call) throw new Error(`no pending call of ${name}`);
       if ("err" in outcome) call.reject(outcome.err);
       else call.resolve(outcome.ok);

@@ -53,7 +53,11 @@ support::Result<void, BoardError> write_legacy_pipeline_configs(
     BoardDevice& device, std::span<const LegacyPipelineConfig> configs);
 
 // Opens the board, writes the configuration by the rules above and closes it. Every outcome is
-// reported only in the log. Blocks the caller for up to ~30 exchanges of at most 800 ms.
+// also logged. The error is the opening's or the write's (a failed read of the present configuration
+// only leads to writing it). Blocks the caller for up to ~30 exchanges of at most 800 ms.
+support::Result<void, BoardError> try_apply_board_config(HidTransport& transport = default_transport(),
+                                                         support::Clock& clock = support::system_clock());
+// The same, with the outcome reported only in the log.
 void apply_board_config(HidTransport& transport = default_transport(),
                         support::Clock& clock = support::system_clock());
 

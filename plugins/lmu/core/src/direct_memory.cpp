@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 namespace lmu_plugin {
@@ -167,9 +166,15 @@ bool DirectMemoryReader::initialize(const std::filesystem::path& game_folder) {
       !resolve(kSpeedLimit, speed_limit_, "Failed to resolve speed limit pointer.")) {
     return false;
   }
-  std::ifstream file(game_folder / "UserData" / "player" / "CustomPluginVariables.json", std::ios::binary);
-  if (file) {
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const auto variables = game_folder / "UserData" / "player" / "CustomPluginVariables.json";
+  if (std::FILE* file = std::fopen(variables.string().c_str(), "rb")) {
+    std::string text;
+    char chunk[4'096];
+    std::size_t got = 0;
+    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+      text.append(chunk, got);
+    }
+    std::fclose(file);
     stock_car_rules_ = parse_stock_car_rules(text);
   } else {
     log_.print(kError, kDirectMemory, LMU_HERE, "Failed to load CustomPluginVariables.JSON file");

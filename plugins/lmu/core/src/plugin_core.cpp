@@ -98,7 +98,8 @@ PluginCore::PluginCore(BufferHost& host, Settings settings, Services services)
       settings_(settings),
       environment_(services.environment != nullptr ? *services.environment : default_environment()),
       game_folder_(std::move(services.game_folder)),
-      log_(environment_, game_folder_) {
+      log_(environment_, game_folder_),
+      dump_(game_folder_) {
   if (services.game_memory != nullptr) {
     direct_memory_.emplace(*services.game_memory, log_);
   }
@@ -217,6 +218,9 @@ bool PluginCore::startup(std::int32_t game_version) {
   log_.print(kInfo, kGeneral, LMU_HERE, "EnableRulesControlInput: %d",
              settings_.enable_rules_control_input ? 1 : 0);
 
+  if (settings_.debug_isi_internals) {
+    dump_.start(game_version * 0.001);
+  }
   if (!map_buffers()) {
     return false;
   }
@@ -245,11 +249,15 @@ bool PluginCore::startup(std::int32_t game_version) {
 }
 
 void PluginCore::shutdown() {
+  if (settings_.debug_isi_internals) {
+    dump_.marker("-SHUTDOWN-");
+  }
   if (initialized_) {
     close_chain();
   }
   log_.print(kInfo, kGeneral, LMU_HERE, "Shutting down");
   log_.close();
+  dump_.close();
   initialized_ = false;
   for (const auto b :
        {Buffer::Extended, Buffer::Telemetry, Buffer::Scoring, Buffer::Rules, Buffer::MultiRules,
@@ -329,6 +337,9 @@ void PluginCore::disable_direct_memory() {
 }
 
 void PluginCore::start_session() {
+  if (settings_.debug_isi_internals) {
+    dump_.marker("--STARTSESSION--");
+  }
   if (!initialized_) {
     return;
   }
@@ -342,6 +353,9 @@ void PluginCore::start_session() {
 }
 
 void PluginCore::end_session() {
+  if (settings_.debug_isi_internals) {
+    dump_.marker("--ENDSESSION--");
+  }
   if (!initialized_) {
     return;
   }
@@ -353,6 +367,9 @@ void PluginCore::end_session() {
 }
 
 void PluginCore::enter_realtime() {
+  if (settings_.debug_isi_internals) {
+    dump_.marker("---ENTERREALTIME---");
+  }
   if (!initialized_) {
     return;
   }
@@ -362,6 +379,9 @@ void PluginCore::enter_realtime() {
 }
 
 void PluginCore::exit_realtime() {
+  if (settings_.debug_isi_internals) {
+    dump_.marker("---EXITREALTIME---");
+  }
   if (!initialized_) {
     return;
   }
@@ -447,6 +467,9 @@ void PluginCore::close_chain() {
 }
 
 void PluginCore::update_telemetry(const lmu::VehicleTelemetry& vehicle) {
+  if (settings_.debug_isi_internals) {
+    dump_.telemetry(vehicle);
+  }
   if (!initialized_ || !subscribed(1)) {
     return;
   }
@@ -498,6 +521,12 @@ void PluginCore::update_telemetry(const lmu::VehicleTelemetry& vehicle) {
 }
 
 void PluginCore::update_scoring(const lmu::ScoringInfo& info, std::span<const lmu::VehicleScoring> vehicles) {
+  if (settings_.debug_isi_internals) {
+    dump_.scoring(
+        info,
+        vehicles.first(std::min(vehicles.size(), static_cast<std::size_t>(std::max(info.vehicle_count, 0)))),
+        game::pointer_at<const char>(info.pointer_96));
+  }
   if (!initialized_) {
     return;
   }

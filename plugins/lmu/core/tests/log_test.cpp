@@ -159,5 +159,43 @@ TEST_F(PluginLogTest, AWholeRunMatchesTheGoldenLog) {
   EXPECT_EQ(written, read_file(golden));
 }
 
+// The internals dumps: emptied at start-up, one block per record, markers for the game's notifications.
+TEST_F(PluginLogTest, InternalsDumpsHoldEveryRecordBetweenTheMarkers) {
+  ShmHost host(unique_prefix());
+  PluginCore core(host, {}, Services{&env_, folder_, nullptr});
+  InternalsDump files(folder_);
+  std::filesystem::create_directories(files.telemetry_path().parent_path());
+  std::ofstream(files.telemetry_path()) << "an older run\n";
+  core.access_custom_variable(variable("DebugISIInternals", 1));
+  ASSERT_TRUE(core.startup(1'150));
+  core.start_session();
+  lmu::ScoringInfo info{};
+  std::memcpy(info.track_name.data(), "Sarthe", 6);
+  info.vehicle_count = 1;
+  std::vector<lmu::VehicleScoring> vehicles(1);
+  std::memcpy(vehicles[0].driver_name.data(), "A. Driver", 9);
+  core.update_scoring(info, vehicles);
+  lmu::VehicleTelemetry car{};
+  car.elapsed_time = 3.5;
+  car.local_velocity = {0.0, 0.0, -50.0};
+  car.unfiltered_inputs[0] = 0.25;
+  core.update_telemetry(car);
+  core.shutdown();
+
+  const auto telemetry = read_file(files.telemetry_path());
+  EXPECT_EQ(telemetry.find("an older run"), std::string::npos);
+  EXPECT_EQ(telemetry.rfind("-STARTUP- (version 1.150)\n--STARTSESSION--\nDT=0.0000  ET=3.5000\n", 0), 0U)
+      << telemetry;
+  EXPECT_NE(telemetry.find("UnfilteredThrottle=25.0%\n"), std::string::npos);
+  EXPECT_NE(telemetry.find("Wheel=RearRight\n"), std::string::npos);
+  EXPECT_NE(telemetry.find("Speed = 180.0 KPH, 111.9 MPH\n\n-SHUTDOWN-\n"), std::string::npos) << telemetry;
+  const auto scoring = read_file(files.scoring_path());
+  EXPECT_NE(scoring.find("TrackName=Sarthe\nSession=0 NumVehicles=1 CurET=0.000\n"), std::string::npos)
+      << scoring;
+  EXPECT_NE(scoring.find("START STREAM\n\nEND STREAM\n"), std::string::npos);
+  EXPECT_NE(scoring.find("Driver 0: A. Driver\n"), std::string::npos);
+  EXPECT_EQ(scoring.substr(scoring.size() - 11), "-SHUTDOWN-\n");
+}
+
 }  // namespace
 }  // namespace lmu_plugin

@@ -3,6 +3,9 @@
 // (lmu_plugin_reader.exe) reads the published buffers with the application's reader and writes a
 // hardware-control request back.
 #include <windows.h>
+// After windows.h:
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +130,9 @@ TEST(PluginDll, TheGameDrivesThePluginThroughItsExportsAndVirtualTable) {
   scoring.vehicle_count = 2;
   scoring.game_phase = 5;
   const auto* array = vehicles.data();
-  std::memcpy(scoring.pointer_96.data(), &array, sizeof array);
+  // The vehicle array pointer at record offset 540; the results text pointer at 96 stays null.
+  std::memcpy(scoring.rest.data() + (game::kScoringVehiclesPointer - offsetof(game::ScoringRecord, rest)),
+              &array, sizeof array);
   call<void, const game::ScoringRecord*>(plugin, 10, &scoring);  // UpdateScoring
   for (const std::int32_t id : {3, 7}) {
     const auto v = car(id, 12.0);
@@ -165,6 +170,55 @@ TEST(PluginDll, TheGameDrivesThePluginThroughItsExportsAndVirtualTable) {
   EXPECT_NE(text.find("Files mapped successfully."), std::string::npos);
   EXPECT_NE(text.find("CheckHWControl input applied:  'Horn'  1.0"), std::string::npos);
   EXPECT_NE(text.find("Shutting down"), std::string::npos) << "flushed at shut-down";
+}
+
+// Run as lmu_plugin_host_Dedicated.exe: the host is a dedicated server. With global mapping on, every
+// buffer is in the global namespace with the process id, readable by everyone and writable only by
+// SYSTEM, administrators and the creating user.
+TEST(PluginDll, ADedicatedServerMapsGloballyWithItsProcessIdAndLetsOthersOnlyRead) {
+  std::array<char, MAX_PATH> path{};
+  GetModuleFileNameA(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  if (std::string_view(path.data()).find("Dedicated.exe") == std::string_view::npos) {
+    GTEST_SKIP() << "only as a dedicated server";
+  }
+  PluginDll dll;
+  ASSERT_NE(dll.module_, nullptr);
+  void* plugin = dll.get<void*()>("CreatePluginObject")();
+  auto global = variable("DedicatedServerMapGlobally", 1);
+  call<void, game::CustomVariable*>(plugin, 42, &global);
+  call<void, std::int32_t>(plugin, 1, 1'150);
+
+  const auto pid = std::to_string(GetCurrentProcessId());
+  for (const char* word : {"Telemetry", "HWControl"}) {
+    const std::string name = std::string("Global\\$LMU_tarvik_") + word + "$" + pid;
+    HANDLE handle = OpenFileMappingA(FILE_MAP_READ | READ_CONTROL, FALSE, name.c_str());
+    ASSERT_NE(handle, nullptr) << name;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL dacl = nullptr;
+    ASSERT_EQ(GetSecurityInfo(handle, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    char* text = nullptr;
+    ASSERT_TRUE(ConvertSecurityDescriptorToStringSecurityDescriptorA(
+        descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text, nullptr));
+    const std::string sddl = text;
+    LocalFree(text);
+    LocalFree(descriptor);
+    CloseHandle(handle);
+    EXPECT_EQ(sddl.rfind("D:P", 0), 0U) << sddl;
+    EXPECT_NE(sddl.find(";;;SY)"), std::string::npos) << sddl;
+    EXPECT_NE(sddl.find(";;;BA)"), std::string::npos) << sddl;
+    EXPECT_NE(sddl.find(";;;S-1-5-"), std::string::npos) << "the creating user: " << sddl;
+    const auto everyone = sddl.find(";;;WD)");
+    ASSERT_NE(everyone, std::string::npos) << sddl;
+    const auto ace = sddl.rfind("(A;", everyone);
+    const auto rights = sddl.substr(ace, everyone - ace);
+    EXPECT_EQ(rights.find("GA"), std::string::npos) << "everyone may only read: " << sddl;
+    EXPECT_EQ(rights.find("GW"), std::string::npos) << sddl;
+  }
+  EXPECT_EQ(OpenFileMappingA(FILE_MAP_READ, FALSE, "$LMU_tarvik_Telemetry$"), nullptr) << "no plain name";
+  call<void>(plugin, 2);
+  dll.get<void(void*)>("DestroyPluginObject")(plugin);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "app/device_file_commands.hpp"
 #include "app/playback_commands.hpp"
 #include "app/states.hpp"
 #include "effects/settings.hpp"
@@ -123,6 +124,7 @@ shell::Router make_command_router() {
 
   router.set_body("get_app_state", get_app_state);
   register_playback_bodies(router);
+  register_device_and_file_bodies(router);
   return router;
 }
 

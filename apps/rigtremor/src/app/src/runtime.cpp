@@ -121,6 +121,18 @@ void Runtime::hold_board_audio(std::shared_ptr<board::AudioManager> output) {
   }
 }
 
+std::shared_ptr<audio::Host> Runtime::audio_host() {
+  std::lock_guard lock(mutex_);
+  if (!host_) {
+    host_ = options_.audio_host ? options_.audio_host() : std::shared_ptr<audio::Host>(audio::default_host());
+  }
+  return host_;
+}
+
+board::HidTransport& Runtime::transport() const {
+  return options_.transport != nullptr ? *options_.transport : board::default_transport();
+}
+
 std::optional<fs::path> Runtime::ports_path() const {
   std::lock_guard lock(mutex_);
   return ports_path_;
@@ -309,10 +321,8 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
     return support::fail(PassError{"the firmware updater runs", true});
   }
 
-  if (!host_) {
-    host_ = options_.audio_host ? options_.audio_host() : std::shared_ptr<audio::Host>(audio::default_host());
-  }
-  auto device = effects::choose_seat_device(*host_);
+  const auto host = audio_host();
+  auto device = effects::choose_seat_device(*host);
   if (!device) {
     return support::fail(PassError{device.error().display()});
   }
@@ -371,7 +381,7 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
                                     env_,
                                     &app_.clock(),
                                     {},
-                                    host_};
+                                    host};
   services->effect_manager = std::make_shared<effects::EffectManager>(std::move(setup));
   log->info("Effect manager");
   if (auto started = services->effect_manager->start_stream(device->seat); !started) {

@@ -209,9 +209,9 @@ TEST_F(PlaybackCommandsTest, LoadCurrentEffectPlaysTheUisListAndLoadInternalEffe
   const auto answer = call("load_internal_effectsets", json{{"game", "iRacing"}, {"setType", "Competitive"}});
   const auto printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(answer, ok(json::parse(expected)));
-  EXPECT_NE(printed.find("game: IRacing, type: Competitive\nset: [UiEffect { effect_name: "),
-            std::string::npos)
-      << printed;
+  // Other threads may write lines of their own in between.
+  EXPECT_NE(printed.find("game: IRacing, type: Competitive\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("set: [UiEffect { effect_name: "), std::string::npos) << printed;
   EXPECT_EQ(playing_names(), std::vector<std::string>{"abs"});
 }
 

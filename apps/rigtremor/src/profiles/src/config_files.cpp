@@ -1,5 +1,6 @@
 #include "profiles/config_files.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -142,6 +143,21 @@ Result<void> check_name(std::string_view name) {
   return {};
 }
 
+Result<void> check_profile_name(std::string_view name) {
+  if (auto checked = check_name(name); !checked) {
+    return checked;
+  }
+  constexpr std::string_view kSettings = "settings";
+  const bool settings = name.size() == kSettings.size() &&
+                        std::equal(name.begin(), name.end(), kSettings.begin(), [](char a, char b) {
+                          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+                        });
+  if (settings) {
+    return support::fail(invalid_name("it is the settings file's name"));
+  }
+  return {};
+}
+
 Result<fs::path> config_file_path(const fs::path& folder, std::string_view name) {
   if (auto checked = check_name(name); !checked) {
     return support::fail(std::move(checked.error()));
@@ -230,6 +246,9 @@ Result<void> create_profile(const folders::AppFolders& app, const ProfileV2& pro
   if (!folder) {
     return support::fail(folder_unavailable(folder.error()));
   }
+  if (auto checked = check_profile_name(profile.profile_name); !checked) {
+    return support::fail(std::move(checked.error()));
+  }
   auto path = config_file_path(*folder, profile.profile_name);
   if (!path) {
     return support::fail(std::move(path.error()));
@@ -250,6 +269,9 @@ Result<void> delete_profile_file(const folders::AppFolders& app, std::string_vie
   auto folder = folders::config_dir(app);
   if (!folder) {
     return support::fail(folder_unavailable(folder.error()));
+  }
+  if (auto checked = check_profile_name(name); !checked) {
+    return support::fail(std::move(checked.error()));
   }
   auto path = config_file_path(*folder, name);
   if (!path) {

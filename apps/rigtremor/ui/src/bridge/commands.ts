@@ -21,11 +21,28 @@ export const saveProfile = (profile: ProfileV2) =>
     },
   );
 
+// save_profile with the core's refusal kept: the preset manager tells a taken title from other failures.
+export const saveProfileOutcome = (profile: ProfileV2) =>
+  invokeCommand("save_profile", { profile }).then(
+    () => ({ saved: true as const }),
+    (error: unknown) => {
+      logged("save_profile")(error);
+      return { saved: false as const, error };
+    },
+  );
+
 export const updateProfile = (profile: ProfileV2) =>
   invokeCommand("update_profile", { profile }).then(() => undefined, logged("update_profile"));
 
+// true when the file was removed.
 export const deleteProfile = (profileName: string) =>
-  invokeCommand("delete_profile", { profileName }).then(() => undefined, logged("delete_profile"));
+  invokeCommand("delete_profile", { profileName }).then(
+    () => true,
+    (error) => {
+      logged("delete_profile")(error);
+      return false;
+    },
+  );
 
 export interface AppliedEffectSet {
   effect_set_name: string;

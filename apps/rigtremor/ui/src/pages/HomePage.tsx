@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { useNavigate } from "react-router";
-import { loadEffectSettings } from "../bridge/commands";
-import { ComponentsBackground, DisplayActionPopup, PageTitle } from "../components/kit";
+import { DisplayActionPopup, PageTitle } from "../components/kit";
+import { HomePresets, useHomeLoading } from "./presets/HomePresets";
 import { InterceptionOverlay } from "../flows/InterceptionOverlay";
 import { UpdateDialogPopup } from "../flows/UpdateDialogPopup";
 import { useIracingRepair, usePauseShortcut, useUpdateCheck } from "../flows/homeFlows";
@@ -57,25 +57,17 @@ function NoticeColumn({ updateFound, onUpdateClosed }: { updateFound: boolean; o
 
 export function HomePage() {
   const [updateFound, setUpdateFound] = useState(false);
-  const [settingsRead, setSettingsRead] = useState(false);
+  const loaded = useHomeLoading();
   useUpdateCheck(() => setUpdateFound(true));
   usePauseShortcut();
   useIracingRepair();
-  useEffect(() => {
-    let cancelled = false;
-    void loadEffectSettings().then(() => !cancelled && setSettingsRead(true));
-    return () => {
-      cancelled = true;
-    };
-  }, []);
+  // Blank (frame and background only) until the first settings read has ended.
+  if (!loaded) return null;
   return (
     <div className="page-columns">
-      <ComponentsBackground>
-        <PageTitle>Setup</PageTitle>
-      </ComponentsBackground>
+      <HomePresets header={<><InterceptionOverlay enabled /><PageTitle>General Setup</PageTitle></>} />
       <NoticeColumn updateFound={updateFound} onUpdateClosed={() => setUpdateFound(false)} />
       <UpdateDialogPopup />
-      <InterceptionOverlay enabled={settingsRead} />
     </div>
   );
 }

@@ -197,15 +197,17 @@ export function profileReducer(state: ProfileState, action: ProfileAction): Prof
   switch (action.type) {
     case "SET_PROFILE":
       return { ...state, profile: action.payload };
+    // A choice of the user replaces the saved settings' preset name: choosing Custom applies nothing
+    // until a preset is chosen in its list.
     case "setActiveEffectSet":
       return isInternalEffectSet(action.payload)
-        ? { ...state, activeEffectSet: action.payload, profile: emptyProfile() }
-        : { ...state, activeEffectSet: action.payload };
+        ? { ...state, activeEffectSet: action.payload, profile: emptyProfile(), savedEffectSetName: "" }
+        : { ...state, activeEffectSet: action.payload, savedEffectSetName: "" };
     case "SETTINGS_LOADED": {
       const name = action.payload.effectSetName;
-      if (isInternalEffectSet(name)) {
-        return { ...state, activeEffectSet: name, profile: internalPseudoProfile(name, action.payload.gameId) };
-      }
+      // A built-in set keeps no stored profile (its card shows the derived pseudo-profile), so that
+      // choosing Custom afterwards starts from no preset rather than from the pseudo-profile's name.
+      if (isInternalEffectSet(name)) return { ...state, activeEffectSet: name, profile: emptyProfile() };
       return { ...state, activeEffectSet: CUSTOM, savedEffectSetName: name };
     }
   }

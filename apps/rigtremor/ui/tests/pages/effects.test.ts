@@ -147,10 +147,10 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.waitForURL(`${origin}/effects/tune-effect/seat/abs/`);
   await page.getByRole("heading", { name: "ABS", exact: true }).waitFor();
   expect(await page.getByRole("slider", { name: "Top Left" }).inputValue()).toBe("50");
-  await page.getByTestId("Top Left box").dblclick();
+  await page.getByTestId("Top Left value").dblclick();
   await page.getByRole("spinbutton", { name: "Top Left value" }).fill("33");
   await page.keyboard.press("Enter");
-  await expect.poll(() => page.getByTestId("Top Left box").textContent()).toBe("33%");
+  await expect.poll(() => page.getByTestId("Top Left value").textContent()).toBe("33%");
   await page.getByRole("slider", { name: "Middle Left" }).fill("80");
 
   // The back view of the same effect, tuned and then reset: the seat edits stay.
@@ -163,8 +163,8 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.waitForURL(`${origin}/effects/tune-effect/back/abs/`);
   await page.getByRole("slider", { name: "Middle Right" }).fill("90");
   await page.getByRole("button", { name: "Reset" }).click();
-  await expect.poll(() => page.getByTestId("Middle Right box").textContent()).toBe("0%");
-  expect(await page.getByTestId("Middle Left box").textContent()).toBe("0%");
+  await expect.poll(() => page.getByTestId("Middle Right value").textContent()).toBe("0%");
+  expect(await page.getByTestId("Middle Left value").textContent()).toBe("0%");
   await page.getByRole("combobox", { name: "Switch effect" }).selectOption("abs");
   await page.getByRole("button", { name: "Done" }).click();
   await page.waitForURL(`${origin}/effects/back/`);
@@ -173,8 +173,8 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.getByRole("tab", { name: "Seat" }).click();
   await page.getByRole("button", { name: "Tune ABS" }).click();
   await page.waitForURL(`${origin}/effects/tune-effect/seat/abs/`);
-  await expect.poll(() => page.getByTestId("Top Left box").textContent()).toBe("33%");
-  expect(await page.getByTestId("Middle Left box").textContent()).toBe("80%");
+  await expect.poll(() => page.getByTestId("Top Left value").textContent()).toBe("33%");
+  expect(await page.getByTestId("Middle Left value").textContent()).toBe("80%");
   // Zero on every loud zone of the view: the effect is off there and its Tune button goes.
   for (const quadrant of ["Top Left", "Top Right", "Middle Left"]) await page.getByRole("slider", { name: quadrant }).fill("0");
   await page.getByRole("button", { name: "Done" }).click();
@@ -186,6 +186,6 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.getByRole("heading", { name: "Road Feel" }).waitFor();
   await page.getByRole("slider", { name: "Top Right" }).fill("60");
   await page.waitForTimeout(200);
-  expect(await page.getByTestId("Top Right box").textContent()).toBe("0%");
+  expect(await page.getByTestId("Top Right value").textContent()).toBe("0%");
   await close();
 });

@@ -88,7 +88,7 @@ test.each([
   ["/effects/tune-effect/back/abs/", "ABS", "tuneEffectBack"],
   ["/settings", "Settings", "backgroundLogo"],
   ["/zone-testing/?from=onboarding", "Zone Testing", "zoneTesting"],
-  ["/preset-manager/basedOf/?basedOf=Wet", "Preset Manager", "chair"],
+  ["/preset-manager/basedOf/?basedOf=Wet", "Edit Preset", "chair"],
   ["/telemetry-recording/", "Telemetry Recording", "chair"],
 ])("deep link %s loads its page", async (path, title, background) => {
   const { close, page } = await session.open();

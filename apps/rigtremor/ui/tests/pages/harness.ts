@@ -152,5 +152,5 @@ export const emit = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([event, payload]) => (window as any).__mockCore.emit(event, payload), [event, payload] as const);
 export const respond = (page: Page, name: string, response: unknown) =>
   page.evaluate(([name, response]) => (window as any).__mockCore.respond(name, response), [name, response] as const);
-export const settle = (page: Page, name: string, outcome: unknown) =>
-  page.evaluate(([name, outcome]) => (window as any).__mockCore.settle(name, outcome), [name, outcome] as const);
+export const settle = (page: Page, name: string, outcome: unknown, index = 0) =>
+  page.evaluate(([name, outcome, index]) => (window as any).__mockCore.settle(name, outcome, index), [name, outcome, index] as const);

@@ -278,17 +278,13 @@ test("the shortcut overview shows the pause/play keys in a closable item", async
 });
 
 test("the support page mails the support mailbox and opens the community link", async () => {
-  const { page } = await session.open({ responses: SHELL });
+  const { page } = await session.open({ responses: { ...SHELL, "shell.open": { ok: null } } });
   await page.goto(`${origin}/support/`);
   await page.getByRole("heading", { name: "Support" }).waitFor();
-  await page.evaluate(() => {
-    (window as any).__opened = [];
-    window.open = (...args: unknown[]) => ((window as any).__opened.push(args), null);
-  });
   await page.getByRole("button", { name: "Send us Feedback" }).click();
-  expect(await page.evaluate(() => (window as any).__opened)).toEqual([
-    ["mailto:help@example.test?subject=InApp-Support", "_blank"],
-  ]);
   await page.getByRole("button", { name: "Open Discord" }).click();
-  await expect.poll(() => callsOf(page, "shell.open")).toEqual([{ path: "https://chat.example.test/join" }]);
+  await expect.poll(() => callsOf(page, "shell.open")).toEqual([
+    { path: "mailto:help@example.test?subject=InApp-Support" },
+    { path: "https://chat.example.test/join" },
+  ]);
 });

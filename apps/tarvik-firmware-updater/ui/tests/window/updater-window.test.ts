@@ -178,6 +178,14 @@ const WATCH_BARS = `
   new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
   return true;`;
 
+function xdotool(...args: string[]): string {
+  try {
+    return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+  } catch {
+    return "";
+  }
+}
+
 const QVX_IMAGES = {
   "--qvx-mcu": image(0x02, [3, 2, 0]),
   "--qvx-mcu-bk": image(0x06, [3, 2, 0]),
@@ -221,6 +229,25 @@ test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm a
   );
   await waitPath(updater.url, "/confirm");
   await poll("the board type", async () => ((await textsOf(updater.url, "[data-testid=board-type]"))[0] === "QVX2" ? true : undefined));
+  // The page may call the updater's commands, but no window change and no opening of a file address.
+  const refusals = await webdriver("POST", `${updater.url}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      const outcome = (call) => call.then(() => "done", (error) => String(error));
+      Promise.all([
+        outcome(window.__RT__.invoke("window.set_title", { title: "x" })),
+        outcome(window.__RT__.invoke("window.close")),
+        outcome(window.__RT__.invoke("shell.open", { path: "file:///etc/hostname" })),
+        outcome(window.__RT__.invoke("window.title")),
+      ]).then(done);`,
+    args: [],
+  });
+  expect(refusals.value.slice(0, 2)).toEqual([
+    expect.stringContaining("window.set_title not allowed (window main)"),
+    expect.stringContaining("window.close not allowed (window main)"),
+  ]);
+  expect(refusals.value[2]).not.toBe("done");
+  expect(refusals.value[3]).toBe("done");
+
   await click(updater.url, "button.primary");
   await waitPath(updater.url, "/error", 120_000);
 
@@ -238,15 +265,15 @@ test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm a
   await click(updater.url, "button.primary");
   await waitPath(updater.url, "/done", 120_000);
   expect(updater.exitCode()).toBeUndefined();
+
+  // No update runs: closing the window ends the updater at once, with 0, and starts nothing.
+  const window = xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0];
+  execFileSync(closeWindowExe, [window]);
+  await poll("the updater's end", () => updater.exitCode(), 30_000);
+  expect(updater.exitCode()).toBe("0");
+  expect(updater.parentRan()).toBe(false);
 }, 240_000);
 
-function xdotool(...args: string[]): string {
-  try {
-    return execFileSync("xdotool", args, { encoding: "utf8" }).trim();
-  } catch {
-    return "";
-  }
-}
 
 test("closing the window while an update runs asks first; keeping it open goes on, closing anyway ends with 0", async () => {
   // The backend answers slowly, so the run is still at its first image while the window is closed.

@@ -17,7 +17,9 @@ using gamelink::lmu::kMaxVehicles;
 using gamelink::lmu::VersionBlock;
 // The telemetry and scoring records are those of the shared contract.
 using TelemetryRecord = gamelink::lmu::VehicleTelemetry;
-using ScoringRecord = gamelink::lmu::ScoringInfo;  // vehicle array pointer at 96
+// The session scoring record: its results text pointer at 96, the vehicle array pointer at 540.
+using ScoringRecord = gamelink::lmu::ScoringInfo;
+inline constexpr std::size_t kScoringVehiclesPointer = 540;
 using VehicleScoringRecord = gamelink::lmu::VehicleScoring;
 
 #pragma pack(push, 4)
@@ -134,6 +136,15 @@ T* pointer_at(const RawPointer& raw) {
   return value;
 }
 
+// The vehicle array of a scoring record; meaningful only inside the game process.
+inline const VehicleScoringRecord* scoring_vehicles(const ScoringRecord& info) {
+  RawPointer raw;
+  std::memcpy(raw.data(), info.rest.data() + (kScoringVehiclesPointer - offsetof(ScoringRecord, rest)),
+              raw.size());
+  return pointer_at<const VehicleScoringRecord>(raw);
+}
+
+static_assert(offsetof(ScoringRecord, rest) + sizeof(ScoringRecord::rest) == kScoringVehiclesPointer + 8);
 static_assert(sizeof(TrackRulesRecord) == 716);
 static_assert(offsetof(TrackRulesRecord, action_count) == 16);
 static_assert(offsetof(TrackRulesRecord, actions) == 20);

@@ -27,6 +27,7 @@
 #include "gamelink/lmu_contract.hpp"
 #include "lmu_plugin/direct_memory.hpp"
 #include "lmu_plugin/game_records.hpp"
+#include "lmu_plugin/internals_dump.hpp"
 #include "lmu_plugin/log.hpp"
 
 namespace lmu_plugin {
@@ -159,6 +160,7 @@ class PluginCore {
   Environment& environment_;
   std::filesystem::path game_folder_;
   Log log_;
+  InternalsDump dump_;
   std::optional<DirectMemoryReader> direct_memory_;
   bool initialized_ = false;
   std::array<std::span<std::byte>, lmu::kBufferCount> buffers_{};

@@ -115,6 +115,12 @@ class Runtime {
   // Keeps a board audio output until stop() (or until it is released by the caller's reset()).
   void hold_board_audio(std::shared_ptr<board::AudioManager> output);
 
+  // The audio host of the seat's device (made on first use), also for the board's audio output and
+  // the actuator test.
+  [[nodiscard]] std::shared_ptr<audio::Host> audio_host();
+  // The board's HID transport.
+  [[nodiscard]] board::HidTransport& transport() const;
+
   // What the services were built with.
   [[nodiscard]] const effects::EffectEnv& effect_env() const { return env_; }
   [[nodiscard]] const folders::AppFolders& folders() const { return options_.folders; }
@@ -142,9 +148,8 @@ class Runtime {
   // The effects' timers live and stop with the runtime, after every effect built on them is gone.
   std::unique_ptr<effects::ThreadTimerService> timers_;
   effects::EffectEnv env_;
-  std::shared_ptr<audio::Host> host_;  // made by the first pass that needs it
-
-  mutable std::mutex mutex_;  // guards services_, ports_path_, board_audio_, stopped_
+  mutable std::mutex mutex_;           // guards services_, ports_path_, board_audio_, stopped_, host_
+  std::shared_ptr<audio::Host> host_;  // made on first use (audio_host())
   std::unique_ptr<Services> services_;
   std::optional<std::filesystem::path> ports_path_;
   std::vector<std::shared_ptr<board::AudioManager>> board_audio_;

@@ -37,6 +37,10 @@ inline constexpr std::size_t kMaxNameBytes = 128;
 // COM0-9, LPT0-9, in any case, with or without an extension). InvalidName otherwise, with the reason.
 Result<void> check_name(std::string_view name);
 
+// check_name, and not the settings file's own stem ("settings" in any case): a profile or an effect set
+// never replaces or removes settings.json. InvalidName otherwise.
+Result<void> check_profile_name(std::string_view name);
+
 // `folder` / (`name` + ".json") for a name that passes check_name and whose file, with symbolic links
 // resolved, lies directly in the folder. Touches nothing.
 Result<std::filesystem::path> config_file_path(const std::filesystem::path& folder, std::string_view name);
@@ -61,11 +65,12 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings);
 
 // Writes a new profile file "<profileName>.json" in the pretty form. Errors: "Title should always be
-// unique" (something exists at that path; it is left untouched), an invalid name, the write's error.
+// unique" (something exists at that path; it is left untouched), an invalid name (check_profile_name),
+// the write's error.
 Result<void> create_profile(const folders::AppFolders& app, const ProfileV2& profile);
 
-// Removes "<name>.json". Errors: "Unable to delete the profile" (no such file), an invalid name, the
-// removal's error.
+// Removes "<name>.json". Errors: "Unable to delete the profile" (no such file), an invalid name
+// (check_profile_name), the removal's error.
 Result<void> delete_profile_file(const folders::AppFolders& app, std::string_view name);
 
 // settings.json, or the default settings when it is missing, unreadable or broken (the file is then

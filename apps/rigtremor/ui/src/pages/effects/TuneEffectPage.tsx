@@ -1,9 +1,9 @@
 import { useNavigate, useParams } from "react-router";
 import { ComponentsBackground, ContainedButton, EffectIcon, PageSubTitle, PageTitle, TextButton } from "../../components/kit";
+import { IntensitySlider } from "../../components/IntensitySlider";
 import { useEffectEditState } from "../../state/holders";
 import { QUADRANTS, type Quadrant } from "../../tables/zones";
 import { EFFECTS, asView, effectLabel, resetView, tuneZone } from "./effectEdits";
-import { PercentSlider } from "./PercentSlider";
 import { useStoredPreset } from "./storedPreset";
 import "./effects.css";
 
@@ -49,7 +49,7 @@ export function TuneEffectPage() {
               <PageSubTitle>{QUADRANT_TITLES[quadrant]}</PageSubTitle>
               <div className="tune-row">
                 <EffectIcon label={`${QUADRANT_TITLES[quadrant]} intensity`} intensity={value} disabled />
-                <PercentSlider label={QUADRANT_TITLES[quadrant]} value={value}
+                <IntensitySlider label={QUADRANT_TITLES[quadrant]} value={value}
                   onChange={(next) => edit.setEditProp(effectName, (effect) => tuneZone(effect, view, quadrant, next))} />
               </div>
             </section>

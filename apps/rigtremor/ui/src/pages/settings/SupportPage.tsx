@@ -6,6 +6,10 @@ import "./settings.css";
 
 export const feedbackMailto = (mailbox: string) => `mailto:${mailbox}?subject=InApp-Support`;
 
+// Both go to the system's default program through the shell's opener (mailto and https are what it
+// allows); the window itself never opens other windows.
+const open = (address: string, what: string) => openAddress(address).catch((error) => console.error(what, error));
+
 export function SupportPage() {
   const [links, setLinks] = useState<SupportLinks | null>(null);
   useEffect(() => {
@@ -23,11 +27,11 @@ export function SupportPage() {
         <PageSubTitle>Feedback</PageSubTitle>
         <ComponentHeading>Please contact us in case of questions or problems.</ComponentHeading>
         <OutlineButton title="Send us Feedback" icon={<ArrowUpRightIcon />} disabled={!links}
-          onClick={() => links && window.open(feedbackMailto(links.mailbox), "_blank")} />
+          onClick={() => links && open(feedbackMailto(links.mailbox), "feedback")} />
         <PageSubTitle>Discord</PageSubTitle>
         <ComponentHeading>Join our discord.</ComponentHeading>
         <OutlineButton title="Open Discord" icon={<ArrowUpRightIcon />} disabled={!links}
-          onClick={() => links && openAddress(links.community).catch((error) => console.error("open discord", error))} />
+          onClick={() => links && open(links.community, "discord")} />
       </ComponentsBackground>
     </div>
   );

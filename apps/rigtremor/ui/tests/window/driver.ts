@@ -1,0 +1,173 @@
+// The built UI in the real window: `rigtremor --automation` driven by WebKitWebDriver (W3C protocol
+// over HTTP) on a private display, with the board simulated behind the hidapi functions. Run by ctest
+// (label gui) under the GTK shell's run-under-display; RIGTREMOR_EXE and RT_HIDAPI_FAKE name the
+// program and the simulator library.
+import { afterEach, expect } from "vitest";
+import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const exe = process.env.RIGTREMOR_EXE ?? "";
+const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
+const driverExe = process.env.RT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
+
+const cleanups: (() => void | Promise<void>)[] = [];
+afterEach(async () => {
+  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
+});
+
+// Runs `cleanup` after the test, once the program and its driver have been ended.
+export function afterWindow(cleanup: () => void | Promise<void>): void {
+  cleanups.unshift(cleanup);
+}
+
+function freePort(): Promise<number> {
+  return new Promise((resolve) => {
+    const server = createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
+  const response = await fetch(url, {
+    method,
+    headers: body === undefined ? undefined : { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(60_000),
+  });
+  return response.json();
+}
+
+export async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {
+  const until = Date.now() + ms;
+  let last: unknown;
+  while (Date.now() < until) {
+    try {
+      const value = await probe();
+      if (value !== undefined) return value;
+    } catch (error) {
+      last = error;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
+}
+
+// The firmware check asks the backend once a board is found: a closed loopback port answers at once.
+const CLOSED_BACKEND = "http://127.0.0.1:9";
+
+const MAP = "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
+
+// A private sound server with the seat's eight-channel sink, so that the start-up finds its seat and
+// goes on to the board service. Returns the server address for PULSE_SERVER.
+async function startSeatSink(folder: string): Promise<string> {
+  const runtime = join(folder, "pulse-run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: folder };
+  const daemon = spawn(
+    "pulseaudio",
+    [
+      "-n", "--daemonize=no", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
+      `--log-target=file:${join(folder, "pulse.log")}`, "-L", "module-native-protocol-unix",
+      "-L", `module-null-sink sink_name=seat_haptics format=float32le rate=48000 channels=8 channel_map=${MAP} ` +
+        `sink_properties="device.description='Tarvik! Haptic Core'"`,
+    ],
+    { env, stdio: "ignore" },
+  );
+  cleanups.push(() => {
+    daemon.kill("SIGTERM");
+  });
+  const server = `unix:${join(runtime, "pulse", "native")}`;
+  await poll("the seat sink", async () => {
+    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { env: { ...env, PULSE_SERVER: server } }).toString();
+    return sinks.includes("seat_haptics") ? true : undefined;
+  });
+  return server;
+}
+
+export interface WindowOptions {
+  // A simulated board is attached (with the seat's sound sink).
+  present: boolean;
+  // A home folder of its own: the profile folder is <home>/Documents/<product>/config.
+  home?: string;
+  // More arguments of the program, and more environment variables.
+  args?: string[];
+  env?: Record<string, string>;
+}
+
+// Starts the program with a simulated board in a WebDriver session on the home page; returns the
+// session's address.
+export async function openWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<string> {
+  const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
+  cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
+  const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
+  // A runtime folder of its own: a copy from an earlier test that is still ending holds the
+  // single-instance lock in its folder, and would take this start for a second instance.
+  const runtime = join(folder, "run");
+  mkdirSync(runtime, { mode: 0o700 });
+  const vars = { XDG_RUNTIME_DIR: runtime, ...(home ? { HOME: home } : {}), ...env };
+  const homeVars = Object.entries(vars).map(([name, value]) => `${name}='${value}' `).join("");
+  writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
+  const wrapper = join(folder, "rigtremor.sh");
+  writeFileSync(
+    wrapper,
+    `#!/bin/sh\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' ${args.map((arg) => `'${arg}' `).join("")}"$@"\n`,
+  );
+  chmodSync(wrapper, 0o755);
+
+  const port = await freePort();
+  const driver: ChildProcess = spawn(driverExe, [`--port=${port}`], { stdio: "ignore" });
+  cleanups.push(() => {
+    driver.kill("SIGTERM");
+  });
+  const base = `http://127.0.0.1:${port}`;
+  await poll("WebKitWebDriver", async () => ((await webdriver("GET", `${base}/status`)).value ? true : undefined));
+  const session = await webdriver("POST", `${base}/session`, {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } } },
+  });
+  const id = session?.value?.sessionId;
+  expect(id, JSON.stringify(session)).toBeTruthy();
+  const url = `${base}/session/${id}`;
+  cleanups.push(async () => {
+    await webdriver("DELETE", url).catch(() => undefined);
+  });
+  // A first start shows the onboarding tour (without the badge); the home page is what is checked.
+  await webdriver("POST", `${url}/execute/sync`, {
+    script: 'localStorage.setItem("showOnboarding", "false"); location.replace("/");',
+    args: [],
+  });
+  return url;
+}
+
+// The first element matching the CSS selector, or undefined.
+export async function element(url: string, css: string): Promise<string | undefined> {
+  const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
+  const id = found?.value && typeof found.value === "object" ? Object.values(found.value)[0] : undefined;
+  return typeof id === "string" ? id : undefined;
+}
+
+export async function text(url: string, css: string): Promise<string | undefined> {
+  const id = await element(url, css);
+  if (id === undefined) return undefined;
+  const answer = await webdriver("GET", `${url}/element/${id}/text`);
+  return typeof answer.value === "string" ? answer.value : undefined;
+}
+
+// Clicks the element once it is there.
+export async function click(url: string, css: string): Promise<void> {
+  const id = await poll(css, () => element(url, css));
+  const answer = await webdriver("POST", `${url}/element/${id}/click`, {});
+  expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
+}
+
+// Types into the element once it is there.
+export async function type(url: string, css: string, typed: string): Promise<void> {
+  const id = await poll(css, () => element(url, css));
+  const answer = await webdriver("POST", `${url}/element/${id}/value`, { text: typed });
+  expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
+}

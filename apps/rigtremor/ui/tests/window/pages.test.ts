@@ -1,0 +1,112 @@
+// The settings and telemetry pages in the real window (see driver.ts).
+import { expect, test } from "vitest";
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { gunzipSync } from "node:zlib";
+import { afterWindow, click, openWindow, poll, text, webdriver } from "./driver";
+
+const fakegame = process.env.RT_FAKEGAME ?? "";
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A home of the program's own, removed once the program has ended.
+function privateHome(prefix: string): string {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  afterWindow(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  return home;
+}
+
+// Calls a command through the page's bridge; resolves with its result, or undefined when it fails.
+async function invoke(url: string, name: string): Promise<unknown> {
+  const answer = await webdriver("POST", `${url}/execute/async`, {
+    script: "const done = arguments[arguments.length - 1]; window.__RT__.invoke(arguments[0], {}).then(done, () => done(null));",
+    args: [name],
+  });
+  return answer.value ?? undefined;
+}
+
+async function go(url: string, path: string, heading: string) {
+  await webdriver("POST", `${url}/execute/sync`, { script: `location.replace(${JSON.stringify(path)});`, args: [] });
+  await poll(heading, () => text(url, "h1.page-title").then((t) => (t === heading ? t : undefined)), 60_000);
+}
+
+test("the support page's buttons reach the system's default programs", async () => {
+  // A home whose default mail and web programs write the address they are given into a file.
+  const home = privateHome("rt-support-");
+  const opened = join(home, "opened.txt");
+  const handler = join(home, "open-recorder.sh");
+  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(handler, 0o755);
+  const data = join(home, "data");
+  const config = join(home, "config");
+  mkdirSync(join(data, "applications"), { recursive: true });
+  mkdirSync(config, { recursive: true });
+  writeFileSync(
+    join(data, "applications", "rt-open-recorder.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${handler} %u\nNoDisplay=true\n` +
+      "MimeType=x-scheme-handler/mailto;x-scheme-handler/https;\n",
+  );
+  writeFileSync(
+    join(config, "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/mailto=rt-open-recorder.desktop\n" +
+      "x-scheme-handler/https=rt-open-recorder.desktop\n",
+  );
+  const url = await openWindow({
+    present: false,
+    home,
+    env: {
+      XDG_DATA_HOME: data,
+      XDG_CONFIG_HOME: config,
+      RIGTREMOR_SUPPORT_MAILBOX: "help@example.test",
+      RIGTREMOR_COMMUNITY_LINK: "https://chat.example.test/join",
+    },
+  });
+  await go(url, "/support/", "Support");
+  const lines = () => (existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : []);
+  await click(url, ".outline-button:not([disabled])");
+  await poll("the mail program", async () => (lines().length >= 1 ? true : undefined));
+  expect(lines()).toEqual(["mailto:help@example.test?subject=InApp-Support"]);
+  const buttons = await webdriver("POST", `${url}/elements`, { using: "css selector", value: ".outline-button" });
+  const discord = Object.values(buttons.value[1])[0] as string;
+  await webdriver("POST", `${url}/element/${discord}/click`, {});
+  await poll("the browser", async () => (lines().length >= 2 ? true : undefined));
+  expect(lines()).toEqual(["mailto:help@example.test?subject=InApp-Support", "https://chat.example.test/join"]);
+}, 120_000);
+
+test("a recording started and stopped from /telemetry-recording leaves a complete session file", async () => {
+  const home = privateHome("rt-recording-");
+  const prefix = `rt-ui-recording-${process.pid}-`;
+  const game = spawn(fakegame, ["acc", "--hz", "60", "--seconds", "240", "--shm-prefix", prefix], { stdio: "ignore" });
+  afterWindow(() => {
+    game.kill("SIGTERM");
+  });
+  const url = await openWindow({ present: true, home, args: ["--shm-prefix", prefix] });
+  await poll("the home page", () => text(url, "h1.page-title"), 60_000);
+  // Set up (the seat sink is there) and the fake game's session detected.
+  await poll("the game's session", async () => ((await invoke(url, "get_game_id")) === "ACC" ? true : undefined), 90_000);
+  await go(url, "/telemetry-recording/", "Telemetry Recording");
+  const button = "[data-testid=recording]";
+  await click(url, button);
+  expect((await text(url, button))?.toLowerCase()).toBe("stop");
+
+  // The running session's file is opened at once.
+  const folder = join(home, "Documents", "TarvikHaptics RigTremor Zezuvoz", "telemetry");
+  const sessionFiles = () =>
+    existsSync(folder) ? readdirSync(folder).filter((name) => name.startsWith("session_") && name.endsWith(".jsonl.gz")) : [];
+  const [name] = await poll("the session file", async () => (sessionFiles().length > 0 ? sessionFiles() : undefined));
+  const file = join(folder, name);
+  await sleep(2000);
+  await click(url, button);
+  expect((await text(url, button))?.toLowerCase()).toBe("start");
+
+  // Stopping completes the file: a whole gzip member, the session line first, then car states.
+  const lines = await poll("the completed file", async () => gunzipSync(readFileSync(file)).toString("utf8").trim().split("\n"));
+  expect(lines[0]).toContain('"ACC"');
+  expect(lines.length).toBeGreaterThan(10);
+  for (const line of lines.slice(1, 5)) expect(JSON.parse(line)).toMatchObject({ game: "ACC", speed_kph: expect.any(Number) });
+  const size = statSync(file).size;
+  await sleep(1500);
+  expect(statSync(file).size).toBe(size);
+  expect(sessionFiles()).toEqual([name]);
+}, 180_000);
