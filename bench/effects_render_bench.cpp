@@ -4,6 +4,7 @@
 // core (frames per second / 48000, reported as the "realtime" counter).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -101,6 +102,35 @@ void BM_MixImmersiveSetEightChannels(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixImmersiveSetEightChannels)->Unit(benchmark::kMicrosecond);
+
+// The same, mixed as the audio callback does it: an effect's block at a time.
+void BM_MixImmersiveSetEightChannelsInBlocks(benchmark::State& state) {
+  effects::OfflineEnv env;
+  const auto list = immersive_set(env.env());
+  const auto states = busy_states();
+  effects::FrameMixer mixer(list, effects::SeatLayout::EightChannelSeat);
+  std::vector<float> block(effects::FrameMixer::kBlockFrames * mixer.channels());
+  std::size_t frames = 0;
+  std::size_t next_state = 0;
+  for (auto _ : state) {
+    for (const auto& effect : list) {
+      effect->update(states[next_state]);
+    }
+    next_state ^= 1;
+    for (std::size_t done = 0; done < kFramesPerCarState;) {
+      const std::size_t count = std::min(kFramesPerCarState - done, effects::FrameMixer::kBlockFrames);
+      mixer.mix_block(block, count);
+      benchmark::DoNotOptimize(block.data());
+      done += count;
+    }
+    frames += kFramesPerCarState;
+    env.timers().run_due();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(frames));
+  state.counters["realtime"] =
+      benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MixImmersiveSetEightChannelsInBlocks)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -82,8 +82,9 @@ void run_import(shell::App& app) {
     std::fputs(("Failed to deserialize JSON: " + profile.error().text() + "\n").c_str(), stderr);
     return;
   }
-  // The title becomes a file name when the UI saves the profile: refuse one that cannot.
-  if (auto checked = profiles::check_name(profile->profile_name); !checked) {
+  // The title becomes a file name when the UI saves the profile: refuse one that cannot, or that
+  // would be settings.json.
+  if (auto checked = profiles::check_profile_name(profile->profile_name); !checked) {
     (void)app.events().emit("import_profile", json("JSON Error"));
     std::fputs(("Failed to import profile: " + checked.error().display() + "\n").c_str(), stderr);
     return;

@@ -1,7 +1,7 @@
 // A scripted session of the UI's commands against the set-up application, with the seat played
-// through a private PulseAudio daemon: a stored profile is made current, paused and resumed (flag and
-// tray label), the stored ABS recording drives it onto the seat's channels, and the profile goes out
-// and comes back in through scripted dialogs.
+// through a private PulseAudio daemon: a profile is saved, listed and made current, paused and
+// resumed (flag and tray label), the stored ABS recording drives it onto the seat's channels, and the
+// profile goes out and comes back in through scripted dialogs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,8 +14,6 @@
 #include "audio/testing/pulse_server.hpp"
 #include "audio/testing/signal.hpp"
 #include "effects/seat.hpp"
-#include "profiles/config_files.hpp"
-#include "profiles/profile.hpp"
 #include "runtime_fixture.hpp"
 
 namespace app {
@@ -104,16 +102,21 @@ class CommandScenarioTest : public testing::RuntimeFixture {
 };
 
 TEST_F(CommandScenarioTest, ASavedProfilePlaysTheAbsRecordingOnItsZonesAndTravelsThroughTheDialogs) {
-  // The stored profile.
-  auto profile = profiles::deserialize_profile_v2(kScenarioProfile.dump());
-  ASSERT_TRUE(profile);
-  ASSERT_TRUE(profiles::create_profile(runtime_->folders(), *profile));
+  // Save and list the profile.
+  ASSERT_EQ(call("save_profile", json{{"profile", kScenarioProfile}}), ok(nullptr));
+  const auto listed = call("load_profiles");
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  EXPECT_TRUE(std::ranges::any_of(listed["ok"], [](const json& p) { return p == kScenarioProfile; }))
+      << listed;
 
   // Make it current, and name it in the settings so that a session start keeps it.
   const json gain{{"seat", 100}, {"backrest", 100}};
   EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", "Scenario ABS"}, {"gain", gain}}),
             ok(json{{"effect_set_name", "Scenario ABS"}, {"gain", gain}}));
-  ASSERT_TRUE(profiles::write_settings_file(runtime_->folders(), {"Scenario ABS", {1.0f, 1.0f}, true}));
+  EXPECT_EQ(call("save_effects_settings",
+                 json{{"effectsSettings",
+                       {{"effectSetName", "Scenario ABS"}, {"gain", gain}, {"trayAppEnabled", true}}}}),
+            ok(nullptr));
 
   // Pause and play: the flag and the tray's label follow.
   EXPECT_EQ(call("set_tray_app_enabled", json{{"enabled", true}}), ok(nullptr));

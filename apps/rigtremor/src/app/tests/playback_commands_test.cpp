@@ -367,6 +367,7 @@ TEST_F(PlaybackCommandsTest, ImportSendsTheChosenProfileOrJsonErrorAndNothingWhe
   write_text(folder / "legacy.json", kAbsOnly.dump());
   write_text(folder / "broken.json", "{\"profileName\": ");
   write_text(folder / "unsafe.json", profile_json("CON").dump());
+  write_text(folder / "settings.json", profile_json("Settings").dump());
   write_text(folder / "huge.json", std::string(1024 * 1024 + 1, ' '));
 
   struct Case {
@@ -378,6 +379,7 @@ TEST_F(PlaybackCommandsTest, ImportSendsTheChosenProfileOrJsonErrorAndNothingWhe
       {"a bare effect list", folder / "legacy.json", "\"JSON Error\""},
       {"broken JSON", folder / "broken.json", "\"JSON Error\""},
       {"a title that cannot be a file name", folder / "unsafe.json", "\"JSON Error\""},
+      {"the settings file's title", folder / "settings.json", "\"JSON Error\""},
       {"cancelled", std::nullopt, std::nullopt},
       {"a missing file", folder / "missing.json", std::nullopt},
       {"a folder", folder, std::nullopt},

@@ -121,8 +121,8 @@ TEST(ShutdownEndToEnd, EndOfInputEndsEveryThreadTheApplicationStartedAndSilences
   ::setenv("RIGTREMOR_BACKEND_URL", backend.url().c_str(), 1);
   auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
   ASSERT_TRUE(server) << server.error();
-  platform::testing::ChildProcess game({FAKEGAME_EXE, "acc", "--hz", "333", "--seconds", "60", "--shm-prefix", prefix},
-                                       folder / "game.txt");
+  platform::testing::ChildProcess game(
+      {FAKEGAME_EXE, "acc", "--hz", "333", "--seconds", "60", "--shm-prefix", prefix}, folder / "game.txt");
   ASSERT_TRUE(game.started());
   auto playing = (*server)->capture("seat_haptics");
   ASSERT_TRUE(playing) << playing.error();
@@ -138,7 +138,8 @@ TEST(ShutdownEndToEnd, EndOfInputEndsEveryThreadTheApplicationStartedAndSilences
       ssize_t count = 0;
       while ((count = ::read(stdio.output(), buffer, sizeof buffer)) > 0) {
         text.append(buffer, static_cast<std::size_t>(count));
-        if (!saw_car_states && std::count_if(text.begin(), text.end(), [](char c) { return c == '\n'; }) > 50 &&
+        if (!saw_car_states &&
+            std::count_if(text.begin(), text.end(), [](char c) { return c == '\n'; }) > 50 &&
             text.find("\"car_state\"") != std::string::npos) {
           saw_car_states = true;
         }

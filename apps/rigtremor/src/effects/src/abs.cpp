@@ -1,5 +1,7 @@
 #include "effects/abs.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +40,33 @@ float Abs::next_sample() {
   }
   last_output_ = c * amplitude_;
   return last_output_;
+}
+
+void Abs::next_samples(std::span<float> out) {
+  std::size_t i = 0;
+  for (; i < out.size() && pending_; ++i) {
+    out[i] = next_sample();
+  }
+  // Nothing waits: the phases, then the sines, then the products, a chunk at a time.
+  constexpr std::size_t kChunk = 64;
+  std::array<float, kChunk> modulation;
+  while (i < out.size()) {
+    const std::size_t count = std::min(kChunk, out.size() - i);
+    const std::span<float> carrier = out.subspan(i, count);
+    for (std::size_t j = 0; j < count; ++j) {
+      carrier_phase_ = wrap_phase(carrier_step_ + carrier_phase_);
+      modulation_phase_ = wrap_phase(modulation_step_ + modulation_phase_);
+      carrier[j] = carrier_phase_;
+      modulation[j] = modulation_phase_;
+    }
+    const float amplitude = amplitude_;
+    for (std::size_t j = 0; j < count; ++j) {
+      const float c = std::sin(carrier[j]) * (std::sin(modulation[j]) + 1.0f) * 0.5f;
+      carrier[j] = c * amplitude;
+    }
+    last_output_ = carrier[count - 1];
+    i += count;
+  }
 }
 
 EffectList make_abs(ZoneList zones, float seat_gain, float backrest_gain, std::uint32_t sample_rate,

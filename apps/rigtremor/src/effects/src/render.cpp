@@ -137,7 +137,8 @@ Rendering render_effects(const EffectList& effects, OfflineEnv& env, std::span<c
   return rendering;
 }
 
-FrameMixer::FrameMixer(const EffectList& effects, SeatLayout layout) : channels_(channel_count(layout)) {
+FrameMixer::FrameMixer(const EffectList& effects, SeatLayout layout)
+    : channels_(channel_count(layout)), block_(kBlockFrames), sums_(kBlockFrames * channel_count(layout)) {
   for (const auto& effect : effects) {
     const auto first = static_cast<std::uint32_t>(routes_.size());
     route_zones(effect->active_zones(), effect->zone_gains(), layout,
@@ -160,6 +161,33 @@ void FrameMixer::mix(std::span<float> frame) {
   }
   for (std::size_t c = 0; c < channels_; ++c) {
     frame[c] = limit(sum[c]);
+  }
+}
+
+void FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
+  frames = std::min(frames, kBlockFrames);
+  // Per channel, the sums run over the effects in the order mix() adds them, so every frame comes out
+  // bit for bit the same.
+  for (std::size_t c = 0; c < channels_; ++c) {
+    std::fill_n(sums_.begin() + static_cast<std::ptrdiff_t>(c * kBlockFrames), frames, 0.0f);
+  }
+  const std::span<float> block(block_.data(), frames);
+  for (const Source& source : sources_) {
+    source.effect->next_samples(block);
+    for (std::uint32_t r = 0; r < source.routes; ++r) {
+      const Route& route = routes_[source.first_route + r];
+      float* sum = sums_.data() + route.channel * kBlockFrames;
+      const float weight = route.weight;
+      for (std::size_t f = 0; f < frames; ++f) {
+        sum[f] += weight * block[f];
+      }
+    }
+  }
+  for (std::size_t c = 0; c < channels_; ++c) {
+    const float* sum = sums_.data() + c * kBlockFrames;
+    for (std::size_t f = 0; f < frames; ++f) {
+      out[f * channels_ + c] = limit(sum[f]);
+    }
   }
 }
 

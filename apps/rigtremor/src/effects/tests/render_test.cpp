@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +151,63 @@ TEST(Rendering, MixingTracksLaterEqualsMixingWhileRendering) {
   const auto tracks = render_effects(a, env_a, events, kRate, 4800);
   EXPECT_EQ(mix_channels(tracks, SeatLayout::FourChannelSeat),
             render_mix(b, env_b, events, kRate, 4800, SeatLayout::FourChannelSeat));
+}
+
+TEST(Rendering, BlockMixingEqualsFrameMixingBitForBit) {
+  // Every built-in kind, each with a zone; two identical sets, one mixed a frame at a time, one in
+  // blocks of uneven sizes, fed the same car states (amplitude changes land inside blocks).
+  const auto make = [](OfflineEnv& env) {
+    EffectList list;
+    const auto add = [&list](EffectList more) {
+      for (auto& effect : more) {
+        list.push_back(std::move(effect));
+      }
+    };
+    add(make_engine({{SeatZone::SeatFrontLeft, 1.0f}, {SeatZone::BackrestBottomLeft, 0.5f}}, 0.8f, 0.6f,
+                    kRate, UiEffect{"engine", {}, 1.0f, std::nullopt}, env.env()));
+    add(make_abs({{SeatZone::SeatFrontRight, 1.0f}}, 0.8f, 0.6f, kRate,
+                 UiEffect{"abs", {}, 1.5f, std::nullopt}, env.env()));
+    add(make_gear_shift({{SeatZone::SeatFrontLeft, 0.7f}}, 0.8f, 0.6f, kRate,
+                        UiEffect{"gearShift", {}, 1.0f, std::nullopt}, env.env()));
+    add(make_road_feel({{SeatZone::SeatMiddleLeft, 0.9f}}, 0.8f, 0.6f, kRate,
+                       UiEffect{"road_feel", {}, 1.0f, std::nullopt}, env.env()));
+    add(make_wheel_slip({{SeatZone::BackrestMiddleRight, 1.0f}}, 0.8f, 0.6f, kRate,
+                        UiEffect{"wheel_slip", {}, 1.0f, std::nullopt}, env.env()));
+    return list;
+  };
+  OfflineEnv env_frames;
+  OfflineEnv env_blocks;
+  const auto by_frame = make(env_frames);
+  const auto by_block = make(env_blocks);
+  FrameMixer frame_mixer(by_frame, SeatLayout::EightChannelSeat);
+  FrameMixer block_mixer(by_block, SeatLayout::EightChannelSeat);
+  const std::size_t channels = frame_mixer.channels();
+  const std::array<std::size_t, 6> block_sizes = {1, 7, 256, 100, 37, 255};
+  std::vector<float> expected(FrameMixer::kBlockFrames * channels);
+  std::vector<float> got(FrameMixer::kBlockFrames * channels);
+  for (int step = 0; step < 60; ++step) {
+    auto state = testing::rpm_state(3000 + 97 * step);
+    state.abs = step % 3 != 0;
+    state.gear = 1 + step / 10;
+    state.speed_kph = 80.0f + static_cast<float>(step);
+    for (auto* wheel : {&state.wheels.front_left, &state.wheels.front_right, &state.wheels.rear_left,
+                        &state.wheels.rear_right}) {
+      wheel->slip = step % 4 == 0 ? 0.0f : 3.0f;
+      wheel->suspension_travel = step % 2 == 0 ? 0.01f : -0.02f;
+    }
+    for (const auto* list : {&by_frame, &by_block}) {
+      for (const auto& effect : *list) {
+        effect->update(state);
+      }
+    }
+    const std::size_t frames = block_sizes[static_cast<std::size_t>(step) % block_sizes.size()];
+    for (std::size_t f = 0; f < frames; ++f) {
+      frame_mixer.mix(std::span<float>(expected.data() + f * channels, channels));
+    }
+    block_mixer.mix_block(got, frames);
+    ASSERT_EQ(std::memcmp(expected.data(), got.data(), frames * channels * sizeof(float)), 0)
+        << "step " << step;
+  }
 }
 
 // --- WAV --------------------------------------------------------------------------------------

@@ -4,13 +4,24 @@ import { invokeCommand } from "../bridge";
 import { BoltIcon, CableIcon, CachedIcon, ChatBubbleIcon, UsbIcon, WarningIcon } from "../icons";
 import { runInFlight, whenRunEnded } from "../session";
 
+const RETRY_FALLBACK_MS = 60_000;
+
 export const SUPPORT_URL = "https://community.tarvikhaptics.com/support";
 
 export function ErrorPage() {
   const navigate = useNavigate();
   // The failed run may still be ending (its backend report); a retry waits for its last event.
   const [ending, setEnding] = useState(runInFlight);
-  useEffect(() => whenRunEnded(() => setEnding(false)), []);
+  useEffect(() => {
+    const cancel = whenRunEnded(() => setEnding(false));
+    // Should that event never come, the retry is offered anyway once the run's backend report must
+    // have timed out; the core still refuses a second run while one is going.
+    const fallback = setTimeout(() => setEnding(false), RETRY_FALLBACK_MS);
+    return () => {
+      cancel();
+      clearTimeout(fallback);
+    };
+  }, []);
 
   return (
     <main className="page">

@@ -282,8 +282,10 @@ test("closing the window while an update runs asks first; keeping it open goes o
   await click(updater.url, "button.primary");
   await waitPath(updater.url, "/update-process");
   const window = await poll("the updater's window", () => xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0] || undefined);
-  // Give do_update time to start the run.
-  await new Promise((resolve) => setTimeout(resolve, 3000));
+  // The run has begun (the board is read; the backend's answer is still pending).
+  await poll("the run's start", async () =>
+    (await textsOf(updater.url, "[data-testid=status]"))[0] === "Updating MCU..." ? true : undefined,
+  );
 
   const ask = async () => {
     execFileSync(closeWindowExe, [window]);

@@ -30,6 +30,7 @@ class Abs final : public Effect {
   // Always nothing.
   [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override;
+  void next_samples(std::span<float> out) override;
   [[nodiscard]] OscillatorState output_state() const override {
     return {kCarrierFrequency, pending_ ? next_amplitude_ : amplitude_, kCarrierFrequency, amplitude_};
   }

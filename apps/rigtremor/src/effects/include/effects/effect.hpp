@@ -65,6 +65,13 @@ class Effect {
   [[nodiscard]] virtual std::optional<Customizations> customizations() const = 0;
   // The next sample at the rate the effect was built for, always finite. Per frame; no allocation.
   virtual float next_sample() = 0;
+  // The next out.size() samples, exactly as that many next_sample() calls would give them. Effects
+  // whose state allows it render the block in one pass (the audio callback's path). No allocation.
+  virtual void next_samples(std::span<float> out) {
+    for (float& sample : out) {
+      sample = next_sample();
+    }
+  }
   [[nodiscard]] virtual OscillatorState output_state() const = 0;
 };
 

@@ -4,6 +4,8 @@
 // keeps the phase continuous. Everything is computed in single precision, in the order stated, so
 // the output is the same on every machine that has a correctly rounding sinf.
 #include <cmath>
+#include <cstddef>
+#include <span>
 
 namespace effects {
 
@@ -79,6 +81,30 @@ class SineOscillator {
     const float out = amplitude_ * s;
     last_output_ = out;
     return out;
+  }
+
+  // The next out.size() samples, the same as as many next_sample() calls: while an amplitude waits the
+  // sign rule is checked per sample; after that the phases, the sines and the products each run as one
+  // loop over the block.
+  void next_samples(std::span<float> out) {
+    std::size_t i = 0;
+    for (; i < out.size() && pending_; ++i) {
+      out[i] = next_sample();
+    }
+    if (i == out.size()) {
+      return;
+    }
+    float phase = phase_;
+    for (std::size_t j = i; j < out.size(); ++j) {
+      phase = wrap_phase(step_ + phase);
+      out[j] = phase;
+    }
+    phase_ = phase;
+    const float amplitude = amplitude_;
+    for (std::size_t j = i; j < out.size(); ++j) {
+      out[j] = amplitude * std::sin(out[j]);
+    }
+    last_output_ = out.back();
   }
 
   OscillatorState state() const {

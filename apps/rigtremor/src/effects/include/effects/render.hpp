@@ -110,6 +110,13 @@ class FrameMixer {
   // Advances every effect by one sample and writes channels() values to `frame`. No allocation.
   void mix(std::span<float> frame);
 
+  // The most frames one mix_block call takes.
+  static constexpr std::size_t kBlockFrames = 256;
+  // Advances every effect by `frames` (at most kBlockFrames) samples and writes them interleaved,
+  // channels() values per frame, to `out`: the same values as `frames` mix() calls, computed an
+  // effect's block at a time. No allocation.
+  void mix_block(std::span<float> out, std::size_t frames);
+
  private:
   struct Route {
     std::uint16_t channel;
@@ -124,6 +131,9 @@ class FrameMixer {
   std::vector<Source> sources_;
   std::vector<Route> routes_;
   std::size_t channels_;
+  // One effect's block, and the channels' sums of a block (sized once, at construction).
+  std::vector<float> block_;
+  std::vector<float> sums_;
 };
 
 // The interleaved channels of a rendering through the layout's routing, mixed like mix_frame.

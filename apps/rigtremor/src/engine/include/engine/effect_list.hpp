@@ -57,11 +57,15 @@ class SharedEffectList {
       return false;
     }
     FrameMixer& mixer = current_->mixers[static_cast<std::size_t>(layout)];
-    std::array<float, kMaxLayoutChannels> frame{};
-    const std::span<float> channels(frame.data(), mixer.channels());
-    for (std::size_t f = 0; f < frames; ++f) {
-      mixer.mix(channels);
-      sink(f, std::span<const float>(channels));
+    const std::size_t channels = mixer.channels();
+    std::array<float, FrameMixer::kBlockFrames * kMaxLayoutChannels> block;
+    for (std::size_t done = 0; done < frames;) {
+      const std::size_t count = std::min(frames - done, FrameMixer::kBlockFrames);
+      mixer.mix_block(block, count);
+      for (std::size_t f = 0; f < count; ++f) {
+        sink(done + f, std::span<const float>(block.data() + f * channels, channels));
+      }
+      done += count;
     }
     return true;
   }
