@@ -41,7 +41,7 @@ function(rt_web_ui)
   set(${W_OUTPUT_VAR} ${out} PARENT_SCOPE)
   set(${W_DEPENDS_VAR} ${stamp} PARENT_SCOPE)
 
-  if(RT_BUILD_TESTS AND W_TEST_PREFIX)
+  if(RT_BUILD_TESTS AND W_TEST_PREFIX AND NOT CMAKE_CROSSCOMPILING)
     set(vitest ${W_DIR}/node_modules/vitest/vitest.mjs)
     set(tsc ${W_DIR}/node_modules/typescript/bin/tsc)
     add_test(NAME ${W_TEST_PREFIX}_unit

@@ -1,4 +1,4 @@
-// asset-pack: packs every file below --input into one brotli stream per distinct content and writes
+// asset-pack: packs every file below --input into one compressed stream per distinct content and writes
 // the blob and the C++ table that embeds it. Outputs are rewritten only when their bytes change, so an
 // unchanged UI does not trigger a rebuild.
 #include <cstdio>
@@ -36,7 +36,7 @@ bool write_if_changed(const std::filesystem::path& path, std::string_view bytes)
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App cli{"Packs a web UI build folder into an embedded brotli asset table"};
+  CLI::App cli{"Packs a web UI build folder into an embedded compressed asset table"};
   std::filesystem::path input;
   std::filesystem::path output_dir;
   std::string ns = "assets";
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   cli.add_option("--namespace", ns, "namespace of the generated function");
   cli.add_option("--function", function, "name of the generated function");
   cli.add_option("--symbol", symbol, "assembler symbol of the blob");
-  cli.add_option("--quality", quality, "brotli quality 0-11")->check(CLI::Range(0, 11));
+  cli.add_option("--quality", quality, "compression quality 0-11 (brotli; zlib caps it at 9)")
+      ->check(CLI::Range(0, 11));
   cli.add_flag("--coff", coff, "emit COFF sections (Windows targets)");
   CLI11_PARSE(cli, argc, argv);
 

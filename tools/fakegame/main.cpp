@@ -20,9 +20,6 @@
 // would stop the process). SIGUSR1 pauses and SIGUSR2 resumes as well. Progress lines go to standard output
 // with the monotonic time in ms (the same clock in every process on the machine), so tests can line them up
 // with other output.
-#include <poll.h>
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -39,6 +36,8 @@
 #include "ac_fake_game.hpp"
 #include "iracing_fake_game.hpp"
 #include "lmu_fake_game.hpp"
+#include "platform/standard_streams.hpp"
+#include "process_control.hpp"
 #include "shm_fake_games.hpp"
 #include "support/thread_name.hpp"
 #include "udp_fake_games.hpp"
@@ -56,11 +55,6 @@ extern "C" void on_pause(int) {
 }
 extern "C" void on_resume(int) {
   g_signal_paused.store(false);
-}
-
-// A background job of an interactive shell must not read its terminal.
-bool may_read_stdin() {
-  return ::isatty(STDIN_FILENO) == 0 || ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
 double monotonic_ms() {
@@ -88,21 +82,19 @@ class ControlReader {
   void run(const std::stop_token& stop) {
     std::string pending;
     while (!stop.stop_requested()) {
-      if (!may_read_stdin()) {
+      if (!fakegame::may_read_stdin()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         continue;
       }
-      pollfd fd{STDIN_FILENO, POLLIN, 0};
-      const int ready = ::poll(&fd, 1, 100);
-      if (ready <= 0) {
+      char buffer[256];
+      const auto input = platform::read_input(0, buffer, std::chrono::milliseconds(100));
+      if (input.kind == platform::InputKind::Nothing) {
         continue;
       }
-      char buffer[256];
-      const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-      if (n <= 0) {
+      if (input.kind != platform::InputKind::Data) {
         return;  // standard input closed: keep running by the clock alone
       }
-      pending.append(buffer, static_cast<std::size_t>(n));
+      pending.append(buffer, input.count);
       std::size_t end = 0;
       while ((end = pending.find('\n')) != std::string::npos) {
         handle(pending.substr(0, end));
@@ -314,8 +306,7 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  std::signal(SIGUSR1, on_pause);
-  std::signal(SIGUSR2, on_resume);
+  fakegame::install_pause_signals(on_pause, on_resume);
 
   ControlReader control;
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -16,8 +16,6 @@
 // --json prints every car state as its JSON line on standard output; the other lines (and anything
 // the sources write to standard output) then go to standard error, so standard output stays JSON.
 // Times are the monotonic clock in ms, comparable with fakegame's lines.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
@@ -30,6 +28,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "gamelink/ports.hpp"
+#include "platform/standard_streams.hpp"
 #include "support/log.hpp"
 #include "telemetry/provider.hpp"
 #include "telemetry/recorder.hpp"
@@ -98,8 +97,12 @@ int main(int argc, char** argv) {
   FILE* json_out = nullptr;
   FILE* status = stdout;
   if (json) {
-    json_out = ::fdopen(::dup(STDOUT_FILENO), "w");
-    ::dup2(STDERR_FILENO, STDOUT_FILENO);
+    auto taken = platform::take_standard_output();
+    if (!taken) {
+      std::fprintf(stderr, "telemetry-watch: %s\n", taken.error().c_str());
+      return 1;
+    }
+    json_out = *taken;
     status = stderr;
   }
   support::configure_logging({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}, level);

@@ -8,8 +8,6 @@
 #include <set>
 #include <sstream>
 
-#include <brotli/encode.h>
-
 namespace shell {
 
 PackedAssets& PackedAssets::operator=(const PackedAssets& other) {
@@ -47,15 +45,13 @@ support::Result<PackedAssets, std::string> pack_assets(std::vector<PackFile> fil
     }
     auto found = streams.find(file.bytes);
     if (found == streams.end()) {
-      std::vector<std::uint8_t> compressed(BrotliEncoderMaxCompressedSize(file.bytes.size()) + 16);
-      std::size_t size = compressed.size();
-      if (BrotliEncoderCompress(quality, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, file.bytes.size(),
-                                file.bytes.data(), &size, compressed.data()) == BROTLI_FALSE) {
-        return support::fail("pack assets (" + file.path + "): brotli compression failed");
+      const auto compressed = encode_asset_stream(file.bytes, quality);
+      if (!compressed) {
+        return support::fail("pack assets (" + file.path + "): compression failed");
       }
+      const std::size_t size = compressed->size();
       const std::uint64_t offset = packed.blob.size();
-      packed.blob.insert(packed.blob.end(), compressed.begin(),
-                         compressed.begin() + static_cast<std::ptrdiff_t>(size));
+      packed.blob.insert(packed.blob.end(), compressed->begin(), compressed->end());
       found = streams.emplace(file.bytes, std::pair{offset, static_cast<std::uint64_t>(size)}).first;
       ++packed.distinct_streams;
     }

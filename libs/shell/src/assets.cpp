@@ -5,12 +5,8 @@
 #include <cctype>
 #include <charconv>
 
-#include <brotli/decode.h>
-
 namespace shell {
 namespace {
-
-constexpr std::size_t kDecodeStep = 4096;
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -187,7 +183,7 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) c
   if (!record) {
     return std::nullopt;
   }
-  return brotli_decode(record->data);
+  return decode_asset_stream(record->data);
 }
 
 std::vector<AssetRecord> AssetTable::records() const {
@@ -201,31 +197,6 @@ std::vector<AssetRecord> AssetTable::records() const {
 
 std::vector<std::string> AssetTable::script_hashes(std::string_view /*page_key*/) const {
   return global_script_hashes_;
-}
-
-std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream) {
-  BrotliDecoderState* decoder = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (decoder == nullptr) {
-    return std::nullopt;
-  }
-  std::vector<std::uint8_t> out;
-  out.reserve(stream.size());
-  std::array<std::uint8_t, kDecodeStep> chunk{};
-  const std::uint8_t* next_in = stream.data();
-  std::size_t available_in = stream.size();
-  BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-  while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-    std::uint8_t* next_out = chunk.data();
-    std::size_t available_out = chunk.size();
-    result =
-        BrotliDecoderDecompressStream(decoder, &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.insert(out.end(), chunk.data(), next_out);
-  }
-  BrotliDecoderDestroyInstance(decoder);
-  if (result != BROTLI_DECODER_RESULT_SUCCESS) {
-    return std::nullopt;  // damaged, or it ended before the stream did
-  }
-  return out;
 }
 
 std::string asset_key(std::string_view path) {

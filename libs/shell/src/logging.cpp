@@ -7,6 +7,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "support/file_open.hpp"
+
 namespace shell {
 namespace {
 
@@ -220,7 +222,7 @@ std::filesystem::path LogFile::current_path() const {
 
 support::Result<void, std::string> LogFile::begin() {
   const auto path = current_path();
-  file_ = std::fopen(path.c_str(), "ab");
+  file_ = support::open_file(path, "ab");
   if (file_ == nullptr) {
     return support::fail("open log file (" + path.string() +
                          "): " + std::error_code(errno, std::generic_category()).message());

@@ -163,7 +163,7 @@ TEST_F(AssetsTest, AStreamThatDoesNotDecompressIsAMissingFile) {
   // The next fallback applies: the entry page.
   EXPECT_EQ(serve_asset(table, "/assets/index-abc.js").content_type, "text/html");
   const std::vector<std::uint8_t> garbage(64, 0xff);
-  EXPECT_FALSE(brotli_decode(garbage).has_value());
+  EXPECT_FALSE(decode_asset_stream(garbage).has_value());
 }
 
 TEST_F(AssetsTest, GeneratedSourcesDescribeTheTable) {

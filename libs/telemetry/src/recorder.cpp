@@ -11,6 +11,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "support/file_open.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 
@@ -150,9 +151,9 @@ support::Result<WritableFileForSession, RecorderError> open_session_file(const f
                                          candidate_path(folder, minute, session, 0).filename().string()});
     }
     auto path = candidate_path(folder, minute, session, counter);
-    // "x": create exclusively, so an existing recording is never truncated, even one created
-    // between looking for a free name and opening it.
-    std::FILE* file = std::fopen(path.string().c_str(), "wbx");
+    // Exclusive create, so an existing recording is never truncated, even one created between
+    // looking for a free name and opening it.
+    std::FILE* file = support::create_new_file(path);
     if (file != nullptr) {
       state->file.reset(file);
       state->path = std::move(path);

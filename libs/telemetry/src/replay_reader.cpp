@@ -9,6 +9,8 @@
 #include <limits>
 #include <system_error>
 
+#include "support/file_open.hpp"
+
 namespace telemetry {
 
 support::Result<ReplayFile, ReplayError> ReplayFile::open(const std::filesystem::path& path) {
@@ -21,7 +23,7 @@ support::Result<ReplayFile, ReplayError> ReplayFile::open(const std::filesystem:
   if (!std::filesystem::is_regular_file(status)) {
     return support::fail(ReplayError{ReplayErrorKind::OpenFile, path.string() + ": not a regular file"});
   }
-  std::FILE* file = std::fopen(path.string().c_str(), "rb");
+  std::FILE* file = support::open_file(path, "rb");
   if (file == nullptr) {
     const int err = errno;
     return support::fail(

@@ -1,5 +1,5 @@
 #pragma once
-// Packing of the embedded asset table (the build side of assets.hpp): each file becomes one brotli
+// Packing of the embedded asset table (the build side of assets.hpp): each file becomes one compressed
 // stream, identical contents share one stream, and an open-addressed index over the paths is laid
 // out so that AssetTable finds a path with one hash and a short probe. Used by tools/asset-pack at
 // build time and by tests that need a real table.

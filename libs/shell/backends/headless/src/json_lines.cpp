@@ -1,19 +1,12 @@
 #include "shell/headless/json_lines.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/standard_streams.hpp"
 #include "support/json_reader.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
@@ -32,24 +25,8 @@ std::string answer_line(const nlohmann::json& id, const Reply& reply) {
 
 support::Result<std::FILE*, std::string> claim_protocol_output() {
   // A reader that went away must show as a failed write, not kill the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  std::fflush(stdout);
-  const int protocol = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (protocol < 0) {
-    return support::fail("take standard output for the protocol: " + std::string(std::strerror(errno)));
-  }
-  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-    const int code = errno;
-    ::close(protocol);
-    return support::fail("point standard output at standard error: " + std::string(std::strerror(code)));
-  }
-  std::FILE* stream = ::fdopen(protocol, "w");
-  if (stream == nullptr) {
-    const int code = errno;
-    ::close(protocol);
-    return support::fail("open the protocol stream: " + std::string(std::strerror(code)));
-  }
-  return stream;
+  platform::ignore_broken_pipes();
+  return platform::take_standard_output();
 }
 
 JsonLinesDriver::JsonLinesDriver(App& app, Backend& backend, int input_fd, std::FILE* output,
@@ -166,21 +143,13 @@ void JsonLinesDriver::read_loop(std::stop_token stop) {
   bool discarding = false;
   std::vector<char> buffer(kReadChunk);
   while (!stop.stop_requested()) {
-    pollfd descriptor{input_fd_, POLLIN, 0};
-    const int ready = ::poll(&descriptor, 1, kPollMillis);
-    if (ready < 0 && errno == EINTR) {
+    const auto input = platform::read_input(input_fd_, buffer, std::chrono::milliseconds(kPollMillis));
+    if (input.kind == platform::InputKind::Nothing) {
       continue;
     }
-    if (ready == 0) {
-      continue;
-    }
-    const auto count = ready < 0 ? -1 : ::read(input_fd_, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      if (count < 0) {
-        support::logger("shell::headless")->error("read standard input: {}", std::strerror(errno));
+    if (input.kind != platform::InputKind::Data) {
+      if (input.kind == platform::InputKind::Failed) {
+        support::logger("shell::headless")->error("read standard input: {}", input.error);
       }
       if (!pending.empty() && !discarding) {
         handle_line(pending);
@@ -188,6 +157,7 @@ void JsonLinesDriver::read_loop(std::stop_token stop) {
       backend_.post([this] { app_.exit(0); });
       return;
     }
+    const auto count = input.count;
     // Only the bytes just read are scanned for line ends.
     std::string_view chunk(buffer.data(), static_cast<std::size_t>(count));
     while (!chunk.empty()) {

@@ -1,3 +1,4 @@
+// The desktop window on Linux: GTK 3 with WebKitGTK.
 #include "app/config.hpp"
 #include "app/run.hpp"
 #include "shell/gtk/gtk_backend.hpp"

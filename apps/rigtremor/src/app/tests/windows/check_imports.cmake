@@ -1,0 +1,20 @@
+# Checks that a program of the Windows build imports only Windows system libraries (the MinGW run-time
+# is linked statically, so it runs on a machine without MinGW DLLs).
+#   cmake -DOBJDUMP=... -DEXE=... -P check_imports.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump -p ${EXE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" imports "${dump}")
+if(NOT imports)
+  message(FATAL_ERROR "${EXE} lists no imports")
+endif()
+set(system "kernel32|advapi32|msvcrt|user32|ntdll|ole32|oleaut32|shell32|ws2_32|hid|setupapi|winhttp|avrt|bcrypt")
+foreach(import ${imports})
+  string(REPLACE "DLL Name: " "" dll_name "${import}")
+  string(TOLOWER "${dll_name}" lower)
+  if(NOT lower MATCHES "^(${system}|api-ms-win-[a-z0-9-]+)\\.dll$")
+    message(FATAL_ERROR "${EXE} imports ${dll_name}, which is not a Windows system library")
+  endif()
+endforeach()
+message(STATUS "${EXE} imports ${imports}")

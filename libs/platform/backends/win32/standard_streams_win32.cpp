@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "platform/standard_streams.hpp"
+
+namespace platform {
+namespace {
+
+std::string system_text(DWORD code) {
+  char* text = nullptr;
+  const DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string out = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
+  LocalFree(text);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+constexpr auto kPipePeekInterval = std::chrono::milliseconds(10);
+
+}  // namespace
+
+void ignore_broken_pipes() {}
+
+support::Result<std::FILE*, std::string> take_standard_output() {
+  std::fflush(stdout);
+  const int protocol = ::_dup(1);
+  if (protocol < 0) {
+    return support::fail("take standard output for the protocol: " + std::string(std::strerror(errno)));
+  }
+  if (::_dup2(2, 1) < 0) {
+    const int code = errno;
+    ::_close(protocol);
+    return support::fail("point standard output at standard error: " + std::string(std::strerror(code)));
+  }
+  // Writers that go through the handle rather than the C runtime land on standard error too.
+  SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+  // Binary: the protocol's lines end in "\n" alone, as on Linux.
+  ::_setmode(protocol, _O_BINARY);
+  std::FILE* stream = ::_fdopen(protocol, "wb");
+  if (stream == nullptr) {
+    const int code = errno;
+    ::_close(protocol);
+    return support::fail("open the protocol stream: " + std::string(std::strerror(code)));
+  }
+  return stream;
+}
+
+InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds timeout) {
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    return InputRead{InputKind::Failed, 0, "not an open descriptor"};
+  }
+  if (GetFileType(handle) == FILE_TYPE_PIPE) {
+    // Pipes cannot be waited on: peek until bytes are there, the writer has gone, or time is up.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+          return InputRead{InputKind::End, 0, {}};
+        }
+        return InputRead{InputKind::Failed, 0, system_text(code)};
+      }
+      if (available > 0) {
+        break;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return {};
+      }
+      std::this_thread::sleep_for(kPipePeekInterval);
+    }
+  } else if (WaitForSingleObject(handle, static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT) {
+    return {};
+  }
+  DWORD count = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), MAXDWORD));
+  if (!ReadFile(handle, buffer.data(), wanted, &count, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+      return InputRead{InputKind::End, 0, {}};
+    }
+    return InputRead{InputKind::Failed, 0, system_text(code)};
+  }
+  if (count == 0) {
+    return InputRead{InputKind::End, 0, {}};
+  }
+  return InputRead{InputKind::Data, count, {}};
+}
+
+}  // namespace platform
