@@ -2,8 +2,11 @@
 // interface class, opened with CreateFileW for overlapped I/O, and read and written with one report
 // per call (a read waits on its own event, so the time-out and a write on another thread never mix).
 #include <windows.h>
-// windows.h first: the HID headers use its types.
+// windows.h first: the HID headers use its types. MinGW's hidsdi.h declares C functions without C
+// linkage for C++.
+extern "C" {
 #include <hidsdi.h>
+}
 #include <setupapi.h>
 
 #include <algorithm>
