@@ -2,12 +2,15 @@ import { createBrowserRouter, type RouteObject } from "react-router";
 import { RootLayout, rootLoader } from "./layout/RootLayout";
 import { HomePage } from "./pages/HomePage";
 import { PresetManagerPage } from "./pages/presets/PresetManagerPage";
-import { TitlePage } from "./pages/TitlePage";
 import { SettingsPage } from "./pages/settings/SettingsPage";
 import { ShortcutsPage } from "./pages/settings/ShortcutsPage";
 import { SupportPage } from "./pages/settings/SupportPage";
 import { GraphPage } from "./pages/telemetry/GraphPage";
 import { TelemetryRecordingPage } from "./pages/telemetry/TelemetryRecordingPage";
+import { EffectsPage } from "./pages/effects/EffectsPage";
+import { TuneEffectPage } from "./pages/effects/TuneEffectPage";
+import { OnboardingPage } from "./pages/onboarding/OnboardingPage";
+import { ZoneTestingPage } from "./pages/zone-testing/ZoneTestingPage";
 
 // Every path ends in a slash; "/settings" is served as "/settings/".
 export const routes: RouteObject[] = [
@@ -18,14 +21,14 @@ export const routes: RouteObject[] = [
     shouldRevalidate: () => true,
     children: [
       { index: true, element: <HomePage /> },
-      { path: "on-boarding/", element: <TitlePage title="Onboarding" /> },
-      { path: "zone-testing/", element: <TitlePage title="Zone Testing" /> },
+      { path: "on-boarding/", element: <OnboardingPage /> },
+      { path: "zone-testing/", element: <ZoneTestingPage /> },
       { path: "settings/", element: <SettingsPage /> },
       { path: "settings/shortcuts/", element: <ShortcutsPage /> },
       { path: "support/", element: <SupportPage /> },
       { path: "preset-manager/:type/", element: <PresetManagerPage /> },
-      { path: "effects/:view/", element: <TitlePage title="Effects" /> },
-      { path: "effects/tune-effect/:view/:effectName/", element: <TitlePage title="Tune Effect" /> },
+      { path: "effects/:view/", element: <EffectsPage /> },
+      { path: "effects/tune-effect/:view/:effectName/", element: <TuneEffectPage /> },
       { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },
       { path: "graph/", element: <GraphPage /> },
     ],

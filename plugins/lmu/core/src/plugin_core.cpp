@@ -346,7 +346,7 @@ void PluginCore::start_session() {
   extended_.session_started = 1;
   extended_.session_start_tick = environment_.tick_ms();
   capture_session();
-  if (settings_.enable_direct_memory_access && !direct_memory_->read_new_session(extended_)) {
+  if (extended_.direct_memory_active != 0 && !direct_memory_->read_new_session(extended_)) {
     disable_direct_memory();
   }
   reset();
@@ -547,7 +547,8 @@ void PluginCore::update_scoring(const lmu::ScoringInfo& info, std::span<const lm
   scoring.bytes_updated = static_cast<std::int32_t>(552 + 584 * n);
   gamelink::lmu_end_update(memory);
 
-  if (settings_.enable_direct_memory_access) {
+  // Only once it started: the setting may change later, the reader's addresses do not.
+  if (extended_.direct_memory_active != 0) {
     const bool visible = info.game_phase == 3 || info.yellow_flag_state != 0;
     bool ok = direct_memory_->read(extended_);
     if (ok && visible) {

@@ -103,7 +103,7 @@ class DirectMemoryTest : public ::testing::Test {
     return read_file(core_->log().path());
   }
 
-  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) / unique_prefix();
+  std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
   ScriptedMemory memory_ = game_image();
   ShmHost host_{unique_prefix()};
@@ -234,6 +234,14 @@ TEST_F(DirectMemoryTest, AnUnreadableAddressTurnsTheFeatureOffInsteadOfFaulting)
   const auto text = log_text();
   EXPECT_NE(text.find("ERROR: Exception while reading memory, disabling DMA."), std::string::npos);
   EXPECT_NE(text.find("ERROR: DMA read failed, disabling."), std::string::npos);
+}
+
+TEST_F(DirectMemoryTest, SwitchedOnOnlyAfterStartUpItStaysOff) {
+  start(false);
+  core_->access_custom_variable(variable("EnableDirectMemoryAccess", 1));
+  core_->start_session();
+  scoring(3);
+  EXPECT_EQ(extended().direct_memory_active, 0);
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ class PluginInputsTest : public ::testing::Test {
     write_request(host_->prefix(), Buffer::HWControl, request);
   }
 
-  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) / unique_prefix();
+  std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
   std::unique_ptr<ShmHost> host_ = std::make_unique<ShmHost>(unique_prefix());
   std::optional<PluginCore> core_;  // after the host: released first

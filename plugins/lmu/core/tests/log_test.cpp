@@ -16,7 +16,7 @@ using namespace lmu_plugin::testing;
 
 class PluginLogTest : public ::testing::Test {
  protected:
-  std::filesystem::path folder_ = std::filesystem::path(::testing::TempDir()) / unique_prefix();
+  std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
   Log log_{env_, folder_};
   std::string text() { return read_file(log_.path()); }

@@ -1,12 +1,14 @@
 #pragma once
 // Test support for the plug-in core: buffers as real named shared memory, a scripted environment
 // (clock, thread id) and an outside writer of the input buffers.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,15 @@ namespace lmu_plugin::testing {
 inline std::string unique_prefix() {
   static std::atomic<int> counter{0};
   return "rt_plug_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
+}
+
+// An empty folder of this test's own (process ids repeat across a long test run, so a name made from
+// them alone may find an earlier run's files).
+inline std::filesystem::path fresh_folder() {
+  const auto folder = std::filesystem::path(::testing::TempDir()) /
+                      (unique_prefix() + std::to_string(std::random_device{}()));
+  std::filesystem::remove_all(folder);
+  return folder;
 }
 
 // Maps the buffers as named shared memory; `sizes` overrides a buffer's size (a mapping that

@@ -162,6 +162,7 @@ interface EffectEditValue {
   state: r.EffectEditState;
   setEditProp: (effectName: string, updater: (effect: import("../bridge/types").UiEffect) => import("../bridge/types").UiEffect) => void;
   intenensityWithView: (view: import("../tables/zones").View) => ReturnType<typeof r.intenensityWithView>;
+  putEditEffect: (effect: import("../bridge/types").UiEffect) => void;
   reset: () => void;
 }
 const EffectEditContext = createContext<EffectEditValue | null>(null);
@@ -182,6 +183,7 @@ function EffectEditHolder({ children }: { children: ReactNode }) {
       state,
       setEditProp: (effectName, updater) => dispatch({ type: "setEditProp", payload: { effectName, updater } }),
       intenensityWithView: (view) => r.intenensityWithView(state.editState, view),
+      putEditEffect: (effect) => dispatch({ type: "putEditEffect", payload: effect }),
       reset: () => dispatch({ type: "reset" }),
     }),
     [state],

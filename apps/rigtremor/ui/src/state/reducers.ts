@@ -236,6 +236,7 @@ export interface EffectEditState {
 export type EffectEditAction =
   | { type: "PROFILE_EFFECTS"; payload: UiEffect[] }
   | { type: "setEditProp"; payload: { effectName: string; updater: (effect: UiEffect) => UiEffect } }
+  | { type: "putEditEffect"; payload: UiEffect }
   | { type: "reset" };
 
 const deepCopy = <T,>(value: T): T => structuredClone(value);
@@ -258,6 +259,11 @@ export function effectEditReducer(state: EffectEditState, action: EffectEditActi
       if (!current) return state;
       const updated = action.payload.updater(deepCopy(current));
       return { ...state, editState: { ...state.editState, [action.payload.effectName]: updated } };
+    }
+    case "putEditEffect": {
+      // Also adds an effect the preset does not hold yet (switched on for the first time).
+      const effect = deepCopy(action.payload);
+      return { ...state, editState: { ...state.editState, [effect.effectName]: effect } };
     }
     case "reset":
       return { ...state, editState: deepCopy(state.effectMap) };

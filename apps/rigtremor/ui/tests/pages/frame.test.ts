@@ -85,7 +85,7 @@ test("the badge follows is_connected events", async () => {
 
 test.each([
   ["/effects/seat/", "Effects", "effectsView"],
-  ["/effects/tune-effect/back/abs/", "Tune Effect", "tuneEffectBack"],
+  ["/effects/tune-effect/back/abs/", "ABS", "tuneEffectBack"],
   ["/settings", "Settings", "backgroundLogo"],
   ["/zone-testing/?from=onboarding", "Zone Testing", "zoneTesting"],
   ["/preset-manager/basedOf/?basedOf=Wet", "Edit Preset", "chair"],
