@@ -183,6 +183,10 @@ TEST_F(LmuBuffers, ABufferTruncatedUnderTheReaderIsAnErrorNotAFault) {
   // Another process shrinks the file below its layout; reading it in place would raise SIGBUS.
   auto shrunk = platform::SharedMemoryWriter::create(lmu::mapping_name(Buffer::Telemetry, prefix_), 100);
   ASSERT_TRUE(shrunk.has_value());
+  if (auto view = platform::open_shared_memory_readonly(lmu::mapping_name(Buffer::Telemetry, prefix_));
+      view && view->size() > shrunk->size()) {
+    GTEST_SKIP() << "this platform keeps a mapping's size while readers hold it";
+  }
   auto result = read_now(reader);
   ASSERT_FALSE(result.has_value());
   const auto* error = std::get_if<LmuStuckWriter>(&result.error());

@@ -340,6 +340,10 @@ TEST_F(IracingReader, AMappingTruncatedUnderTheReaderReadsAsAGoneGameNotAFault) 
   // Another process shrinks the file below the header; reading it in place would raise SIGBUS.
   auto shrunk = platform::SharedMemoryWriter::create(iracing_names(prefix_).mapping, 64);
   ASSERT_TRUE(shrunk.has_value());
+  if (auto view = platform::open_shared_memory_readonly(iracing_names(prefix_).mapping);
+      view && view->size() > shrunk->size()) {
+    GTEST_SKIP() << "this platform keeps a mapping's size while readers hold it";
+  }
   auto result = poll();
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->has_value()) << "no header to read: not connected";
