@@ -35,13 +35,18 @@ function freePort(): Promise<number> {
 }
 
 export async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
-  const response = await fetch(url, {
-    method,
-    headers: body === undefined ? undefined : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60_000),
-  });
-  return response.json();
+  try {
+    const response = await fetch(url, {
+      method,
+      headers: body === undefined ? undefined : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60_000),
+    });
+    return await response.json();
+  } catch (error) {
+    // Which request failed (a time-out alone does not say).
+    throw new Error(`WebDriver ${method} ${new URL(url).pathname} ${JSON.stringify(body ?? null).slice(0, 200)}: ${String(error)}`);
+  }
 }
 
 export async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {

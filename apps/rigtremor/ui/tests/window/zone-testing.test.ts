@@ -79,4 +79,4 @@ test("Test on Zone 3 plays 100 Hz on channel 4 of the seat only, the tile marked
   for (let other = 0; other < recorded.channels; ++other) {
     if (other !== CHANNEL) expect(peak(channel(recorded, other)), `channel ${other}`).toBeLessThan(1e-4);
   }
-}, 240_000);
+}, 180_000);
