@@ -4,7 +4,7 @@
 // program and the simulator library.
 import { afterEach, expect } from "vitest";
 import { execFileSync, spawn, type ChildProcess } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -130,6 +130,25 @@ export async function recordSeat(): Promise<Recording> {
   return recording;
 }
 
+// Alive, and not a zombie waiting for a parent that may never reap it.
+function running(pid: number): boolean {
+  try {
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    return stat.slice(stat.lastIndexOf(")") + 2, stat.lastIndexOf(")") + 3) !== "Z";
+  } catch {
+    return false;
+  }
+}
+
+// Waits for the program whose wrapper wrote `pidFile` to end; one that hangs in its exit is killed.
+async function untilEnded(pidFile: string): Promise<void> {
+  const pid = existsSync(pidFile) ? Number(readFileSync(pidFile, "utf8")) : 0;
+  if (!(pid > 0)) return;
+  const until = Date.now() + 30_000;
+  while (running(pid) && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 100));
+  if (running(pid)) process.kill(pid, "SIGKILL");
+}
+
 export interface WindowOptions {
   // A simulated board is attached (with the seat's sound sink).
   present: boolean;
@@ -154,12 +173,15 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   const homeVars = Object.entries(vars).map(([name, value]) => `${name}='${value}' `).join("");
   writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
   const wrapper = join(folder, "rigtremor.sh");
+  const pidFile = join(folder, "rigtremor.pid");
   writeFileSync(
     wrapper,
-    `#!/bin/sh\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' ${args.map((arg) => `'${arg}' `).join("")}"$@"\n`,
+    `#!/bin/sh\necho $$ > '${pidFile}'\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' ${args.map((arg) => `'${arg}' `).join("")}"$@"\n`,
   );
   chmodSync(wrapper, 0o755);
 
+  // The program ends a moment after its session: its folders are removed only once it has gone.
+  cleanups.push(() => untilEnded(pidFile));
   const port = await freePort();
   const driver: ChildProcess = spawn(driverExe, [`--port=${port}`], { stdio: "ignore" });
   cleanups.push(() => {
@@ -178,9 +200,22 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   });
   // A first start shows the onboarding tour (without the badge); the home page is what is checked.
   await webdriver("POST", `${url}/execute/sync`, {
-    script: 'localStorage.setItem("showOnboarding", "false"); location.replace("/");',
+    script: 'localStorage.setItem("showOnboarding", "false"); window.__rtFirstStart = true; location.replace("/");',
     args: [],
   });
+  // The reloaded page, before anything else navigates: a navigation started while this one is still
+  // loading may be lost.
+  await poll(
+    "the reloaded page",
+    async () => {
+      const answer = await webdriver("POST", `${url}/execute/sync`, {
+        script: 'return window.__rtFirstStart !== true && document.querySelector("h1.page-title") !== null;',
+        args: [],
+      });
+      return answer.value === true ? true : undefined;
+    },
+    60_000,
+  );
   return url;
 }
 
