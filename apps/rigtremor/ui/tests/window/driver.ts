@@ -199,24 +199,17 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
     await webdriver("DELETE", url).catch(() => undefined);
   });
   // A first start shows the onboarding tour (without the badge); the home page is what is checked.
-  await webdriver("POST", `${url}/execute/sync`, {
-    script: 'localStorage.setItem("showOnboarding", "false"); window.__rtFirstStart = true; location.replace("/");',
-    args: [],
-  });
-  // The reloaded page, before anything else navigates: a navigation started while this one is still
-  // loading may be lost.
-  await poll(
-    "the reloaded page",
-    async () => {
-      const answer = await webdriver("POST", `${url}/execute/sync`, {
-        script: 'return window.__rtFirstStart !== true && document.querySelector("h1.page-title") !== null;',
-        args: [],
-      });
-      return answer.value === true ? true : undefined;
-    },
-    60_000,
-  );
+  await webdriver("POST", `${url}/execute/sync`, { script: 'localStorage.setItem("showOnboarding", "false");', args: [] });
+  await navigate(url, "/");
   return url;
+}
+
+// Loads `path` of the app in the session's window and waits for it to have loaded (a location change
+// made by a script can be lost while the page is still loading).
+export async function navigate(url: string, path: string): Promise<void> {
+  const current = await webdriver("GET", `${url}/url`);
+  const answer = await webdriver("POST", `${url}/url`, { url: new URL(path, current.value).href });
+  expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
 }
 
 // The first element matching the CSS selector (or the XPath), or undefined.

@@ -5,7 +5,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
-import { afterWindow, click, openWindow, poll, text, webdriver } from "./driver";
+import { afterWindow, click, navigate, openWindow, poll, text, webdriver } from "./driver";
 
 const fakegame = process.env.RT_FAKEGAME ?? "";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -27,7 +27,7 @@ async function invoke(url: string, name: string): Promise<unknown> {
 }
 
 async function go(url: string, path: string, heading: string) {
-  await webdriver("POST", `${url}/execute/sync`, { script: `location.replace(${JSON.stringify(path)});`, args: [] });
+  await navigate(url, path);
   await poll(heading, () => text(url, "h1.page-title").then((t) => (t === heading ? t : undefined)), 60_000);
 }
 

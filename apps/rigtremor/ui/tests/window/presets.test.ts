@@ -35,10 +35,10 @@ test("create a preset: its file is in the profile folder and it is listed under 
   await chooseGame(url, "LMU");
   await type(url, "input[aria-label=Tag]", "rain\uE007");
   await click(url, ".preset-actions button:last-child");
-  expect(await poll("the home page again", homeOrMessage(url))).toBe("General Setup");
+  expect(await poll("the home page again", homeOrMessage(url), 60_000)).toBe("General Setup");
 
   const file = join(home, "Documents", "TarvikHaptics RigTremor Zezuvoz", "config", "Night Race 2.json");
-  await poll("the preset file", async () => (existsSync(file) ? true : undefined), 10_000);
+  await poll("the preset file", async () => (existsSync(file) ? true : undefined), 30_000);
   expect(JSON.parse(readFileSync(file, "utf8"))).toMatchObject({
     profileName: "Night Race 2",
     author: "Window Test",

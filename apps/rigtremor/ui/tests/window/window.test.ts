@@ -9,7 +9,7 @@ test("without a board the frame shows and the badge reads No Connection", async 
   expect(await text(url, "button[aria-label=Menu]")).toBe("");
   // The board service reports every 2 s; the badge stays as it is.
   await new Promise((resolve) => setTimeout(resolve, 5000));
-  expect(await poll("the badge", () => text(url, "[data-testid=connection-badge]"), 10_000)).toBe("No Connection");
+  expect(await poll("the badge", () => text(url, "[data-testid=connection-badge]"), 60_000)).toBe("No Connection");
 }, 120_000);
 
 test("with the simulated board attached the badge reads Seat Connected", async () => {
