@@ -7,7 +7,9 @@ namespace gamelink::session_yaml {
 
 namespace {
 
-bool is_white(char c) { return c == ' ' || c == '\t'; }
+bool is_white(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trim_right(std::string_view text) {
   while (!text.empty() && is_white(text.back())) {

@@ -86,8 +86,8 @@ TEST(IracingSessionText, TheGameTextAnswersEveryQuery) {
       {{"WeekendInfo", "WeekendOptions", "StartingGrid"}, "2x2 inline pole on right"},
       {{"WeekendInfo", "WeekendOptions", "TimeOfDay"}, "1:30 pm"},
       {{"WeekendInfo", "TelemetryOptions", "TelemetryDiskFile"}, ""},
-      {{"WeekendInfo", "WeekendOptions"}, std::nullopt},   // a mapping
-      {{"SessionInfo", "Sessions"}, std::nullopt},         // a sequence
+      {{"WeekendInfo", "WeekendOptions"}, std::nullopt},          // a mapping
+      {{"SessionInfo", "Sessions"}, std::nullopt},                // a sequence
       {{"SessionInfo", "Sessions", "SessionNum"}, std::nullopt},  // items are not keys
       {{"DriverInfo", "DriverCarIdx"}, "0"},
       {{"WeekendInfo", "Missing"}, std::nullopt},

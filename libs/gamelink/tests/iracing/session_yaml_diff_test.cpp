@@ -52,9 +52,10 @@ std::string many_drivers(std::size_t count) {
 
 std::vector<Case> cases() {
   std::vector<Case> all = {
-      {"game shape", "---\nWeekendInfo:\n SimMode: full\n WeekendOptions:\n  Date: 2024-05-04\n"
-                     "SessionInfo:\n Sessions:\n - SessionNum: 0\n   ResultsPositions:\n   ResultsFastestLap:\n"
-                     "   - CarIdx: 255\n     FastestLap: 0\n - SessionNum: 1\n...\n",
+      {"game shape",
+       "---\nWeekendInfo:\n SimMode: full\n WeekendOptions:\n  Date: 2024-05-04\n"
+       "SessionInfo:\n Sessions:\n - SessionNum: 0\n   ResultsPositions:\n   ResultsFastestLap:\n"
+       "   - CarIdx: 255\n     FastestLap: 0\n - SessionNum: 1\n...\n",
        Expect::Same},
       {"two documents", "a: 1\n...\n---\nb: 2\n", Expect::Same},
       {"trailing start marker", "a: 1\n---\n", Expect::Same},
@@ -79,7 +80,10 @@ std::vector<Case> cases() {
       {"single quotes", "a: 'it''s # not a comment'\nb: ''\n", Expect::Same},
       {"colon forms", "a: 1:30\nb: x:y\nc: :z\nd: -1\ne: ?q\n", Expect::Same},
       {"crlf", "a: 1\r\nb:\r\n - x\r\n", Expect::Same},
-      {"bom", "\xEF\xBB\xBF" "a: 1\n", Expect::Same},
+      {"bom",
+       "\xEF\xBB\xBF"
+       "a: 1\n",
+       Expect::Same},
       {"unicode names", "a: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n", Expect::Same},
       {"control characters", std::string("a: x\x01y\x1F\x7Fz\nb: \0c\n", 18), Expect::Same},
       {"trailing white space", "a: 1 \t\nb:   \nc: 'x'  \n", Expect::Same},
