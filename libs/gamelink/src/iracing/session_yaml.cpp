@@ -3,6 +3,8 @@
 #include <optional>
 #include <utility>
 
+#include "support/utf8.hpp"
+
 namespace gamelink::session_yaml {
 
 namespace {
@@ -23,63 +25,6 @@ std::string_view trim_left(std::string_view text) {
     text.remove_prefix(1);
   }
   return text;
-}
-
-// Nothing, or the offset of the first byte that does not begin a well-formed UTF-8 sequence.
-std::optional<std::size_t> invalid_utf8_at(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    std::uint32_t least = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, code = lead & 0x1F, least = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, code = lead & 0x0F, least = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, code = lead & 0x07, least = 0x10000;
-    } else {
-      return i;
-    }
-    if (text.size() - i < length) {
-      return i;
-    }
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return i;
-      }
-      code = (code << 6U) | (next & 0x3FU);
-    }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return i;
-    }
-    i += length;
-  }
-  return std::nullopt;
-}
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6U));
-    out += static_cast<char>(0x80 | (code & 0x3FU));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12U));
-    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
-    out += static_cast<char>(0x80 | (code & 0x3FU));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18U));
-    out += static_cast<char>(0x80 | ((code >> 12U) & 0x3FU));
-    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
-    out += static_cast<char>(0x80 | (code & 0x3FU));
-  }
 }
 
 // A line of a document that holds content: its indentation in spaces and the rest, without trailing
@@ -408,10 +353,10 @@ class DocumentParser {
         out += letter;
         return true;
       case 'L':
-        append_utf8(out, 0x2028);
+        support::append_utf8(out, 0x2028);
         return true;
       case 'P':
-        append_utf8(out, 0x2029);
+        support::append_utf8(out, 0x2029);
         return true;
       case 'x':
         digits = 2;
@@ -446,7 +391,7 @@ class DocumentParser {
     if (code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
       return fail(line, "an escape that is not a Unicode character");
     }
-    append_utf8(out, code);
+    support::append_utf8(out, code);
     i += digits;
     return true;
   }
@@ -471,8 +416,8 @@ std::string printable(std::string_view text) {
 }
 
 support::Result<Node, std::string> parse_last_document(std::string_view text) {
-  if (const auto bad = invalid_utf8_at(text)) {
-    return support::fail("byte " + std::to_string(*bad) + ": not UTF-8");
+  if (const auto bad = support::find_utf8_error(text)) {
+    return support::fail("byte " + std::to_string(bad->valid_up_to) + ": not UTF-8");
   }
   if (text.starts_with("\xEF\xBB\xBF")) {
     text.remove_prefix(3);

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "gamelink/udp_settings.hpp"
+#include "support/utf8.hpp"
 
 namespace gamelink::f1_settings_text {
 
@@ -26,31 +27,17 @@ struct Tag {
   bool empty = false;              // "/>"
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool is_name_start(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || byte >= 0x80;
 }
 
-bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
-
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6U));
-    out += static_cast<char>(0x80 | (code & 0x3FU));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12U));
-    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
-    out += static_cast<char>(0x80 | (code & 0x3FU));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18U));
-    out += static_cast<char>(0x80 | ((code >> 12U) & 0x3FU));
-    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
-    out += static_cast<char>(0x80 | (code & 0x3FU));
-  }
+bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 // An attribute value as a reader reports it: predefined entities and character references replaced,
@@ -113,7 +100,7 @@ std::optional<std::string> decode(std::string_view raw) {
       if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
         return std::nullopt;
       }
-      append_utf8(out, code);
+      support::append_utf8(out, code);
     } else {
       return std::nullopt;
     }
@@ -250,7 +237,8 @@ class Scanner {
         }
       } else if (prolog && at("<!DOCTYPE")) {
         const auto end = text_.find('>', pos_);
-        if (end == std::string_view::npos || text_.substr(pos_, end - pos_).find('[') != std::string_view::npos) {
+        if (end == std::string_view::npos ||
+            text_.substr(pos_, end - pos_).find('[') != std::string_view::npos) {
           return false;
         }
         pos_ = end + 1;
@@ -293,7 +281,8 @@ class Scanner {
       }
       const char quote = text_[pos_++];
       const auto end = text_.find(quote, pos_);
-      if (end == std::string_view::npos || text_.substr(pos_, end - pos_).find('<') != std::string_view::npos) {
+      if (end == std::string_view::npos ||
+          text_.substr(pos_, end - pos_).find('<') != std::string_view::npos) {
         return false;
       }
       attribute.value_begin = pos_;
@@ -404,7 +393,8 @@ support::Result<F1SettingsEdit, F1ValidationError> edit(std::string_view text) {
   F1SettingsEdit edit;
   edit.settings = *settings;
   if (!splices.empty()) {
-    std::sort(splices.begin(), splices.end(), [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
+    std::sort(splices.begin(), splices.end(),
+              [](const Splice& a, const Splice& b) { return a.begin < b.begin; });
     std::string out;
     out.reserve(text.size() + 64);
     std::size_t copied = 0;

@@ -26,15 +26,16 @@ struct UdpAttribute {
 };
 
 // What the scan found of the "udp" element; for the Windows build's cross-check with its XML reader.
-[[nodiscard]] support::Result<std::vector<UdpAttribute>, F1ValidationError> udp_attributes(std::string_view text);
+[[nodiscard]] support::Result<std::vector<UdpAttribute>, F1ValidationError> udp_attributes(
+    std::string_view text);
 
 // The edit; `rewritten` is the file with only the "udp" start tag changed, when anything changed.
 [[nodiscard]] support::Result<F1SettingsEdit, F1ValidationError> edit(std::string_view text);
 
 // Reads the settings back from the "udp" element's attribute values (nothing: absent), in the order
 // and with the errors the edit reports them.
-[[nodiscard]] support::Result<F1UdpSettings, F1ValidationError> settings_from(std::optional<std::string_view> enabled,
-                                                                              std::optional<std::string_view> port,
-                                                                              std::optional<std::string_view> send_rate);
+[[nodiscard]] support::Result<F1UdpSettings, F1ValidationError> settings_from(
+    std::optional<std::string_view> enabled, std::optional<std::string_view> port,
+    std::optional<std::string_view> send_rate);
 
 }  // namespace gamelink::f1_settings_text

@@ -31,7 +31,7 @@ constexpr std::string_view kGameFile =
 struct Case {
   std::string name;
   std::string text;
-  std::string error;                    // empty: accepted
+  std::string error;                   // empty: accepted
   std::optional<std::string> spliced;  // the splice's exact output, when it rewrites
   std::uint16_t port = 0;
 };
@@ -52,7 +52,8 @@ std::vector<Case> cases() {
       {"already on", switched, "", std::nullopt, 20777},
       {"absent attributes appended", file("port='9' x=\"&amp;&#65;\" "), "",
        file("port='9' x=\"&amp;&#65;\" enabled=\"true\" sendRate=\"60\" format=\"2024\" "), 9},
-      {"single quotes and entities kept", file("enabled='TRUE' port='+20777' sendRate='6&#48;' format='2024'"), "",
+      {"single quotes and entities kept",
+       file("enabled='TRUE' port='+20777' sendRate='6&#48;' format='2024'"), "",
        file("enabled='true' port='+20777' sendRate='6&#48;' format='2024'"), 20777},
       {"first motion and first udp only",
        "<r><motion><udp port='1'/><udp port='2'/></motion><motion><udp port='3'/></motion></r>", "",
@@ -63,8 +64,10 @@ std::vector<Case> cases() {
        "\xEF\xBB\xBF<!-- <motion> --><r><![CDATA[<motion><udp/>]]><?pi <udp/>?><motion>"
        "<udp enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"5\"></udp></motion></r>\n",
        "", std::nullopt, 5},
-      {"bad port", file("enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"-1\""), "InvalidFormat: port"},
-      {"large port", file("enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"70000\""), "InvalidFormat: port"},
+      {"bad port", file("enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"-1\""),
+       "InvalidFormat: port"},
+      {"large port", file("enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"70000\""),
+       "InvalidFormat: port"},
       {"no port", file("enabled=\"true\" sendRate=\"60\" format=\"2024\""), "MissingField: port"},
       {"no motion", "<root>\n<other/>\n</root>\n", "MissingField: motion"},
       {"udp too deep", "<root>\n<motion><x><udp/></x></motion>\n</root>\n", "MissingField: udp"},

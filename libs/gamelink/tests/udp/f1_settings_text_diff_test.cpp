@@ -17,8 +17,8 @@ namespace {
 std::string document_of(const std::string& text) {
   pugi::xml_document document;
   const auto loaded = document.load_buffer(text.data(), text.size(),
-                                           pugi::parse_default | pugi::parse_declaration | pugi::parse_comments |
-                                               pugi::parse_pi | pugi::parse_ws_pcdata);
+                                           pugi::parse_default | pugi::parse_declaration |
+                                               pugi::parse_comments | pugi::parse_pi | pugi::parse_ws_pcdata);
   if (!loaded) {
     return std::string("(unreadable: ") + loaded.description() + ")";
   }

@@ -33,7 +33,8 @@ TEST(F1SettingsXmlLite, TheEditIsTheSplice) {
   ASSERT_TRUE(edit->rewritten);
   EXPECT_EQ(*edit->rewritten,
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<c>\r\n\t<motion>\r\n\t\t<udp  port = '20777'"
-            "  enabled=\"true\" note=\"&amp;\xC3\xA9\" sendRate=\"60\" format=\"2024\" />\r\n\t</motion>\r\n</c>\r\n");
+            "  enabled=\"true\" note=\"&amp;\xC3\xA9\" sendRate=\"60\" format=\"2024\" "
+            "/>\r\n\t</motion>\r\n</c>\r\n");
   EXPECT_EQ(edit->settings.port, 20777);
 }
 
