@@ -27,13 +27,18 @@ export function freePort(): Promise<number> {
 }
 
 export async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
-  const response = await fetch(url, {
-    method,
-    headers: body === undefined ? undefined : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60_000),
-  });
-  return response.json();
+  try {
+    const response = await fetch(url, {
+      method,
+      headers: body === undefined ? undefined : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60_000),
+    });
+    return await response.json();
+  } catch (error) {
+    // Which request failed (a time-out alone does not say).
+    throw new Error(`WebDriver ${method} ${new URL(url).pathname} ${JSON.stringify(body ?? null).slice(0, 200)}: ${String(error)}`);
+  }
 }
 
 // Calls `probe` every `everyMs` until it gives a value; throws after `ms` (with the last error seen).
@@ -84,9 +89,9 @@ export async function run(url: string, script: string): Promise<any> {
   return (await webdriver("POST", `${url}/execute/sync`, { script, args: [] })).value;
 }
 
-// The first element matching the CSS selector, or undefined.
-export async function element(url: string, css: string): Promise<string | undefined> {
-  const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
+// The first element matching the CSS selector (or the XPath), or undefined.
+export async function element(url: string, selector: string, using = "css selector"): Promise<string | undefined> {
+  const found = await webdriver("POST", `${url}/element`, { using, value: selector });
   // A found element is {"element-6066-…": id}; a miss is an error record, which is no element.
   const id = found?.value && typeof found.value === "object" && !("error" in found.value) ? Object.values(found.value)[0] : undefined;
   return typeof id === "string" ? id : undefined;
