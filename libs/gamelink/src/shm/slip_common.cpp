@@ -77,7 +77,8 @@ void add_cruising_sample(DrivetrainLearning& state, const std::array<float, 4>& 
 }
 
 AxleAverages axle_averages(const DrivetrainLearning& state) {
-  return {state.front_sum / static_cast<double>(state.count), state.rear_sum / static_cast<double>(state.count)};
+  return {state.front_sum / static_cast<double>(state.count),
+          state.rear_sum / static_cast<double>(state.count)};
 }
 
 std::optional<std::int32_t> follow_vehicle(DrivetrainLearning& state, std::int32_t vehicle) {
