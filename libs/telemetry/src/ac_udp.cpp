@@ -4,6 +4,7 @@
 #include <limits>
 #include <sstream>
 
+#include "saturating.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 
@@ -87,19 +88,6 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-std::int32_t saturating_int(float value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= 2147483647.0F) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value <= -2147483648.0F) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
 }
 
 Acceleration from_g(float g) {
@@ -217,7 +205,7 @@ CarState car_state_from_ac(const AcRtCarInfo& info, double ms, support::Uint128 
   car.ms_since_last_update = ms;
   car.ms_since_epoch = epoch_ms;
   car.speed_kph = info.at<float>(8);
-  car.rpm = saturating_int(info.at<float>(68));
+  car.rpm = detail::saturating_int32(info.at<float>(68));
   car.gear = info.at<std::int32_t>(76);
   car.abs = info.flag(21);
   car.acceleration_vector = {from_g(info.at<float>(32)), from_g(info.at<float>(36)),
