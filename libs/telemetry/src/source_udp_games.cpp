@@ -106,7 +106,7 @@ CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support:
 
 // ---- F1
 
-support::Result<F1Game::Client, WaitEnd> F1Game::connect(const gamelink::WaitBudget& budget) const {
+F1Game::Connected F1Game::connect(const gamelink::WaitBudget& budget) const {
   using gamelink::F1Edition;
   thread_local std::minstd_rand coin{std::random_device{}()};
   while (true) {
@@ -128,8 +128,7 @@ support::Result<F1Game::Client, WaitEnd> F1Game::connect(const gamelink::WaitBud
   }
 }
 
-support::Result<std::optional<F1Game::Sample>, PollError> F1Game::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+F1Game::Polled F1Game::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto state = gamelink::receive_f1_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
@@ -152,12 +151,11 @@ Game F1Game::session_game(const Client& client) const {
 
 // ---- PMR
 
-support::Result<PmrGame::Client, WaitEnd> PmrGame::connect(const gamelink::WaitBudget& budget) const {
+PmrGame::Connected PmrGame::connect(const gamelink::WaitBudget& budget) const {
   return gamelink::connect_pmr(kUdpGameRetryInterval, budget, options_);
 }
 
-support::Result<std::optional<PmrGame::Sample>, PollError> PmrGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+PmrGame::Polled PmrGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto state = gamelink::receive_pmr_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
