@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "saturating.hpp"
 #include "support/log.hpp"
 
 namespace telemetry {
@@ -23,20 +24,6 @@ constexpr float kPmrSuspensionScale = 0.05F;
 // Suspension factor by the F1 surface type code (0 to 11).
 constexpr std::array<float, 12> kSurfaceFactors = {1.0F, 1.5F, 1.2F, 1.1F, 1.1F, 0.8F,
                                                    0.8F, 0.8F, 1.0F, 1.5F, 1.1F, 1.3F};
-
-// Truncation toward zero, saturating at the limits; NaN gives 0.
-std::int32_t saturating_rpm(float value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= 2147483647.0F) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value <= -2147483648.0F) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
-}
 
 // The larger of two values; a NaN operand gives the other one.
 float max_ignoring_nan(float a, float b) {
@@ -88,7 +75,7 @@ CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support:
   car.ms_since_epoch = epoch_ms;
   const auto& telemetry = state.telemetry;
   car.speed_kph = telemetry.chassis.floats_b[0];
-  car.rpm = saturating_rpm(telemetry.drivetrain.floats[0]);
+  car.rpm = detail::saturating_int32(telemetry.drivetrain.floats[0]);
   car.gear = telemetry.input.gear;
   car.abs = telemetry.general.abs;
   std::array<WheelState, 4> wheels{};

@@ -432,7 +432,8 @@ support::Result<Node, std::string> parse_last_document(std::string_view text) {
     const auto end = text.find('\n');
     auto raw = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (raw.ends_with('\r')) {
+    // CR LF ends a line; yaml-cpp reads any other CR as content.
+    if (end != std::string_view::npos && raw.ends_with('\r')) {
       raw.remove_suffix(1);
     }
     const auto at = "line " + std::to_string(number) + ": ";

@@ -119,6 +119,7 @@ std::vector<Case> cases() {
       {"complex key", "? a\n: 1\n", Expect::Outside},
       {"content after a marker", "--- a: 1\n", Expect::OursFails},
       {"lone carriage return", "a: 1\rb: 2\n", Expect::OursFails},
+      {"carriage return at the end", "a: 1\r\nb: n\r", Expect::OursFails},
       {"invalid UTF-8", "a: \xFF\xFE\n", Expect::OursFails},
       // Broken texts.
       {"colon in value", "a: b: c\n", Expect::Refused},
