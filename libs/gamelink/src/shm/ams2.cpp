@@ -9,6 +9,7 @@
 
 #include "gamelink/ac_client.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace gamelink {
 
@@ -129,45 +130,6 @@ const std::map<std::string, WheelRadii, std::less<>>& radius_table() {
     return rows;
   }();
   return table;
-}
-
-bool valid_utf8(std::span<const std::byte> bytes) {
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    std::size_t width = 1;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      lo = lead == 0xE0 ? 0xA0 : 0x80;
-      hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      lo = lead == 0xF0 ? 0x90 : 0x80;
-      hi = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + width > bytes.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      const unsigned char c = at(i + k);
-      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
-        return false;
-      }
-    }
-    i += width;
-  }
-  return true;
 }
 
 std::span<const std::byte> name_bytes(std::span<const std::byte> car_name) {
@@ -343,10 +305,11 @@ std::optional<WheelRadii> wheel_radius_row(std::string_view key) {
 
 std::string car_key(std::span<const std::byte> car_name) {
   const auto bytes = name_bytes(car_name);
-  if (!valid_utf8(bytes)) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!support::is_valid_utf8(text)) {
     return {};
   }
-  return key_form(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return key_form(text);
 }
 
 std::optional<std::int32_t> vehicle_id(std::span<const std::byte> car_name) {

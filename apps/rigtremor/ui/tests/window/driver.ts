@@ -8,6 +8,7 @@ import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:f
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { record, type Recording, type Sink } from "./sound";
 
 const exe = process.env.RIGTREMOR_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
@@ -34,13 +35,18 @@ function freePort(): Promise<number> {
 }
 
 export async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
-  const response = await fetch(url, {
-    method,
-    headers: body === undefined ? undefined : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60_000),
-  });
-  return response.json();
+  try {
+    const response = await fetch(url, {
+      method,
+      headers: body === undefined ? undefined : { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(60_000),
+    });
+    return await response.json();
+  } catch (error) {
+    // Which request failed (a time-out alone does not say).
+    throw new Error(`WebDriver ${method} ${new URL(url).pathname} ${JSON.stringify(body ?? null).slice(0, 200)}: ${String(error)}`);
+  }
 }
 
 export async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {
@@ -61,33 +67,67 @@ export async function poll<T>(what: string, probe: () => Promise<T | undefined>,
 // The firmware check asks the backend once a board is found: a closed loopback port answers at once.
 const CLOSED_BACKEND = "http://127.0.0.1:9";
 
-const MAP = "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
+const SEAT_SINK: Sink = {
+  name: "seat_haptics",
+  rate: 48_000,
+  channels: 8,
+  channelMap: "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right",
+};
+
+// The sound server of the window opened last with a board, for recording its seat sink.
+let seat: { folder: string; env: NodeJS.ProcessEnv } | undefined;
 
 // A private sound server with the seat's eight-channel sink, so that the start-up finds its seat and
 // goes on to the board service. Returns the server address for PULSE_SERVER.
 async function startSeatSink(folder: string): Promise<string> {
   const runtime = join(folder, "pulse-run");
   mkdirSync(runtime, { mode: 0o700 });
-  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: folder };
+  const server = `unix:${join(runtime, "pulse", "native")}`;
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: folder, PULSE_SERVER: server };
+  const { name, rate, channels, channelMap } = SEAT_SINK;
   const daemon = spawn(
     "pulseaudio",
     [
       "-n", "--daemonize=no", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
       `--log-target=file:${join(folder, "pulse.log")}`, "-L", "module-native-protocol-unix",
-      "-L", `module-null-sink sink_name=seat_haptics format=float32le rate=48000 channels=8 channel_map=${MAP} ` +
-        `sink_properties="device.description='Tarvik! Haptic Core'"`,
+      "-L", `module-null-sink sink_name=${name} format=float32le rate=${rate} channels=${channels} ` +
+        `channel_map=${channelMap} sink_properties="device.description='Tarvik! Haptic Core'"`,
     ],
     { env, stdio: "ignore" },
   );
   cleanups.push(() => {
+    seat = undefined;
     daemon.kill("SIGTERM");
   });
-  const server = `unix:${join(runtime, "pulse", "native")}`;
   await poll("the seat sink", async () => {
-    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { env: { ...env, PULSE_SERVER: server } }).toString();
-    return sinks.includes("seat_haptics") ? true : undefined;
+    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    return sinks.toString().includes(name) ? true : undefined;
   });
+  // A new stream on an idle null sink waits up to 2 s: keep it busy and restart its clock.
+  const keepAlive = spawn(
+    "pacat",
+    ["-d", name, "--raw", "--format=float32le", `--rate=${rate}`, `--channels=${channels}`,
+      `--channel-map=${channelMap}`, "--latency-msec=10", "/dev/zero"],
+    { env, stdio: "ignore" },
+  );
+  cleanups.push(() => {
+    keepAlive.kill("SIGTERM");
+  });
+  for (const state of ["1", "0"]) execFileSync("pactl", ["suspend-sink", name, state], { env });
+  seat = { folder, env };
   return server;
+}
+
+// Records the seat sink of the window opened last with a board, from once sound flows.
+export async function recordSeat(): Promise<Recording> {
+  expect(seat, "a window with a board").toBeDefined();
+  const { folder, env } = seat!;
+  const recording = record(SEAT_SINK, join(folder, `seat-${Date.now()}.raw`), env);
+  cleanups.push(async () => {
+    await recording.stop().catch(() => undefined);
+  });
+  await poll("the seat recording", async () => (recording.bytes() > 0 ? true : undefined));
+  return recording;
 }
 
 export interface WindowOptions {
@@ -144,9 +184,9 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   return url;
 }
 
-// The first element matching the CSS selector, or undefined.
-export async function element(url: string, css: string): Promise<string | undefined> {
-  const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
+// The first element matching the CSS selector (or the XPath), or undefined.
+export async function element(url: string, selector: string, using = "css selector"): Promise<string | undefined> {
+  const found = await webdriver("POST", `${url}/element`, { using, value: selector });
   // A found element is {"element-6066-…": id}; a miss is an error record, which is no element.
   const id = found?.value && typeof found.value === "object" && !("error" in found.value) ? Object.values(found.value)[0] : undefined;
   return typeof id === "string" ? id : undefined;
@@ -160,8 +200,8 @@ export async function text(url: string, css: string): Promise<string | undefined
 }
 
 // Clicks the element once it is there.
-export async function click(url: string, css: string): Promise<void> {
-  const id = await poll(css, () => element(url, css));
+export async function click(url: string, selector: string, using = "css selector"): Promise<void> {
+  const id = await poll(selector, () => element(url, selector, using));
   const answer = await webdriver("POST", `${url}/element/${id}/click`, {});
   expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
 }
