@@ -382,6 +382,11 @@ bool measure_program(double seconds, const std::string& program) {
   auto audio = (*capture)->stop();
   const auto log = read_text(err);
   const int underruns = count_of(log, kUnderrun) - underruns_before;
+  // Anything else that silences the seat: the game lost (a new session resets the effects), the
+  // stream lost and rebuilt.
+  const int sessions = count_of(log, "Starting session: ");
+  const int telemetry_lost = count_of(log, "Timeout getting telemetry") + count_of(log, "Error getting telemetry");
+  const int restarts = count_of(log, "Output stream restarted");
   app->close_input();
   const auto code = app->wait(30s);
   if (!audio) {
@@ -421,6 +426,8 @@ bool measure_program(double seconds, const std::string& program) {
               underruns);
   std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",
               "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
+  std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
+              telemetry_lost, sessions, restarts);
   std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
   std::printf("  per thread:        %% of one core   wake-ups/s   preempted/s\n");
   for (const auto& [name, row] : sorted) {
