@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "support/log.hpp"
@@ -561,18 +559,11 @@ support::Result<PmrUdpSettings, PmrSettingsError> prepare_pmr_settings(
   if (!path) {
     return support::fail(path.error());
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in.is_open()) {
-    return support::fail(
-        PmrSettingsError{PmrSettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
+  auto content = read_game_settings(*path);
+  if (!content) {
+    return support::fail(PmrSettingsError{PmrSettingsErrorKind::IoError, std::move(content.error())});
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return support::fail(
-        PmrSettingsError{PmrSettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
-  }
-  auto edit = edit_pmr_settings(content.str());
+  auto edit = edit_pmr_settings(*content);
   if (!edit) {
     return support::fail(PmrSettingsError{PmrSettingsErrorKind::ValidationError, {}, edit.error()});
   }

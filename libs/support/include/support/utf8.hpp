@@ -28,4 +28,8 @@ struct Utf8Error {
 // replaced by U+FFFD.
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 
+// Appends the UTF-8 form of the code point `code` (at most U+10FFFF; surrogates are the caller's to
+// refuse).
+void append_utf8(std::string& out, char32_t code);
+
 }  // namespace support

@@ -74,4 +74,22 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   }
 }
 
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6U));
+    out += static_cast<char>(0x80 | (code & 0x3FU));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12U));
+    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
+    out += static_cast<char>(0x80 | (code & 0x3FU));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18U));
+    out += static_cast<char>(0x80 | ((code >> 12U) & 0x3FU));
+    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
+    out += static_cast<char>(0x80 | (code & 0x3FU));
+  }
+}
+
 }  // namespace support

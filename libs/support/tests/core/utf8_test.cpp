@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace support {
 namespace {
 
@@ -54,6 +57,29 @@ TEST(Utf8Test, ErrorsAndLossyConversionFollowTheStrictRule) {
     std::string out = "<";
     append_lossy_utf8(out, c.bytes);
     EXPECT_EQ(out, "<" + std::string(c.lossy));
+  }
+}
+
+TEST(Utf8Test, CodePointsAreEncodedAtEveryLengthBoundary) {
+  using namespace std::string_view_literals;
+  struct Encoded {
+    char32_t code;
+    std::string_view bytes;
+  };
+  const std::vector<Encoded> cases = {
+      {0x41, "A"sv},
+      {0x7F, "\x7F"sv},
+      {0x80, "\xC2\x80"sv},
+      {0x7FF, "\xDF\xBF"sv},
+      {0x800, "\xE0\xA0\x80"sv},
+      {0xFFFD, "\xEF\xBF\xBD"sv},
+      {0x10000, "\xF0\x90\x80\x80"sv},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"sv},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_utf8(out, c.code);
+    EXPECT_EQ(out, c.bytes) << static_cast<std::uint32_t>(c.code);
   }
 }
 

@@ -3,65 +3,23 @@
 // (label gui) under the GTK shell's run-under-display; RIGTREMOR_EXE and RT_HIDAPI_FAKE name the
 // program and the simulator library.
 import { afterEach, expect } from "vitest";
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { record, type Recording, type Sink } from "./sound";
+import { cleanups, element, poll, runCleanups, startSession, webdriver } from "../../../../ui-testing/webdriver";
+
+export { element, poll, webdriver };
 
 const exe = process.env.RIGTREMOR_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
-const driverExe = process.env.RT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 
-const cleanups: (() => void | Promise<void>)[] = [];
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
-});
+afterEach(runCleanups);
 
 // Runs `cleanup` after the test, once the program and its driver have been ended.
 export function afterWindow(cleanup: () => void | Promise<void>): void {
   cleanups.unshift(cleanup);
-}
-
-function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-export async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
-  try {
-    const response = await fetch(url, {
-      method,
-      headers: body === undefined ? undefined : { "content-type": "application/json" },
-      body: body === undefined ? undefined : JSON.stringify(body),
-      signal: AbortSignal.timeout(60_000),
-    });
-    return await response.json();
-  } catch (error) {
-    // Which request failed (a time-out alone does not say).
-    throw new Error(`WebDriver ${method} ${new URL(url).pathname} ${JSON.stringify(body ?? null).slice(0, 200)}: ${String(error)}`);
-  }
-}
-
-export async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {
-  const until = Date.now() + ms;
-  let last: unknown;
-  while (Date.now() < until) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
 }
 
 // The firmware check asks the backend once a board is found: a closed loopback port answers at once.
@@ -160,36 +118,13 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   );
   chmodSync(wrapper, 0o755);
 
-  const port = await freePort();
-  const driver: ChildProcess = spawn(driverExe, [`--port=${port}`], { stdio: "ignore" });
-  cleanups.push(() => {
-    driver.kill("SIGTERM");
-  });
-  const base = `http://127.0.0.1:${port}`;
-  await poll("WebKitWebDriver", async () => ((await webdriver("GET", `${base}/status`)).value ? true : undefined));
-  const session = await webdriver("POST", `${base}/session`, {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } } },
-  });
-  const id = session?.value?.sessionId;
-  expect(id, JSON.stringify(session)).toBeTruthy();
-  const url = `${base}/session/${id}`;
-  cleanups.push(async () => {
-    await webdriver("DELETE", url).catch(() => undefined);
-  });
+  const url = await startSession(wrapper);
   // A first start shows the onboarding tour (without the badge); the home page is what is checked.
   await webdriver("POST", `${url}/execute/sync`, {
     script: 'localStorage.setItem("showOnboarding", "false"); location.replace("/");',
     args: [],
   });
   return url;
-}
-
-// The first element matching the CSS selector (or the XPath), or undefined.
-export async function element(url: string, selector: string, using = "css selector"): Promise<string | undefined> {
-  const found = await webdriver("POST", `${url}/element`, { using, value: selector });
-  // A found element is {"element-6066-…": id}; a miss is an error record, which is no element.
-  const id = found?.value && typeof found.value === "object" && !("error" in found.value) ? Object.values(found.value)[0] : undefined;
-  return typeof id === "string" ? id : undefined;
 }
 
 export async function text(url: string, css: string): Promise<string | undefined> {
