@@ -385,7 +385,8 @@ bool measure_program(double seconds, const std::string& program) {
   // Anything else that silences the seat: the game lost (a new session resets the effects), the
   // stream lost and rebuilt.
   const int sessions = count_of(log, "Starting session: ");
-  const int telemetry_lost = count_of(log, "Timeout getting telemetry") + count_of(log, "Error getting telemetry");
+  const int telemetry_lost =
+      count_of(log, "Timeout getting telemetry") + count_of(log, "Error getting telemetry");
   const int restarts = count_of(log, "Output stream restarted");
   app->close_input();
   const auto code = app->wait(30s);
