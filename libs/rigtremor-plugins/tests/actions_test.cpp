@@ -1,8 +1,8 @@
 #include "rigtremor_plugins/actions.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <chrono>
 
 #include "test_support.hpp"
 
@@ -78,16 +78,15 @@ TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndRepor
 
 TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {
   ASSERT_TRUE(install_plugin(plugin_, places()));
-  const auto dll_inode = [&] {
-    struct stat info {};
-    ::stat(at(kDll).c_str(), &info);
-    return info.st_ino;
-  };
-  const auto before = dll_inode();
-  const auto variables_before = std::filesystem::last_write_time(at(kVariables));
+  // Dated a day back (whole seconds, which every file system stores exactly): any rewrite, in place or
+  // by replacing the file, would give a new time.
+  const auto day_ago = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
+                                                                std::chrono::hours(24));
+  std::filesystem::last_write_time(at(kDll), day_ago);
+  std::filesystem::last_write_time(at(kVariables), day_ago);
   ASSERT_TRUE(install_plugin(plugin_, places()));
-  EXPECT_EQ(dll_inode(), before);  // an atomic rewrite would have made a new file
-  EXPECT_EQ(std::filesystem::last_write_time(at(kVariables)), variables_before);
+  EXPECT_EQ(std::filesystem::last_write_time(at(kDll)), day_ago);
+  EXPECT_EQ(std::filesystem::last_write_time(at(kVariables)), day_ago);
 
   touch(kDll, "an older build");
   ASSERT_TRUE(install_plugin(plugin_, places()));

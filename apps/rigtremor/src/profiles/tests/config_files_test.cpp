@@ -144,7 +144,9 @@ TEST_F(ConfigFilesTest, AFailedSettingsWriteLeavesThePreviousFileIntact) {
   profiles::Result<void> written;
   {
     FileSizeLimit limit(16);
-    ASSERT_TRUE(limit.active());
+    if (!limit.active()) {
+      GTEST_SKIP() << "no per-process file size limit on this system to make writes fail";
+    }
     written = profiles::write_settings_file(app_, second);
   }
   ASSERT_FALSE(written);
@@ -158,7 +160,9 @@ TEST_F(ConfigFilesTest, AFailedProfileWriteLeavesNothingThatBlocksTheNextSave) {
   profiles::Result<void> created;
   {
     FileSizeLimit limit(16);
-    ASSERT_TRUE(limit.active());
+    if (!limit.active()) {
+      GTEST_SKIP() << "no per-process file size limit on this system to make writes fail";
+    }
     created = profiles::create_profile(app_, sample_profile("Retry"));
   }
   ASSERT_FALSE(created);

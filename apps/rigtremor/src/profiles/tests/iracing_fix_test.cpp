@@ -140,7 +140,9 @@ TEST_F(IracingFixTest, AFailedWriteIsReportedAndLeavesThatFileWhileOthersAreRepa
   bool complete = true;
   {
     FileSizeLimit limit(small_after.size() + 64);
-    ASSERT_TRUE(limit.active());
+    if (!limit.active()) {
+      GTEST_SKIP() << "no per-process file size limit on this system to make writes fail";
+    }
     complete = profiles::fix_iracing_profiles(app_);
   }
   EXPECT_FALSE(complete);
