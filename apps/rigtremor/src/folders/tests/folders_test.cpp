@@ -12,12 +12,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh Documents folder in the temp folder (not created).
+// A fresh, empty Documents folder in the temp folder (Windows reports no Documents folder where
+// there is none).
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::remove_all(home_);
-    fs::create_directories(home_);
+    fs::create_directories(home_ / "Documents");
   }
   void TearDown() override { fs::remove_all(home_); }
 
@@ -37,6 +38,7 @@ TEST_F(FoldersTest, FoldersLieInTheProductFolderUnderDocumentsAndAreNotCreated) 
 
 TEST_F(FoldersTest, EveryCallFollowsTheCurrentDocumentsFolder) {
   const auto elsewhere = home_ / "elsewhere";
+  fs::create_directories(elsewhere);
   documents_.point_at(elsewhere);
   EXPECT_EQ(folders::config_dir().value(), elsewhere / "TarvikHaptics RigTremor Zezuvoz" / "config");
   documents_.point_at(home_ / "Documents");

@@ -80,7 +80,7 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
   fs::create_directories(config_ / "a");
   write_file(config_ / "a" / "b.json", "[]");
   write_file(root_ / "outside.json", R"({"keep":true})");
-  fs::create_symlink(root_ / "outside.json", config_ / "escape.json");
+  link_if_possible(root_ / "outside.json", config_ / "escape.json");
   const auto before = tree(root_);
 
   const std::string names[] = {

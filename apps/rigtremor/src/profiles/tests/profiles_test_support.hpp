@@ -32,6 +32,13 @@ inline void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+// A symbolic link at `link` to `target`, where the system can make one (the Windows build's C++
+// run-time cannot: the cases then run without the link).
+inline void link_if_possible(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+}
+
 // Every entry of a folder, recursively, as paths relative to it (sorted).
 inline std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> names;

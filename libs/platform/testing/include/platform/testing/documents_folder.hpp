@@ -2,8 +2,8 @@
 // Test helper: points the user's Documents folder (platform::known_folder(KnownFolder::Documents)) at
 // a private folder while the object lives, and puts the previous one back when it goes.
 //
-// Backends: posix (XDG_DOCUMENTS_DIR) and win32 (SHSetKnownFolderPath for the current user, which
-// Windows keeps in the user's registry: tests using it must not run in parallel with each other).
+// Backends: posix (XDG_DOCUMENTS_DIR) and win32 (the folder's value in the current user's registry,
+// shared by every process of the user: tests using it must not run in parallel with each other).
 #include <filesystem>
 #include <optional>
 #include <string>
