@@ -187,7 +187,8 @@ int main(int argc, char** argv) {
   const auto samples = effects::render_mix(list, env, events, rate, frames, layout);
   const auto format = format_name == "f32" ? effects::WavFormat::Float32 : effects::WavFormat::Int16;
   const auto channels = effects::channel_count(layout);
-  if (auto written = effects::write_wav(platform::path_from_utf8(out), samples, channels, rate, format); !written) {
+  if (auto written = effects::write_wav(platform::path_from_utf8(out), samples, channels, rate, format);
+      !written) {
     std::fprintf(stderr, "render-effects: %s\n", written.error().message.c_str());
     return 1;
   }

@@ -80,8 +80,8 @@ TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {
   ASSERT_TRUE(install_plugin(plugin_, places()));
   // Dated a day back (whole seconds, which every file system stores exactly): any rewrite, in place or
   // by replacing the file, would give a new time.
-  const auto day_ago = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
-                                                                std::chrono::hours(24));
+  const auto day_ago = std::chrono::floor<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
   std::filesystem::last_write_time(at(kDll), day_ago);
   std::filesystem::last_write_time(at(kVariables), day_ago);
   ASSERT_TRUE(install_plugin(plugin_, places()));

@@ -80,10 +80,10 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
   fs::create_directories(config_ / "a");
   write_file(config_ / "a" / "b.json", "[]");
   write_file(root_ / "outside.json", R"({"keep":true})");
-  link_if_possible(root_ / "outside.json", config_ / "escape.json");
+  const bool linked = link_if_possible(root_ / "outside.json", config_ / "escape.json");
   const auto before = tree(root_);
 
-  const std::string names[] = {
+  std::vector<std::string> names = {
       "../x",
       "a/b",
       "a\\b",
@@ -95,7 +95,6 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
       std::string("nul\0in", 6),
       "a:b",
       "../../../Documents/b",
-      "escape",
       "CON",
       "nul",
       "Com1.backup",
@@ -103,6 +102,9 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
       "aux ",
       "PRN.x.y",
   };
+  if (linked) {
+    names.push_back("escape");  // a link out of the folder
+  }
   effects::EffectEnv env{nullptr, nullptr};
   for (const auto& name : names) {
     SCOPED_TRACE(name);

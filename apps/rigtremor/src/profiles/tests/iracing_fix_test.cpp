@@ -79,7 +79,7 @@ TEST_F(IracingFixTest, RepairsOnlyCustomizedIracingProfilesAndKeepsOtherCustomiz
   fs::create_directories(config_ / "Folder.json");
   const auto outside_text = pretty(profile("Outside", Game::IRacing, {wheel_slip(Customizations{})}));
   write_file(root_ / "outside.json", outside_text);
-  link_if_possible(root_ / "outside.json", config_ / "Link.json");
+  (void)link_if_possible(root_ / "outside.json", config_ / "Link.json");
 
   ASSERT_TRUE(profiles::fix_iracing_profiles(app_));
 

@@ -33,10 +33,11 @@ inline void write_file(const fs::path& path, const std::string& text) {
 }
 
 // A symbolic link at `link` to `target`, where the system can make one (the Windows build's C++
-// run-time cannot: the cases then run without the link).
-inline void link_if_possible(const fs::path& target, const fs::path& link) {
+// run-time cannot: the cases then run without the link). True when made.
+inline bool link_if_possible(const fs::path& target, const fs::path& link) {
   std::error_code ec;
   fs::create_symlink(target, link, ec);
+  return !ec;
 }
 
 // Every entry of a folder, recursively, as paths relative to it (sorted).

@@ -23,7 +23,8 @@ constexpr const wchar_t* kValue = L"Personal";
 
 void write_value(const std::wstring& folder) {
   const auto bytes = static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t));
-  const LSTATUS status = ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, REG_EXPAND_SZ, folder.c_str(), bytes);
+  const LSTATUS status =
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, kKey, kValue, REG_EXPAND_SZ, folder.c_str(), bytes);
   if (status != ERROR_SUCCESS) {
     give_up("writing the Documents folder", status);
   }
@@ -37,7 +38,8 @@ DocumentsFolder::DocumentsFolder(const std::filesystem::path& folder) {
   constexpr DWORD kFlags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND;
   if (::RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, kFlags, nullptr, nullptr, &bytes) == ERROR_SUCCESS) {
     std::wstring value(bytes / sizeof(wchar_t), L'\0');
-    if (::RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, kFlags, nullptr, value.data(), &bytes) == ERROR_SUCCESS) {
+    if (::RegGetValueW(HKEY_CURRENT_USER, kKey, kValue, kFlags, nullptr, value.data(), &bytes) ==
+        ERROR_SUCCESS) {
       value.resize(value.find(L'\0') == std::wstring::npos ? value.size() : value.find(L'\0'));
       previous_ = value;
     }
