@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "test_support.hpp"
 
 namespace rigtremor_plugins {
@@ -78,15 +76,14 @@ TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndRepor
 
 TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {
   ASSERT_TRUE(install_plugin(plugin_, places()));
-  // Dated a day back (whole seconds, which every file system stores exactly): any rewrite, in place or
-  // by replacing the file, would give a new time.
-  const auto day_ago = std::chrono::floor<std::chrono::seconds>(
-      std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
-  std::filesystem::last_write_time(at(kDll), day_ago);
-  std::filesystem::last_write_time(at(kVariables), day_ago);
+  // A second name for the installed file: an atomic rewrite would put a new file under the first.
+  const auto witness = at(kDll).parent_path() / "witness.dll";
+  std::filesystem::create_hard_link(at(kDll), witness);
+  const auto variables_before = std::filesystem::last_write_time(at(kVariables));
   ASSERT_TRUE(install_plugin(plugin_, places()));
-  EXPECT_EQ(std::filesystem::last_write_time(at(kDll)), day_ago);
-  EXPECT_EQ(std::filesystem::last_write_time(at(kVariables)), day_ago);
+  EXPECT_TRUE(std::filesystem::equivalent(at(kDll), witness));
+  std::filesystem::remove(witness);
+  EXPECT_EQ(std::filesystem::last_write_time(at(kVariables)), variables_before);
 
   touch(kDll, "an older build");
   ASSERT_TRUE(install_plugin(plugin_, places()));

@@ -109,8 +109,7 @@ TEST_F(FindGameFolderTest, WalksTheDesktopBoundedAndWithoutFollowingLinks) {
   const auto deep = root_ / "desktop" / "a" / "b" / "c" / "d" / "Le Mans Ultimate";
   std::filesystem::create_directories(deep);
   touch("C:\\Elsewhere\\Le Mans Ultimate\\LMU.exe");
-  // Where the system can make one (the Windows build's C++ run-time cannot: the walk then runs
-  // without the link).
+  // Where links cannot be made (Wine; Windows without the privilege) the walk is checked without one.
   std::error_code no_links;
   std::filesystem::create_directory_symlink(at("C:\\Elsewhere"), root_ / "desktop" / "link", no_links);
   std::ofstream(deep / "LMU.exe") << "";
