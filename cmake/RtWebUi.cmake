@@ -49,8 +49,9 @@ function(rt_web_ui)
                      ${RT_NODE} ${tsc} ${vitest}
              WORKING_DIRECTORY ${W_DIR})
     set_tests_properties(${W_TEST_PREFIX}_unit PROPERTIES LABELS ui TIMEOUT 300)
-    # One test per page-test file, so ctest runs them side by side: each starts its own server and
-    # Chromium and spends most of its time waiting on the page.
+    # One test per page-test file, so ctest can spread them over more cores and fit them between
+    # other tests. Each starts its own server and Chromium (two processes busy at a time); some
+    # advance a page clock that also runs in real time, so they are not crowded further.
     file(GLOB page_tests CONFIGURE_DEPENDS ${W_DIR}/tests/pages/*.test.ts)
     foreach(page_test IN LISTS page_tests)
       get_filename_component(page_name ${page_test} NAME)
@@ -58,7 +59,7 @@ function(rt_web_ui)
       add_test(NAME ${W_TEST_PREFIX}_pages.${page_name}
                COMMAND ${RT_NODE} ${vitest} run --config vitest.pages.config.ts tests/pages/${page_name}.test.ts
                WORKING_DIRECTORY ${W_DIR})
-      set_tests_properties(${W_TEST_PREFIX}_pages.${page_name} PROPERTIES LABELS ui TIMEOUT 300
+      set_tests_properties(${W_TEST_PREFIX}_pages.${page_name} PROPERTIES LABELS ui TIMEOUT 300 PROCESSORS 2
                            ENVIRONMENT "RT_UI_DIST=${out}")
     endforeach()
   endif()
