@@ -6,6 +6,7 @@
 
 #include "board/board_lock.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace board {
 namespace {
@@ -25,47 +26,6 @@ std::string hex_byte(std::uint8_t value) {
 spdlog::logger& hid_log() {
   static const auto log = support::logger("board::hid");
   return *log;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    int extra = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      code = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      code = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      code = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<std::size_t>(extra) >= text.size()) {
-      return false;
-    }
-    for (int k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        return false;
-      }
-      code = (code << 6) | (next & 0x3F);
-    }
-    static constexpr std::uint32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (code < kMinimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-  }
-  return true;
 }
 
 // Discards the input reports already queued on the handle: replies that came too late for an
@@ -147,7 +107,7 @@ std::optional<std::uint8_t> reply_id_for(std::uint8_t command) {
 
 bool legacy_board_requested() {
   const char* value = std::getenv(kLegacyBoardVariable);
-  return value != nullptr && is_valid_utf8(value);
+  return value != nullptr && support::is_valid_utf8(value);
 }
 
 BoardDescriptor board_descriptor() {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ac_page_codec.hpp"
+#include "support/utf8.hpp"
 
 namespace gamelink {
 
@@ -340,24 +341,6 @@ constexpr std::size_t kEvoPositionCountOffset = 3852;
 
 // ---- Text conversions.
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 constexpr char32_t kReplacement = 0xFFFD;
 
 // Decodes one UTF-8 sequence at text[i]; returns the code point and its length, or nullopt with the
@@ -434,12 +417,12 @@ std::string wide_cstr_to_string(std::span<const char16_t> units) {
       if (i + 1 >= used.size() || used[i + 1] < 0xDC00 || used[i + 1] > 0xDFFF) {
         return {};
       }
-      append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{used[i + 1]} - 0xDC00));
+      support::append_utf8(out, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (char32_t{used[i + 1]} - 0xDC00));
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return {};
     } else {
-      append_utf8(out, u);
+      support::append_utf8(out, u);
     }
   }
   return out;
@@ -452,7 +435,7 @@ std::string cstr_to_string(std::span<const char> bytes) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 1;
-    append_utf8(out, decode_utf8(text, i, length).value_or(kReplacement));
+    support::append_utf8(out, decode_utf8(text, i, length).value_or(kReplacement));
     i += length;
   }
   return out;

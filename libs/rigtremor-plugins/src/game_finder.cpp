@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/known_folders.hpp"
+#include "support/utf8.hpp"
 
 namespace rigtremor_plugins {
 namespace {
@@ -93,24 +94,6 @@ char32_t next_code_point(std::string_view text, std::size_t& at) {
   return code;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // Lower case for the scripts game names are written in: ASCII, Latin-1, Latin Extended-A, Greek and
 // Cyrillic capitals.
 char32_t lower(char32_t code) {
@@ -137,7 +120,7 @@ std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    append_utf8(out, lower(next_code_point(text, at)));
+    support::append_utf8(out, lower(next_code_point(text, at)));
   }
   return out;
 }

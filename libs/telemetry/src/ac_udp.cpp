@@ -4,8 +4,10 @@
 #include <limits>
 #include <sstream>
 
+#include "saturating.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
+#include "support/utf8.hpp"
 
 namespace telemetry {
 
@@ -71,37 +73,6 @@ std::string escaped(std::string_view text) {
   return out + "\"";
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-std::int32_t saturating_int(float value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= 2147483647.0F) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value <= -2147483648.0F) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
-}
-
 Acceleration from_g(float g) {
   return {g * kStandardGravity, g};
 }
@@ -127,16 +98,17 @@ std::string decode_ac_text(std::span<const std::byte> field) {
       if (i + 1 < units) {
         const auto low = load<std::uint16_t>(field, 2 * (i + 1));
         if (low >= 0xDC00 && low <= 0xDFFF) {
-          append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+          support::append_utf8(out,
+                               0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
           ++i;
           continue;
         }
       }
-      append_utf8(out, 0xFFFD);
+      support::append_utf8(out, 0xFFFD);
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, 0xFFFD);
+      support::append_utf8(out, 0xFFFD);
     } else {
-      append_utf8(out, unit);
+      support::append_utf8(out, unit);
     }
   }
   return out;
@@ -217,7 +189,7 @@ CarState car_state_from_ac(const AcRtCarInfo& info, double ms, support::Uint128 
   car.ms_since_last_update = ms;
   car.ms_since_epoch = epoch_ms;
   car.speed_kph = info.at<float>(8);
-  car.rpm = saturating_int(info.at<float>(68));
+  car.rpm = detail::saturating_int32(info.at<float>(68));
   car.gear = info.at<std::int32_t>(76);
   car.abs = info.flag(21);
   car.acceleration_vector = {from_g(info.at<float>(32)), from_g(info.at<float>(36)),

@@ -145,7 +145,7 @@ CarState car_state_from_ac_family(const gamelink::AcPhysics& physics, const game
 
 // ---- ACC
 
-support::Result<AccGame::Client, WaitEnd> AccGame::connect(const gamelink::WaitBudget& budget) const {
+AccGame::Connected AccGame::connect(const gamelink::WaitBudget& budget) const {
   using gamelink::open_ac_page;
   while (true) {
     auto graphics = open_ac_page(names_.graphics, gamelink::kAccGraphicsPageSize, budget);
@@ -187,8 +187,7 @@ support::Result<AccGame::Client, WaitEnd> AccGame::connect(const gamelink::WaitB
   }
 }
 
-support::Result<std::optional<AccGame::Sample>, PollError> AccGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+AccGame::Polled AccGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto pages = gamelink::read_ac_pages(client, budget);
   if (!pages) {
     return support::fail(PollError{to_poll_abort(pages.error())});
@@ -204,7 +203,7 @@ CarState AccGame::convert(const Sample& sample, const CarState* previous, double
 
 // ---- AC Rally
 
-support::Result<AcRallyGame::Client, WaitEnd> AcRallyGame::connect(const gamelink::WaitBudget& budget) const {
+AcRallyGame::Connected AcRallyGame::connect(const gamelink::WaitBudget& budget) const {
   return connect_acc_layout(names_, budget, [](const gamelink::AccStatic& record) {
     const auto check = gamelink::check_evo_static(record.ac_version);
     if (check == gamelink::EvoStaticCheck::AcceptedEmpty) {
@@ -214,8 +213,7 @@ support::Result<AcRallyGame::Client, WaitEnd> AcRallyGame::connect(const gamelin
   });
 }
 
-support::Result<std::optional<AcRallyGame::Sample>, PollError> AcRallyGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+AcRallyGame::Polled AcRallyGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto pages = gamelink::read_rally_pages(client, budget);
   if (!pages) {
     return support::fail(PollError{to_poll_abort(pages.error())});
@@ -231,7 +229,7 @@ CarState AcRallyGame::convert(const Sample& sample, const CarState* previous, do
 
 // ---- AC Evo
 
-support::Result<AcEvoGame::Client, WaitEnd> AcEvoGame::connect(const gamelink::WaitBudget& budget) const {
+AcEvoGame::Connected AcEvoGame::connect(const gamelink::WaitBudget& budget) const {
   using gamelink::open_ac_page;
   while (true) {
     progress("check");
@@ -276,8 +274,7 @@ support::Result<AcEvoGame::Client, WaitEnd> AcEvoGame::connect(const gamelink::W
   }
 }
 
-support::Result<std::optional<AcEvoGame::Sample>, PollError> AcEvoGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+AcEvoGame::Polled AcEvoGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto pages = gamelink::read_evo_pages(client, budget);
   if (!pages) {
     return support::fail(PollError{to_poll_abort(pages.error())});

@@ -148,13 +148,11 @@ CarState car_state_from_iracing(const gamelink::IracingSample& sample, double ms
   return state;
 }
 
-support::Result<IracingGame::Client, gamelink::WaitEnd> IracingGame::connect(
-    const gamelink::WaitBudget& budget) const {
+IracingGame::Connected IracingGame::connect(const gamelink::WaitBudget& budget) const {
   return Client::open(names_, budget);
 }
 
-support::Result<std::optional<IracingGame::Sample>, PollError> IracingGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+IracingGame::Polled IracingGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto sample = client.next_sample(budget);
   if (!sample) {
     if (const auto* end = std::get_if<gamelink::WaitEnd>(&sample.error())) {

@@ -174,13 +174,11 @@ CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms, su
   return state;
 }
 
-support::Result<LmuGame::Client, gamelink::WaitEnd> LmuGame::connect(
-    const gamelink::WaitBudget& budget) const {
+LmuGame::Connected LmuGame::connect(const gamelink::WaitBudget& budget) const {
   return Client::open(prefix_, budget);
 }
 
-support::Result<std::optional<LmuGame::Sample>, PollError> LmuGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+LmuGame::Polled LmuGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto set = client.read(budget);
   if (!set) {
     if (const auto* end = std::get_if<gamelink::WaitEnd>(&set.error())) {

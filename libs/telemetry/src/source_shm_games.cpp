@@ -113,13 +113,11 @@ CarState car_state_from_ams2(const gamelink::Ams2Page& page, double ms, support:
 
 // ---- RaceRoom
 
-support::Result<R3eGame::Client, gamelink::WaitEnd> R3eGame::connect(
-    const gamelink::WaitBudget& budget) const {
+R3eGame::Connected R3eGame::connect(const gamelink::WaitBudget& budget) const {
   return gamelink::connect_r3e(name_, budget);
 }
 
-support::Result<std::optional<R3eGame::Sample>, PollError> R3eGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+R3eGame::Polled R3eGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto page = gamelink::read_r3e_page(client, budget);
   if (!page) {
     switch (page.error()) {
@@ -141,13 +139,11 @@ CarState R3eGame::convert(const Sample& sample, const CarState*, double ms, supp
 
 // ---- Automobilista 2
 
-support::Result<Ams2Game::Client, gamelink::WaitEnd> Ams2Game::connect(
-    const gamelink::WaitBudget& budget) const {
+Ams2Game::Connected Ams2Game::connect(const gamelink::WaitBudget& budget) const {
   return gamelink::connect_ams2(name_, budget);
 }
 
-support::Result<std::optional<Ams2Game::Sample>, PollError> Ams2Game::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+Ams2Game::Polled Ams2Game::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto read = gamelink::read_ams2_page(client, budget);
   if (!read) {
     return support::fail(to_error(read.error()));

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 
+#include "saturating.hpp"
 #include "support/log.hpp"
 
 namespace telemetry {
@@ -23,20 +24,6 @@ constexpr float kPmrSuspensionScale = 0.05F;
 // Suspension factor by the F1 surface type code (0 to 11).
 constexpr std::array<float, 12> kSurfaceFactors = {1.0F, 1.5F, 1.2F, 1.1F, 1.1F, 0.8F,
                                                    0.8F, 0.8F, 1.0F, 1.5F, 1.1F, 1.3F};
-
-// Truncation toward zero, saturating at the limits; NaN gives 0.
-std::int32_t saturating_rpm(float value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= 2147483647.0F) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value <= -2147483648.0F) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
-}
 
 // The larger of two values; a NaN operand gives the other one.
 float max_ignoring_nan(float a, float b) {
@@ -88,7 +75,7 @@ CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support:
   car.ms_since_epoch = epoch_ms;
   const auto& telemetry = state.telemetry;
   car.speed_kph = telemetry.chassis.floats_b[0];
-  car.rpm = saturating_rpm(telemetry.drivetrain.floats[0]);
+  car.rpm = detail::saturating_int32(telemetry.drivetrain.floats[0]);
   car.gear = telemetry.input.gear;
   car.abs = telemetry.general.abs;
   std::array<WheelState, 4> wheels{};
@@ -106,7 +93,7 @@ CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support:
 
 // ---- F1
 
-support::Result<F1Game::Client, WaitEnd> F1Game::connect(const gamelink::WaitBudget& budget) const {
+F1Game::Connected F1Game::connect(const gamelink::WaitBudget& budget) const {
   using gamelink::F1Edition;
   thread_local std::minstd_rand coin{std::random_device{}()};
   while (true) {
@@ -128,8 +115,7 @@ support::Result<F1Game::Client, WaitEnd> F1Game::connect(const gamelink::WaitBud
   }
 }
 
-support::Result<std::optional<F1Game::Sample>, PollError> F1Game::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+F1Game::Polled F1Game::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto state = gamelink::receive_f1_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
@@ -152,12 +138,11 @@ Game F1Game::session_game(const Client& client) const {
 
 // ---- PMR
 
-support::Result<PmrGame::Client, WaitEnd> PmrGame::connect(const gamelink::WaitBudget& budget) const {
+PmrGame::Connected PmrGame::connect(const gamelink::WaitBudget& budget) const {
   return gamelink::connect_pmr(kUdpGameRetryInterval, budget, options_);
 }
 
-support::Result<std::optional<PmrGame::Sample>, PollError> PmrGame::read(
-    Client& client, const gamelink::WaitBudget& budget) const {
+PmrGame::Polled PmrGame::read(Client& client, const gamelink::WaitBudget& budget) const {
   auto state = gamelink::receive_pmr_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});

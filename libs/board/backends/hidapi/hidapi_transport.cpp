@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "board/transport.hpp"
+#include "support/utf8.hpp"
 
 namespace board {
 namespace {
@@ -30,21 +31,7 @@ std::string to_utf8(const wchar_t* text) {
         ++p;
       }
     }
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    support::append_utf8(out, static_cast<char32_t>(code));
   }
   return out;
 }

@@ -28,6 +28,11 @@ struct UdpReaderOptions {
 [[nodiscard]] std::optional<std::filesystem::path> documents_folder(
     const std::optional<std::filesystem::path>& documents);
 
+// The whole of a game's settings file; the file is closed again before this returns (on Windows an
+// open handle would make the atomic rewrite fail). Errors: "open (PATH): cannot read",
+// "read (PATH): failed".
+[[nodiscard]] support::Result<std::string, std::string> read_game_settings(const std::filesystem::path& path);
+
 // Writes a game's settings text over `path` atomically (a temporary file renamed over it); the text
 // keeps the line endings it was given. The error is the system's text.
 support::Result<void, std::string> write_game_settings(const std::filesystem::path& path,

@@ -8,7 +8,9 @@
 #include <thread>
 
 #include "gamelink/ac_client.hpp"
+#include "slip_common.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace gamelink {
 
@@ -131,57 +133,14 @@ const std::map<std::string, WheelRadii, std::less<>>& radius_table() {
   return table;
 }
 
-bool valid_utf8(std::span<const std::byte> bytes) {
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    std::size_t width = 1;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      lo = lead == 0xE0 ? 0xA0 : 0x80;
-      hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      lo = lead == 0xF0 ? 0x90 : 0x80;
-      hi = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return false;
-    }
-    if (i + width > bytes.size()) {
-      return false;
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      const unsigned char c = at(i + k);
-      if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
-        return false;
-      }
-    }
-    i += width;
-  }
-  return true;
-}
-
 std::span<const std::byte> name_bytes(std::span<const std::byte> car_name) {
   car_name = car_name.first(std::min(car_name.size(), kCarNameBytes));
   const auto nul = std::find(car_name.begin(), car_name.end(), std::byte{0});
   return car_name.first(static_cast<std::size_t>(nul - car_name.begin()));
 }
 
-struct Learning {
-  std::mutex mutex;  // guards state
-  DrivetrainLearning state;
-};
-Learning& learning() {
-  static Learning instance;
+slip::SharedLearning& learning() {
+  static slip::SharedLearning instance;
   return instance;
 }
 struct Smoothing {
@@ -191,22 +150,6 @@ struct Smoothing {
 Smoothing& smoothing() {
   static Smoothing instance;
   return instance;
-}
-
-std::optional<float> baseline(const DrivetrainLearning& state) {
-  if (state.drivetrain == Drivetrain::Unknown || state.count == 0) {
-    return std::nullopt;
-  }
-  const double front = state.front_sum / static_cast<double>(state.count);
-  const double rear = state.rear_sum / static_cast<double>(state.count);
-  switch (state.drivetrain) {
-    case Drivetrain::Fwd:
-      return static_cast<float>(front);
-    case Drivetrain::Rwd:
-      return static_cast<float>(rear);
-    default:
-      return static_cast<float>(std::isnan(front) ? rear : std::max(front, rear));
-  }
 }
 
 float clamp01(float value) {
@@ -343,10 +286,11 @@ std::optional<WheelRadii> wheel_radius_row(std::string_view key) {
 
 std::string car_key(std::span<const std::byte> car_name) {
   const auto bytes = name_bytes(car_name);
-  if (!valid_utf8(bytes)) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!support::is_valid_utf8(text)) {
     return {};
   }
-  return key_form(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return key_form(text);
 }
 
 std::optional<std::int32_t> vehicle_id(std::span<const std::byte> car_name) {
@@ -413,13 +357,7 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
   if (speed > 15.0F) {
     alpha = std::min(2.0F, std::fabs(page.at<float>(o::kVelocity)) / speed);
   }
-  Drivetrain drivetrain = Drivetrain::Unknown;
-  std::optional<float> base;
-  {
-    std::lock_guard lock(learning().mutex);
-    drivetrain = learning().state.drivetrain;
-    base = baseline(learning().state);
-  }
+  const auto learnt = learning().learnt();
 
   float input = 0.0F;
   const float steer_weight = clamp01((std::fabs(steer) - 0.05F) / 0.15F);
@@ -454,37 +392,20 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
       lambda = std::clamp((ground + v) / std::max({std::fabs(ground), std::fabs(v), 5.0F}), -2.0F, 2.0F);
     }
     raw[i] = lambda;
-    float lateral = alpha;
-    if (i < 2) {
-      if (drivetrain == Drivetrain::Fwd && base && lambda > 0.0F) {
-        lambda = std::max(0.0F, lambda - *base);
-      }
-      lateral = front_lateral;
-    } else if (drivetrain == Drivetrain::Fwd) {
-      lambda = 0.0F;
-    }
-    const float s = static_cast<float>(std::hypot(lambda, lateral));
-    out.slip[i] = std::min(20.0F, std::max(0.0F, 15.0F * s));
+    out.slip[i] = slip::clamped_wheel_slip(i < 2, lambda, i < 2 ? front_lateral : alpha, learnt);
   }
 
   std::lock_guard lock(learning().mutex);
   auto& state = learning().state;
   if (id) {
-    if (state.vehicle > 0 && state.vehicle != *id) {
-      slip_log().debug("vehicle changed (id {} \u2192 {}): resetting drivetrain", state.vehicle, *id);
-      state = DrivetrainLearning{};
+    if (const auto previous = slip::follow_vehicle(state, *id)) {
+      slip_log().debug("vehicle changed (id {} \u2192 {}): resetting drivetrain", *previous, *id);
     }
-    state.vehicle = *id;
   }
-  const float throttle = page.at<float>(o::kThrottle);
-  const float brake = page.at<float>(o::kBrake);
-  if (speed > 10.0F && throttle > 0.3F && brake < 0.05F && std::fabs(steer) < 0.15F) {
-    state.front_sum += (std::max(raw[0], 0.0F) + std::max(raw[1], 0.0F)) * 0.5;
-    state.rear_sum += (std::max(raw[2], 0.0F) + std::max(raw[3], 0.0F)) * 0.5;
-    ++state.count;
+  if (slip::cruising(speed, page.at<float>(o::kThrottle), page.at<float>(o::kBrake), steer)) {
+    slip::add_cruising_sample(state, raw);
     if (state.count == 50 || state.count % 100 == 0) {
-      const double f = state.front_sum / static_cast<double>(state.count);
-      const double g = state.rear_sum / static_cast<double>(state.count);
+      const auto [f, g] = slip::axle_averages(state);
       std::optional<Drivetrain> decided;
       if (f > 0.015 && f > 2.5 * g && f - g > 0.01) {
         decided = Drivetrain::Fwd;
@@ -505,8 +426,7 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
 }
 
 DrivetrainLearning generic_learning() {
-  std::lock_guard lock(learning().mutex);
-  return learning().state;
+  return learning().copy();
 }
 
 float generic_understeer() {
@@ -515,10 +435,7 @@ float generic_understeer() {
 }
 
 void reset_generic_slip() {
-  {
-    std::lock_guard lock(learning().mutex);
-    learning().state = DrivetrainLearning{};
-  }
+  learning().reset();
   std::lock_guard lock(smoothing().mutex);
   smoothing().value = 0.0F;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "gamelink/ac_client.hpp"
+#include "slip_common.hpp"
 #include "support/log.hpp"
 
 namespace gamelink {
@@ -20,13 +21,8 @@ constexpr float kMinSpeedForAngles = 15.0F;
 constexpr float kMinForwardSpeed = 2.0F;
 constexpr std::uint64_t kDecisionSamples = 50;
 
-struct Learning {
-  std::mutex mutex;  // guards state
-  DrivetrainLearning state;
-};
-
-Learning& learning() {
-  static Learning instance;
+slip::SharedLearning& learning() {
+  static slip::SharedLearning instance;
   return instance;
 }
 
@@ -52,38 +48,7 @@ float suspension_factor(std::int32_t kind) {
   }
 }
 
-// The driven axle's average slip while cruising; nothing without a decided drivetrain.
-std::optional<float> baseline(const DrivetrainLearning& state) {
-  if (state.drivetrain == Drivetrain::Unknown || state.count == 0) {
-    return std::nullopt;
-  }
-  const double front = state.front_sum / static_cast<double>(state.count);
-  const double rear = state.rear_sum / static_cast<double>(state.count);
-  switch (state.drivetrain) {
-    case Drivetrain::Fwd:
-      return static_cast<float>(front);
-    case Drivetrain::Rwd:
-      return static_cast<float>(rear);
-    default:
-      return static_cast<float>(std::isnan(front) ? rear : std::max(front, rear));
-  }
-}
-
 }  // namespace
-
-std::string_view to_string(Drivetrain drivetrain) {
-  switch (drivetrain) {
-    case Drivetrain::Fwd:
-      return "Fwd";
-    case Drivetrain::Rwd:
-      return "Rwd";
-    case Drivetrain::Awd:
-      return "Awd";
-    case Drivetrain::Unknown:
-      break;
-  }
-  return "Unknown";
-}
 
 std::string r3e_mapping_name(std::string_view prefix) {
   return std::string(prefix) + "$R3E";
@@ -155,13 +120,7 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
   if (speed > kMinSpeedForAngles) {
     alpha = std::min(2.0F, std::fabs(static_cast<float>(page.at<double>(o::kLateralVelocity))) / speed);
   }
-  Drivetrain drivetrain = Drivetrain::Unknown;
-  std::optional<float> base;
-  {
-    std::lock_guard lock(learning().mutex);
-    drivetrain = learning().state.drivetrain;
-    base = baseline(learning().state);
-  }
+  const auto learnt = learning().learnt();
   float understeer = 0.0F;
   if (speed > kMinSpeedForAngles && std::fabs(steer) > 0.1F) {
     const float ratio = speed / 40.0F;
@@ -177,20 +136,7 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
       lambda = std::clamp((v - wheel) / std::fabs(v), -2.0F, 2.0F);
     }
     raw[i] = lambda;
-    float lateral = 0.0F;
-    if (i < 2) {
-      if (drivetrain == Drivetrain::Fwd && base && lambda > 0.0F) {
-        lambda = std::max(0.0F, lambda - *base);
-      }
-      lateral = understeer;
-    } else {
-      if (drivetrain == Drivetrain::Fwd) {
-        lambda = 0.0F;
-      }
-      lateral = alpha;
-    }
-    const float s = static_cast<float>(std::hypot(lambda, lateral));
-    out.slip[i] = std::min(20.0F, std::max(0.0F, 15.0F * s));
+    out.slip[i] = slip::clamped_wheel_slip(i < 2, lambda, i < 2 ? understeer : alpha, learnt);
     out.suspension_travel[i] = static_cast<float>(page.at<double>(o::kSuspensionDeflection + 8 * i)) *
                                suspension_factor(page.at<std::int32_t>(o::kSuspensionKind + 4 * i));
   }
@@ -200,23 +146,15 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
   auto& state = learning().state;
   const auto model = page.at<std::int32_t>(o::kVehicleModelId);
   if (model > 0) {
-    if (state.vehicle > 0 && state.vehicle != model) {
-      r3e_log().debug("R3E vehicle changed (model_id {} \u2192 {}): resetting drivetrain", state.vehicle,
-                      model);
-      state = DrivetrainLearning{};
+    if (const auto previous = slip::follow_vehicle(state, model)) {
+      r3e_log().debug("R3E vehicle changed (model_id {} \u2192 {}): resetting drivetrain", *previous, model);
     }
-    state.vehicle = model;
   }
-  const float throttle = page.at<float>(o::kThrottle);
-  const float brake = page.at<float>(o::kBrake);
-  if (speed > 10.0F && throttle > 0.3F && brake < 0.05F && std::fabs(steer) < 0.15F &&
+  if (slip::cruising(speed, page.at<float>(o::kThrottle), page.at<float>(o::kBrake), steer) &&
       state.drivetrain == Drivetrain::Unknown) {
-    state.front_sum += (std::max(raw[0], 0.0F) + std::max(raw[1], 0.0F)) * 0.5;
-    state.rear_sum += (std::max(raw[2], 0.0F) + std::max(raw[3], 0.0F)) * 0.5;
-    ++state.count;
+    slip::add_cruising_sample(state, raw);
     if (state.count >= kDecisionSamples) {
-      const double f = state.front_sum / static_cast<double>(state.count);
-      const double g = state.rear_sum / static_cast<double>(state.count);
+      const auto [f, g] = slip::axle_averages(state);
       Drivetrain decided = Drivetrain::Unknown;
       if (f > 0.015 && f > 2.5 * g) {
         decided = Drivetrain::Fwd;
@@ -236,13 +174,11 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
 }
 
 DrivetrainLearning r3e_learning() {
-  std::lock_guard lock(learning().mutex);
-  return learning().state;
+  return learning().copy();
 }
 
 void reset_r3e_learning() {
-  std::lock_guard lock(learning().mutex);
-  learning().state = DrivetrainLearning{};
+  learning().reset();
 }
 
 }  // namespace gamelink

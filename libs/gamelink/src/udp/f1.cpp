@@ -1,8 +1,5 @@
 #include "gamelink/f1.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include "datagram.hpp"
 #include "support/log.hpp"
 
@@ -216,18 +213,11 @@ support::Result<F1UdpSettings, F1SettingsError> prepare_f1_settings(
   if (!path) {
     return support::fail(path.error());
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in.is_open()) {
-    return support::fail(
-        F1SettingsError{F1SettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
+  auto content = read_game_settings(*path);
+  if (!content) {
+    return support::fail(F1SettingsError{F1SettingsErrorKind::IoError, std::move(content.error())});
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return support::fail(
-        F1SettingsError{F1SettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
-  }
-  auto edit = edit_f1_settings(content.str());
+  auto edit = edit_f1_settings(*content);
   if (!edit) {
     return support::fail(F1SettingsError{F1SettingsErrorKind::ValidationError, {}, edit.error()});
   }

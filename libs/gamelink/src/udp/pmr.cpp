@@ -4,11 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace gamelink {
 
@@ -31,49 +30,6 @@ spdlog::logger& pmr_log() {
 spdlog::logger& state_log() {
   static const auto logger = support::logger("gamelink::project_motor_racing::state");
   return *logger;
-}
-
-// Appends `bytes` as UTF-8, each invalid sequence replaced by U+FFFD.
-void append_lossy_utf8(std::string& out, std::span<const std::byte> bytes) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    std::size_t width = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead < 0x80) {
-      out.push_back(static_cast<char>(lead));
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      lo = lead == 0xE0 ? 0xA0 : 0x80;
-      hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      lo = lead == 0xF0 ? 0x90 : 0x80;
-      hi = lead == 0xF4 ? 0x8F : 0xBF;
-    }
-    std::size_t valid = width == 0 ? 0 : 1;
-    while (valid > 0 && valid < width && i + valid < bytes.size()) {
-      const unsigned char c = at(i + valid);
-      if (valid == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
-        break;
-      }
-      ++valid;
-    }
-    if (width != 0 && valid == width) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), width);
-      i += width;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(valid, 1);
-    }
-  }
 }
 
 // Reads a record body item by item. The first failure moves the cursor to the end and is kept; every
@@ -111,7 +67,7 @@ class BodyReader {
       return;
     }
     text.clear();
-    append_lossy_utf8(text, body_.subspan(pos_, *length));
+    support::append_lossy_utf8(text, {reinterpret_cast<const char*>(body_.data() + pos_), *length});
     pos_ += *length;
   }
   // A u8 count, then that many items.
@@ -603,18 +559,11 @@ support::Result<PmrUdpSettings, PmrSettingsError> prepare_pmr_settings(
   if (!path) {
     return support::fail(path.error());
   }
-  std::ifstream in(*path, std::ios::binary);
-  if (!in.is_open()) {
-    return support::fail(
-        PmrSettingsError{PmrSettingsErrorKind::IoError, "open (" + path->string() + "): cannot read"});
+  auto content = read_game_settings(*path);
+  if (!content) {
+    return support::fail(PmrSettingsError{PmrSettingsErrorKind::IoError, std::move(content.error())});
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) {
-    return support::fail(
-        PmrSettingsError{PmrSettingsErrorKind::IoError, "read (" + path->string() + "): failed"});
-  }
-  auto edit = edit_pmr_settings(content.str());
+  auto edit = edit_pmr_settings(*content);
   if (!edit) {
     return support::fail(PmrSettingsError{PmrSettingsErrorKind::ValidationError, {}, edit.error()});
   }

@@ -9,6 +9,7 @@
 
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace gamelink {
 
@@ -176,46 +177,18 @@ support::Result<UdpConnectionConfig, Error> read_entry(const toml::node& node) {
   return entry;
 }
 
-// The standard library's UTF-8 rule with its error texts ("invalid utf-8 sequence of 1 bytes from
-// index 5", "incomplete utf-8 byte sequence from index 5").
+// The standard library's UTF-8 error texts ("invalid utf-8 sequence of 1 bytes from index 5",
+// "incomplete utf-8 byte sequence from index 5").
 std::optional<std::string> utf8_error(std::string_view bytes) {
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    const unsigned char lead = at(i);
-    std::size_t width = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      width = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      width = 3;
-      lo = lead == 0xE0 ? 0xA0 : 0x80;
-      hi = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      width = 4;
-      lo = lead == 0xF0 ? 0x90 : 0x80;
-      hi = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-      return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    }
-    for (std::size_t k = 1; k < width; ++k) {
-      if (i + k >= bytes.size()) {
-        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      }
-      const unsigned char c = at(i + k);
-      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) {
-        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " + std::to_string(i);
-      }
-    }
-    i += width;
+  const auto error = support::find_utf8_error(bytes);
+  if (!error) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  if (!error->error_length) {
+    return "incomplete utf-8 byte sequence from index " + std::to_string(error->valid_up_to);
+  }
+  return "invalid utf-8 sequence of " + std::to_string(*error->error_length) + " bytes from index " +
+         std::to_string(error->valid_up_to);
 }
 
 std::string basic_string(std::string_view text) {

@@ -1,9 +1,11 @@
 #include "gamelink/udp_settings.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/known_folders.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_open.hpp"
 
 namespace gamelink {
 
@@ -16,6 +18,29 @@ std::optional<std::filesystem::path> documents_folder(const std::optional<std::f
     return std::nullopt;
   }
   return *folder;
+}
+
+support::Result<std::string, std::string> read_game_settings(const std::filesystem::path& path) {
+  const auto shown = [&] {
+    const auto text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  std::FILE* file = support::open_file(path, "rb");
+  if (file == nullptr) {
+    return support::fail("open (" + shown() + "): cannot read");
+  }
+  std::string text;
+  char buffer[8192];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    text.append(buffer, got);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    return support::fail("read (" + shown() + "): failed");
+  }
+  return text;
 }
 
 support::Result<void, std::string> write_game_settings(const std::filesystem::path& path,

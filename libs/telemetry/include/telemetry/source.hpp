@@ -59,6 +59,20 @@ using PollError = std::variant<gamelink::SimClientError, PollAbort>;
 
 [[nodiscard]] PollAbort to_poll_abort(gamelink::WaitEnd end);
 
+// What a game policy of PollingSource names: its kind, its client and sample types, and the results
+// of its connection attempt and its read. A policy derives from it and declares
+//   Connected connect(const gamelink::WaitBudget&) const;
+//   Polled read(Client&, const gamelink::WaitBudget&) const;
+//   CarState convert(const Sample&, const CarState* previous, double ms, support::Uint128 epoch_ms) const;
+template <SourceKind Kind, class ClientType, class SampleType>
+struct GamePolicyTypes {
+  static constexpr SourceKind kKind = Kind;
+  using Client = ClientType;
+  using Sample = SampleType;
+  using Connected = support::Result<Client, gamelink::WaitEnd>;
+  using Polled = support::Result<std::optional<Sample>, PollError>;
+};
+
 // The state a copy of a source keeps for itself.
 struct SourceCursor {
   CarState last_car_state;

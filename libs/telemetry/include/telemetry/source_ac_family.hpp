@@ -37,17 +37,12 @@ namespace telemetry {
 [[nodiscard]] float ac_yaw_delta(float heading_degrees, float previous_heading_degrees);
 
 // Game policies for PollingSource. `mapping_prefix` selects the mapping names (empty: the games' own).
-class AccGame {
+class AccGame : public GamePolicyTypes<SourceKind::Acc, gamelink::AcClient, gamelink::AcPages> {
  public:
-  static constexpr SourceKind kKind = SourceKind::Acc;
-  using Client = gamelink::AcClient;
-  using Sample = gamelink::AcPages;
-
   explicit AccGame(const std::string& mapping_prefix = {})
       : names_(gamelink::acc_mapping_names(mapping_prefix)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 
@@ -55,17 +50,12 @@ class AccGame {
   gamelink::AcMappingNames names_;
 };
 
-class AcRallyGame {
+class AcRallyGame : public GamePolicyTypes<SourceKind::AcRally, gamelink::AcClient, gamelink::AcPages> {
  public:
-  static constexpr SourceKind kKind = SourceKind::AcRally;
-  using Client = gamelink::AcClient;
-  using Sample = gamelink::AcPages;
-
   explicit AcRallyGame(const std::string& mapping_prefix = {})
       : names_(gamelink::acc_mapping_names(mapping_prefix)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 
@@ -73,17 +63,12 @@ class AcRallyGame {
   gamelink::AcMappingNames names_;
 };
 
-class AcEvoGame {
+class AcEvoGame : public GamePolicyTypes<SourceKind::AcEvo, gamelink::AcEvoClient, gamelink::AcEvoPages> {
  public:
-  static constexpr SourceKind kKind = SourceKind::AcEvo;
-  using Client = gamelink::AcEvoClient;
-  using Sample = gamelink::AcEvoPages;
-
   explicit AcEvoGame(const std::string& mapping_prefix = {})
       : names_(gamelink::evo_mapping_names(mapping_prefix)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 

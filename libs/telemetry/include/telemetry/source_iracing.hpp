@@ -31,17 +31,13 @@ namespace telemetry {
 
 // The game policy for PollingSource. `mapping_prefix` selects the mapping and event names (empty:
 // the game's own).
-class IracingGame {
+class IracingGame
+    : public GamePolicyTypes<SourceKind::IRacing, gamelink::IracingClient, gamelink::IracingSample> {
  public:
-  static constexpr SourceKind kKind = SourceKind::IRacing;
-  using Client = gamelink::IracingClient;
-  using Sample = gamelink::IracingSample;
-
   explicit IracingGame(const std::string& mapping_prefix = {})
       : names_(gamelink::iracing_names(mapping_prefix)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 

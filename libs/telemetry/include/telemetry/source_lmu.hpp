@@ -49,19 +49,14 @@ struct LmuAbsState {
 
 // The game policy for PollingSource. `mapping_prefix` goes in front of the buffer names (tests and the
 // fake game); empty for the plug-in's own names.
-class LmuGame {
+class LmuGame : public GamePolicyTypes<SourceKind::Lmu, gamelink::LmuReader, gamelink::LmuBufferSet> {
  public:
-  static constexpr SourceKind kKind = SourceKind::Lmu;
-  using Client = gamelink::LmuReader;
-  using Sample = gamelink::LmuBufferSet;
-
   explicit LmuGame(std::string mapping_prefix = {}, support::Clock& clock = support::system_clock())
       : prefix_(std::move(mapping_prefix)), clock_(&clock) {}
   LmuGame(LmuGame&& other) noexcept : prefix_(std::move(other.prefix_)), clock_(other.clock_) {}
 
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   // A session's first sample (`previous` null) starts a new ABS window.
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;

@@ -17,17 +17,12 @@ namespace telemetry {
 [[nodiscard]] CarState car_state_from_ams2(const gamelink::Ams2Page& page, double ms_since_last_update,
                                            support::Uint128 ms_since_epoch);
 
-class R3eGame {
+class R3eGame : public GamePolicyTypes<SourceKind::R3e, gamelink::R3eClient, gamelink::R3ePage> {
  public:
-  static constexpr SourceKind kKind = SourceKind::R3e;
-  using Client = gamelink::R3eClient;
-  using Sample = gamelink::R3ePage;
-
   explicit R3eGame(const std::string& mapping_prefix = {})
       : name_(gamelink::r3e_mapping_name(mapping_prefix)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 
@@ -35,17 +30,12 @@ class R3eGame {
   std::string name_;
 };
 
-class Ams2Game {
+class Ams2Game : public GamePolicyTypes<SourceKind::Ams2, gamelink::Ams2Client, gamelink::Ams2Page> {
  public:
-  static constexpr SourceKind kKind = SourceKind::Ams2;
-  using Client = gamelink::Ams2Client;
-  using Sample = gamelink::Ams2Page;
-
   explicit Ams2Game(const std::string& mapping_prefix = {})
       : name_(gamelink::ams2_mapping_name(mapping_prefix)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 

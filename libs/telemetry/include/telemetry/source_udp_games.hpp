@@ -25,19 +25,17 @@ inline constexpr std::chrono::seconds kUdpGameRetryInterval{5};
 [[nodiscard]] CarState car_state_from_pmr(const gamelink::PmrState& state, double ms_since_last_update,
                                           support::Uint128 ms_since_epoch);
 
-class F1Game {
- public:
-  static constexpr SourceKind kKind = SourceKind::F1;
-  using Client = gamelink::F1Client;
-  struct Sample {
-    gamelink::F1State state;
-    Game game = Game::F1_24;
-  };
+// An F1 sample: the state and the edition it came from.
+struct F1Sample {
+  gamelink::F1State state;
+  Game game = Game::F1_24;
+};
 
+class F1Game : public GamePolicyTypes<SourceKind::F1, gamelink::F1Client, F1Sample> {
+ public:
   explicit F1Game(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
   [[nodiscard]] Game session_game(const Client& client) const;
@@ -46,16 +44,11 @@ class F1Game {
   gamelink::UdpReaderOptions options_;
 };
 
-class PmrGame {
+class PmrGame : public GamePolicyTypes<SourceKind::Pmr, gamelink::PmrClient, gamelink::PmrState> {
  public:
-  static constexpr SourceKind kKind = SourceKind::Pmr;
-  using Client = gamelink::PmrClient;
-  using Sample = gamelink::PmrState;
-
   explicit PmrGame(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
-  support::Result<Client, gamelink::WaitEnd> connect(const gamelink::WaitBudget& budget) const;
-  support::Result<std::optional<Sample>, PollError> read(Client& client,
-                                                         const gamelink::WaitBudget& budget) const;
+  Connected connect(const gamelink::WaitBudget& budget) const;
+  Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
 

@@ -5,40 +5,9 @@
 
 #include "shell/logging.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace app {
-namespace {
-
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xe0) == 0xc0 && c >= 0xc2) {
-      extra = 1;
-    } else if ((c & 0xf0) == 0xe0) {
-      extra = 2;
-    } else if ((c & 0xf8) == 0xf0 && c <= 0xf4) {
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) {
-      return false;  // a sequence cut off by the end
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) {
-        return false;
-      }
-    }
-    i += extra + 1;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::string program_stem(std::string_view program_path) {
   const auto slash = program_path.find_last_of("/\\");
@@ -51,7 +20,7 @@ std::string program_stem(std::string_view program_path) {
 }
 
 std::string log_specification(const char* value) {
-  if (value == nullptr || *value == '\0' || !valid_utf8(value)) {
+  if (value == nullptr || *value == '\0' || !support::is_valid_utf8(value)) {
     return "error";
   }
   return value;

@@ -71,7 +71,8 @@ TEST(LoggingSetupTest, StemsAndSpecifications) {
   EXPECT_EQ(program_stem("./rigtremor"), "rigtremor");
   EXPECT_EQ(log_specification(nullptr), "error");
   EXPECT_EQ(log_specification(""), "error");
-  EXPECT_EQ(log_specification("\xff\xfe"), "error");  // not valid text
+  EXPECT_EQ(log_specification("\xff\xfe"), "error");      // not valid text
+  EXPECT_EQ(log_specification("\xed\xa0\x80"), "error");  // an encoded surrogate
   EXPECT_EQ(log_specification("app_lib=debug"), "app_lib=debug");
 }
 

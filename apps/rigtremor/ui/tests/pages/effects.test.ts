@@ -1,26 +1,10 @@
 // The effects page and the tuning page in Chromium against the mock core: switching, tuning, the
 // save sequence, a failed save, and leaving without saving.
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, PageSession, settle, startServer } from "./harness";
+import { expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { callsOf, emit, origin, session, settle, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 const z = (zoneName: string, amplitude: number) => ({ zoneName, amplitude });
 const preset = {

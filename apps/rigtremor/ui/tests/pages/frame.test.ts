@@ -1,26 +1,9 @@
 // The frame in Chromium against the mock core: start-up, routing, the badge, the chair-variant
 // event, the effect set applied at start.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser } from "playwright-core";
-import { callsOf, emit, launch, PageSession, startServer } from "./harness";
+import { describe, expect, test } from "vitest";
+import { callsOf, emit, origin, session, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 describe("first start", () => {
   test("redirects to the onboarding tour once and stores false", async () => {

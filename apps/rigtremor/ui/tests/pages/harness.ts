@@ -1,70 +1,27 @@
 // Page-test harness: serves the built UI on loopback with the shell's fallbacks, and opens it in
 // Debian's Chromium (playwright-core) with the mock core installed before the page's scripts.
-import { createServer, type Server } from "node:http";
-import { existsSync, readFileSync, statSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+// A test file calls usePages() once, then opens its pages through `session` at `origin`.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { AddressInfo } from "node:net";
+import { afterAll, beforeAll } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { chromiumLaunchOptions, startServer as serveBuild } from "../../../../ui-testing/page-server";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
 // The build under test: the one CMake embeds (RT_UI_DIST), else `npm run build`'s output.
 export const dist = process.env.RT_UI_DIST ?? join(ui, "dist", "generic");
 const mockSource = readFileSync(join(ui, "tests", "mock-core.js"), "utf8");
 
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-  ".woff2": "font/woff2",
-  ".json": "application/json",
-};
-
-function lookup(path: string): string | null {
-  const file = normalize(join(dist, path));
-  if (!file.startsWith(dist)) return null;
-  return existsSync(file) && statSync(file).isFile() ? file : null;
-}
-
-// The shell's rule: path, path + ".html", path + "/index.html", then the entry page.
-export function startServer(): Promise<{ server: Server; origin: string }> {
-  if (!existsSync(join(dist, "index.html"))) throw new Error(`build the UI first (npm run build): ${dist} is empty`);
-  const server = createServer((request, response) => {
-    if (request.url === RESET_PATH) {
-      response.writeHead(200, { "content-type": "text/html" });
-      response.end("<!doctype html><title>reset</title>");
-      return;
-    }
-    let path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname).replace(/^\//, "");
-    if (path === "") path = "index.html";
-    const file = lookup(path) ?? lookup(`${path}.html`) ?? lookup(`${path}/index.html`) ?? lookup("index.html")!;
-    response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as AddressInfo;
-      resolve({ server, origin: `http://127.0.0.1:${port}` });
-    }),
-  );
+export function startServer() {
+  return serveBuild(dist, { blankPath: RESET_PATH });
 }
 
 // The mock core's update host.
 export const UPDATE_HOST = "https://updates.test";
 
-export const CHROMIUM_FLAGS = [
-  "--headless",
-  "--no-sandbox",
-  "--disable-gpu",
-  "--disable-background-networking",
-  "--disable-component-update",
-  "--disable-sync",
-  "--no-first-run",
-];
-
 export function launch(): Promise<Browser> {
-  return chromium.launch({ executablePath: process.env.RT_CHROMIUM ?? "/usr/bin/chromium", args: CHROMIUM_FLAGS });
+  return chromium.launch(chromiumLaunchOptions());
 }
 
 export interface PageOptions {
@@ -154,3 +111,25 @@ export const respond = (page: Page, name: string, response: unknown) =>
   page.evaluate(([name, response]) => (window as any).__mockCore.respond(name, response), [name, response] as const);
 export const settle = (page: Page, name: string, outcome: unknown, index = 0) =>
   page.evaluate(([name, outcome, index]) => (window as any).__mockCore.settle(name, outcome, index), [name, outcome, index] as const);
+
+// The server, the browser and the page session of one test file, started before its tests and ended
+// after them.
+export let origin: string;
+export let session: PageSession;
+
+export function usePages(): void {
+  let browser: Browser | undefined;
+  let stopServer: (() => void) | undefined;
+  beforeAll(async () => {
+    const started = await startServer();
+    origin = started.origin;
+    stopServer = () => started.server.close();
+    browser = await launch();
+    session = await PageSession.start(browser, origin);
+  });
+  afterAll(async () => {
+    await session?.stop();
+    await browser?.close();
+    stopServer?.();
+  });
+}

@@ -1,26 +1,10 @@
 // The home page's presets and intensities in Chromium against the mock core: the exact commands of
 // slider commits, the selector, the Custom list, favourite, delete and export.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, PageSession, respond, startServer } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { callsOf, emit, origin, respond, session, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 const preset = (profileName: string, more: Record<string, unknown> = {}) => ({
   profileName,

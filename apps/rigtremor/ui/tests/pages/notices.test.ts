@@ -1,26 +1,10 @@
 // The home page's flows in Chromium against the mock core: the running-game notice under the clock
 // API, the self-update flow, the server notice, the pause/play shortcut and the iRacing repair.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, PageSession, respond, settle, startServer, UPDATE_HOST } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { callsOf, emit, origin, respond, session, settle, UPDATE_HOST, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 const gameCard = (page: Page) => page.getByTestId("game-notice");
 

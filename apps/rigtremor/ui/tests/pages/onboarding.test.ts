@@ -1,27 +1,11 @@
 // The onboarding tour in Chromium against the mock core, under a paused clock: the presses' delay,
 // the connection test with and without the seat, a failed demo_actuators, the steps, the hand-over
 // to the zone test, and the tour starting afresh.
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, PageSession, settle, startServer } from "./harness";
+import { expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { callsOf, emit, origin, session, settle, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 const card = (page: Page) => page.getByRole("article", { name: "Onboarding" });
 const button = (page: Page) => card(page).locator(".onboarding-button");

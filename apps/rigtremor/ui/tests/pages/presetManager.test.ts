@@ -1,26 +1,10 @@
 // The preset manager in Chromium against the mock core: messages, saving in each mode, the effects of
 // a derived preset, import and the tag field.
-import { afterAll, beforeAll, describe, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, PageSession, respond, settle, startServer } from "./harness";
+import { describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { callsOf, emit, origin, respond, session, settle, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 const ABS = [{ effectName: "abs", activeZones: [{ zoneName: "seatFrontLeft", amplitude: 0.5 }], relativeGain: 1 }];
 const WET = { profileName: "Wet Spa", version: 2, author: "Ana", game: "ACC", tags: ["rain"], isFavourite: true, effectSets: ABS };

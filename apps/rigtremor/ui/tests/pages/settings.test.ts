@@ -3,21 +3,15 @@
 import { afterAll, beforeAll, describe, expect, test } from "vitest";
 import { createServer, type IncomingMessage, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, launch, PageSession, respond, settle, startServer } from "./harness";
+import type { Page } from "playwright-core";
+import { callsOf, origin, respond, session, settle, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
+usePages();
 
 // The update host: serves the changelog with the status and body a test sets, and logs requests.
 let notesHost: { server: Server; origin: string; requests: string[]; status: number; body: string };
 
 beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
   const server = createServer((request: IncomingMessage, response) => {
     notesHost.requests.push(request.url ?? "");
     const isNotes = new URL(request.url ?? "/", "http://x").pathname === "/rigtremor-zezuvoz/changelog.md";
@@ -35,14 +29,9 @@ beforeAll(async () => {
     status: 200,
     body: "",
   };
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
   await session.grant(["clipboard-read", "clipboard-write"]);
 });
 afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
   notesHost?.server.close();
 });
 

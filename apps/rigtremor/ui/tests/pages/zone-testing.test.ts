@@ -1,26 +1,10 @@
 // The zone testing page in Chromium against the mock core: tests started by rows and tiles, zones
 // marked only by the core's events, the duration, hovering, failures and the Continue button.
-import { afterAll, beforeAll, expect, test } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { callsOf, emit, launch, PageSession, startServer } from "./harness";
+import { expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { callsOf, emit, origin, session, usePages } from "./harness";
 
-let browser: Browser;
-let origin: string;
-let session: PageSession;
-let stopServer: () => void;
-
-beforeAll(async () => {
-  const started = await startServer();
-  origin = started.origin;
-  stopServer = () => started.server.close();
-  browser = await launch();
-  session = await PageSession.start(browser, origin);
-});
-afterAll(async () => {
-  await session?.stop();
-  await browser?.close();
-  stopServer?.();
-});
+usePages();
 
 const responses = { inital_config_for_test: { ok: null }, play_on: { defer: true } };
 const row = (page: Page, zone: number) => page.getByTestId(`zone-row-${zone}`);

@@ -3,91 +3,89 @@
 // (label gui) under the GTK shell's run-under-display; RIGTREMOR_EXE and RT_HIDAPI_FAKE name the
 // program and the simulator library.
 import { afterEach, expect } from "vitest";
-import { execFileSync, spawn, type ChildProcess } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { record, type Recording, type Sink } from "./sound";
+import { cleanups, element, poll, runCleanups, startSession, webdriver } from "../../../../ui-testing/webdriver";
+
+export { element, poll, webdriver };
 
 const exe = process.env.RIGTREMOR_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
-const driverExe = process.env.RT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 
-const cleanups: (() => void | Promise<void>)[] = [];
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
-});
+afterEach(runCleanups);
 
 // Runs `cleanup` after the test, once the program and its driver have been ended.
 export function afterWindow(cleanup: () => void | Promise<void>): void {
   cleanups.unshift(cleanup);
 }
 
-function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-export async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
-  const response = await fetch(url, {
-    method,
-    headers: body === undefined ? undefined : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60_000),
-  });
-  return response.json();
-}
-
-export async function poll<T>(what: string, probe: () => Promise<T | undefined>, ms = 30_000): Promise<T> {
-  const until = Date.now() + ms;
-  let last: unknown;
-  while (Date.now() < until) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 250));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
-}
-
 // The firmware check asks the backend once a board is found: a closed loopback port answers at once.
 const CLOSED_BACKEND = "http://127.0.0.1:9";
 
-const MAP = "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right";
+const SEAT_SINK: Sink = {
+  name: "seat_haptics",
+  rate: 48_000,
+  channels: 8,
+  channelMap: "front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right",
+};
+
+// The sound server of the window opened last with a board, for recording its seat sink.
+let seat: { folder: string; env: NodeJS.ProcessEnv } | undefined;
 
 // A private sound server with the seat's eight-channel sink, so that the start-up finds its seat and
 // goes on to the board service. Returns the server address for PULSE_SERVER.
 async function startSeatSink(folder: string): Promise<string> {
   const runtime = join(folder, "pulse-run");
   mkdirSync(runtime, { mode: 0o700 });
-  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: folder };
+  const server = `unix:${join(runtime, "pulse", "native")}`;
+  const env = { ...process.env, XDG_RUNTIME_DIR: runtime, HOME: folder, PULSE_SERVER: server };
+  const { name, rate, channels, channelMap } = SEAT_SINK;
   const daemon = spawn(
     "pulseaudio",
     [
       "-n", "--daemonize=no", "--exit-idle-time=-1", "--realtime=no", "--high-priority=no", "--use-pid-file=no",
       `--log-target=file:${join(folder, "pulse.log")}`, "-L", "module-native-protocol-unix",
-      "-L", `module-null-sink sink_name=seat_haptics format=float32le rate=48000 channels=8 channel_map=${MAP} ` +
-        `sink_properties="device.description='Tarvik! Haptic Core'"`,
+      "-L", `module-null-sink sink_name=${name} format=float32le rate=${rate} channels=${channels} ` +
+        `channel_map=${channelMap} sink_properties="device.description='Tarvik! Haptic Core'"`,
     ],
     { env, stdio: "ignore" },
   );
   cleanups.push(() => {
+    seat = undefined;
     daemon.kill("SIGTERM");
   });
-  const server = `unix:${join(runtime, "pulse", "native")}`;
   await poll("the seat sink", async () => {
-    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { env: { ...env, PULSE_SERVER: server } }).toString();
-    return sinks.includes("seat_haptics") ? true : undefined;
+    const sinks = execFileSync("pactl", ["list", "short", "sinks"], { env, stdio: ["ignore", "pipe", "ignore"] });
+    return sinks.toString().includes(name) ? true : undefined;
   });
+  // A new stream on an idle null sink waits up to 2 s: keep it busy and restart its clock.
+  const keepAlive = spawn(
+    "pacat",
+    ["-d", name, "--raw", "--format=float32le", `--rate=${rate}`, `--channels=${channels}`,
+      `--channel-map=${channelMap}`, "--latency-msec=10", "/dev/zero"],
+    { env, stdio: "ignore" },
+  );
+  cleanups.push(() => {
+    keepAlive.kill("SIGTERM");
+  });
+  for (const state of ["1", "0"]) execFileSync("pactl", ["suspend-sink", name, state], { env });
+  seat = { folder, env };
   return server;
+}
+
+// Records the seat sink of the window opened last with a board, from once sound flows.
+export async function recordSeat(): Promise<Recording> {
+  expect(seat, "a window with a board").toBeDefined();
+  const { folder, env } = seat!;
+  const recording = record(SEAT_SINK, join(folder, `seat-${Date.now()}.raw`), env);
+  cleanups.push(async () => {
+    await recording.stop().catch(() => undefined);
+  });
+  await poll("the seat recording", async () => (recording.bytes() > 0 ? true : undefined));
+  return recording;
 }
 
 export interface WindowOptions {
@@ -120,36 +118,13 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   );
   chmodSync(wrapper, 0o755);
 
-  const port = await freePort();
-  const driver: ChildProcess = spawn(driverExe, [`--port=${port}`], { stdio: "ignore" });
-  cleanups.push(() => {
-    driver.kill("SIGTERM");
-  });
-  const base = `http://127.0.0.1:${port}`;
-  await poll("WebKitWebDriver", async () => ((await webdriver("GET", `${base}/status`)).value ? true : undefined));
-  const session = await webdriver("POST", `${base}/session`, {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } } },
-  });
-  const id = session?.value?.sessionId;
-  expect(id, JSON.stringify(session)).toBeTruthy();
-  const url = `${base}/session/${id}`;
-  cleanups.push(async () => {
-    await webdriver("DELETE", url).catch(() => undefined);
-  });
+  const url = await startSession(wrapper);
   // A first start shows the onboarding tour (without the badge); the home page is what is checked.
   await webdriver("POST", `${url}/execute/sync`, {
     script: 'localStorage.setItem("showOnboarding", "false"); location.replace("/");',
     args: [],
   });
   return url;
-}
-
-// The first element matching the CSS selector, or undefined.
-export async function element(url: string, css: string): Promise<string | undefined> {
-  const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
-  // A found element is {"element-6066-…": id}; a miss is an error record, which is no element.
-  const id = found?.value && typeof found.value === "object" && !("error" in found.value) ? Object.values(found.value)[0] : undefined;
-  return typeof id === "string" ? id : undefined;
 }
 
 export async function text(url: string, css: string): Promise<string | undefined> {
@@ -160,8 +135,8 @@ export async function text(url: string, css: string): Promise<string | undefined
 }
 
 // Clicks the element once it is there.
-export async function click(url: string, css: string): Promise<void> {
-  const id = await poll(css, () => element(url, css));
+export async function click(url: string, selector: string, using = "css selector"): Promise<void> {
+  const id = await poll(selector, () => element(url, selector, using));
   const answer = await webdriver("POST", `${url}/element/${id}/click`, {});
   expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
 }

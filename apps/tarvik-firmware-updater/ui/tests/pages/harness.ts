@@ -1,54 +1,23 @@
 // Page-test harness: serves the built UI on loopback with the shell's fallbacks (a path that names no
 // file gets the entry page), and opens it in Debian's Chromium (playwright-core) with the mock core
 // installed before the page's scripts.
-import { createServer, type Server } from "node:http";
-import { existsSync, readFileSync, statSync } from "node:fs";
-import { extname, join, normalize } from "node:path";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import type { AddressInfo } from "node:net";
 import { chromium, type Browser, type Page } from "playwright-core";
+import { chromiumLaunchOptions, startServer as serveBuild } from "../../../../ui-testing/page-server";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
 // The build under test: the one CMake embeds (RT_UI_DIST), else `npm run build`'s output.
 export const dist = process.env.RT_UI_DIST ?? join(ui, "dist", "generic");
 const mockSource = readFileSync(join(ui, "tests", "mock-core.js"), "utf8");
 
-const TYPES: Record<string, string> = {
-  ".html": "text/html; charset=utf-8",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".svg": "image/svg+xml",
-};
-
-function lookup(path: string): string | null {
-  const file = normalize(join(dist, path));
-  if (!file.startsWith(dist)) return null;
-  return existsSync(file) && statSync(file).isFile() ? file : null;
-}
-
-export function startServer(): Promise<{ server: Server; origin: string }> {
-  if (!existsSync(join(dist, "index.html"))) throw new Error(`build the UI first (npm run build): ${dist} is empty`);
-  const server = createServer((request, response) => {
-    let path = decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname).replace(/^\//, "");
-    if (path === "") path = "index.html";
-    const file = lookup(path) ?? lookup(`${path}.html`) ?? lookup(`${path}/index.html`) ?? lookup("index.html")!;
-    response.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-cache" });
-    response.end(readFileSync(file));
-  });
-  return new Promise((resolve) =>
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as AddressInfo;
-      resolve({ server, origin: `http://127.0.0.1:${port}` });
-    }),
-  );
+export function startServer() {
+  return serveBuild(dist);
 }
 
 export function launch(): Promise<Browser> {
-  return chromium.launch({
-    executablePath: process.env.RT_CHROMIUM ?? "/usr/bin/chromium",
-    args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--no-first-run"],
-  });
+  return chromium.launch(chromiumLaunchOptions());
 }
 
 // A fresh page at `path` whose mock core answers `responses` in place of its defaults.

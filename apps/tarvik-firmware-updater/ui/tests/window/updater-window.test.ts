@@ -6,56 +6,20 @@
 import { afterEach, expect, test } from "vitest";
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
+import { cleanups, poll as pollEvery, run, runCleanups, startSession, webdriver } from "../../../../ui-testing/webdriver";
 
 const exe = process.env.UPDATER_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
 const fakeBackendExe = process.env.FAKE_BACKEND_EXE ?? "";
 const closeWindowExe = process.env.CLOSE_WINDOW_EXE ?? "";
-const driverExe = process.env.RT_WEBDRIVER ?? "/usr/bin/WebKitWebDriver";
 
-const cleanups: (() => void | Promise<void>)[] = [];
-afterEach(async () => {
-  for (const cleanup of cleanups.splice(0).reverse()) await cleanup();
-});
+afterEach(runCleanups);
 
-function freePort(): Promise<number> {
-  return new Promise((resolve) => {
-    const server = createServer();
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address() as { port: number };
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-async function webdriver(method: string, url: string, body?: unknown): Promise<any> {
-  const response = await fetch(url, {
-    method,
-    headers: body === undefined ? undefined : { "content-type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(60_000),
-  });
-  return response.json();
-}
-
-async function poll<T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 60_000): Promise<T> {
-  const until = Date.now() + ms;
-  let last: unknown;
-  while (Date.now() < until) {
-    try {
-      const value = await probe();
-      if (value !== undefined) return value;
-    } catch (error) {
-      last = error;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 200));
-  }
-  throw new Error(`timed out waiting for ${what}${last ? `: ${String(last)}` : ""}`);
-}
+const poll = <T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 60_000) =>
+  pollEvery(what, probe, ms, 200);
 
 // A firmware image: the header's magic, flags (bits 0-1: 1 FPGA, 2 MCU; bit 2: backup), version and
 // board type, then filler; 1,100 bytes are three groups of 512.
@@ -121,22 +85,7 @@ async function openUpdater(board: object, images: Record<string, Buffer>, backen
   );
   chmodSync(wrapper, 0o755);
 
-  const port = await freePort();
-  const driver = spawn(driverExe, [`--port=${port}`], { stdio: "ignore" });
-  cleanups.push(() => {
-    driver.kill("SIGTERM");
-  });
-  const base = `http://127.0.0.1:${port}`;
-  await poll("WebKitWebDriver", async () => ((await webdriver("GET", `${base}/status`)).value ? true : undefined));
-  const session = await webdriver("POST", `${base}/session`, {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: wrapper, args: ["--automation"] } } },
-  });
-  const id = session?.value?.sessionId;
-  expect(id, JSON.stringify(session)).toBeTruthy();
-  const url = `${base}/session/${id}`;
-  cleanups.push(async () => {
-    await webdriver("DELETE", url).catch(() => undefined);
-  });
+  const url = await startSession(wrapper);
   return {
     url,
     folder,
@@ -145,7 +94,6 @@ async function openUpdater(board: object, images: Record<string, Buffer>, backen
   };
 }
 
-const run = async (url: string, script: string) => (await webdriver("POST", `${url}/execute/sync`, { script, args: [] })).value;
 const pathOf = (url: string) => run(url, "return location.pathname;");
 const textsOf = (url: string, css: string) =>
   run(url, `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent);`) as Promise<string[]>;

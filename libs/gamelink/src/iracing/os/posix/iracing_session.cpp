@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "../../session_yaml.hpp"
 #include "gamelink/iracing.hpp"
 
 namespace gamelink {
@@ -18,19 +19,6 @@ struct IracingSession::Impl {
 };
 
 namespace {
-
-// Tab, line feed and carriage return stay; other control characters become spaces. The game copies
-// driver and team names into the text as they were typed.
-std::string printable(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F) {
-      c = ' ';
-    }
-  }
-  return out;
-}
 
 // Walks the stream's documents without building them. yaml-cpp 0.7 reports a document again and
 // again without moving on when one begins with a flow entry (","), so YAML::LoadAll would loop and
@@ -79,7 +67,7 @@ support::Result<std::shared_ptr<const IracingSession>, std::string> IracingSessi
     std::string_view text) {
   std::vector<YAML::Node> documents;
   try {
-    const std::string clean = printable(text);
+    const std::string clean = session_yaml::printable(text);
     if (!DocumentProbe::terminates(clean)) {
       return support::fail(std::string("parse iRacing session text: a document does not begin with a node"));
     }

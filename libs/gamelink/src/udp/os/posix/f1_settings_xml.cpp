@@ -5,12 +5,10 @@
 
 #include <pugixml.hpp>
 
-#include "../../datagram.hpp"
+#include "../../f1_settings_text.hpp"
 #include "gamelink/f1.hpp"
 
 namespace gamelink {
-
-using namespace udp_detail;
 
 namespace {
 
@@ -57,27 +55,17 @@ support::Result<F1SettingsEdit, F1ValidationError> edit_f1_settings(std::string_
   ensure("sendRate", "60");
   ensure("format", "2024");
 
+  const auto value_of = [&](const char* name) -> std::optional<std::string_view> {
+    const auto attribute = udp.attribute(name);
+    return attribute ? std::optional<std::string_view>(attribute.value()) : std::nullopt;
+  };
+  auto settings =
+      f1_settings_text::settings_from(value_of("enabled"), value_of("port"), value_of("sendRate"));
+  if (!settings) {
+    return support::fail(settings.error());
+  }
   F1SettingsEdit edit;
-  const auto enabled = udp.attribute("enabled");
-  const std::string_view enabled_text = enabled.value();
-  if (enabled_text != "true" && enabled_text != "false") {
-    return support::fail(F1ValidationError{Kind::InvalidFormat, "enabled"});
-  }
-  edit.settings.enabled = enabled_text == "true";
-  const auto port = udp.attribute("port");
-  if (!port) {
-    return support::fail(F1ValidationError{Kind::MissingField, "port"});
-  }
-  const auto port_value = parse_plus_decimal(port.value(), 65535);
-  if (!port_value) {
-    return support::fail(F1ValidationError{Kind::InvalidFormat, "port"});
-  }
-  edit.settings.port = static_cast<std::uint16_t>(*port_value);
-  const auto rate = parse_plus_decimal(udp.attribute("sendRate").value(), 0xFFFFFFFFULL);
-  if (!rate) {
-    return support::fail(F1ValidationError{Kind::InvalidFormat, "send_rate"});
-  }
-  edit.settings.send_rate = static_cast<std::uint32_t>(*rate);
+  edit.settings = *settings;
   if (changed) {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw | pugi::format_no_declaration);

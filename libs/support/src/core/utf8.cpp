@@ -1,0 +1,95 @@
+#include "support/utf8.hpp"
+
+namespace support {
+namespace {
+
+// The sequence starting at `at`: its well-formed length, or how many of its bytes fitted before it
+// broke (`complete` false), or that the input ended inside it (`cut_off`).
+struct Sequence {
+  std::size_t length = 0;
+  bool complete = false;
+  bool cut_off = false;
+};
+
+Sequence sequence_at(std::string_view bytes, std::size_t at) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) {
+    return {1, true, false};
+  }
+  std::size_t width = 0;
+  // The second byte's range: narrower after E0 (no overlongs), ED (no surrogates), F0 (no overlongs)
+  // and F4 (nothing above U+10FFFF).
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    width = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    width = 3;
+    lo = lead == 0xE0 ? 0xA0 : 0x80;
+    hi = lead == 0xED ? 0x9F : 0xBF;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    width = 4;
+    lo = lead == 0xF0 ? 0x90 : 0x80;
+    hi = lead == 0xF4 ? 0x8F : 0xBF;
+  } else {
+    return {1, false, false};
+  }
+  for (std::size_t k = 1; k < width; ++k) {
+    if (at + k >= bytes.size()) {
+      return {k, false, true};
+    }
+    const unsigned char c = byte(at + k);
+    if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) {
+      return {k, false, false};
+    }
+  }
+  return {width, true, false};
+}
+
+}  // namespace
+
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto sequence = sequence_at(bytes, i);
+    if (!sequence.complete) {
+      return Utf8Error{i, sequence.cut_off ? std::nullopt : std::optional<std::size_t>(sequence.length)};
+    }
+    i += sequence.length;
+  }
+  return std::nullopt;
+}
+
+void append_lossy_utf8(std::string& out, std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto sequence = sequence_at(bytes, i);
+    if (sequence.complete) {
+      out.append(bytes.substr(i, sequence.length));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += sequence.length;
+  }
+}
+
+void append_utf8(std::string& out, char32_t code) {
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6U));
+    out += static_cast<char>(0x80 | (code & 0x3FU));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12U));
+    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
+    out += static_cast<char>(0x80 | (code & 0x3FU));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18U));
+    out += static_cast<char>(0x80 | ((code >> 12U) & 0x3FU));
+    out += static_cast<char>(0x80 | ((code >> 6U) & 0x3FU));
+    out += static_cast<char>(0x80 | (code & 0x3FU));
+  }
+}
+
+}  // namespace support
