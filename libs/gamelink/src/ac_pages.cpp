@@ -341,59 +341,10 @@ constexpr std::size_t kEvoPositionCountOffset = 3852;
 
 // ---- Text conversions.
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes one UTF-8 sequence at text[i]; returns the code point and its length, or nullopt with the
-// length of the maximal invalid prefix (at least 1) in `length`.
-std::optional<char32_t> decode_utf8(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char b0 = byte(i);
-  length = 1;
-  if (b0 < 0x80) {
-    return b0;
-  }
-  std::size_t need = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    cp = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    cp = b0 & 0x0F;
-    lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    hi = b0 == 0xED ? 0x9F : 0xBF;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    cp = b0 & 0x07;
-    lo = b0 == 0xF0 ? 0x90 : 0x80;
-    hi = b0 == 0xF4 ? 0x8F : 0xBF;
-  } else {
-    return std::nullopt;
-  }
-  for (std::size_t k = 1; k <= need; ++k) {
-    if (i + k >= text.size()) {
-      return std::nullopt;
-    }
-    const unsigned char b = byte(i + k);
-    if (b < lo || b > hi) {
-      return std::nullopt;
-    }
-    lo = 0x80;
-    hi = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    length = k + 1;
-  }
-  return cp;
-}
-
 std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    const char32_t cp = decode_utf8(text, i, length).value_or(kReplacement);
-    i += length;
+    const char32_t cp = support::next_code_point(text, i);
     if (cp >= 0x10000) {
       out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
       out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -433,11 +384,7 @@ std::string cstr_to_string(std::span<const char> bytes) {
   const std::string_view text(bytes.data(), static_cast<std::size_t>(end - bytes.begin()));
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t length = 1;
-    support::append_utf8(out, decode_utf8(text, i, length).value_or(kReplacement));
-    i += length;
-  }
+  support::append_lossy_utf8(out, text);
   return out;
 }
 

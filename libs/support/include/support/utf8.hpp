@@ -28,6 +28,10 @@ struct Utf8Error {
 // replaced by U+FFFD.
 void append_lossy_utf8(std::string& out, std::string_view bytes);
 
+// The code point of the sequence at `at`, moving `at` past it; an ill-formed sequence gives U+FFFD and
+// is skipped as append_lossy_utf8 skips it. `at` must be below bytes.size().
+char32_t next_code_point(std::string_view bytes, std::size_t& at);
+
 // Appends the UTF-8 form of the code point `code` (at most U+10FFFF; surrogates are the caller's to
 // refuse).
 void append_utf8(std::string& out, char32_t code);

@@ -74,6 +74,21 @@ void append_lossy_utf8(std::string& out, std::string_view bytes) {
   }
 }
 
+char32_t next_code_point(std::string_view bytes, std::size_t& at) {
+  const std::size_t start = at;
+  const auto sequence = sequence_at(bytes, start);
+  at += sequence.length;
+  if (!sequence.complete) {
+    return 0xFFFD;
+  }
+  static constexpr unsigned char kLeadBits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code = static_cast<unsigned char>(bytes[start]) & kLeadBits[sequence.length];
+  for (std::size_t k = 1; k < sequence.length; ++k) {
+    code = (code << 6) | (static_cast<unsigned char>(bytes[start + k]) & 0x3FU);
+  }
+  return code;
+}
+
 void append_utf8(std::string& out, char32_t code) {
   if (code < 0x80) {
     out += static_cast<char>(code);

@@ -60,6 +60,18 @@ TEST(Utf8Test, ErrorsAndLossyConversionFollowTheStrictRule) {
   }
 }
 
+TEST(Utf8Test, CodePointsAreDecodedAndIllFormedSequencesReplaced) {
+  using namespace std::string_view_literals;
+  // Every width, then an overlong lead, a surrogate, a broken sequence and a cut-off one.
+  const auto bytes = "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC0\xED\xA0\x80\xE2\x82(\xF4\x8F"sv;
+  std::vector<std::uint32_t> codes;
+  for (std::size_t at = 0; at < bytes.size();) {
+    codes.push_back(next_code_point(bytes, at));
+  }
+  EXPECT_EQ(codes, (std::vector<std::uint32_t>{0x41, 0xE9, 0x20AC, 0x1F600, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD,
+                                               0xFFFD, 0x28, 0xFFFD}));
+}
+
 TEST(Utf8Test, CodePointsAreEncodedAtEveryLengthBoundary) {
   using namespace std::string_view_literals;
   struct Encoded {
