@@ -1,11 +1,19 @@
-// The whole pipeline for a while, as the application runs it: a private PulseAudio daemon with the
-// seat's sink, Assetto Corsa Competizione's pages written at 333 Hz, the telemetry provider on them,
-// the effect manager playing the built-in Immersive set of the game through the PulseAudio backend.
-// Prints the pipeline's CPU use (of one core; the page writer's own thread left out), its memory,
-// the stream's underruns, silent gaps on the seat's channels (captured from the sink's monitor) and
-// the page write to first device buffer latency, each beside its target. Asserts nothing.
+// The whole pipeline for a while, as users run it: a private PulseAudio daemon (real-time, as desktop
+// sound servers run) with the seat's sink, `fakegame acc --hz 333` writing Assetto Corsa
+// Competizione's pages, and `rigtremor --headless` (a child process with a home folder of its own)
+// playing the game's built-in Immersive set on the seat. Prints the program's CPU use (utime + stime, of one
+// core) with its share per thread and the threads' wake-ups, its memory, the stream's underruns (its log) and
+// silent gaps on the seat's channels (captured from the sink's monitor), each beside its target. Asserts
+// nothing.
 //
-//   pipeline_bench [seconds]      (default 60; scripts/bench pipeline)
+// The page write to first device buffer latency cannot be seen from outside the program (the sink's
+// monitor adds the stream's whole queue and the capture's own): it is measured on the same pipeline
+// assembled in this process (provider on the real page names, effect manager, PulseAudio backend),
+// with a probe effect that notes when the audio thread first renders a page written here.
+//
+//   pipeline_bench [seconds] [--no-latency] [--rigtremor PATH]...
+//     default 60 s per part (scripts/bench pipeline); each --rigtremor program is measured in turn
+//     (e.g. an older build beside this one), instead of the one built with this bench
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,8 +23,14 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +40,7 @@
 #include "audio/testing/pulse_server.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/effect_manager.hpp"
+#include "platform/testing/child_process.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
@@ -114,21 +129,99 @@ double cpu_seconds_of_this_thread() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// "VmRSS" or "VmHWM" of this process, in MB.
-double memory_mb(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key)) {
-      const auto digits = line.find_first_of("0123456789");
-      long kb = 0;
-      if (digits != std::string::npos) {
-        std::from_chars(line.data() + digits, line.data() + line.size(), kb);
-      }
-      return static_cast<double>(kb) / 1024.0;
-    }
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+long number_after(std::string_view text, std::string_view key) {
+  const auto at = text.find(key);
+  if (at == std::string_view::npos) {
+    return 0;
   }
-  return 0.0;
+  const auto digits = text.find_first_of("0123456789", at + key.size());
+  long value = 0;
+  if (digits != std::string_view::npos) {
+    std::from_chars(text.data() + digits, text.data() + text.size(), value);
+  }
+  return value;
+}
+
+// "VmRSS" or "VmHWM" of a process ("self" or a pid), in MB.
+double memory_mb(const std::string& process, std::string_view key) {
+  return static_cast<double>(number_after(read_text("/proc/" + process + "/status"), key)) / 1024.0;
+}
+
+// The fields of /proc/.../stat after the command name (the first is the state, field 3).
+std::vector<std::string> stat_fields(const std::string& text) {
+  std::vector<std::string> fields;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) {
+    return fields;
+  }
+  std::istringstream rest(text.substr(close + 1));
+  std::string field;
+  while (rest >> field) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
+// utime + stime of a process from /proc/<pid>/stat, in seconds.
+double cpu_seconds_of(pid_t pid) {
+  const auto fields = stat_fields(read_text("/proc/" + std::to_string(pid) + "/stat"));
+  if (fields.size() < 13) {
+    return 0.0;
+  }
+  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);  // fields 14 and 15
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct ThreadSample {
+  std::string name;
+  double cpu = 0.0;               // seconds on a CPU (schedstat), user and system
+  std::uint64_t switches = 0;     // voluntary context switches: the thread's sleeps, so its wake-ups
+  std::uint64_t preemptions = 0;  // involuntary ones
+};
+
+std::map<pid_t, ThreadSample> sample_threads(pid_t pid) {
+  std::map<pid_t, ThreadSample> threads;
+  std::error_code error;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& entry : std::filesystem::directory_iterator(tasks, error)) {
+    const auto tid = static_cast<pid_t>(std::atol(entry.path().filename().c_str()));
+    ThreadSample sample;
+    sample.name = read_text(entry.path() / "comm");
+    while (!sample.name.empty() && sample.name.back() == '\n') {
+      sample.name.pop_back();
+    }
+    std::istringstream schedstat(read_text(entry.path() / "schedstat"));
+    double ns = 0.0;
+    schedstat >> ns;
+    sample.cpu = ns / 1e9;
+    const auto status = read_text(entry.path() / "status");
+    sample.switches = static_cast<std::uint64_t>(number_after(status, "voluntary_ctxt_switches:"));
+    sample.preemptions = static_cast<std::uint64_t>(number_after(status, "nonvoluntary_ctxt_switches:"));
+    threads.emplace(tid, std::move(sample));
+  }
+  return threads;
+}
+
+std::string load_average() {
+  std::istringstream text(read_text("/proc/loadavg"));
+  std::string one, five, fifteen;
+  text >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int count_of(const std::string& text, std::string_view part) {
+  int found = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+    ++found;
+  }
+  return found;
 }
 
 // Runs of at least kGapFrames frames where every channel is exactly 0, between the first and the
@@ -170,32 +263,204 @@ double quantile(std::vector<double> values, double q) {
   return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1))];
 }
 
-int fail(const std::string& text) {
+void fail(const std::string& text) {
   std::fprintf(stderr, "pipeline_bench: %s\n", text.c_str());
-  return 1;
 }
 
-}  // namespace
+struct Gaps {
+  std::size_t count = 0;
+  double longest_ms = 0.0;
+};
 
-int main(int argc, char** argv) {
-  double seconds = 60.0;
-  if (argc > 1) {
-    seconds = std::max(5.0, std::atof(argv[1]));
+Gaps gaps_of(const audio::testing::CapturedAudio& audio) {
+  const auto gaps = silent_gaps(audio);
+  return {gaps.size(), gaps.empty() ? 0.0 : *std::ranges::max_element(gaps)};
+}
+
+// Waits in real time until `done` holds (false after `limit`).
+template <class Done>
+bool eventually(Done done, std::chrono::seconds limit) {
+  const auto until = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(50ms);
   }
-  support::configure_logging({}, "off");
-  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
+  return true;
+}
+
+// `rigtremor --headless` with `fakegame acc --hz 333`, measured from outside. False when it could
+// not be set up.
+bool measure_program(double seconds, const std::string& program) {
+  namespace fs = std::filesystem;
+  using platform::testing::ChildProcess;
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
   if (!server) {
-    return fail(server.error());
+    fail(server.error());
+    return false;
+  }
+  std::random_device random;
+  const fs::path folder = fs::temp_directory_path() / ("rt-bench-pipeline-" + std::to_string(random()));
+  const fs::path home = folder / "home";
+  fs::create_directories(home);
+  struct RemoveFolder {
+    fs::path path;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } remove_folder{folder};
+  const auto prefix = "rt_bench_program_" + std::to_string(::getpid()) + "_";
+  // A home of its own (nothing of the user's is read or written), no display, no board, the backend
+  // pointed at a closed loopback port, logs from level info on standard error.
+  std::vector<std::string> argv = {"/usr/bin/env",
+                                   "-u",
+                                   "XDG_DOCUMENTS_DIR",
+                                   "-u",
+                                   "DISPLAY",
+                                   "-u",
+                                   "WAYLAND_DISPLAY",
+                                   "-u",
+                                   "DBUS_SESSION_BUS_ADDRESS",
+                                   "HOME=" + home.string(),
+                                   "XDG_STATE_HOME=" + (home / "state").string(),
+                                   "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                   "XDG_DATA_HOME=" + (home / "data").string(),
+                                   "XDG_CACHE_HOME=" + (home / "cache").string(),
+                                   "RIGTREMOR_BACKEND_URL=http://127.0.0.1:9",
+                                   "RIGTREMOR_LOG=info",
+                                   program,
+                                   "--headless",
+                                   "--car-state-every",
+                                   "0",
+                                   "--shm-prefix",
+                                   prefix};
+  const auto out = folder / "out.txt";
+  const auto err = folder / "err.txt";
+  auto app = std::make_unique<ChildProcess>(argv, out, err, ChildProcess::Input::Pipe);
+  if (!app->started()) {
+    fail("rigtremor did not start");
+    return false;
+  }
+  if (!eventually([&] { return read_text(out).find("\"setup\":true") != std::string::npos; }, 60s)) {
+    fail("rigtremor did not set up:\n" + read_text(err));
+    return false;
+  }
+  ChildProcess game({FAKEGAME_EXE, "acc", "--hz", "333", "--shm-prefix", prefix}, folder / "game.txt");
+  if (!game.started()) {
+    fail("fakegame did not start");
+    return false;
+  }
+  if (!eventually([&] { return read_text(err).find("Load internal effect set for: ") != std::string::npos; },
+                  60s)) {
+    fail("rigtremor did not load the game's effect set:\n" + read_text(err));
+    return false;
+  }
+  std::this_thread::sleep_for(2s);  // the stream settles
+  auto capture = (*server)->capture("seat_haptics");
+  if (!capture) {
+    fail(capture.error());
+    return false;
+  }
+  const pid_t pid = app->pid();
+  constexpr std::string_view kUnderrun = "Output stream underrun";
+  const int underruns_before = count_of(read_text(err), kUnderrun);
+  const auto threads_before = sample_threads(pid);
+  const double cpu_before = cpu_seconds_of(pid);
+  const double game_cpu_before = cpu_seconds_of(game.pid());
+  const auto load_before = load_average();
+  const auto measured_from = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
+  const double cpu = cpu_seconds_of(pid) - cpu_before;
+  const double game_cpu = cpu_seconds_of(game.pid()) - game_cpu_before;
+  const auto threads_after = sample_threads(pid);
+  const double rss = memory_mb(std::to_string(pid), "VmRSS:");
+  const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
+  const auto load_after = load_average();
+  auto audio = (*capture)->stop();
+  const auto log = read_text(err);
+  const int underruns = count_of(log, kUnderrun) - underruns_before;
+  // Anything else that silences the seat: the game lost (a new session resets the effects), the
+  // stream lost and rebuilt.
+  const int sessions = count_of(log, "Starting session: ");
+  const int telemetry_lost =
+      count_of(log, "Timeout getting telemetry") + count_of(log, "Error getting telemetry");
+  const int restarts = count_of(log, "Output stream restarted");
+  app->close_input();
+  const auto code = app->wait(30s);
+  if (!audio) {
+    fail(audio.error());
+    return false;
+  }
+  const auto gaps = gaps_of(*audio);
+
+  struct Row {
+    int threads = 0;
+    double cpu = 0.0;
+    double wakeups = 0.0;
+    double preemptions = 0.0;
+  };
+  std::map<std::string, Row> rows;
+  for (const auto& [tid, after] : threads_after) {
+    const auto before = threads_before.find(tid);
+    const ThreadSample start = before == threads_before.end() ? ThreadSample{} : before->second;
+    Row& row = rows[after.name];
+    ++row.threads;
+    row.cpu += after.cpu - start.cpu;
+    row.wakeups += static_cast<double>(after.switches - start.switches);
+    row.preemptions += static_cast<double>(after.preemptions - start.preemptions);
+  }
+  std::vector<std::pair<std::string, Row>> sorted(rows.begin(), rows.end());
+  std::ranges::sort(sorted, [](const auto& a, const auto& b) { return a.second.cpu > b.second.cpu; });
+
+  std::printf(
+      "%s --headless (no board), fakegame acc --hz 333 -> built-in Immersive set -> PulseAudio null sink,"
+      " %.0f s measured\n",
+      program.c_str(), wall);
+  std::printf("  load average %s at the start, %s at the end (%ld cores)\n", load_before.c_str(),
+              load_after.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+  std::printf("  %-36s %10.2f %%   target <= 2 %%\n", "CPU (one core, utime+stime)", 100.0 * cpu / wall);
+  std::printf("  %-36s %10.1f MB  target <= 60 MB (peak %.1f MB)\n", "RSS", rss, peak_rss);
+  std::printf("  %-36s %10d     target 0 (idle machine), <= 1/min (loaded)\n", "underruns (logged)",
+              underruns);
+  std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",
+              "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
+  std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
+              telemetry_lost, sessions, restarts);
+  std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
+  std::printf("  per thread:        %% of one core   wake-ups/s   preempted/s\n");
+  for (const auto& [name, row] : sorted) {
+    const std::string label = row.threads > 1 ? name + " (" + std::to_string(row.threads) + ")" : name;
+    std::printf("    %-18s %10.3f %12.1f %13.1f\n", label.c_str(), 100.0 * row.cpu / wall, row.wakeups / wall,
+                row.preemptions / wall);
+  }
+  if (code != std::optional<int>(0)) {
+    std::printf("  (rigtremor did not end with 0 after its input closed)\n");
+  }
+  return true;
+}
+
+// The pipeline assembled in this process: page write to first device buffer latency. False when it
+// could not be set up.
+bool measure_latency(double seconds) {
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
+  if (!server) {
+    fail(server.error());
+    return false;
   }
   std::shared_ptr<audio::Host> host = audio::make_pulse_host({(*server)->server()});
   auto chosen = effects::choose_seat_device(*host);
   if (!chosen) {
-    return fail(chosen.error().display());
+    fail(chosen.error().display());
+    return false;
   }
   const auto prefix = "rt_bench_pipeline_" + std::to_string(::getpid()) + "_";
   auto game = fakegame::AcFakeGame::create(fakegame::Family::Acc, prefix);
   if (!game) {
-    return fail(game.error().message);
+    fail(game.error().message);
+    return false;
   }
 
   // The game: the scripted drive at 333 Hz, its rpm 0 and 3000 by turns; every switch to 3000 noted.
@@ -233,7 +498,8 @@ int main(int argc, char** argv) {
       telemetry::Game::AssettoCorsaCompetizione, profiles::EffectSetType::Immersive,
       chosen->config.sample_rate, 0.8f, 0.8f, effects::default_effect_env());
   if (!set) {
-    return fail("the built-in set did not load");
+    fail("the built-in set did not load");
+    return false;
   }
   effects::EffectList list = std::move(*set);
   const std::size_t effect_count = list.size();
@@ -247,31 +513,34 @@ int main(int argc, char** argv) {
   setup.host = host;
   effects::EffectManager manager(std::move(setup), std::move(list));
   if (!manager.start_stream(chosen->seat)) {
-    return fail("the effect stream did not start");
+    fail("the effect stream did not start");
+    return false;
   }
 
   // Warm-up: the provider finds the game and the stream settles; then the measured stretch.
   std::this_thread::sleep_for(2s);
   auto capture = (*server)->capture("seat_haptics");
   if (!capture) {
-    return fail(capture.error());
+    fail(capture.error());
+    return false;
   }
   const auto underruns_before = manager.underruns();
   const double cpu_before = cpu_seconds_of_process() - writer_cpu.load();
+  const auto load_before = load_average();
   const auto measured_from = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
   const double cpu = cpu_seconds_of_process() - writer_cpu.load() - cpu_before;
-  const double rss = memory_mb("VmRSS");
-  const double peak_rss = memory_mb("VmHWM");
   const auto underruns = manager.underruns() - underruns_before;
   const auto silent_buffers = manager.silent_buffers();
+  const auto load_after = load_average();
   auto audio = (*capture)->stop();
   writer.request_stop();
   writer.join();
   manager.stop_stream();
   if (!audio) {
-    return fail(audio.error());
+    fail(audio.error());
+    return false;
   }
 
   std::vector<double> latencies_ms;
@@ -289,26 +558,53 @@ int main(int argc, char** argv) {
       latencies_ms.push_back(std::chrono::duration<double, std::milli>(arrivals[next] - switches[i]).count());
     }
   }
-  const auto gaps = silent_gaps(*audio);
-  const double longest_gap = gaps.empty() ? 0.0 : *std::ranges::max_element(gaps);
+  const auto gaps = gaps_of(*audio);
 
   std::printf(
-      "pipeline: ACC pages at 333 Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
+      "in process: ACC pages at 333 Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
       " -> PulseAudio null sink, %.0f s measured\n",
       effect_count, wall);
-  std::printf("  %-36s %10.2f %%   target <= 2 %%\n", "CPU (one core, writer thread excluded)",
-              100.0 * cpu / wall);
-  std::printf("  %-36s %10.1f MB  target <= 60 MB (peak %.1f MB)\n", "RSS", rss, peak_rss);
-  std::printf("  %-36s %10llu     target 0 (idle machine), <= 1/min (loaded)\n", "underruns",
-              static_cast<unsigned long long>(underruns));
-  std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",
-              "silent gaps > 5 ms (seat channels)", gaps.size(), longest_gap);
-  std::printf("  %-36s %10llu\n", "buffers of silence (list busy)",
-              static_cast<unsigned long long>(silent_buffers));
+  std::printf("  load average %s at the start, %s at the end\n", load_before.c_str(), load_after.c_str());
   std::printf("  %-36s %10.1f ms  target <= 15 ms\n", "page write -> device buffer p50",
               quantile(latencies_ms, 0.50));
   std::printf("  %-36s %10.1f ms  target <= 25 ms (%zu switches, max %.1f ms)\n",
               "page write -> device buffer p99", quantile(latencies_ms, 0.99), latencies_ms.size(),
               quantile(latencies_ms, 1.0));
-  return 0;
+  std::printf("  %-36s %10.2f %%   (page writer excluded)\n", "CPU (one core)", 100.0 * cpu / wall);
+  std::printf("  %-36s %10llu\n", "underruns", static_cast<unsigned long long>(underruns));
+  std::printf("  %-36s %10zu     longest %.1f ms\n", "silent gaps > 5 ms (seat channels)", gaps.count,
+              gaps.longest_ms);
+  std::printf("  %-36s %10llu\n", "buffers of silence (list busy)",
+              static_cast<unsigned long long>(silent_buffers));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = 60.0;
+  bool latency = true;
+  std::vector<std::string> programs;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-latency") == 0) {
+      latency = false;
+    } else if (std::strcmp(argv[i], "--rigtremor") == 0 && i + 1 < argc) {
+      programs.emplace_back(argv[++i]);
+    } else {
+      seconds = std::max(5.0, std::atof(argv[i]));
+    }
+  }
+  support::configure_logging({}, "off");
+  if (programs.empty()) {
+    programs.emplace_back(RIGTREMOR_EXE);
+  }
+  bool ok = true;
+  for (const auto& program : programs) {
+    ok = measure_program(seconds, program) && ok;
+    std::fflush(stdout);
+  }
+  if (latency) {
+    ok = measure_latency(seconds) && ok;
+  }
+  return ok ? 0 : 1;
 }

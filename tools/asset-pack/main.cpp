@@ -67,7 +67,13 @@ int main(int argc, char** argv) {
   }
   std::error_code ec;
   std::filesystem::create_directories(output_dir, ec);
-  const auto blob_path = std::filesystem::absolute(output_dir / "assets.bin");
+  // The generated source names the blob by this path for the build's assembler. A path with a root is
+  // kept as given: a cross-built asset-pack running under Wine would otherwise prefix a drive letter
+  // the host's assembler cannot open.
+  auto blob_path = output_dir / "assets.bin";
+  if (!blob_path.has_root_directory()) {
+    blob_path = std::filesystem::absolute(blob_path);
+  }
   const std::string_view blob(reinterpret_cast<const char*>(packed->blob.data()), packed->blob.size());
   const auto source = shell::generate_table_source(*packed, ns, function, symbol, blob_path, coff);
   if (!write_if_changed(blob_path, blob) || !write_if_changed(output_dir / "assets.cpp", source)) {

@@ -25,6 +25,7 @@
 #include "effects/render.hpp"
 #include "effects/settings.hpp"
 #include "effects/wav.hpp"
+#include "platform/arguments.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "profiles/config_files.hpp"
 #include "profiles/profile.hpp"
@@ -59,7 +60,7 @@ support::Result<effects::EffectList, std::string> load_effects(const std::string
     }
     list = profiles::load_internal_effect_set(*game, *type, rate, seat, backrest, env);
   } else {
-    auto text = profiles::read_text_file(profile_path);
+    auto text = profiles::read_text_file(platform::path_from_utf8(profile_path));
     if (!text) {
       return support::fail(text.error().display());
     }
@@ -98,7 +99,6 @@ int main(int argc, char** argv) {
   auto* scenario_option =
       app.add_option("--scenario", scenario, "Scenario to play")->check(CLI::IsMember(scenarios));
   app.add_option("--recording", recording, "Recording (gzip JSON lines) to play instead of a scenario")
-      ->check(CLI::ExistingFile)
       ->excludes(scenario_option);
   app.add_option("--out,-o", out, "WAV file to write")->required();
   app.add_option("--duration", seconds, "Seconds of driving (a silent quarter second follows)")
@@ -127,10 +127,16 @@ int main(int argc, char** argv) {
                          ->excludes(effects_option);
   game_option->needs(set_option);
   app.add_option("--profile", profile_path, "Profile or effect-set file to play instead of --effects")
-      ->check(CLI::ExistingFile)
       ->excludes(effects_option)
       ->excludes(set_option);
-  CLI11_PARSE(app, argc, argv);
+  // UTF-8 arguments, so file names keep every character on Windows too (hence no existence checks
+  // above: CLI11 would look the names up in the ANSI code page; opening reports a missing file).
+  auto arguments = platform::utf8_arguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (auto& argument : arguments) {
+    utf8_argv.push_back(argument.data());
+  }
+  CLI11_PARSE(app, argc, utf8_argv.data());
 
   const auto layout = layout_name == "eight"  ? effects::SeatLayout::EightChannelSeat
                       : layout_name == "four" ? effects::SeatLayout::FourChannelSeat
@@ -140,7 +146,7 @@ int main(int argc, char** argv) {
     events = *render_effects::make_scenario(
         scenario, std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000.0)));
   } else {
-    auto read = render_effects::recording_events(recording);
+    auto read = render_effects::recording_events(platform::path_from_utf8(recording));
     if (!read) {
       std::fprintf(stderr, "render-effects: %s\n", read.error().c_str());
       return 1;
@@ -181,7 +187,8 @@ int main(int argc, char** argv) {
   const auto samples = effects::render_mix(list, env, events, rate, frames, layout);
   const auto format = format_name == "f32" ? effects::WavFormat::Float32 : effects::WavFormat::Int16;
   const auto channels = effects::channel_count(layout);
-  if (auto written = effects::write_wav(out, samples, channels, rate, format); !written) {
+  if (auto written = effects::write_wav(platform::path_from_utf8(out), samples, channels, rate, format);
+      !written) {
     std::fprintf(stderr, "render-effects: %s\n", written.error().message.c_str());
     return 1;
   }

@@ -134,7 +134,8 @@ std::optional<std::vector<effects::ScenarioEvent>> make_scenario(std::string_vie
 support::Result<std::vector<effects::ScenarioEvent>, std::string> recording_events(
     const std::filesystem::path& path) {
   const auto fail = [&](const std::string& cause) {
-    return support::fail("read recording (" + path.string() + "): " + cause);
+    const auto name = path.u8string();  // string() would throw on Windows for names outside the code page
+    return support::fail("read recording (" + std::string(name.begin(), name.end()) + "): " + cause);
   };
   auto file = telemetry::ReplayFile::open(path);
   if (!file) {

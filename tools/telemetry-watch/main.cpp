@@ -24,10 +24,12 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "gamelink/ports.hpp"
+#include "platform/arguments.hpp"
 #include "platform/standard_streams.hpp"
 #include "support/log.hpp"
 #include "telemetry/provider.hpp"
@@ -92,7 +94,13 @@ int main(int argc, char** argv) {
   app.add_option("--ports", ports_file, "the per-game UDP endpoint file (ports.toml)");
   app.add_option("--documents", documents, "the folder the UDP games' settings files are under");
   app.add_option("--ac-game", ac_game, "Assetto Corsa's address, IPv4:port");
-  CLI11_PARSE(app, argc, argv);
+  // UTF-8 arguments, so folder and file names keep every character on Windows too.
+  auto arguments = platform::utf8_arguments(argc, argv);
+  std::vector<char*> utf8_argv;
+  for (auto& argument : arguments) {
+    utf8_argv.push_back(argument.data());
+  }
+  CLI11_PARSE(app, argc, utf8_argv.data());
 
   FILE* json_out = nullptr;
   FILE* status = stdout;
@@ -117,10 +125,10 @@ int main(int argc, char** argv) {
   telemetry::SourceOptions options;
   options.mapping_prefix = prefix;
   if (!ports_file.empty()) {
-    gamelink::init_ports_config(ports_file);
+    gamelink::init_ports_config(platform::path_from_utf8(ports_file));
   }
   if (!documents.empty()) {
-    options.udp.documents = documents;
+    options.udp.documents = platform::path_from_utf8(documents);
   }
   if (!ac_game.empty()) {
     const auto colon = ac_game.rfind(':');
@@ -143,7 +151,7 @@ int main(int argc, char** argv) {
   // Declared after the provider: destroyed first, which completes the file being written.
   std::optional<telemetry::Recorder> recorder;
   if (!record_dir.empty()) {
-    recorder.emplace([&provider] { return provider.subscribe(); }, record_dir);
+    recorder.emplace([&provider] { return provider.subscribe(); }, platform::path_from_utf8(record_dir));
     if (auto started = recorder->start(provider.current_session()); !started) {
       say("telemetry-watch: cannot record: " + started.error().message);
       return 1;
@@ -152,7 +160,7 @@ int main(int argc, char** argv) {
   }
   if (!replay_file.empty() || !embedded_name.empty()) {
     auto file = replay_file.empty() ? telemetry::embedded_replay_file(embedded_name)
-                                    : telemetry::ReplayFile::open(replay_file);
+                                    : telemetry::ReplayFile::open(platform::path_from_utf8(replay_file));
     auto started =
         file ? replay->start(std::move(*file)) : telemetry::ReplayStartResult(std::unexpected(file.error()));
     if (!started) {

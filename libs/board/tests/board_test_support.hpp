@@ -25,7 +25,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Sets or clears an environment variable for the life of the guard.
 class EnvGuard {
  public:
-  EnvGuard(const char* name, const std::optional<std::string>& value) : name_(name) {
+  EnvGuard(const char* name, const std::optional<std::string>& value)
+      : name_(name), wanted_set_(value.has_value()) {
     if (const char* old = std::getenv(name)) {
       old_ = old;
     }
@@ -45,8 +46,12 @@ class EnvGuard {
   EnvGuard(const EnvGuard&) = delete;
   EnvGuard& operator=(const EnvGuard&) = delete;
 
+  // False for an empty value on Windows, whose C run-time removes a variable set to "".
+  [[nodiscard]] bool holds() const { return std::getenv(name_) != nullptr || !wanted_set_; }
+
  private:
   const char* name_;
+  bool wanted_set_;
   std::optional<std::string> old_;
 };
 

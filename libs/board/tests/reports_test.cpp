@@ -81,6 +81,9 @@ TEST(BoardDescriptorTest, LegacyVariableSelectsProductId) {
   };
   for (const auto& c : cases) {
     test::EnvGuard env(kLegacyBoardVariable, c.value);
+    if (!env.holds()) {
+      continue;  // an empty value cannot be set on Windows
+    }
     const auto descriptor = board_descriptor();
     EXPECT_EQ(descriptor.vendor_id, 0x1FC9);
     EXPECT_EQ(descriptor.product_id, c.product_id) << (c.value ? *c.value : "<unset>");

@@ -98,6 +98,9 @@ TEST(LegacyBoardTest, EverySearchReadsTheVariableAnew) {
   }
   for (const char* value : {"", "yes"}) {
     test::EnvGuard env(kLegacyBoardVariable, std::string(value));
+    if (!env.holds()) {
+      continue;  // an empty value cannot be set on Windows
+    }
     EXPECT_EQ(board_product_id(), kLegacyProductId);
     EXPECT_TRUE(wait_for_board(0, simulator, clock));
   }

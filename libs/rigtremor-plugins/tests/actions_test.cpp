@@ -1,8 +1,6 @@
 #include "rigtremor_plugins/actions.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "test_support.hpp"
 
@@ -78,15 +76,13 @@ TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndRepor
 
 TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {
   ASSERT_TRUE(install_plugin(plugin_, places()));
-  const auto dll_inode = [&] {
-    struct stat info {};
-    ::stat(at(kDll).c_str(), &info);
-    return info.st_ino;
-  };
-  const auto before = dll_inode();
+  // A second name for the installed file: an atomic rewrite would put a new file under the first.
+  const auto witness = at(kDll).parent_path() / "witness.dll";
+  std::filesystem::create_hard_link(at(kDll), witness);
   const auto variables_before = std::filesystem::last_write_time(at(kVariables));
   ASSERT_TRUE(install_plugin(plugin_, places()));
-  EXPECT_EQ(dll_inode(), before);  // an atomic rewrite would have made a new file
+  EXPECT_TRUE(std::filesystem::equivalent(at(kDll), witness));
+  std::filesystem::remove(witness);
   EXPECT_EQ(std::filesystem::last_write_time(at(kVariables)), variables_before);
 
   touch(kDll, "an older build");

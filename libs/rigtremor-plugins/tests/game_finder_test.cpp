@@ -109,7 +109,9 @@ TEST_F(FindGameFolderTest, WalksTheDesktopBoundedAndWithoutFollowingLinks) {
   const auto deep = root_ / "desktop" / "a" / "b" / "c" / "d" / "Le Mans Ultimate";
   std::filesystem::create_directories(deep);
   touch("C:\\Elsewhere\\Le Mans Ultimate\\LMU.exe");
-  std::filesystem::create_directory_symlink(at("C:\\Elsewhere"), root_ / "desktop" / "link");
+  // Where links cannot be made (Wine; Windows without the privilege) the walk is checked without one.
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink(at("C:\\Elsewhere"), root_ / "desktop" / "link", no_links);
   std::ofstream(deep / "LMU.exe") << "";
   EXPECT_EQ(find_game_folder("Le Mans Ultimate", lmu_executables_, with_desktop), std::nullopt);
 

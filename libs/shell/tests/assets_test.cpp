@@ -173,8 +173,11 @@ TEST_F(AssetsTest, GeneratedSourcesDescribeTheTable) {
   EXPECT_NE(source.find("shell::AssetTable embedded_assets()"), std::string::npos);
   EXPECT_NE(source.find(".incbin \\\"/b/assets.bin\\\""), std::string::npos) << source;
   EXPECT_NE(source.find(".rodata"), std::string::npos);
-  EXPECT_NE(generate_table_source(packed_, "app", "f", "s", "/b/a.bin", true).find(".rdata"),
-            std::string::npos);
+  // PE/COFF's assembler has no .previous: the block leaves its section by .text, before any code.
+  const auto coff = generate_table_source(packed_, "app", "f", "s", "/b/a.bin", true);
+  EXPECT_NE(coff.find(".section .rdata,\\\"dr\\\""), std::string::npos) << coff;
+  EXPECT_EQ(coff.find(".previous"), std::string::npos) << coff;
+  EXPECT_LT(coff.find("  .text"), coff.find("#include")) << coff;
 }
 
 }  // namespace

@@ -25,6 +25,17 @@ std::string read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
+// Whether a folder under `parent` keeps the owner-only mode it is given.
+bool has_posix_modes(const std::filesystem::path& parent) {
+  const auto probe = parent / "mode-probe";
+  std::filesystem::create_directories(probe);
+  std::filesystem::permissions(probe, std::filesystem::perms::owner_all);
+  const bool kept = (std::filesystem::status(probe).permissions() & std::filesystem::perms::all) ==
+                    std::filesystem::perms::owner_all;
+  std::filesystem::remove(probe);
+  return kept;
+}
+
 std::set<std::string> names_in(const std::filesystem::path& dir) {
   std::set<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -117,8 +128,8 @@ TEST_F(LoggingTest, TheFileRotatesAtStartAndWhenTheDayChangesKeepingThreeOldFile
   const auto folder = dir_ / "tarvik";
   {
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "rigtremor_rCURRENT.log") << "previous run\n";
-    std::ofstream(folder / "other.log") << "not ours\n";
+    std::ofstream(folder / "rigtremor_rCURRENT.log", std::ios::binary) << "previous run\n";
+    std::ofstream(folder / "other.log", std::ios::binary) << "not ours\n";
   }
   auto file = LogFile::open(folder, "rigtremor", clock);
   ASSERT_TRUE(file) << file.error();
@@ -154,8 +165,11 @@ TEST_F(LoggingTest, TwoStartsInOneSecondKeepBothOldFiles) {
   EXPECT_EQ(read_file(folder / "rigtremor_r2023-11-14_22-13-20.log"), "run 0\n");
   EXPECT_EQ(read_file(folder / "rigtremor_r2023-11-14_22-13-20_2.log"), "run 1\n");
   EXPECT_EQ(read_file(folder / "rigtremor_rCURRENT.log"), "run 2\n");
-  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms::owner_all);
+  // Owner-only where folders have POSIX modes (Windows reports every folder as 0777).
+  if (has_posix_modes(dir_)) {
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+  }
 }
 
 TEST_F(LoggingTest, TheSinkFiltersAndWritesFileAndConsole) {

@@ -19,8 +19,9 @@ TEST(Logging, LinesCarryLocalTimeLevelAndMessageAndRespectTheLevel) {
   log->warn("hidden too");
   log->error("shown");
   const std::string text = out.str();
+  // Lines end as the system's text files do (CR LF on Windows).
   EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[info\] Session detected: 1\n)")));
+      text, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[info\] Session detected: 1\r?\n)")));
   EXPECT_EQ(text.find("hidden"), std::string::npos);
   EXPECT_NE(text.find("[error] shown"), std::string::npos);
 }

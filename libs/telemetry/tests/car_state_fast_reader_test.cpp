@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -338,8 +339,6 @@ TEST(CarStateFastReader, OtherTextsReadExactlyAsTheCodecReadsThem) {
       {"f64 subnormal", replaced("ms_since_last_update", "5e-324"), true},
       {"f32 near a midpoint of two floats", replaced("speed_kph", "1.0000000596046447753906251"), true},
       {"f32 subnormal", replaced("speed_kph", "1e-45"), true},
-      {"long zero fraction and exponent", replaced("speed_kph", "0." + std::string(20000, '0') + "5e20000"),
-       true},
       {"many digits", replaced("ms_since_last_update", "16.50000000000000000000000000001"), true},
       {"upper-case exponent", replaced("speed_kph", "1.5E+2"), true},
       {"fraction without digits", replaced("speed_kph", "1."), false},
@@ -358,6 +357,21 @@ TEST(CarStateFastReader, OtherTextsReadExactlyAsTheCodecReadsThem) {
     EXPECT_EQ(detail::read_car_state_fast(c.text).has_value(), c.fast) << c.text;
     expect_same_as_codec(c.text);
   }
+}
+
+// 0.5 written as 20000 zeros after the point and an exponent: both readers must see 0.5. The codec's
+// tokenizer reads such numbers with the C run-time's strtod, which gets them wrong in the Windows
+// build (0.05 under Wine).
+TEST(CarStateFastReader, LongZeroFractionAndExponentReadExactly) {
+  const std::string number = "0." + std::string(20000, '0') + "5e20000";
+  const std::string text = replaced("speed_kph", number);
+  const auto fast = detail::read_car_state_fast(text);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->speed_kph, 0.5f);
+  if (std::strtod(number.c_str(), nullptr) != 0.5) {
+    GTEST_SKIP() << "the C run-time's strtod misreads this number, so the codec cannot agree here";
+  }
+  expect_same_as_codec(text);
 }
 
 }  // namespace

@@ -114,6 +114,9 @@ TEST(GzipMemberWriter, ARefusingSinkFailsTheWriteAndEveryLaterCall) {
 }
 
 TEST(GzipMemberWriter, OutputPassesTheGzipTool) {
+  if (!RT_HOST_SHELL) {
+    GTEST_SKIP() << "needs the gzip tool through a POSIX shell, which Windows (Wine) lacks";
+  }
   const auto path =
       std::filesystem::temp_directory_path() /
       ("rt_gzip_tool_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + ".gz");

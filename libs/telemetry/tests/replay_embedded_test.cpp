@@ -112,6 +112,9 @@ TEST(EmbeddedRecordings, EachReplaysEndToEndPacedByItsIntervals) {
 }
 
 TEST(EmbeddedRecordings, TheGeneratorIsDeterministic) {
+  if (!RT_HOST_SHELL) {
+    GTEST_SKIP() << "runs the generator through a POSIX shell, which Windows (Wine) lacks";
+  }
   testing::TempFolder temp;
   const std::string command =
       std::string("'") + RT_MAKE_RECORDINGS + "' --out '" + temp.path().string() + "'";

@@ -1,7 +1,7 @@
 #include "telemetry/replay_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "peak_memory.hpp"
 #include "telemetry/recorder_gzip.hpp"
 
 namespace telemetry {
@@ -169,12 +170,6 @@ std::vector<std::uint8_t> gzip_repeated(char c, std::size_t total, std::string_v
   return out;
 }
 
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
 TEST_F(ReplayReaderTest, HostileFilesAreRefusedQuicklyWithBoundedMemory) {
   struct Case {
     const char* name;
@@ -191,7 +186,7 @@ TEST_F(ReplayReaderTest, HostileFilesAreRefusedQuicklyWithBoundedMemory) {
     const auto path = write_file("hostile.gz", c.bytes);
     c.bytes.clear();
     c.bytes.shrink_to_fit();
-    const long rss_before = peak_rss_kib();
+    const long rss_before = testing::peak_memory_kib();
     const auto started = std::chrono::steady_clock::now();
     auto reader = ReplayLineReader::create(ReplayFile::open(path).value()).value();
     const auto lines = all_lines(reader);
@@ -200,7 +195,7 @@ TEST_F(ReplayReaderTest, HostileFilesAreRefusedQuicklyWithBoundedMemory) {
     EXPECT_NE(lines.back().find("line longer than 65536 bytes"), std::string::npos) << lines.back();
     // Generous bounds: the cap stops decompression after 64 KiB, so this takes microseconds.
     EXPECT_LT(took, std::chrono::seconds(5));
-    EXPECT_LT(peak_rss_kib() - rss_before, 16 * 1024);
+    EXPECT_LT(testing::peak_memory_kib() - rss_before, 16 * 1024);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <zlib.h>
 
 #include "support/clock.hpp"
 #include "support/log.hpp"
@@ -139,9 +140,41 @@ inline std::vector<std::string> recording_lines(const std::filesystem::path& pat
   }
 }
 
-// `gzip -t` on the file: true when it is a complete, valid gzip file.
+// True when the file is a complete, valid gzip file: `gzip -t` where a POSIX shell has it, else
+// zlib's own gzip reading (apart from our writer) through every member to its end.
 inline bool gzip_tool_accepts(const std::filesystem::path& path) {
-  return std::system(("gzip -t '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  if (RT_HOST_SHELL) {
+    return std::system(("gzip -t '" + path.string() + "' 2>/dev/null").c_str()) == 0;
+  }
+  auto bytes = read_bytes(path);
+  if (bytes.empty()) {
+    return false;
+  }
+  z_stream stream{};
+  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+    return false;
+  }
+  stream.next_in = bytes.data();
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  std::vector<unsigned char> out(1 << 16);
+  int status = Z_OK;
+  while (true) {
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      if (stream.avail_in == 0) {
+        break;
+      }
+      inflateReset(&stream);  // the next member
+      continue;
+    }
+    if (status != Z_OK) {
+      break;
+    }
+  }
+  inflateEnd(&stream);
+  return status == Z_STREAM_END;
 }
 
 // A clock whose sleeps pass at once: each sleep_for moves its time forward by the whole duration

@@ -14,7 +14,15 @@ Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options
   }
   pa_threaded_mainloop_set_name(connection->mainloop_, "rt-audio");
   pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection->mainloop_);
-  connection->context_ = pa_context_new(api, options.client_name.c_str());
+  // Without shared memory: every block written through shared memory is released by the server in a
+  // message of its own, which wakes this connection's thread a second time per buffer. Our buffers
+  // are a few kilobytes; copying them over the socket costs far less than those wake-ups.
+  pa_proplist* properties = pa_proplist_new();
+#ifdef PA_PROP_CONTEXT_FORCE_DISABLE_SHM
+  pa_proplist_sets(properties, PA_PROP_CONTEXT_FORCE_DISABLE_SHM, "yes");
+#endif
+  connection->context_ = pa_context_new_with_proplist(api, options.client_name.c_str(), properties);
+  pa_proplist_free(properties);
   if (connection->context_ == nullptr) {
     return support::fail(
         make_error(ErrorKind::HostUnavailable, "connect", context_text, "cannot create context"));

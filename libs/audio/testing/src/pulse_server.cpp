@@ -113,8 +113,10 @@ Expected<CapturedAudio> Capture::stop() {
   return audio;
 }
 
-Expected<std::unique_ptr<PulseServer>> PulseServer::start(std::vector<NullSink> sinks) {
+Expected<std::unique_ptr<PulseServer>> PulseServer::start(std::vector<NullSink> sinks,
+                                                          ServerOptions options) {
   std::unique_ptr<PulseServer> server(new PulseServer());
+  server->options_ = options;
   if (auto launched = server->launch(); !launched) {
     return std::unexpected(launched.error());
   }
@@ -181,8 +183,8 @@ Expected<void> PulseServer::spawn_daemon() {
                                    "-n",
                                    "--daemonize=no",
                                    "--exit-idle-time=-1",
-                                   "--realtime=no",
-                                   "--high-priority=no",
+                                   options_.realtime ? "--realtime=yes" : "--realtime=no",
+                                   options_.realtime ? "--high-priority=yes" : "--high-priority=no",
                                    "--use-pid-file=no",
                                    "--disallow-module-loading=no",
                                    "--log-target=file:" + (folder_ / "pulse.log").string(),

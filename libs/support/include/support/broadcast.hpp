@@ -132,14 +132,20 @@ class Broadcast {
 
   // Returns the number of receivers the message went to (0 is fine).
   std::size_t send(T message) {
-    std::lock_guard lock(state_->mutex);
-    if (state_->closed) {
-      return 0;
+    std::size_t receivers = 0;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->closed) {
+        return 0;
+      }
+      state_->ring[state_->next_seq % state_->capacity] = std::move(message);
+      ++state_->next_seq;
+      receivers = state_->receivers;
     }
-    state_->ring[state_->next_seq % state_->capacity] = std::move(message);
-    ++state_->next_seq;
+    // After the unlock: a receiver woken under the lock would sleep again at once on the mutex, a
+    // second wake-up per message.
     state_->changed.notify_all();
-    return state_->receivers;
+    return receivers;
   }
 
   // A receiver that sees every message sent from now on.
@@ -156,8 +162,10 @@ class Broadcast {
 
   // Receivers drain what is left, then get Closed.
   void close() {
-    std::lock_guard lock(state_->mutex);
-    state_->closed = true;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->closed = true;
+    }
     state_->changed.notify_all();
   }
 

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,23 @@ TEST_F(AtomicFileTest, CreatesAndReplacesWholeFiles) {
   ASSERT_TRUE(write_file_atomically(path, ""));
   EXPECT_EQ(read_all(path), "");
   EXPECT_EQ(entries(), 1u);  // no temporary file left
+}
+
+// Names outside ASCII (and outside any ANSI code page) keep every character, the temporary file's
+// included: it lands beside the target and is renamed onto it, never left behind.
+TEST_F(AtomicFileTest, NonAsciiNamesInNonAsciiFolders) {
+  const auto folder = dir_ / fs::path(u8"Dokumente \u00fc \u65e5\u672c");
+  fs::create_directories(folder);
+  const auto path = folder / fs::path(u8"Profil \u2713 \u00e9t\u00e9.json");
+  ASSERT_TRUE(write_file_atomically(path, "first"));
+  ASSERT_TRUE(write_file_atomically(path, "second"));
+  EXPECT_EQ(read_all(path), "second");
+  std::vector<fs::path> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], path.filename());
 }
 
 TEST_F(AtomicFileTest, FailedReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -95,16 +97,8 @@ T read_buffer(const std::string& prefix, lmu::Buffer buffer) {
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
-  std::string text;
-  if (auto* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[4096];
-    std::size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-      text.append(chunk, n);
-    }
-    std::fclose(f);
-  }
-  return text;
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline game::CustomVariable variable(std::string_view caption, std::int32_t value) {

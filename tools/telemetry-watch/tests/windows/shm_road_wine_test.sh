@@ -29,7 +29,7 @@ wait "$watch_pid" || fail "telemetry-watch exited with $?"
 grep -q "Session detected: SessionInfo { game: AssettoCorsaCompetizione" "$dir/watch.err" ||
   fail "the game was not detected"
 grep -q "session stop after " "$dir/watch.err" || fail "the session did not stop"
-states=$(grep -c '"AssettoCorsaCompetizione"' "$dir/watch.json")
+states=$(grep -c '^{"game":"ACC",' "$dir/watch.json")
 [ "$states" -ge 10 ] || fail "only $states car states of the game"
 # The fake game's steering angle, as the native road test reads it.
 grep -q '"degrees":141.5' "$dir/watch.json" || fail "the car states do not carry the game's steering angle"

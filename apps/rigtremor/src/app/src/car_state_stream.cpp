@@ -39,6 +39,12 @@ bool IntervalTimer::tick(std::stop_token stop) {
   return true;
 }
 
+void IntervalTimer::skip_before(support::Clock::SteadyTime instant) {
+  while (deadline_ < instant) {
+    deadline_ += period_;
+  }
+}
+
 CarStateStream::CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings)
     : clock_(clock),
       subscribe_(std::move(subscribe)),
@@ -99,6 +105,9 @@ void CarStateStream::run_loop(const std::stop_token& stop) {
         log->error(" Failed to send car state to JS: {}", sent.error());
       }
       next_send_at = clock_.steady_now() + timings_.min_gap;
+      // A tick before next_send_at sends nothing unless it is observed later than the send took:
+      // not worth a wake-up (the sends stay on the ticks, at most one per 8 ms).
+      timer.skip_before(next_send_at);
     }
   }
 }

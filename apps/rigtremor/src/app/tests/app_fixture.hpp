@@ -17,6 +17,7 @@
 #include "app/commands.hpp"
 #include "app/config.hpp"
 #include "app/states.hpp"
+#include "platform/testing/documents_folder.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "support/clock.hpp"
@@ -35,10 +36,7 @@ class AppFixture : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir();
     // The application's folders (Documents/<product>) live in the test's folder.
-    if (const char* documents = std::getenv("XDG_DOCUMENTS_DIR")) {
-      saved_documents_ = documents;
-    }
-    ::setenv("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str(), 1);
+    documents_folder_.emplace(dir_ / "docs");
     auto context = app_context(shell::AssetTable{});
     ASSERT_TRUE(context) << context.error();
     shell::AppOptions options;
@@ -54,11 +52,7 @@ class AppFixture : public ::testing::Test {
 
   void TearDown() override {
     app_.reset();
-    if (saved_documents_) {
-      ::setenv("XDG_DOCUMENTS_DIR", saved_documents_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_DOCUMENTS_DIR");
-    }
+    documents_folder_.reset();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -88,7 +82,7 @@ class AppFixture : public ::testing::Test {
   static nlohmann::json err(nlohmann::json value) { return {{"err", std::move(value)}}; }
 
   std::filesystem::path dir_;
-  std::optional<std::string> saved_documents_;
+  std::optional<platform::testing::DocumentsFolder> documents_folder_;
   support::VirtualClock clock_;
   shell::headless::HeadlessBackend backend_;
   std::unique_ptr<shell::App> app_;

@@ -1,7 +1,6 @@
 // The board, zone-test and device commands through the dispatcher: the board simulator behind the
 // runtime's transport, the scripted audio host, a temporary Documents folder.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -213,83 +212,6 @@ TEST_F(BoardCommandsTest, ZoneTestsSoundTheirChannelBetweenTheirEventsAndLeaveNo
   // A zero-second test: both events at once.
   EXPECT_EQ(call("play_on", json{{"zone", 6}, {"duration", 0}}), ok(nullptr));
   EXPECT_EQ(zone_events(), json::array({zone_event(6, true), zone_event(6, false)}));
-}
-
-// A stand-in for xdg-open in PATH that records its arguments; no session bus.
-class OpenFolderTest : public testing::AppFixture {
- protected:
-  void SetUp() override {
-    AppFixture::SetUp();
-    save("PATH", saved_path_);
-    save("DBUS_SESSION_BUS_ADDRESS", saved_bus_);
-    const auto bin = dir_ / "bin";
-    fs::create_directories(bin);
-    record_ = dir_ / "opened.txt";
-    const auto opener = bin / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record_.string() << "'\necho >> '"
-                          << record_.string() << "'\n";
-    fs::permissions(opener, fs::perms::owner_all);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
-    documents_ = dir_ / "docs";
-    fs::create_directories(documents_ / "exports");
-    std::ofstream(documents_ / "exports" / "My preset.json") << "{}";
-  }
-  void TearDown() override {
-    restore("PATH", saved_path_);
-    restore("DBUS_SESSION_BUS_ADDRESS", saved_bus_);
-    AppFixture::TearDown();
-  }
-
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) {
-      slot = value;
-    }
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      ::setenv(name, slot->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  // The lines the stand-in wrote, once it has written `count`.
-  std::vector<std::string> opened(std::size_t count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500 && lines.size() < count; ++i) {
-      std::this_thread::sleep_for(10ms);
-      lines.clear();
-      std::ifstream in(record_);
-      for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-      }
-    }
-    return lines;
-  }
-
-  fs::path record_;
-  fs::path documents_;
-  std::optional<std::string> saved_path_;
-  std::optional<std::string> saved_bus_;
-};
-
-TEST_F(OpenFolderTest, ShowsOnlyFoldersInTheUsersFoldersAndNeverOpensAFile) {
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "missing.json").string()}}),
-            err("Path does not exist"));
-  EXPECT_EQ(call("open_folder", json{{"path", "exports"}}), err("Path does not exist"));
-  EXPECT_EQ(call("open_folder", json{{"path", "/etc/hostname"}}), err("Path is outside the user's folders"));
-  // A link inside Documents that leads out of the user's folders is judged by its target.
-  fs::create_directory_symlink("/etc", documents_ / "etc");
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "etc").string()}}),
-            err("Path is outside the user's folders"));
-
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports" / "My preset.json").string()}}),
-            ok(nullptr));
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports").string()}}), ok(nullptr));
-  const auto lines = opened(2);
-  const auto folder = fs::canonical(documents_ / "exports").string();
-  EXPECT_EQ(lines, (std::vector<std::string>{folder + "|", folder + "|"}));
 }
 
 }  // namespace

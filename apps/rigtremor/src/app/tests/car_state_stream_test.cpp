@@ -196,11 +196,9 @@ TEST_F(CarStateStreamTest, LateTicksReAlignToTheGridAndSendsKeepTheirGap) {
   clock_.step(8ms);   // 8: nothing yet
   clock_.step(8ms);   // 16: sent
   clock_.step(14ms);  // 30: the tick of 24 is 6 ms late: sent, the next deadline is on the grid (32)
-  clock_.step(2ms);   // 32: only 2 ms after the last send: nothing
-  clock_.step(8ms);   // 40: sent
+  clock_.step(10ms);  // 40: sent (the tick of 32, only 2 ms after the send, is not woken for)
   clock_.step(11ms);  // 51: the tick of 48 is 3 ms late (tolerated): sent, next deadline 56
-  clock_.step(5ms);   // 56: 5 ms after the last send: nothing
-  clock_.step(8ms);   // 64: sent
+  clock_.step(13ms);  // 64: sent (56, 5 ms after the send, is passed over)
   std::vector<std::chrono::nanoseconds> times;
   for (const auto& s : sent())
     times.push_back(s.at);

@@ -33,7 +33,7 @@ void Abs::reset() {
 float Abs::next_sample() {
   carrier_phase_ = wrap_phase(carrier_step_ + carrier_phase_);
   modulation_phase_ = wrap_phase(modulation_step_ + modulation_phase_);
-  const float c = std::sin(carrier_phase_) * (std::sin(modulation_phase_) + 1.0f) * 0.5f;
+  const float c = sine(carrier_phase_) * (sine(modulation_phase_) + 1.0f) * 0.5f;
   if (pending_ && (std::isnan(last_output_) || std::isnan(c) || !same_sign(last_output_, c))) {
     amplitude_ = next_amplitude_;
     pending_ = false;
@@ -43,26 +43,38 @@ float Abs::next_sample() {
 }
 
 void Abs::next_samples(std::span<float> out) {
-  std::size_t i = 0;
-  for (; i < out.size() && pending_; ++i) {
-    out[i] = next_sample();
-  }
-  // Nothing waits: the phases, then the sines, then the products, a chunk at a time.
+  // The phases, then the signals, then the products, a chunk at a time; a waiting amplitude takes over
+  // at the first signal whose sign differs from the output before it.
   constexpr std::size_t kChunk = 64;
   std::array<float, kChunk> modulation;
-  while (i < out.size()) {
+  for (std::size_t i = 0; i < out.size();) {
     const std::size_t count = std::min(kChunk, out.size() - i);
     const std::span<float> carrier = out.subspan(i, count);
+    carrier_phase_ = advance_phases(carrier_phase_, carrier_step_, carrier);
+    modulation_phase_ =
+        advance_phases(modulation_phase_, modulation_step_, std::span(modulation).first(count));
     for (std::size_t j = 0; j < count; ++j) {
-      carrier_phase_ = wrap_phase(carrier_step_ + carrier_phase_);
-      modulation_phase_ = wrap_phase(modulation_step_ + modulation_phase_);
-      carrier[j] = carrier_phase_;
-      modulation[j] = modulation_phase_;
+      carrier[j] = sine(carrier[j]) * (sine(modulation[j]) + 1.0f) * 0.5f;
+    }
+    std::size_t from = 0;
+    if (pending_) {
+      float last = last_output_;
+      while (from < count && !std::isnan(last) && !std::isnan(carrier[from]) &&
+             same_sign(last, carrier[from])) {
+        last = carrier[from] * amplitude_;
+        ++from;
+      }
+      for (std::size_t j = 0; j < from; ++j) {
+        carrier[j] = carrier[j] * amplitude_;
+      }
+      if (from < count) {
+        amplitude_ = next_amplitude_;
+        pending_ = false;
+      }
     }
     const float amplitude = amplitude_;
-    for (std::size_t j = 0; j < count; ++j) {
-      const float c = std::sin(carrier[j]) * (std::sin(modulation[j]) + 1.0f) * 0.5f;
-      carrier[j] = c * amplitude;
+    for (std::size_t j = from; j < count; ++j) {
+      carrier[j] = carrier[j] * amplitude;
     }
     last_output_ = carrier[count - 1];
     i += count;

@@ -82,6 +82,11 @@ float GearShift::next_sample() {
   return oscillator_.next_sample();
 }
 
+void GearShift::next_samples(std::span<float> out) {
+  end_pulse_if_due();
+  oscillator_.next_samples(out);
+}
+
 OscillatorState GearShift::output_state() const {
   OscillatorState state = oscillator_.state();
   if (pulse_ != 0 && shared_->ended_pulse.load(std::memory_order_acquire) == pulse_) {

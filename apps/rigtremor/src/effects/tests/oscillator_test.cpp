@@ -2,13 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <numbers>
+#include <span>
+#include <vector>
 
 namespace effects {
 namespace {
 
 constexpr float kRate = 48000.0f;
+
+// Distance in units in the last place between two finite floats (zeros of either sign are 0 apart).
+std::int64_t ulps_apart(float a, float b) {
+  const auto ordered = [](float x) {
+    const auto bits = static_cast<std::int64_t>(std::bit_cast<std::int32_t>(x));
+    return bits < 0 ? std::int64_t{INT32_MIN} - bits : bits;
+  };
+  const std::int64_t d = ordered(a) - ordered(b);
+  return d < 0 ? -d : d;
+}
+
+// Our sine against the sine in double precision rounded to float, and its sign against std::sin's
+// (what the amplitude take-over looks at): over a sweep of the whole phase range and every float
+// near the multiples of π/2, where the sine crosses zero or turns.
+TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
+  const auto check = [](float x) {
+    const float ours = sine(x);
+    const auto reference = static_cast<float>(std::sin(static_cast<double>(x)));
+    ASSERT_LE(ulps_apart(ours, reference), 1) << "x = " << x << " (" << std::hexfloat << x << ")";
+    ASSERT_EQ(std::signbit(ours), std::signbit(std::sin(x))) << "x = " << x;
+  };
+  const float limit = 2.0f * std::numbers::pi_v<float>;
+  for (std::uint32_t bits = 0; std::bit_cast<float>(bits) < limit; bits += 97) {
+    const float x = std::bit_cast<float>(bits);
+    check(x);
+    check(-x);
+  }
+  for (int quarter = 1; quarter <= 4; ++quarter) {
+    const auto centre = static_cast<float>(quarter * std::numbers::pi / 2.0);
+    const std::uint32_t middle = std::bit_cast<std::uint32_t>(centre);
+    for (std::uint32_t bits = middle - 20000; bits <= middle + 20000; ++bits) {
+      check(std::bit_cast<float>(bits));
+      check(-std::bit_cast<float>(bits));
+    }
+  }
+  for (float x :
+       {0.0f, -0.0f, std::numeric_limits<float>::denorm_min(), 1e-30f, 1e-4f, std::nextafter(limit, 0.0f)}) {
+    check(x);
+    check(-x);
+  }
+  EXPECT_TRUE(std::signbit(sine(-0.0f)));
+  EXPECT_FALSE(std::signbit(sine(0.0f)));
+  EXPECT_TRUE(std::isnan(sine(std::numeric_limits<float>::quiet_NaN())));
+}
 
 TEST(WrapPhase, MatchesFmodIncludingSignedZero) {
   const float values[] = {0.0f,
@@ -36,6 +86,46 @@ TEST(WrapPhase, MatchesFmodIncludingSignedZero) {
   EXPECT_TRUE(std::isnan(wrap_phase(std::numeric_limits<float>::quiet_NaN())));
 }
 
+// The phases in runs against the recurrence one step at a time, bit for bit: ordinary steps, steps
+// that round to half an ulp of some binade (ties), steps below half an ulp (the phase stands still),
+// negative and NaN steps, starts at zero, at a binade's top and just below 2π.
+TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
+  const float tie = std::ldexp(1.0f, -22);  // half an ulp of [2, 4)
+  const float steps[] = {(100.0f * kTwoPi) / kRate,
+                         (38.0f * kTwoPi) / kRate,
+                         (0.5f * kTwoPi) / kRate,
+                         (5000.0f * kTwoPi) / kRate,
+                         tie,
+                         3.0f * tie,
+                         tie + std::ldexp(1.0f, -40),
+                         std::ldexp(1.0f, -30),
+                         0.0f,
+                         -(100.0f * kTwoPi) / kRate,
+                         3.5f,
+                         std::numeric_limits<float>::quiet_NaN()};
+  const float starts[] = {0.0f, -0.0f, 1.0f, std::nextafter(2.0f, 0.0f), std::nextafter(kTwoPi, 0.0f),
+                          0.3f, -2.5f};
+  for (float step : steps) {
+    for (float start : starts) {
+      SCOPED_TRACE(::testing::Message() << "step " << step << " start " << start);
+      std::vector<float> expected(6000);
+      float phase = start;
+      for (float& value : expected) {
+        phase = wrap_phase(step + phase);
+        value = phase;
+      }
+      std::vector<float> got(expected.size());
+      float last = start;
+      for (std::size_t done = 0, size = 1; done < got.size(); done += size, size = size * 3 % 257 + 1) {
+        size = std::min(size, got.size() - done);
+        last = advance_phases(last, step, std::span(got).subspan(done, size));
+      }
+      ASSERT_EQ(std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)), 0);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(last), std::bit_cast<std::uint32_t>(expected.back()));
+    }
+  }
+}
+
 TEST(SineOscillator, AdvancesThePhaseByFrequencyTimesTwoPiOverRate) {
   SineOscillator oscillator(kRate, 100.0f, 1.0f);
   const float step = (100.0f * kTwoPi) / kRate;
@@ -45,7 +135,7 @@ TEST(SineOscillator, AdvancesThePhaseByFrequencyTimesTwoPiOverRate) {
     expected_phase = std::fmod(step + expected_phase, kTwoPi);
     const float out = oscillator.next_sample();
     ASSERT_EQ(oscillator.phase(), expected_phase) << "sample " << i;
-    ASSERT_EQ(out, std::sin(expected_phase));
+    ASSERT_EQ(out, sine(expected_phase));
   }
 }
 
@@ -130,7 +220,7 @@ TEST(SineOscillator, NanAmplitudeLetsTheNextRequestTakeOverAtOnce) {
   oscillator.request_amplitude(0.5f);
   const float out = oscillator.next_sample();
   EXPECT_FALSE(oscillator.pending());
-  EXPECT_EQ(out, 0.5f * std::sin(oscillator.phase()));
+  EXPECT_EQ(out, 0.5f * sine(oscillator.phase()));
 }
 
 TEST(SineOscillator, RestReturnsToTheStateOfANewOscillator) {

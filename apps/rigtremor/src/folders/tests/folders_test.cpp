@@ -1,50 +1,29 @@
 #include "folders/folders.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
+
+#include "platform/testing/documents_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary HOME (and no XDG_DOCUMENTS_DIR), so Documents is <home>/Documents.
+// A fresh, empty Documents folder in the temp folder (Windows reports no Documents folder where
+// there is none).
 class FoldersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() / ("folders_test_" + std::to_string(::getpid()));
     fs::remove_all(home_);
-    fs::create_directories(home_);
-    save("HOME", saved_home_);
-    save("XDG_DOCUMENTS_DIR", saved_documents_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_DOCUMENTS_DIR");
+    fs::create_directories(home_ / "Documents");
   }
-  void TearDown() override {
-    restore("HOME", saved_home_);
-    restore("XDG_DOCUMENTS_DIR", saved_documents_);
-    fs::remove_all(home_);
-  }
+  void TearDown() override { fs::remove_all(home_); }
 
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) {
-      slot = value;
-    }
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      ::setenv(name, slot->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
-  fs::path home_;
-  std::optional<std::string> saved_home_;
-  std::optional<std::string> saved_documents_;
+  fs::path home_ = fs::temp_directory_path() / ("folders_test_" + std::to_string(::getpid()));
+  platform::testing::DocumentsFolder documents_{home_ / "Documents"};
 };
 
 TEST_F(FoldersTest, FoldersLieInTheProductFolderUnderDocumentsAndAreNotCreated) {
@@ -54,14 +33,15 @@ TEST_F(FoldersTest, FoldersLieInTheProductFolderUnderDocumentsAndAreNotCreated) 
   EXPECT_EQ(folders::config_dir().value(), app / "config");
   EXPECT_EQ(folders::telemetry_dir().value(), app / "telemetry");
   EXPECT_EQ(folders::settings_path().value(), app / "config" / "settings.json");
-  EXPECT_FALSE(fs::exists(home_ / "Documents"));
+  EXPECT_FALSE(fs::exists(app));
 }
 
 TEST_F(FoldersTest, EveryCallFollowsTheCurrentDocumentsFolder) {
   const auto elsewhere = home_ / "elsewhere";
-  ::setenv("XDG_DOCUMENTS_DIR", elsewhere.c_str(), 1);
+  fs::create_directories(elsewhere);
+  documents_.point_at(elsewhere);
   EXPECT_EQ(folders::config_dir().value(), elsewhere / "TarvikHaptics RigTremor Zezuvoz" / "config");
-  ::unsetenv("XDG_DOCUMENTS_DIR");
+  documents_.point_at(home_ / "Documents");
   EXPECT_EQ(folders::config_dir().value(),
             home_ / "Documents" / "TarvikHaptics RigTremor Zezuvoz" / "config");
 }

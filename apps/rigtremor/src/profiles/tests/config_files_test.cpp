@@ -80,10 +80,10 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
   fs::create_directories(config_ / "a");
   write_file(config_ / "a" / "b.json", "[]");
   write_file(root_ / "outside.json", R"({"keep":true})");
-  fs::create_symlink(root_ / "outside.json", config_ / "escape.json");
+  const bool linked = link_if_possible(root_ / "outside.json", config_ / "escape.json");
   const auto before = tree(root_);
 
-  const std::string names[] = {
+  std::vector<std::string> names = {
       "../x",
       "a/b",
       "a\\b",
@@ -95,7 +95,6 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
       std::string("nul\0in", 6),
       "a:b",
       "../../../Documents/b",
-      "escape",
       "CON",
       "nul",
       "Com1.backup",
@@ -103,6 +102,9 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
       "aux ",
       "PRN.x.y",
   };
+  if (linked) {
+    names.push_back("escape");  // a link out of the folder
+  }
   effects::EffectEnv env{nullptr, nullptr};
   for (const auto& name : names) {
     SCOPED_TRACE(name);
@@ -144,7 +146,9 @@ TEST_F(ConfigFilesTest, AFailedSettingsWriteLeavesThePreviousFileIntact) {
   profiles::Result<void> written;
   {
     FileSizeLimit limit(16);
-    ASSERT_TRUE(limit.active());
+    if (!limit.active()) {
+      GTEST_SKIP() << "no per-process file size limit on this system to make writes fail";
+    }
     written = profiles::write_settings_file(app_, second);
   }
   ASSERT_FALSE(written);
@@ -158,7 +162,9 @@ TEST_F(ConfigFilesTest, AFailedProfileWriteLeavesNothingThatBlocksTheNextSave) {
   profiles::Result<void> created;
   {
     FileSizeLimit limit(16);
-    ASSERT_TRUE(limit.active());
+    if (!limit.active()) {
+      GTEST_SKIP() << "no per-process file size limit on this system to make writes fail";
+    }
     created = profiles::create_profile(app_, sample_profile("Retry"));
   }
   ASSERT_FALSE(created);

@@ -79,7 +79,7 @@ TEST_F(IracingFixTest, RepairsOnlyCustomizedIracingProfilesAndKeepsOtherCustomiz
   fs::create_directories(config_ / "Folder.json");
   const auto outside_text = pretty(profile("Outside", Game::IRacing, {wheel_slip(Customizations{})}));
   write_file(root_ / "outside.json", outside_text);
-  fs::create_symlink(root_ / "outside.json", config_ / "Link.json");
+  (void)link_if_possible(root_ / "outside.json", config_ / "Link.json");
 
   ASSERT_TRUE(profiles::fix_iracing_profiles(app_));
 
@@ -140,7 +140,9 @@ TEST_F(IracingFixTest, AFailedWriteIsReportedAndLeavesThatFileWhileOthersAreRepa
   bool complete = true;
   {
     FileSizeLimit limit(small_after.size() + 64);
-    ASSERT_TRUE(limit.active());
+    if (!limit.active()) {
+      GTEST_SKIP() << "no per-process file size limit on this system to make writes fail";
+    }
     complete = profiles::fix_iracing_profiles(app_);
   }
   EXPECT_FALSE(complete);

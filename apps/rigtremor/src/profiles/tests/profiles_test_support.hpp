@@ -1,10 +1,7 @@
 #pragma once
-// Test fixtures: a temporary Documents folder (HOME points at a fresh folder) with the application's
-// config folder, plain file helpers, and a way to make file writes fail even as root.
+// Test fixtures: a temporary Documents folder with the application's config folder, plain file
+// helpers, and a way to make file writes fail even as root (file_size_limit.hpp, per system).
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "file_size_limit.hpp"
 #include "folders/folders.hpp"
+#include "platform/testing/documents_folder.hpp"
 
 namespace profiles_test {
 
@@ -33,6 +32,14 @@ inline void write_file(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+// A symbolic link at `link` to `target`, where the system can make one (the Windows build's C++
+// run-time cannot: the cases then run without the link). True when made.
+inline bool link_if_possible(const fs::path& target, const fs::path& link) {
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return !ec;
+}
+
 // Every entry of a folder, recursively, as paths relative to it (sorted).
 inline std::vector<std::string> tree(const fs::path& root) {
   std::vector<std::string> names;
@@ -46,8 +53,7 @@ inline std::vector<std::string> tree(const fs::path& root) {
   return names;
 }
 
-// HOME is a fresh folder (XDG_DOCUMENTS_DIR unset), so Documents is <home>/Documents; the config
-// folder exists, as the start-up creates it.
+// Documents is <home>/Documents, a fresh folder; the config folder exists, as the start-up creates it.
 class TempDocumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,68 +62,24 @@ class TempDocumentsTest : public ::testing::Test {
             ("profiles_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)));
     fs::remove_all(root_);
     home_ = root_ / "home";
-    save("HOME", saved_home_);
-    save("XDG_DOCUMENTS_DIR", saved_documents_);
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_DOCUMENTS_DIR");
     config_ = home_ / "Documents" / "TarvikHaptics RigTremor Zezuvoz" / "config";
     fs::create_directories(config_);
+    documents_.emplace(home_ / "Documents");
   }
 
   void TearDown() override {
-    restore("HOME", saved_home_);
-    restore("XDG_DOCUMENTS_DIR", saved_documents_);
+    documents_.reset();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
 
   [[nodiscard]] fs::path config_file(const std::string& name) const { return config_ / (name + ".json"); }
 
-  static void save(const char* name, std::optional<std::string>& slot) {
-    if (const char* value = std::getenv(name)) {
-      slot = value;
-    }
-  }
-  static void restore(const char* name, const std::optional<std::string>& slot) {
-    if (slot) {
-      ::setenv(name, slot->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-
   folders::AppFolders app_;
   fs::path root_;  // holds home_ and anything "outside" the Documents folder
   fs::path home_;
   fs::path config_;
-  std::optional<std::string> saved_home_;
-  std::optional<std::string> saved_documents_;
-};
-
-// While alive, this process cannot make a file larger than `bytes`: a longer write fails with EFBIG
-// (SIGXFSZ is ignored). Unlike a read-only folder, this also holds for root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    previous_handler_ = ::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &previous_);
-    rlimit limited = previous_;
-    limited.rlim_cur = bytes;
-    active_ = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &previous_);
-    ::signal(SIGXFSZ, previous_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-  [[nodiscard]] bool active() const { return active_; }
-
- private:
-  rlimit previous_{};
-  sighandler_t previous_handler_ = SIG_DFL;
-  bool active_ = false;
+  std::optional<platform::testing::DocumentsFolder> documents_;
 };
 
 }  // namespace profiles_test

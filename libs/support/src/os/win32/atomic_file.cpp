@@ -14,8 +14,10 @@ std::string describe(const std::filesystem::path& path, const char* step, DWORD 
 
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
-  auto name = "." + path.filename().string() + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-" +
-              std::to_string(counter.fetch_add(1));
+  // Built from the wide native name: a narrow one would go through a code page and could lose
+  // characters of the file's name.
+  auto name = L"." + path.filename().native() + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+              std::to_wstring(counter.fetch_add(1));
   return path.parent_path() / name;
 }
 

@@ -34,6 +34,8 @@ class IntervalTimer {
   IntervalTimer(support::Clock& clock, std::chrono::nanoseconds period);
   // Waits for the next tick; false when `stop` was requested first.
   bool tick(std::stop_token stop);
+  // Passes over the ticks due before `instant` without waking for them.
+  void skip_before(support::Clock::SteadyTime instant);
 
  private:
   support::Clock& clock_;

@@ -16,8 +16,10 @@ fail() {
   exit 1
 }
 
-printf '%s\n' '{"id":1,"cmd":"get_app_state"}' '{"id":2,"cmd":"no_such_command"}' 'not json' |
-  timeout 120 "$wine" "$exe" --headless >"$dir/out" 2>"$dir/err"
+# The requests come from a file: Wine gives a Unix pipe on standard input no Windows pipe semantics
+# (PeekNamedPipe fails with "Request not supported"); a Windows parent's pipe is peeked as usual.
+printf '%s\n' '{"id":1,"cmd":"get_app_state"}' '{"id":2,"cmd":"no_such_command"}' 'not json' >"$dir/in"
+timeout 120 "$wine" "$exe" --headless <"$dir/in" >"$dir/out" 2>"$dir/err"
 status=$?
 [ "$status" -eq 0 ] || fail "exit code $status"
 grep -q '^{"id":1,"ok":' "$dir/out" || fail "no answer to get_app_state"

@@ -38,6 +38,9 @@ class GearShift final : public Effect {
   // Always nothing.
   [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override;
+  // A pulse's end is looked for once per block: the block is rendered ahead of its playing time at
+  // once, so looking per sample would not end the pulse any sooner.
+  void next_samples(std::span<float> out) override;
   [[nodiscard]] OscillatorState output_state() const override;
 
   [[nodiscard]] int last_gear() const { return last_gear_; }

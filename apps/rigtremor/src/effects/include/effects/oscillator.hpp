@@ -1,11 +1,16 @@
 #pragma once
 // The sine generator shared by the effects. An amplitude change waits for the next sign change of
 // the sine, so a new strength never makes a step in the signal; a new frequency applies at once and
-// keeps the phase continuous. Everything is computed in single precision, in the order stated, so
-// the output is the same on every machine that has a correctly rounding sinf.
+// keeps the phase continuous. Everything is computed in single precision, in the order stated, with
+// our own sine (effects/sine.hpp), so the output is the same on every machine and in every path.
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <span>
+
+#include "effects/sine.hpp"
 
 namespace effects {
 
@@ -36,6 +41,57 @@ inline float wrap_phase(float x) {
     return r == 0.0f ? std::copysign(0.0f, x) : r;
   }
   return std::fmod(x, kTwoPi);
+}
+
+// The phases of out.size() oscillator steps from `phase`: out[i] = wrap_phase(step + the phase
+// before), bit for bit, and the last of them returned. The serial recurrence runs at the speed of one
+// addition after another; this computes it in runs instead. While a positive phase stays within its
+// binade (and below 2π), each rounded sum moves it by the same multiple d of the binade's ulp (the
+// step rounded to that ulp; ties are left to the recurrence), so the run is phase + k × d, exact in
+// single precision and free to vectorise. Steps that leave a binade, wrap, or start from a phase or
+// step that is not positive are taken one at a time.
+inline float advance_phases(float phase, float step, std::span<float> out) {
+  std::size_t i = 0;
+  while (i < out.size()) {
+    std::size_t count = 0;
+    const auto bits = std::bit_cast<std::uint32_t>(phase);
+    const std::uint32_t exponent = bits >> 23;  // of a positive phase; 0 for zero and subnormals
+    if (phase > 0.0f && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
+      const float top = std::min(std::bit_cast<float>((exponent + 1) << 23), kTwoPi);
+      const float ulp = std::bit_cast<float>((exponent - 23) << 23);
+      const float first = step + phase;
+      if (first < top) {
+        const float d = first - phase;  // exact: both in the binade, on its ulp grid
+        const float rest = step - d;    // exact: |rest| <= ulp / 2 <= d / 2, or d = 0
+        if (std::fabs(rest) != 0.5f * ulp) {
+          // Runs of k steps with phase + k × d <= top − ulp: each sum rounds to the next grid point.
+          const float room = (top - ulp) - phase;  // exact, >= 0
+          std::size_t steps = out.size() - i;
+          if (d > 0.0f) {
+            const auto fit = static_cast<std::size_t>(static_cast<double>(room) / static_cast<double>(d));
+            steps = std::min(steps, fit);
+            while (steps > 0 && phase + static_cast<float>(steps) * d > top - ulp) {
+              --steps;
+            }
+          }
+          float* run = out.data() + i;
+          const auto length = static_cast<std::int32_t>(steps);  // at most a block
+          for (std::int32_t k = 0; k < length; ++k) {
+            run[k] = phase + static_cast<float>(k + 1) * d;
+          }
+          count = steps;
+        }
+      }
+    }
+    if (count > 0) {
+      i += count;
+      phase = out[i - 1];
+      continue;
+    }
+    phase = wrap_phase(step + phase);
+    out[i++] = phase;
+  }
+  return phase;
 }
 
 // Sign of x for the zero-crossing rule: +0 counts as positive and −0 as negative.
@@ -73,7 +129,7 @@ class SineOscillator {
 
   float next_sample() {
     phase_ = wrap_phase(step_ + phase_);
-    const float s = std::sin(phase_);
+    const float s = sine(phase_);
     if (pending_ && (std::isnan(last_output_) || std::isnan(s) || !same_sign(last_output_, s))) {
       amplitude_ = next_amplitude_;
       pending_ = false;
@@ -83,27 +139,24 @@ class SineOscillator {
     return out;
   }
 
-  // The next out.size() samples, the same as as many next_sample() calls: while an amplitude waits the
-  // sign rule is checked per sample; after that the phases, the sines and the products each run as one
-  // loop over the block.
+  // The next out.size() samples, the same as as many next_sample() calls: the phases, the sines and
+  // the products each run as one loop over the block; a waiting amplitude takes over at the first
+  // sample whose sine's sign differs from the output before it, found by a scan of the sines.
   void next_samples(std::span<float> out) {
-    std::size_t i = 0;
-    for (; i < out.size() && pending_; ++i) {
-      out[i] = next_sample();
-    }
-    if (i == out.size()) {
+    if (out.empty()) {
       return;
     }
-    float phase = phase_;
-    for (std::size_t j = i; j < out.size(); ++j) {
-      phase = wrap_phase(step_ + phase);
-      out[j] = phase;
+    phase_ = advance_phases(phase_, step_, out);
+    for (float& sample : out) {
+      sample = sine(sample);
     }
-    phase_ = phase;
-    const float amplitude = amplitude_;
-    for (std::size_t j = i; j < out.size(); ++j) {
-      out[j] = amplitude * std::sin(out[j]);
+    const std::size_t from = pending_ ? take_over_at(out) : 0;
+    scale(out.first(from), amplitude_);
+    if (from < out.size()) {
+      amplitude_ = next_amplitude_;
+      pending_ = false;
     }
+    scale(out.subspan(from), amplitude_);
     last_output_ = out.back();
   }
 
@@ -123,6 +176,23 @@ class SineOscillator {
   // The phase step (frequency × 2π) / sample rate, computed when the frequency changes: the same value
   // the per-sample expression gives, without a division per sample.
   [[nodiscard]] float step_of(float frequency) const { return (frequency * kTwoPi) / sample_rate_; }
+  // While an amplitude waits: the index of the first of these sines at which it takes over (as
+  // next_sample() decides it, the amplitude in force until then), or sines.size().
+  [[nodiscard]] std::size_t take_over_at(std::span<const float> sines) const {
+    float last = last_output_;
+    for (std::size_t i = 0; i < sines.size(); ++i) {
+      if (std::isnan(last) || std::isnan(sines[i]) || !same_sign(last, sines[i])) {
+        return i;
+      }
+      last = amplitude_ * sines[i];
+    }
+    return sines.size();
+  }
+  static void scale(std::span<float> samples, float amplitude) {
+    for (float& sample : samples) {
+      sample = amplitude * sample;
+    }
+  }
 
   bool pending_ = false;
   float next_amplitude_ = 0.0f;

@@ -82,9 +82,16 @@ class Capture {
   std::uint32_t rate_;
 };
 
+// How the daemon runs. Tests keep the defaults; a benchmark asks for a desktop's real-time daemon,
+// whose sink keeps its pace on a loaded machine.
+struct ServerOptions {
+  bool realtime = false;  // --realtime and --high-priority (needs the right to them, e.g. root)
+};
+
 class PulseServer {
  public:
-  static Expected<std::unique_ptr<PulseServer>> start(std::vector<NullSink> sinks = {seat_sink()});
+  static Expected<std::unique_ptr<PulseServer>> start(std::vector<NullSink> sinks = {seat_sink()},
+                                                      ServerOptions options = {});
   ~PulseServer();
   PulseServer(const PulseServer&) = delete;
   PulseServer& operator=(const PulseServer&) = delete;
@@ -125,6 +132,7 @@ class PulseServer {
   std::string server_;
   std::unique_ptr<ChildProcess> daemon_;
   std::vector<LoadedSink> sinks_;
+  ServerOptions options_;
   std::optional<std::string> saved_server_;
   std::optional<std::string> saved_cookie_;
   bool env_set_ = false;

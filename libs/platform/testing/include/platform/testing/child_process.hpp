@@ -68,6 +68,8 @@ class ChildProcess {
   }
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
+  // The child's process id while it has not been reaped; -1 otherwise.
+  [[nodiscard]] pid_t pid() const { return pid_; }
 
   // Input::Pipe: writes to the child's standard input; false when it cannot.
   bool write_input(std::string_view text) {
