@@ -3,8 +3,8 @@
 # folder to embed and DEPENDS_VAR to what a consumer must depend on. The build needs the UI's
 # node_modules (scripts/setup-deps runs `npm ci`); without them a committed build output
 # (<ui>/dist/generic) is used when present, otherwise OUTPUT_VAR is left empty.
-# With TEST_PREFIX and tests on, registers <prefix>_unit (type check + Vitest) and <prefix>_pages
-# (the built UI against the mock core in Chromium), label `ui`.
+# With TEST_PREFIX and tests on, registers <prefix>_unit (type check + Vitest) and <prefix>_pages.<file>
+# (the built UI against the mock core in Chromium, one test per file of tests/pages), label `ui`.
 function(rt_web_ui)
   cmake_parse_arguments(W "" "DIR;OUTPUT_VAR;DEPENDS_VAR;TEST_PREFIX;VARIANT" "" ${ARGN})
   if(NOT W_VARIANT)
@@ -49,10 +49,18 @@ function(rt_web_ui)
                      ${RT_NODE} ${tsc} ${vitest}
              WORKING_DIRECTORY ${W_DIR})
     set_tests_properties(${W_TEST_PREFIX}_unit PROPERTIES LABELS ui TIMEOUT 300)
-    add_test(NAME ${W_TEST_PREFIX}_pages COMMAND ${RT_NODE} ${vitest} run --config vitest.pages.config.ts
-             WORKING_DIRECTORY ${W_DIR})
-    # The page tests start Chromium (two processes busy at a time).
-    set_tests_properties(${W_TEST_PREFIX}_pages PROPERTIES LABELS ui TIMEOUT 600 PROCESSORS 2
-                         ENVIRONMENT "RT_UI_DIST=${out}")
+    # One test per page-test file, so ctest can spread them over more cores and fit them between
+    # other tests. Each starts its own server and Chromium (two processes busy at a time); some
+    # advance a page clock that also runs in real time, so they are not crowded further.
+    file(GLOB page_tests CONFIGURE_DEPENDS ${W_DIR}/tests/pages/*.test.ts)
+    foreach(page_test IN LISTS page_tests)
+      get_filename_component(page_name ${page_test} NAME)
+      string(REGEX REPLACE "\\.test\\.ts$" "" page_name ${page_name})
+      add_test(NAME ${W_TEST_PREFIX}_pages.${page_name}
+               COMMAND ${RT_NODE} ${vitest} run --config vitest.pages.config.ts tests/pages/${page_name}.test.ts
+               WORKING_DIRECTORY ${W_DIR})
+      set_tests_properties(${W_TEST_PREFIX}_pages.${page_name} PROPERTIES LABELS ui TIMEOUT 300 PROCESSORS 2
+                           ENVIRONMENT "RT_UI_DIST=${out}")
+    endforeach()
   endif()
 endfunction()
