@@ -51,6 +51,7 @@ std::string many_drivers(std::size_t count) {
 }
 
 std::vector<Case> cases() {
+  using namespace std::string_literals;  // the control-character case holds a NUL
   std::vector<Case> all = {
       {"game shape",
        "---\nWeekendInfo:\n SimMode: full\n WeekendOptions:\n  Date: 2024-05-04\n"
@@ -85,7 +86,7 @@ std::vector<Case> cases() {
        "a: 1\n",
        Expect::Same},
       {"unicode names", "a: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n", Expect::Same},
-      {"control characters", std::string("a: x\x01y\x1F\x7Fz\nb: \0c\n", 18), Expect::Same},
+      {"control characters", "a: x\x01y\x1F\x7Fz\nb: \0c\n"s, Expect::Same},
       {"trailing white space", "a: 1 \t\nb:   \nc: 'x'  \n", Expect::Same},
       // Tabs.
       {"tab indentation", "a:\n\tb: 1\n", Expect::Refused},
