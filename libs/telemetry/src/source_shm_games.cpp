@@ -1,8 +1,9 @@
 #include "telemetry/source_shm_games.hpp"
 
 #include <cmath>
-#include <limits>
 #include <numbers>
+
+#include "saturating.hpp"
 
 namespace telemetry {
 
@@ -14,19 +15,6 @@ constexpr float kStandardGravity = 9.81F;
 constexpr std::size_t kAms2Participants = 64;
 // The steering input's full range in degrees, as Automobilista 2's conversion takes it.
 constexpr float kSteeringRange = 360.0F;
-
-std::int32_t saturating(double value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  if (value >= 2147483647.0) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (value <= -2147483648.0) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(value);
-}
 
 float ams2_suspension_factor(std::int32_t terrain) {
   switch (terrain) {
@@ -57,8 +45,8 @@ CarState car_state_from_r3e(const gamelink::R3ePage& page, double ms) {
   CarState car;
   car.game = Game::R3E;
   car.ms_since_last_update = ms;
-  car.rpm =
-      saturating(static_cast<double>(page.at<float>(o::kEngineSpeed)) * 60.0 / (2.0 * std::numbers::pi));
+  car.rpm = detail::saturating_int32(static_cast<double>(page.at<float>(o::kEngineSpeed)) * 60.0 /
+                                     (2.0 * std::numbers::pi));
   car.gear = page.at<std::int32_t>(o::kGear);
   car.abs = page.at<std::int32_t>(o::kAbs) == 5;
   // What the page tells of the car's speed and the driver's inputs.
@@ -86,8 +74,8 @@ CarState car_state_from_ams2(const gamelink::Ams2Page& page, double ms, support:
   car.ms_since_last_update = ms;
   car.ms_since_epoch = epoch_ms;
   car.speed_kph = page.at<float>(o::kSpeed) * 3.6F;
-  car.rpm = saturating(page.at<float>(o::kRpm));
-  car.max_rpm = saturating(page.at<float>(o::kMaxRpm));
+  car.rpm = detail::saturating_int32(page.at<float>(o::kRpm));
+  car.max_rpm = detail::saturating_int32(page.at<float>(o::kMaxRpm));
   car.gear = page.at<std::int32_t>(o::kGear);
   car.abs = page.at<std::uint8_t>(o::kAbs) != 0;
   car.yaw_rate = page.at<float>(o::kYawRate);
