@@ -67,8 +67,12 @@ test("the support page's buttons reach the system's default programs", async () 
   await click(url, ".outline-button:not([disabled])");
   await poll("the mail program", async () => (lines().length >= 1 ? true : undefined));
   expect(lines()).toEqual(["mailto:help@example.test?subject=InApp-Support"]);
-  const buttons = await webdriver("POST", `${url}/elements`, { using: "css selector", value: ".outline-button" });
-  const discord = Object.values(buttons.value[1])[0] as string;
+  // The page may still be re-rendering after the first press: wait until both buttons are there.
+  const discord = await poll("the support page's second button", async () => {
+    const buttons = await webdriver("POST", `${url}/elements`, { using: "css selector", value: ".outline-button" });
+    const second = Array.isArray(buttons.value) ? buttons.value[1] : undefined;
+    return second ? (Object.values(second)[0] as string) : undefined;
+  });
   await webdriver("POST", `${url}/element/${discord}/click`, {});
   await poll("the browser", async () => (lines().length >= 2 ? true : undefined));
   expect(lines()).toEqual(["mailto:help@example.test?subject=InApp-Support", "https://chat.example.test/join"]);
