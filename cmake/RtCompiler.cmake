@@ -1,8 +1,29 @@
 # Compiler settings shared by every target of the project.
 find_program(RT_CCACHE ccache)
 if(RT_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${RT_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${RT_CCACHE})
+  # The cache takes the test programs' precompiled header only with this sloppiness.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${RT_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
+endif()
+
+# Debug information of the Debug and RelWithDebInfo builds. "lines" (-g1: function names and line
+# tables) is enough for backtraces and the sanitizers' symbolized reports and compiles about a third
+# faster than "full" (-g, what a debugger needs to show local variables); "none" leaves it out.
+set(RT_DEBUG_INFO full CACHE STRING "Debug information: full (-g), lines (-g1) or none (-g0)")
+set_property(CACHE RT_DEBUG_INFO PROPERTY STRINGS full lines none)
+if(NOT RT_DEBUG_INFO MATCHES "^(full|lines|none)$")
+  message(FATAL_ERROR "RT_DEBUG_INFO must be full, lines or none, not '${RT_DEBUG_INFO}'")
+endif()
+if(NOT RT_DEBUG_INFO STREQUAL "full")
+  set(rt_g_level -g1)
+  if(RT_DEBUG_INFO STREQUAL "none")
+    set(rt_g_level -g0)
+  endif()
+  foreach(lang C CXX)
+    foreach(config DEBUG RELWITHDEBINFO)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1${rt_g_level}\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
 endif()
 
 add_library(rt_warnings INTERFACE)
