@@ -8,7 +8,8 @@
 
 namespace app {
 
-support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backend(const RunOptions& options) {
+support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backend(
+    const RunOptions& options) {
   const auto program = platform::current_executable();
   if (!program) {
     return support::fail("load the window module: " + program.error().message);
@@ -19,7 +20,8 @@ support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backe
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (module == nullptr) {
     const char* cause = ::dlerror();
-    return support::fail("load the window module (" + path.string() + "): " + (cause ? cause : "unknown error"));
+    return support::fail("load the window module (" + path.string() +
+                         "): " + (cause ? cause : "unknown error"));
   }
   auto* entry = reinterpret_cast<WindowModuleEntry>(::dlsym(module, kWindowModuleEntry));
   if (entry == nullptr) {
