@@ -50,10 +50,11 @@ inline float wrap_phase(float x) {
 // step rounded to that ulp; ties are left to the recurrence), so the run is phase + k × d, exact in
 // single precision and free to vectorise. Steps that leave a binade, wrap, or start from a phase or
 // step that is not positive are taken one at a time.
-inline float advance_phases(float phase, float step, std::span<float> out) {
+[[gnu::always_inline]] inline float advance_phases(float phase, float step, std::span<float> out) {
   std::size_t i = 0;
   while (i < out.size()) {
     std::size_t count = 0;
+    float d_of_run = 0.0f;
     const auto bits = std::bit_cast<std::uint32_t>(phase);
     const std::uint32_t exponent = bits >> 23;  // of a positive phase; 0 for zero and subnormals
     if (phase > 0.0f && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
@@ -68,8 +69,12 @@ inline float advance_phases(float phase, float step, std::span<float> out) {
           const float room = (top - ulp) - phase;  // exact, >= 0
           std::size_t steps = out.size() - i;
           if (d > 0.0f) {
-            const auto fit = static_cast<std::size_t>(static_cast<double>(room) / static_cast<double>(d));
-            steps = std::min(steps, fit);
+            // The quotient may be off by one either way: too many are taken back below, too few
+            // only end the run early.
+            const float fit = room / d;
+            if (fit < static_cast<float>(steps)) {
+              steps = static_cast<std::size_t>(fit);
+            }
             while (steps > 0 && phase + static_cast<float>(steps) * d > top - ulp) {
               --steps;
             }
@@ -80,12 +85,13 @@ inline float advance_phases(float phase, float step, std::span<float> out) {
             run[k] = phase + static_cast<float>(k + 1) * d;
           }
           count = steps;
+          d_of_run = d;
         }
       }
     }
     if (count > 0) {
       i += count;
-      phase = out[i - 1];
+      phase = phase + static_cast<float>(count) * d_of_run;  // out[i - 1], without reading it back
       continue;
     }
     phase = wrap_phase(step + phase);
@@ -97,6 +103,37 @@ inline float advance_phases(float phase, float step, std::span<float> out) {
 // Sign of x for the zero-crossing rule: +0 counts as positive and −0 as negative.
 inline bool same_sign(float a, float b) {
   return std::signbit(a) == std::signbit(b);
+}
+
+// While an amplitude waits: the index of the first signal value at which it takes over, or
+// signal.size(). `last` is the output before the first value; until the take-over each output is
+// amplitude × signal. The sign rule of next_sample(), checked a chunk at a time without a branch
+// (so it vectorises) and then within the chunk that holds the take-over.
+[[gnu::always_inline]] inline std::size_t take_over_index(std::span<const float> signal, float last,
+                                                          float amplitude) {
+  const auto fires = [](float before, float now) -> std::uint32_t {
+    return ((std::bit_cast<std::uint32_t>(before) ^ std::bit_cast<std::uint32_t>(now)) >> 31) |
+           static_cast<std::uint32_t>(before != before) | static_cast<std::uint32_t>(now != now);
+  };
+  constexpr std::size_t kChunk = 32;
+  for (std::size_t start = 0; start < signal.size(); start += kChunk) {
+    const std::size_t count = std::min(kChunk, signal.size() - start);
+    const float* chunk = signal.data() + start;
+    std::uint32_t any = fires(last, chunk[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+      any |= fires(amplitude * chunk[i - 1], chunk[i]);
+    }
+    if (any != 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (fires(last, chunk[i]) != 0) {
+          return start + i;
+        }
+        last = amplitude * chunk[i];
+      }
+    }
+    last = amplitude * chunk[count - 1];
+  }
+  return signal.size();
 }
 
 class SineOscillator {
@@ -141,24 +178,9 @@ class SineOscillator {
 
   // The next out.size() samples, the same as as many next_sample() calls: the phases, the sines and
   // the products each run as one loop over the block; a waiting amplitude takes over at the first
-  // sample whose sine's sign differs from the output before it, found by a scan of the sines.
-  void next_samples(std::span<float> out) {
-    if (out.empty()) {
-      return;
-    }
-    phase_ = advance_phases(phase_, step_, out);
-    for (float& sample : out) {
-      sample = sine(sample);
-    }
-    const std::size_t from = pending_ ? take_over_at(out) : 0;
-    scale(out.first(from), amplitude_);
-    if (from < out.size()) {
-      amplitude_ = next_amplitude_;
-      pending_ = false;
-    }
-    scale(out.subspan(from), amplitude_);
-    last_output_ = out.back();
-  }
+  // sample whose sine's sign differs from the output before it. Uses the widest vectors the
+  // processor has (effects/vector_paths.hpp), with the same result.
+  void next_samples(std::span<float> out);
 
   OscillatorState state() const {
     return OscillatorState{frequency_, pending_ ? next_amplitude_ : amplitude_, frequency_, amplitude_};
@@ -176,23 +198,10 @@ class SineOscillator {
   // The phase step (frequency × 2π) / sample rate, computed when the frequency changes: the same value
   // the per-sample expression gives, without a division per sample.
   [[nodiscard]] float step_of(float frequency) const { return (frequency * kTwoPi) / sample_rate_; }
-  // While an amplitude waits: the index of the first of these sines at which it takes over (as
-  // next_sample() decides it, the amplitude in force until then), or sines.size().
-  [[nodiscard]] std::size_t take_over_at(std::span<const float> sines) const {
-    float last = last_output_;
-    for (std::size_t i = 0; i < sines.size(); ++i) {
-      if (std::isnan(last) || std::isnan(sines[i]) || !same_sign(last, sines[i])) {
-        return i;
-      }
-      last = amplitude_ * sines[i];
-    }
-    return sines.size();
-  }
-  static void scale(std::span<float> samples, float amplitude) {
-    for (float& sample : samples) {
-      sample = amplitude * sample;
-    }
-  }
+  void next_samples_baseline(std::span<float> out);
+  void next_samples_avx2(std::span<float> out);
+  void next_samples_avx512(std::span<float> out);
+  void render_block(std::span<float> out);
 
   bool pending_ = false;
   float next_amplitude_ = 0.0f;
