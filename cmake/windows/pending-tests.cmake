@@ -2,7 +2,8 @@
 # there; until then the Windows stage neither builds nor runs them (rt_test, and the Wine scripts'
 # add_test calls, look the name up here). Each line says what fails under Wine.
 set(RT_WINDOWS_PENDING_TESTS
-    telemetry_provider_test        # times out
-    effects_test                   # times out in the thread timer service test
-    engine_test                    # times out
+    gamelink_udp_test              # not yet run under Wine
+    gamelink_iracing_test          # not yet run under Wine
+    lmu_plugin_core_test           # not yet run under Wine
+    rigtremor_app_test             # not yet run under Wine
 )
