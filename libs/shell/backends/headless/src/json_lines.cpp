@@ -14,7 +14,6 @@
 namespace shell::headless {
 namespace {
 
-constexpr int kPollMillis = 100;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string answer_line(const nlohmann::json& id, const Reply& reply) {
@@ -149,7 +148,7 @@ void JsonLinesDriver::read_loop(std::stop_token stop) {
   bool discarding = false;
   std::vector<char> buffer(kReadChunk);
   while (!stop.stop_requested()) {
-    const auto input = platform::read_input(input_fd_, buffer, std::chrono::milliseconds(kPollMillis));
+    const auto input = platform::read_input(input_fd_, buffer, stop);
     if (input.kind == platform::InputKind::Nothing) {
       continue;
     }
