@@ -1,16 +1,14 @@
 #include "updater/run.hpp"
 
-#include <pthread.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <optional>
 
 #include "platform/known_folders.hpp"
+#include "platform/large_stack.hpp"
 #include "platform/process.hpp"
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
@@ -66,33 +64,19 @@ constexpr std::array kGrantedOperations = {
     "resources.close", "shell.open", "shell.reveal_item_in_dir"};
 static_assert(kGrantedOperations.size() == 90);
 
-struct ContextJob {
-  std::optional<support::Result<shell::ShellContext, std::string>> result;
-};
-
-void* run_context_job(void* argument) {
-  auto* job = static_cast<ContextJob*>(argument);
-  try {
-    job->result = updater_context();
-  } catch (const std::exception& error) {
-    job->result = support::fail(std::string(error.what()));
-  }
-  return nullptr;
-}
-
 support::Result<shell::ShellContext, std::string> build_on_large_stack() {
-  ContextJob job;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  const int created = pthread_create(&thread, &attributes, &run_context_job, &job);
-  pthread_attr_destroy(&attributes);
-  if (created != 0) {
-    return support::fail("unable to create thread with 8MiB stack: " + std::string(std::strerror(created)));
+  std::optional<support::Result<shell::ShellContext, std::string>> built;
+  const auto ran = platform::run_on_large_stack(kContextStackBytes, [&] {
+    try {
+      built = updater_context();
+    } catch (const std::exception& error) {
+      built = support::fail(std::string(error.what()));
+    }
+  });
+  if (!ran) {
+    return support::fail("unable to create thread with 8MiB stack: " + ran.error().message);
   }
-  pthread_join(thread, nullptr);
-  return std::move(*job.result);
+  return std::move(*built);
 }
 
 support::Result<std::filesystem::path, std::string> own_folder(platform::KnownFolder folder) {
