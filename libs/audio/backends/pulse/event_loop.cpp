@@ -67,10 +67,9 @@ std::int64_t deadline_of(const struct timeval& when) {
 }
 
 short poll_flags_of(pa_io_event_flags_t flags) {
-  return static_cast<short>(((flags & PA_IO_EVENT_INPUT) != 0 ? POLLIN : 0) |
-                            ((flags & PA_IO_EVENT_OUTPUT) != 0 ? POLLOUT : 0) |
-                            ((flags & PA_IO_EVENT_ERROR) != 0 ? POLLERR : 0) |
-                            ((flags & PA_IO_EVENT_HANGUP) != 0 ? POLLHUP : 0));
+  return static_cast<short>(
+      ((flags & PA_IO_EVENT_INPUT) != 0 ? POLLIN : 0) | ((flags & PA_IO_EVENT_OUTPUT) != 0 ? POLLOUT : 0) |
+      ((flags & PA_IO_EVENT_ERROR) != 0 ? POLLERR : 0) | ((flags & PA_IO_EVENT_HANGUP) != 0 ? POLLHUP : 0));
 }
 
 pa_io_event_flags_t io_flags_of(short revents) {
@@ -184,7 +183,8 @@ void EventLoop::changed() {
 void EventLoop::run() {
   std::lock_guard lock(mutex_);
   while (!quit_) {
-    const bool deferred = std::ranges::any_of(events_->defers, [](const auto& e) { return e->enabled && !e->dead; });
+    const bool deferred =
+        std::ranges::any_of(events_->defers, [](const auto& e) { return e->enabled && !e->dead; });
     if (deferred) {
       dispatch_defers();
     } else {
