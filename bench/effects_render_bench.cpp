@@ -10,6 +10,7 @@
 
 #include "effects/effect_kinds.hpp"
 #include "effects/render.hpp"
+#include "effects/vector_paths.hpp"
 #include "telemetry/car_state.hpp"
 
 namespace {
@@ -103,8 +104,21 @@ void BM_MixImmersiveSetEightChannels(benchmark::State& state) {
 }
 BENCHMARK(BM_MixImmersiveSetEightChannels)->Unit(benchmark::kMicrosecond);
 
-// The same, mixed as the audio callback does it: an effect's block at a time.
-void BM_MixImmersiveSetEightChannelsInBlocks(benchmark::State& state) {
+// The same, mixed as the audio callback does it: an effect's block at a time, with the widest vectors
+// the processor has (the callback's path), or with at most AVX2, or on the x86-64 baseline.
+void mix_in_blocks(benchmark::State& state, effects::VectorPath widest) {
+  effects::limit_vector_path(widest);
+  switch (effects::vector_path()) {
+    case effects::VectorPath::Avx512:
+      state.SetLabel("AVX-512");
+      break;
+    case effects::VectorPath::Avx2:
+      state.SetLabel("AVX2");
+      break;
+    case effects::VectorPath::Baseline:
+      state.SetLabel("x86-64 baseline");
+      break;
+  }
   effects::OfflineEnv env;
   const auto list = immersive_set(env.env());
   const auto states = busy_states();
@@ -129,8 +143,23 @@ void BM_MixImmersiveSetEightChannelsInBlocks(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
   state.counters["realtime"] =
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
+  effects::limit_vector_path(effects::VectorPath::Avx512);
+}
+
+void BM_MixImmersiveSetEightChannelsInBlocks(benchmark::State& state) {
+  mix_in_blocks(state, effects::VectorPath::Avx512);
 }
 BENCHMARK(BM_MixImmersiveSetEightChannelsInBlocks)->Unit(benchmark::kMicrosecond);
+
+void BM_MixImmersiveSetEightChannelsInBlocksAvx2(benchmark::State& state) {
+  mix_in_blocks(state, effects::VectorPath::Avx2);
+}
+BENCHMARK(BM_MixImmersiveSetEightChannelsInBlocksAvx2)->Unit(benchmark::kMicrosecond);
+
+void BM_MixImmersiveSetEightChannelsInBlocksBaseline(benchmark::State& state) {
+  mix_in_blocks(state, effects::VectorPath::Baseline);
+}
+BENCHMARK(BM_MixImmersiveSetEightChannelsInBlocksBaseline)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -20,12 +20,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -152,6 +154,52 @@ long number_after(std::string_view text, std::string_view key) {
 // "VmRSS" or "VmHWM" of a process ("self" or a pid), in MB.
 double memory_mb(const std::string& process, std::string_view key) {
   return static_cast<double>(number_after(read_text("/proc/" + process + "/status"), key)) / 1024.0;
+}
+
+// Resident memory of a process by mapping (/proc/PID/smaps), in kB: anonymous pages (heap, stacks
+// and pages written after loading, relocations among them) and each file's own resident pages.
+struct MemoryByMapping {
+  long anonymous_kb = 0;
+  std::vector<std::pair<long, std::string>> files;  // largest first
+};
+
+MemoryByMapping memory_by_mapping(pid_t pid) {
+  std::istringstream lines(read_text("/proc/" + std::to_string(pid) + "/smaps"));
+  std::map<std::string, long> files;
+  MemoryByMapping memory;
+  std::string file;
+  long rss = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) {
+      continue;
+    }
+    if (std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        !std::isupper(static_cast<unsigned char>(line[0]))) {
+      // "start-end perms offset device inode [path]"
+      std::istringstream header(line);
+      std::string field;
+      for (int i = 0; i < 5; ++i) {
+        header >> field;
+      }
+      std::getline(header >> std::ws, file);
+      if (!file.starts_with('/')) {
+        file.clear();
+      }
+    } else if (line.starts_with("Rss:")) {
+      rss = number_after(line, "Rss:");
+    } else if (line.starts_with("Anonymous:")) {
+      const long anonymous = number_after(line, "Anonymous:");
+      memory.anonymous_kb += file.empty() ? rss : anonymous;
+      if (!file.empty()) {
+        files[std::filesystem::path(file).filename().string()] += rss - anonymous;
+      }
+    }
+  }
+  for (const auto& [name, kb] : files) {
+    memory.files.emplace_back(kb, name);
+  }
+  std::ranges::sort(memory.files, std::greater<>());
+  return memory;
 }
 
 // The fields of /proc/.../stat after the command name (the first is the state, field 3).
@@ -378,6 +426,7 @@ bool measure_program(double seconds, const std::string& program) {
   const auto threads_after = sample_threads(pid);
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
   const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
+  const auto by_mapping = memory_by_mapping(pid);
   const auto load_after = load_average();
   auto audio = (*capture)->stop();
   const auto log = read_text(err);
@@ -423,6 +472,20 @@ bool measure_program(double seconds, const std::string& program) {
               load_after.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("  %-36s %10.2f %%   target <= 2 %%\n", "CPU (one core, utime+stime)", 100.0 * cpu / wall);
   std::printf("  %-36s %10.1f MB  target <= 60 MB (peak %.1f MB)\n", "RSS", rss, peak_rss);
+  long files_kb = 0;
+  std::string largest;
+  for (std::size_t i = 0; i < by_mapping.files.size(); ++i) {
+    files_kb += by_mapping.files[i].first;
+    if (i < 5) {
+      char entry[160];
+      std::snprintf(entry, sizeof entry, "%s%s %.1f", i == 0 ? "" : ", ", by_mapping.files[i].second.c_str(),
+                    static_cast<double>(by_mapping.files[i].first) / 1024.0);
+      largest += entry;
+    }
+  }
+  std::printf("    anonymous (heap, stacks, written pages) %.1f MB; files %.1f MB, largest: %s\n",
+              static_cast<double>(by_mapping.anonymous_kb) / 1024.0, static_cast<double>(files_kb) / 1024.0,
+              largest.c_str());
   std::printf("  %-36s %10d     target 0 (idle machine), <= 1/min (loaded)\n", "underruns (logged)",
               underruns);
   std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",

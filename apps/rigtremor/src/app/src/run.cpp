@@ -144,7 +144,13 @@ int run(const RunOptions& options, const std::string& program_path) {
     headless = created.get();
     backend = std::move(created);
   } else {
-    backend = make_desktop_backend(options);
+    auto desktop = make_desktop_backend(options);
+    if (!desktop) {
+      log->critical("{}", desktop.error());
+      std::fprintf(stderr, "rigtremor: %s\n", desktop.error().c_str());
+      return 2;
+    }
+    backend = std::move(*desktop);
     if (!backend) {
       std::fprintf(stderr,
                    "rigtremor: no desktop window can be opened (no display); start it with --headless\n");

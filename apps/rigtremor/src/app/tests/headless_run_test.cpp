@@ -7,6 +7,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,9 +51,11 @@ class HeadlessRunTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(home_); }
 
   // Runs the program on `input`. With `first_line_only`, standard output is closed once its first
-  // line has been read (as `| head -n1` does) and `out` holds that line.
+  // line has been read (as `| head -n1` does) and `out` holds that line. `while_running` is called
+  // with the program's id once its first line is out, before its input ends.
   Outcome run(const std::string& input, std::vector<std::string> extra_env = {},
-              std::vector<std::string> args = {}, bool first_line_only = false) {
+              std::vector<std::string> args = {}, bool first_line_only = false,
+              const std::function<void(pid_t)>& while_running = {}) {
     std::vector<std::string> env = {
         "HOME=" + home_.string(), "XDG_STATE_HOME=" + (home_ / "state").string(),
         "XDG_CONFIG_HOME=" + (home_ / "config").string(), "XDG_DATA_HOME=" + (home_ / "data").string(),
@@ -95,10 +98,12 @@ class HeadlessRunTest : public ::testing::Test {
     }
     std::thread writer([&] {
       (void)::write(in[1], input.data(), input.size());
-      ::close(in[1]);
+      if (!while_running) {
+        ::close(in[1]);
+      }
     });
     std::thread err_reader([&] { outcome.err = read_fd(err[0]); });
-    if (first_line_only) {
+    if (first_line_only || while_running) {
       char c = 0;
       while (::read(out[0], &c, 1) == 1) {
         outcome.out += c;
@@ -106,12 +111,19 @@ class HeadlessRunTest : public ::testing::Test {
           break;
         }
       }
-      ::close(out[0]);
-    } else {
-      outcome.out = read_fd(out[0]);
-      ::close(out[0]);
     }
-    writer.join();
+    if (while_running) {
+      while_running(pid);
+      writer.join();
+      ::close(in[1]);
+    }
+    if (!first_line_only) {
+      outcome.out += read_fd(out[0]);
+    }
+    ::close(out[0]);
+    if (writer.joinable()) {
+      writer.join();
+    }
     err_reader.join();
     ::close(err[0]);
     int status = 0;
@@ -145,6 +157,21 @@ TEST_F(HeadlessRunTest, AnswersEachLineLogsToItsFolderAndExitsAtEndOfInput) {
   EXPECT_TRUE(std::filesystem::exists(log_folder / ".cleanup_done"));
   EXPECT_EQ(std::filesystem::status(log_folder).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
+}
+
+// The window's libraries (GTK, WebKitGTK) are loaded only with a window: they were most of a headless
+// process's memory.
+TEST_F(HeadlessRunTest, MapsNoWindowLibrary) {
+  std::string maps;
+  const auto outcome = run("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n", {}, {}, false,
+                           [&](pid_t pid) { maps = read_file("/proc/" + std::to_string(pid) + "/maps"); });
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "{\"id\":1,\"ok\":{\"setup\":false}}\n");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  for (const char* library :
+       {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "rigtremor-window"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
 }
 
 TEST_F(HeadlessRunTest, ArgumentErrorsAndTasksOverTheLines) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "effects/settings.hpp"
+#include "effects/vector_paths.hpp"
 #include "telemetry/car_state.hpp"
 
 namespace effects {
@@ -42,7 +43,7 @@ float Abs::next_sample() {
   return last_output_;
 }
 
-void Abs::next_samples(std::span<float> out) {
+[[gnu::always_inline]] inline void Abs::render_block(std::span<float> out) {
   // The phases, then the signals, then the products, a chunk at a time; a waiting amplitude takes over
   // at the first signal whose sign differs from the output before it.
   constexpr std::size_t kChunk = 64;
@@ -56,28 +57,47 @@ void Abs::next_samples(std::span<float> out) {
     for (std::size_t j = 0; j < count; ++j) {
       carrier[j] = sine(carrier[j]) * (sine(modulation[j]) + 1.0f) * 0.5f;
     }
-    std::size_t from = 0;
-    if (pending_) {
-      float last = last_output_;
-      while (from < count && !std::isnan(last) && !std::isnan(carrier[from]) &&
-             same_sign(last, carrier[from])) {
-        last = carrier[from] * amplitude_;
-        ++from;
-      }
-      for (std::size_t j = 0; j < from; ++j) {
-        carrier[j] = carrier[j] * amplitude_;
-      }
-      if (from < count) {
-        amplitude_ = next_amplitude_;
-        pending_ = false;
-      }
+    const std::size_t from = pending_ ? take_over_index(carrier, last_output_, amplitude_) : 0;
+    const float before = amplitude_;
+    for (std::size_t j = 0; j < from; ++j) {
+      carrier[j] = carrier[j] * before;
     }
-    const float amplitude = amplitude_;
+    if (from < count) {
+      amplitude_ = next_amplitude_;
+      pending_ = false;
+    }
+    const float after = amplitude_;
     for (std::size_t j = from; j < count; ++j) {
-      carrier[j] = carrier[j] * amplitude;
+      carrier[j] = carrier[j] * after;
     }
     last_output_ = carrier[count - 1];
     i += count;
+  }
+}
+
+void Abs::next_samples_baseline(std::span<float> out) {
+  render_block(out);
+}
+
+[[gnu::target("avx2")]] void Abs::next_samples_avx2(std::span<float> out) {
+  render_block(out);
+}
+
+[[gnu::target("avx512f")]] void Abs::next_samples_avx512(std::span<float> out) {
+  render_block(out);
+}
+
+void Abs::next_samples(std::span<float> out) {
+  switch (vector_path()) {
+    case VectorPath::Avx512:
+      next_samples_avx512(out);
+      break;
+    case VectorPath::Avx2:
+      next_samples_avx2(out);
+      break;
+    case VectorPath::Baseline:
+      next_samples_baseline(out);
+      break;
   }
 }
 

@@ -6,13 +6,15 @@
 #include <limits>
 #include <optional>
 
+#include "effects/vector_paths.hpp"
+
 namespace effects {
 namespace {
 
 constexpr auto kNever = std::chrono::nanoseconds::max();
 
 // The mixer's limit: |x| > 1 becomes ±1; NaN stays NaN (the sample conversion deals with it).
-float limit(float x) {
+[[gnu::always_inline]] inline float limit(float x) {
   return std::fabs(x) > 1.0f ? std::copysign(1.0f, x) : x;
 }
 
@@ -138,7 +140,9 @@ Rendering render_effects(const EffectList& effects, OfflineEnv& env, std::span<c
 }
 
 FrameMixer::FrameMixer(const EffectList& effects, SeatLayout layout)
-    : channels_(channel_count(layout)), block_(kBlockFrames), sums_(kBlockFrames * channel_count(layout)) {
+    : channels_(channel_count(layout)),
+      blocks_(kBlockFrames * effects.size()),
+      sums_(kBlockFrames * channel_count(layout)) {
   for (const auto& effect : effects) {
     const auto first = static_cast<std::uint32_t>(routes_.size());
     route_zones(effect->active_zones(), effect->zone_gains(), layout,
@@ -147,6 +151,18 @@ FrameMixer::FrameMixer(const EffectList& effects, SeatLayout layout)
                 });
     sources_.push_back({effect.get(), first, static_cast<std::uint32_t>(routes_.size()) - first});
   }
+  for (std::size_t c = 0; c < channels_; ++c) {
+    channel_terms_[c] = static_cast<std::uint32_t>(terms_.size());
+    for (std::uint32_t s = 0; s < sources_.size(); ++s) {
+      for (std::uint32_t r = 0; r < sources_[s].routes; ++r) {
+        const Route& route = routes_[sources_[s].first_route + r];
+        if (route.channel == c) {
+          terms_.push_back({s, route.weight});
+        }
+      }
+    }
+  }
+  channel_terms_[channels_] = static_cast<std::uint32_t>(terms_.size());
 }
 
 void FrameMixer::mix(std::span<float> frame) {
@@ -164,31 +180,85 @@ void FrameMixer::mix(std::span<float> frame) {
   }
 }
 
-void FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
-  frames = std::min(frames, kBlockFrames);
-  // Per channel, the sums run over the effects in the order mix() adds them, so every frame comes out
-  // bit for bit the same.
-  for (std::size_t c = 0; c < channels_; ++c) {
-    std::fill_n(sums_.begin() + static_cast<std::ptrdiff_t>(c * kBlockFrames), frames, 0.0f);
+namespace {
+
+// Channel-major sums (kBlockFrames apart) to interleaved frames; N known, so the loop vectorises
+// with shuffles instead of one store per sample.
+template <std::size_t N>
+[[gnu::always_inline]] inline void interleave(const float* sums, float* out, std::size_t frames) {
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < N; ++c) {
+      out[f * N + c] = sums[c * FrameMixer::kBlockFrames + f];
+    }
   }
-  const std::span<float> block(block_.data(), frames);
-  for (const Source& source : sources_) {
-    source.effect->next_samples(block);
-    for (std::uint32_t r = 0; r < source.routes; ++r) {
-      const Route& route = routes_[source.first_route + r];
-      float* sum = sums_.data() + route.channel * kBlockFrames;
-      const float weight = route.weight;
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void FrameMixer::mix_block_body(std::span<float> out, std::size_t frames) {
+  for (std::size_t s = 0; s < sources_.size(); ++s) {
+    sources_[s].effect->next_samples(std::span<float>(blocks_.data() + s * kBlockFrames, frames));
+  }
+  // Per channel, its effects' terms are added in effect order from +0, as mix() adds them, so every
+  // frame comes out bit for bit the same.
+  for (std::size_t c = 0; c < channels_; ++c) {
+    float* sum = sums_.data() + c * kBlockFrames;
+    std::fill_n(sum, frames, 0.0f);
+    for (std::uint32_t t = channel_terms_[c]; t < channel_terms_[c + 1]; ++t) {
+      const float* block = blocks_.data() + terms_[t].source * kBlockFrames;
+      const float weight = terms_[t].weight;
       for (std::size_t f = 0; f < frames; ++f) {
         sum[f] += weight * block[f];
       }
     }
-  }
-  for (std::size_t c = 0; c < channels_; ++c) {
-    const float* sum = sums_.data() + c * kBlockFrames;
     for (std::size_t f = 0; f < frames; ++f) {
-      out[f * channels_ + c] = limit(sum[f]);
+      sum[f] = limit(sum[f]);
     }
   }
+  switch (channels_) {
+    case 8:
+      interleave<8>(sums_.data(), out.data(), frames);
+      break;
+    case 4:
+      interleave<4>(sums_.data(), out.data(), frames);
+      break;
+    case 2:
+      interleave<2>(sums_.data(), out.data(), frames);
+      break;
+    default:
+      for (std::size_t f = 0; f < frames; ++f) {
+        for (std::size_t c = 0; c < channels_; ++c) {
+          out[f * channels_ + c] = sums_[c * kBlockFrames + f];
+        }
+      }
+  }
+}
+
+void FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
+  frames = std::min(frames, kBlockFrames);
+  switch (vector_path()) {
+    case VectorPath::Avx512:
+      mix_block_avx512(out, frames);
+      break;
+    case VectorPath::Avx2:
+      mix_block_avx2(out, frames);
+      break;
+    case VectorPath::Baseline:
+      mix_block_baseline(out, frames);
+      break;
+  }
+}
+
+void FrameMixer::mix_block_baseline(std::span<float> out, std::size_t frames) {
+  mix_block_body(out, frames);
+}
+
+[[gnu::target("avx2")]] void FrameMixer::mix_block_avx2(std::span<float> out, std::size_t frames) {
+  mix_block_body(out, frames);
+}
+
+[[gnu::target("avx512f")]] void FrameMixer::mix_block_avx512(std::span<float> out, std::size_t frames) {
+  mix_block_body(out, frames);
 }
 
 std::vector<float> mix_channels(const Rendering& rendering, SeatLayout layout) {

@@ -1,5 +1,7 @@
 #include "effects/oscillator.hpp"
 
+#include "effects/vector_paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -28,7 +30,9 @@ std::int64_t ulps_apart(float a, float b) {
 
 // Our sine against the sine in double precision rounded to float, and its sign against std::sin's
 // (what the amplitude take-over looks at): over a sweep of the whole phase range and every float
-// near the multiples of π/2, where the sine crosses zero or turns.
+// near the multiples of π/4, where the sine crosses zero or turns and where the reduction switches
+// between its sine and cosine polynomials. (A sweep of every float below 2π, run by hand, has a
+// worst case of 1 ulp and no wrong sign.)
 TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
   const auto check = [](float x) {
     const float ours = sine(x);
@@ -42,8 +46,8 @@ TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
     check(x);
     check(-x);
   }
-  for (int quarter = 1; quarter <= 4; ++quarter) {
-    const auto centre = static_cast<float>(quarter * std::numbers::pi / 2.0);
+  for (int eighth = 1; eighth <= 8; ++eighth) {
+    const auto centre = static_cast<float>(eighth * std::numbers::pi / 4.0);
     const std::uint32_t middle = std::bit_cast<std::uint32_t>(centre);
     for (std::uint32_t bits = middle - 20000; bits <= middle + 20000; ++bits) {
       check(std::bit_cast<float>(bits));
@@ -124,6 +128,55 @@ TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
       ASSERT_EQ(std::bit_cast<std::uint32_t>(last), std::bit_cast<std::uint32_t>(expected.back()));
     }
   }
+}
+
+// Blocks against one sample at a time, bit for bit, on every vector path this processor has: requests that
+// take over at a block's first sample, at and around the 32-sample chunks of the take-over scan, not
+// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine.
+TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
+  struct Case {
+    float frequency;
+    float amplitude;
+    float requested;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {{100.0f, 1.0f, 0.5f},  {42.0f, 0.0f, 1.0f},  {4000.0f, 0.8f, 0.0f},
+                        {52.5f, nan, 0.7f},    {38.0f, inf, 0.2f},   {0.0f, 1.0f, 0.3f},
+                        {-220.0f, 0.4f, 0.9f}, {1500.0f, 0.6f, nan}, {9000.0f, 1.0f, -1.0f}};
+  const std::size_t sizes[] = {1, 31, 32, 33, 64, 255, 256, 3, 97};
+  for (const VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
+    limit_vector_path(path);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message()
+                   << "path " << static_cast<int>(vector_path()) << " frequency " << c.frequency
+                   << " amplitude " << c.amplitude << " requested " << c.requested);
+      SineOscillator one(kRate, c.frequency, c.amplitude);
+      SineOscillator block(kRate, c.frequency, c.amplitude);
+      std::vector<float> expected;
+      std::vector<float> got;
+      for (std::size_t round = 0; round < 40; ++round) {
+        if (round % 3 != 2) {
+          const float amplitude = round % 2 == 0 ? c.requested : c.amplitude;
+          one.request_amplitude(amplitude);
+          block.request_amplitude(amplitude);
+        }
+        const std::size_t size = sizes[round % std::size(sizes)];
+        expected.resize(size);
+        got.resize(size);
+        for (float& sample : expected) {
+          sample = one.next_sample();
+        }
+        block.next_samples(got);
+        ASSERT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(float)), 0) << "round " << round;
+        ASSERT_EQ(one.pending(), block.pending());
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(one.amplitude()),
+                  std::bit_cast<std::uint32_t>(block.amplitude()));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(one.phase()), std::bit_cast<std::uint32_t>(block.phase()));
+      }
+    }
+  }
+  limit_vector_path(VectorPath::Avx512);
 }
 
 TEST(SineOscillator, AdvancesThePhaseByFrequencyTimesTwoPiOverRate) {

@@ -10,6 +10,7 @@
 
 #include "effects/effect_kinds.hpp"
 #include "effects/settings.hpp"
+#include "effects/vector_paths.hpp"
 #include "effects/wav.hpp"
 #include "effects_test_support.hpp"
 
@@ -153,9 +154,21 @@ TEST(Rendering, MixingTracksLaterEqualsMixingWhileRendering) {
             render_mix(b, env_b, events, kRate, 4800, SeatLayout::FourChannelSeat));
 }
 
+void check_block_mixing_equals_frame_mixing();
+
 TEST(Rendering, BlockMixingEqualsFrameMixingBitForBit) {
   // Every built-in kind, each with a zone; two identical sets, one mixed a frame at a time, one in
-  // blocks of uneven sizes, fed the same car states (amplitude changes land inside blocks).
+  // blocks of uneven sizes, fed the same car states (amplitude changes land inside blocks); on every
+  // vector path this processor has.
+  for (const VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
+    limit_vector_path(path);
+    SCOPED_TRACE(::testing::Message() << "path " << static_cast<int>(vector_path()));
+    check_block_mixing_equals_frame_mixing();
+  }
+  limit_vector_path(VectorPath::Avx512);
+}
+
+void check_block_mixing_equals_frame_mixing() {
   const auto make = [](OfflineEnv& env) {
     EffectList list;
     const auto add = [&list](EffectList more) {

@@ -50,8 +50,8 @@ support::Result<support::Result<shell::ShellContext, std::string>, std::string> 
     const std::function<support::Result<shell::ShellContext, std::string>()>& build);
 
 // The desktop backend of this build; null when there is none or no display can be opened (then only
-// --headless runs).
-std::unique_ptr<shell::Backend> make_desktop_backend(const RunOptions& options);
+// --headless runs); an error when the window's code cannot be loaded.
+support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backend(const RunOptions& options);
 
 // The setup hook, on the UI thread before Ready: starts the game plug-in setup, the start-up task
 // and the car-state stream (each on threads of the runtime), then either keeps the window hidden

@@ -36,6 +36,11 @@ class Abs final : public Effect {
   }
 
  private:
+  void next_samples_baseline(std::span<float> out);
+  void next_samples_avx2(std::span<float> out);
+  void next_samples_avx512(std::span<float> out);
+  void render_block(std::span<float> out);
+
   ZoneList zones_;
   float seat_gain_;
   float backrest_gain_;

@@ -50,7 +50,7 @@ inline float wrap_phase(float x) {
 // step rounded to that ulp; ties are left to the recurrence), so the run is phase + k × d, exact in
 // single precision and free to vectorise. Steps that leave a binade, wrap, or start from a phase or
 // step that is not positive are taken one at a time.
-inline float advance_phases(float phase, float step, std::span<float> out) {
+[[gnu::always_inline]] inline float advance_phases(float phase, float step, std::span<float> out) {
   std::size_t i = 0;
   while (i < out.size()) {
     std::size_t count = 0;
@@ -99,6 +99,37 @@ inline bool same_sign(float a, float b) {
   return std::signbit(a) == std::signbit(b);
 }
 
+// While an amplitude waits: the index of the first signal value at which it takes over, or
+// signal.size(). `last` is the output before the first value; until the take-over each output is
+// amplitude × signal. The sign rule of next_sample(), checked a chunk at a time without a branch
+// (so it vectorises) and then within the chunk that holds the take-over.
+[[gnu::always_inline]] inline std::size_t take_over_index(std::span<const float> signal, float last,
+                                                          float amplitude) {
+  const auto fires = [](float before, float now) -> std::uint32_t {
+    return ((std::bit_cast<std::uint32_t>(before) ^ std::bit_cast<std::uint32_t>(now)) >> 31) |
+           static_cast<std::uint32_t>(before != before) | static_cast<std::uint32_t>(now != now);
+  };
+  constexpr std::size_t kChunk = 32;
+  for (std::size_t start = 0; start < signal.size(); start += kChunk) {
+    const std::size_t count = std::min(kChunk, signal.size() - start);
+    const float* chunk = signal.data() + start;
+    std::uint32_t any = fires(last, chunk[0]);
+    for (std::size_t i = 1; i < count; ++i) {
+      any |= fires(amplitude * chunk[i - 1], chunk[i]);
+    }
+    if (any != 0) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (fires(last, chunk[i]) != 0) {
+          return start + i;
+        }
+        last = amplitude * chunk[i];
+      }
+    }
+    last = amplitude * chunk[count - 1];
+  }
+  return signal.size();
+}
+
 class SineOscillator {
  public:
   // Phase 0, last output +0, nothing pending. `sample_rate` is the stream's rate in Hz.
@@ -141,24 +172,9 @@ class SineOscillator {
 
   // The next out.size() samples, the same as as many next_sample() calls: the phases, the sines and
   // the products each run as one loop over the block; a waiting amplitude takes over at the first
-  // sample whose sine's sign differs from the output before it, found by a scan of the sines.
-  void next_samples(std::span<float> out) {
-    if (out.empty()) {
-      return;
-    }
-    phase_ = advance_phases(phase_, step_, out);
-    for (float& sample : out) {
-      sample = sine(sample);
-    }
-    const std::size_t from = pending_ ? take_over_at(out) : 0;
-    scale(out.first(from), amplitude_);
-    if (from < out.size()) {
-      amplitude_ = next_amplitude_;
-      pending_ = false;
-    }
-    scale(out.subspan(from), amplitude_);
-    last_output_ = out.back();
-  }
+  // sample whose sine's sign differs from the output before it. Uses the widest vectors the
+  // processor has (effects/vector_paths.hpp), with the same result.
+  void next_samples(std::span<float> out);
 
   OscillatorState state() const {
     return OscillatorState{frequency_, pending_ ? next_amplitude_ : amplitude_, frequency_, amplitude_};
@@ -176,23 +192,10 @@ class SineOscillator {
   // The phase step (frequency × 2π) / sample rate, computed when the frequency changes: the same value
   // the per-sample expression gives, without a division per sample.
   [[nodiscard]] float step_of(float frequency) const { return (frequency * kTwoPi) / sample_rate_; }
-  // While an amplitude waits: the index of the first of these sines at which it takes over (as
-  // next_sample() decides it, the amplitude in force until then), or sines.size().
-  [[nodiscard]] std::size_t take_over_at(std::span<const float> sines) const {
-    float last = last_output_;
-    for (std::size_t i = 0; i < sines.size(); ++i) {
-      if (std::isnan(last) || std::isnan(sines[i]) || !same_sign(last, sines[i])) {
-        return i;
-      }
-      last = amplitude_ * sines[i];
-    }
-    return sines.size();
-  }
-  static void scale(std::span<float> samples, float amplitude) {
-    for (float& sample : samples) {
-      sample = amplitude * sample;
-    }
-  }
+  void next_samples_baseline(std::span<float> out);
+  void next_samples_avx2(std::span<float> out);
+  void next_samples_avx512(std::span<float> out);
+  void render_block(std::span<float> out);
 
   bool pending_ = false;
   float next_amplitude_ = 0.0f;

@@ -3,6 +3,7 @@
 // set of effects at a sample rate, with time, timers and the estimator's clock all driven by the
 // sample position, so the same input always gives the same samples. Used by tests, benchmarks and
 // tools/render-effects.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <span>
@@ -114,10 +115,15 @@ class FrameMixer {
   static constexpr std::size_t kBlockFrames = 256;
   // Advances every effect by `frames` (at most kBlockFrames) samples and writes them interleaved,
   // channels() values per frame, to `out`: the same values as `frames` mix() calls, computed an
-  // effect's block at a time. No allocation.
+  // effect's block at a time (with the widest vectors the processor has). No allocation.
   void mix_block(std::span<float> out, std::size_t frames);
 
  private:
+  void mix_block_baseline(std::span<float> out, std::size_t frames);
+  void mix_block_avx2(std::span<float> out, std::size_t frames);
+  void mix_block_avx512(std::span<float> out, std::size_t frames);
+  void mix_block_body(std::span<float> out, std::size_t frames);
+
   struct Route {
     std::uint16_t channel;
     float weight;  // gain × amplitude
@@ -128,11 +134,21 @@ class FrameMixer {
     std::uint32_t routes;
   };
 
+  // A channel's share of one effect's block: the effect's index in sources_ and the route's weight.
+  struct Term {
+    std::uint32_t source;
+    float weight;
+  };
+
   std::vector<Source> sources_;
   std::vector<Route> routes_;
   std::size_t channels_;
-  // One effect's block, and the channels' sums of a block (sized once, at construction).
-  std::vector<float> block_;
+  // The routes again by channel, each channel's in effect order (the order mix() adds them):
+  // channel c's are terms_[channel_terms_[c]] up to terms_[channel_terms_[c + 1]].
+  std::vector<Term> terms_;
+  std::array<std::uint32_t, 9> channel_terms_{};
+  // Every effect's block, and the channels' limited sums of a block (sized once, at construction).
+  std::vector<float> blocks_;
   std::vector<float> sums_;
 };
 

@@ -4,8 +4,9 @@
 
 namespace app {
 
-std::unique_ptr<shell::Backend> make_desktop_backend(const RunOptions& /*options*/) {
-  return nullptr;
+support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backend(
+    const RunOptions& /*options*/) {
+  return std::unique_ptr<shell::Backend>();
 }
 
 }  // namespace app
