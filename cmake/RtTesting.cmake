@@ -26,12 +26,10 @@ include(GoogleTest)
 # standard headers most tests include are parsed once per build instead of once per test source.
 # The programs reuse it (same compiler options in one build tree). Off in the Windows stage, whose
 # tests force-include a header of their own ahead of it.
-if(RT_WINDOWS_STAGE)
-  set(rt_test_pch_default OFF)
-else()
-  set(rt_test_pch_default ON)
+option(RT_TEST_PCH "Build the test programs with a shared precompiled header (not in the Windows stage)" ON)
+if(RT_TEST_PCH AND CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(RT_TEST_PCH OFF)
 endif()
-option(RT_TEST_PCH "Build the test programs with a shared precompiled header" ${rt_test_pch_default})
 if(RT_TEST_PCH)
   find_package(nlohmann_json 3 QUIET)
   rt_require_package(nlohmann_json_FOUND nlohmann-json3-dev)
