@@ -62,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPagePeriod = std::chrono::nanoseconds(1'000'000'000 / 333);
 constexpr auto kHalfCycle = 100ms;       // the game's rpm switches between 0 and 3000 this often
 constexpr std::size_t kGapFrames = 240;  // 5 ms at 48 kHz
+constexpr int kGameNice = -10;           // fakegame's niceness (needs the right to it, e.g. root)
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -385,7 +386,35 @@ std::string time_of_day(std::chrono::system_clock::time_point at) {
 struct Event {
   std::chrono::system_clock::time_point at;
   std::string text;
+  bool minor = false;  // a short stall: counted, not listed
+  enum class Kind : std::uint8_t { Other, GameStall, WatchLate } kind = Kind::Other;
+  double length_ms = 0.0;  // of a stall
 };
+
+// Stalls of the game of at least 90 ms (enough for the program's 100 ms telemetry time-out): how many,
+// and how many of them while the bench's real-time watch could not run either (the whole machine).
+std::pair<int, int> long_game_stalls(const std::vector<Event>& events) {
+  int stalls = 0;
+  int machine = 0;
+  for (const auto& game : events) {
+    if (game.kind != Event::Kind::GameStall || game.length_ms < 90.0) {
+      continue;
+    }
+    ++stalls;
+    const auto game_end = game.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double, std::milli>(game.length_ms));
+    for (const auto& watch : events) {
+      const auto watch_end = watch.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                            std::chrono::duration<double, std::milli>(watch.length_ms));
+      if (watch.kind == Event::Kind::WatchLate && watch.length_ms >= 0.5 * game.length_ms &&
+          watch.at < game_end && game.at < watch_end) {
+        ++machine;
+        break;
+      }
+    }
+  }
+  return {stalls, machine};
+}
 
 // A real-time thread of the bench (SCHED_FIFO, above the daemon and the program) that looks at the game's
 // physics page every millisecond. It tells apart what a silent gap or a lost session can come from:
@@ -425,7 +454,7 @@ class StallWatch {
       std::this_thread::sleep_until(next);
       const auto now = Clock::now();
       if (now - next > kSelfStall) {
-        note(now - next, "bench's real-time thread woke late by");
+        note(now - next, "bench's real-time thread woke late by", now - next < 10ms, Event::Kind::WatchLate);
       }
       if (now > next) {
         next = now;
@@ -435,7 +464,7 @@ class StallWatch {
         const auto id = gamelink::page_packet_id(page);
         if (id != last_id) {
           if (last_id && now - last_change > kPageStall) {
-            note(now - last_change, "no new game page for");
+            note(now - last_change, "no new game page for", now - last_change < 50ms, Event::Kind::GameStall);
           }
           last_id = id;
           last_change = now;
@@ -444,13 +473,13 @@ class StallWatch {
     }
   }
 
-  void note(Clock::duration length, const char* what) {
+  void note(Clock::duration length, const char* what, bool minor, Event::Kind kind) {
     const auto length_ms = std::chrono::duration<double, std::milli>(length).count();
     const auto at = std::chrono::system_clock::now() -
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
     char text[96];
     std::snprintf(text, sizeof text, "%s %.1f ms", what, length_ms);
-    events_.push_back({at, text});
+    events_.push_back({at, text, minor, kind, length_ms});
   }
 
   std::vector<Event> events_;  // the thread's until finish()
@@ -586,7 +615,11 @@ bool measure_program(double seconds, const std::string& program) {
     fail("rigtremor did not set up:\n" + read_text(err));
     return false;
   }
-  ChildProcess game({FAKEGAME_EXE, "acc", "--hz", "333", "--shm-prefix", prefix}, folder / "game.txt");
+  // The game at high priority, as games run: at normal priority the stand-in loses the CPU to a build for
+  // over 100 ms at times, and the program then rightly ends the session for want of new pages.
+  ChildProcess game({"/usr/bin/nice", "-n", std::to_string(kGameNice), FAKEGAME_EXE, "acc", "--hz", "333",
+                     "--shm-prefix", prefix},
+                    folder / "game.txt");
   if (!game.started()) {
     fail("fakegame did not start");
     return false;
@@ -606,7 +639,17 @@ bool measure_program(double seconds, const std::string& program) {
   const pid_t daemon = (*server)->daemon_pid();
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
-  const auto capture_start = std::chrono::system_clock::now();
+  // The capture's first frame, dated from the first bytes it wrote (their length back from now), so the
+  // gaps' times line up with the log's.
+  auto capture_start = std::chrono::system_clock::now();
+  if (eventually([&] { return (*capture)->bytes_recorded() > 0; }, 10s)) {
+    const auto bytes = (*capture)->bytes_recorded();
+    const auto sink = audio::testing::seat_sink();
+    capture_start =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
+  }
   StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
   const auto threads_before = sample_threads(pid);
   const auto daemon_before = sample_threads(daemon);
@@ -681,6 +724,9 @@ bool measure_program(double seconds, const std::string& program) {
               "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
               telemetry_lost, sessions, restarts);
+  const auto [game_stalls, machine_stalls] = long_game_stalls(events);
+  std::printf("  %-36s %10d     (%d of them while the whole machine stalled; 90 ms and more)\n",
+              "game wrote no page for >= 90 ms", game_stalls, machine_stalls);
   std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
   std::printf("  rigtremor's threads:\n");
   print_threads(threads_before, threads_after, wall);
@@ -688,14 +734,27 @@ bool measure_program(double seconds, const std::string& program) {
   print_threads(daemon_before, daemon_after, wall);
   std::printf("  fakegame's threads:\n");
   print_threads(game_before, game_after, wall);
-  std::printf("  timeline (%zu events; the gaps' times are those of the capture, about 20 ms late)%s:\n",
-              events.size(), watch.realtime() ? "" : " (the watch thread got no real-time priority)");
-  constexpr std::size_t kShown = 60;
-  for (std::size_t i = 0; i < events.size() && i < kShown; ++i) {
-    std::printf("    %s  %s\n", time_of_day(events[i].at).c_str(), events[i].text.c_str());
+  // Short stalls are only counted; the rest is listed.
+  std::size_t short_stalls = 0;
+  std::vector<const Event*> shown;
+  for (const auto& event : events) {
+    if (event.minor) {
+      ++short_stalls;
+    } else {
+      shown.push_back(&event);
+    }
   }
-  if (events.size() > kShown) {
-    std::printf("    ... %zu more\n", events.size() - kShown);
+  std::printf("  timeline (the gaps' times are the capture's, within about 50 ms)%s:\n",
+              watch.realtime() ? "" : " (the watch thread got no real-time priority)");
+  std::printf(
+      "    (%zu shorter stalls not listed: the watch woke 5-10 ms late, or no new page for 20-50 ms)\n",
+      short_stalls);
+  constexpr std::size_t kShown = 80;
+  for (std::size_t i = 0; i < shown.size() && i < kShown; ++i) {
+    std::printf("    %s  %s\n", time_of_day(shown[i]->at).c_str(), shown[i]->text.c_str());
+  }
+  if (shown.size() > kShown) {
+    std::printf("    ... %zu more\n", shown.size() - kShown);
   }
   if (code != std::optional<int>(0)) {
     std::printf("  (rigtremor did not end with 0 after its input closed)\n");
