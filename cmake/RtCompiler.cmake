@@ -5,6 +5,26 @@ if(RT_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${RT_CCACHE})
 endif()
 
+# Debug information of the Debug and RelWithDebInfo builds. "lines" (-g1: function names and line
+# tables) is enough for backtraces and the sanitizers' symbolized reports and compiles about a third
+# faster than "full" (-g, what a debugger needs to show local variables); "none" leaves it out.
+set(RT_DEBUG_INFO full CACHE STRING "Debug information: full (-g), lines (-g1) or none (-g0)")
+set_property(CACHE RT_DEBUG_INFO PROPERTY STRINGS full lines none)
+if(NOT RT_DEBUG_INFO MATCHES "^(full|lines|none)$")
+  message(FATAL_ERROR "RT_DEBUG_INFO must be full, lines or none, not '${RT_DEBUG_INFO}'")
+endif()
+if(NOT RT_DEBUG_INFO STREQUAL "full")
+  set(rt_g_level -g1)
+  if(RT_DEBUG_INFO STREQUAL "none")
+    set(rt_g_level -g0)
+  endif()
+  foreach(lang C CXX)
+    foreach(config DEBUG RELWITHDEBINFO)
+      string(REGEX REPLACE "(^| )-g( |$)" "\\1${rt_g_level}\\2" CMAKE_${lang}_FLAGS_${config} "${CMAKE_${lang}_FLAGS_${config}}")
+    endforeach()
+  endforeach()
+endif()
+
 add_library(rt_warnings INTERFACE)
 target_compile_options(rt_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # GCC 12 reports a false use-after-free inside libstdc++'s std::stop_token copy when a jthread body

@@ -22,6 +22,11 @@ else()
 endif()
 include(GoogleTest)
 
+# RT_UNIT_TESTS OFF: the programs labelled only `unit` are not built by default and not registered.
+# scripts/test's dev stage uses it: those programs run in the sanitizer stage (and the Windows stage),
+# built once there instead of twice.
+option(RT_UNIT_TESTS "Build and register the unit-test programs" ON)
+
 # rt_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|audio|gui|windows|ui [TIMEOUT s])
 # Natively each GoogleTest case becomes its own ctest test; under Wine the executable is one test,
 # since discovering cases would start a Wine process per case.
@@ -35,6 +40,10 @@ function(rt_test)
     set_property(GLOBAL APPEND PROPERTY RT_UNIT_TEST_TARGETS ${T_NAME})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main rt_warnings)
+  if(NOT RT_UNIT_TESTS AND T_LABELS STREQUAL "unit")
+    set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
+    return()
+  endif()
   if(RT_WINDOWS_STAGE AND T_NAME IN_LIST RT_WINDOWS_PENDING_TESTS)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)  # cmake/windows/pending-tests.cmake
     return()

@@ -46,7 +46,7 @@ float Abs::next_sample() {
 [[gnu::always_inline]] inline void Abs::render_block(std::span<float> out) {
   // The phases, then the signals, then the products, a chunk at a time; a waiting amplitude takes over
   // at the first signal whose sign differs from the output before it.
-  constexpr std::size_t kChunk = 64;
+  constexpr std::size_t kChunk = 256;
   std::array<float, kChunk> modulation;
   for (std::size_t i = 0; i < out.size();) {
     const std::size_t count = std::min(kChunk, out.size() - i);

@@ -6,10 +6,18 @@ namespace effects {
 
 [[gnu::always_inline]] inline void SineOscillator::render_block(std::span<float> out) {
   phase_ = advance_phases(phase_, step_, out);
+  if (!pending_) {
+    const float amplitude = amplitude_;
+    for (float& sample : out) {
+      sample = amplitude * sine(sample);
+    }
+    last_output_ = out.back();
+    return;
+  }
   for (float& sample : out) {
     sample = sine(sample);
   }
-  const std::size_t from = pending_ ? take_over_index(out, last_output_, amplitude_) : 0;
+  const std::size_t from = take_over_index(out, last_output_, amplitude_);
   const float before = amplitude_;
   for (std::size_t i = 0; i < from; ++i) {
     out[i] = before * out[i];

@@ -200,19 +200,43 @@ template <std::size_t N>
     sources_[s].effect->next_samples(std::span<float>(blocks_.data() + s * kBlockFrames, frames));
   }
   // Per channel, its effects' terms are added in effect order from +0, as mix() adds them, so every
-  // frame comes out bit for bit the same.
+  // frame comes out bit for bit the same: the first term onto +0 (which turns a −0 product into +0),
+  // the last one limited on the way out, one pass per term.
   for (std::size_t c = 0; c < channels_; ++c) {
     float* sum = sums_.data() + c * kBlockFrames;
-    std::fill_n(sum, frames, 0.0f);
-    for (std::uint32_t t = channel_terms_[c]; t < channel_terms_[c + 1]; ++t) {
-      const float* block = blocks_.data() + terms_[t].source * kBlockFrames;
-      const float weight = terms_[t].weight;
+    const Term* term = terms_.data() + channel_terms_[c];
+    const Term* end = terms_.data() + channel_terms_[c + 1];
+    if (term == end) {
+      std::fill_n(sum, frames, 0.0f);
+      continue;
+    }
+    const auto block_of = [this](const Term* t) { return blocks_.data() + t->source * kBlockFrames; };
+    if (end - term == 1) {
+      const float* block = block_of(term);
+      const float weight = term->weight;
+      for (std::size_t f = 0; f < frames; ++f) {
+        sum[f] = limit(0.0f + weight * block[f]);
+      }
+      continue;
+    }
+    {
+      const float* block = block_of(term);
+      const float weight = term->weight;
+      for (std::size_t f = 0; f < frames; ++f) {
+        sum[f] = 0.0f + weight * block[f];
+      }
+    }
+    for (++term; term + 1 != end; ++term) {
+      const float* block = block_of(term);
+      const float weight = term->weight;
       for (std::size_t f = 0; f < frames; ++f) {
         sum[f] += weight * block[f];
       }
     }
+    const float* block = block_of(term);
+    const float weight = term->weight;
     for (std::size_t f = 0; f < frames; ++f) {
-      sum[f] = limit(sum[f]);
+      sum[f] = limit(sum[f] + weight * block[f]);
     }
   }
   switch (channels_) {

@@ -54,6 +54,7 @@ inline float wrap_phase(float x) {
   std::size_t i = 0;
   while (i < out.size()) {
     std::size_t count = 0;
+    float d_of_run = 0.0f;
     const auto bits = std::bit_cast<std::uint32_t>(phase);
     const std::uint32_t exponent = bits >> 23;  // of a positive phase; 0 for zero and subnormals
     if (phase > 0.0f && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
@@ -68,8 +69,12 @@ inline float wrap_phase(float x) {
           const float room = (top - ulp) - phase;  // exact, >= 0
           std::size_t steps = out.size() - i;
           if (d > 0.0f) {
-            const auto fit = static_cast<std::size_t>(static_cast<double>(room) / static_cast<double>(d));
-            steps = std::min(steps, fit);
+            // The quotient may be off by one either way: too many are taken back below, too few
+            // only end the run early.
+            const float fit = room / d;
+            if (fit < static_cast<float>(steps)) {
+              steps = static_cast<std::size_t>(fit);
+            }
             while (steps > 0 && phase + static_cast<float>(steps) * d > top - ulp) {
               --steps;
             }
@@ -80,12 +85,13 @@ inline float wrap_phase(float x) {
             run[k] = phase + static_cast<float>(k + 1) * d;
           }
           count = steps;
+          d_of_run = d;
         }
       }
     }
     if (count > 0) {
       i += count;
-      phase = out[i - 1];
+      phase = phase + static_cast<float>(count) * d_of_run;  // out[i - 1], without reading it back
       continue;
     }
     phase = wrap_phase(step + phase);
