@@ -117,8 +117,9 @@ void RestartableStream::run(const std::stop_token& stop) {
   for (;;) {
     {
       std::unique_lock lock(mutex_);
-      if (!wake_.wait(lock, stop, [this] { return failed_ && restarts_enabled_; })) {
-        return;  // stopped
+      wake_.wait(lock, [this] { return stopping_ || (failed_ && restarts_enabled_); });
+      if (stopping_) {
+        return;
       }
       failed_ = false;
     }
@@ -213,7 +214,12 @@ void RestartableStream::enable_restarts() {
 
 void RestartableStream::stop() noexcept {
   if (thread_.joinable()) {
-    thread_.request_stop();
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.request_stop();  // ends a rebuild's pauses
     thread_.join();
   }
   std::unique_ptr<OutputStream> stream;

@@ -4,7 +4,8 @@
 # winepulse driver then lists the sink as a WASAPI endpoint. The command sees PULSE_SERVER,
 # PULSE_COOKIE and RT_AUDIO_EXPECT_SEAT=1; its own HOME and the rest of its environment are kept.
 # Everything started here is stopped by PID. Exit status: the command's, or 90 when the daemon
-# could not be set up.
+# could not be set up. RT_SEAT_CHANNEL_MAP, when set, gives the sink's channel positions in place of
+# PulseAudio's usual 7.1 order.
 #   usage: with-pulse.sh COMMAND [ARGS...]
 set -uo pipefail
 
@@ -14,7 +15,7 @@ if [ $# -eq 0 ]; then
 fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/rt-pulse.XXXXXX") || exit 90
-map=front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right
+map=${RT_SEAT_CHANNEL_MAP:-front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right}
 socket=$dir/run/pulse/native
 mkdir -m700 -p "$dir/run" "$dir/cfg" "$dir/home"
 # The daemon and the pulse tools get a private runtime dir, config dir and HOME.

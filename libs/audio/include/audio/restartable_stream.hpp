@@ -124,14 +124,19 @@ class RestartableStream {
   std::atomic<State> state_{State::Running};
   std::atomic<std::uint64_t> restarts_{0};
   std::atomic<bool> want_playing_{false};
-  mutable std::mutex
-      mutex_;  // guards stream_, device_name_, config_, failed_, restarts_enabled_, retired_underruns_
-  std::condition_variable_any wake_;
+  // Guards stream_, device_name_, config_, failed_, restarts_enabled_, stopping_, retired_underruns_.
+  mutable std::mutex mutex_;
+  // The control thread's idle wait: on a flag under mutex_ rather than on the stop token. Under
+  // MinGW-w64's libstdc++ 12 a stop request that wakes a stop-token wait can lose the wake-up that
+  // ends the waiter's stop callback (its atomic wait notifies without the mutex), and stop() then
+  // waited for the thread forever.
+  std::condition_variable wake_;
   std::unique_ptr<OutputStream> stream_;
   std::string device_name_;
   StreamConfig config_;
   bool failed_ = false;
   bool restarts_enabled_ = true;
+  bool stopping_ = false;
   std::uint64_t retired_underruns_ = 0;  // of the streams already closed
   std::jthread thread_;                  // last member: stopped first
 };

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "platform/standard_streams.hpp"
@@ -27,6 +30,83 @@ std::string system_text(DWORD code) {
 }
 
 constexpr auto kPipePeekInterval = std::chrono::milliseconds(10);
+constexpr DWORD kBlockingReadChunk = 64 * 1024;
+
+// Input from a pipe that can be neither peeked nor waited on: Wine hands a Unix pipe to a Windows
+// program that way (PeekNamedPipe answers "Request not supported", the handle is always signalled,
+// and CancelSynchronousIo cannot end a read on it). A thread of its own reads it with blocking reads
+// and hands the bytes over, so read_input still returns after its time-out and its caller can notice
+// a stop. The reader lives as long as the process: its read cannot be interrupted, and the thread
+// ends with the process (or at the end of the input).
+class BlockingPipeReader {
+ public:
+  explicit BlockingPipeReader(HANDLE handle) : handle_(handle) {
+    std::thread([this] { run(); }).detach();
+  }
+
+  InputRead read(std::span<char> buffer, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, timeout, [&] { return !data_.empty() || done_; })) {
+      return {};
+    }
+    if (data_.empty()) {
+      return error_.empty() ? InputRead{InputKind::End, 0, {}} : InputRead{InputKind::Failed, 0, error_};
+    }
+    const std::size_t count = std::min(buffer.size(), data_.size());
+    std::memcpy(buffer.data(), data_.data(), count);
+    data_.erase(0, count);
+    if (data_.empty()) {
+      changed_.notify_all();
+    }
+    return InputRead{InputKind::Data, count, {}};
+  }
+
+ private:
+  void run() {
+    std::string chunk(kBlockingReadChunk, '\0');
+    for (;;) {
+      DWORD count = 0;
+      const BOOL read = ReadFile(handle_, chunk.data(), kBlockingReadChunk, &count, nullptr);
+      const DWORD code = read ? ERROR_SUCCESS : GetLastError();
+      std::unique_lock lock(mutex_);
+      if (!read || count == 0) {
+        if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
+          error_ = system_text(code);
+        }
+        done_ = true;
+        changed_.notify_all();
+        return;
+      }
+      data_.append(chunk.data(), count);
+      changed_.notify_all();
+      // One chunk at a time: the next read waits until this one has been taken.
+      changed_.wait(lock, [&] { return data_.empty(); });
+    }
+  }
+
+  HANDLE handle_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string data_;
+  bool done_ = false;
+  std::string error_;
+};
+
+// The reader of `handle`, started on first use; never destroyed (see BlockingPipeReader).
+BlockingPipeReader& blocking_reader(HANDLE handle) {
+  static std::mutex mutex;
+  static auto* readers = new std::map<HANDLE, BlockingPipeReader*>();
+  std::lock_guard lock(mutex);
+  auto& reader = (*readers)[handle];
+  if (reader == nullptr) {
+    reader = new BlockingPipeReader(handle);
+  }
+  return *reader;
+}
+
+bool peek_unsupported(DWORD code) {
+  return code == ERROR_NOT_SUPPORTED || code == ERROR_INVALID_FUNCTION;
+}
 
 }  // namespace
 
@@ -70,6 +150,9 @@ InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds t
         const DWORD code = GetLastError();
         if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
           return InputRead{InputKind::End, 0, {}};
+        }
+        if (peek_unsupported(code)) {
+          return blocking_reader(handle).read(buffer, timeout);
         }
         return InputRead{InputKind::Failed, 0, system_text(code)};
       }

@@ -3,7 +3,8 @@
 // input): reading input with a time-out, so a reader thread can notice a stop request, and moving
 // standard output aside for the protocol.
 //
-// Backends: posix (poll, dup) and win32 (pipes peeked, other handles waited on; _dup).
+// Backends: posix (poll, dup) and win32 (pipes peeked, other handles waited on; a pipe that cannot
+// be peeked, as Wine gives for a Unix pipe, read by a thread of its own; _dup).
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
