@@ -1,5 +1,6 @@
 #include "shell/events.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -22,18 +23,38 @@ EventBus::Subscription& EventBus::Subscription::operator=(Subscription&& other) 
 
 void EventBus::Subscription::reset() {
   if (auto state = state_.lock(); state && id_ != 0) {
-    std::lock_guard lock(state->mutex);
-    std::erase_if(state->listeners, [this](const auto& entry) { return entry.first == id_; });
+    {
+      std::lock_guard lock(state->mutex);
+      std::erase_if(state->listeners, [this](const Entry& entry) { return entry.id == id_; });
+    }
+    state->changed.notify_all();
   }
   state_.reset();
   id_ = 0;
 }
 
-EventBus::Subscription EventBus::listen(Listener listener) {
-  std::lock_guard lock(state_->mutex);
-  const auto id = state_->next_id++;
-  state_->listeners.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+EventBus::Subscription EventBus::listen(Listener listener, Interest interest) {
+  ListenerId id = 0;
+  {
+    std::lock_guard lock(state_->mutex);
+    id = state_->next_id++;
+    state_->listeners.push_back(
+        Entry{id, std::make_shared<Listener>(std::move(listener)), std::move(interest)});
+  }
+  state_->changed.notify_all();
   return Subscription(state_, id);
+}
+
+bool EventBus::listened(std::string_view name) const {
+  std::lock_guard lock(state_->mutex);
+  return std::ranges::any_of(state_->listeners, [&](const Entry& entry) { return entry.takes(name); });
+}
+
+bool EventBus::wait_until_listened(std::string_view name, std::stop_token stop) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait(lock, stop, [&] {
+    return std::ranges::any_of(state_->listeners, [&](const Entry& entry) { return entry.takes(name); });
+  });
 }
 
 support::Result<void, EmitError> EventBus::emit(std::string_view name, const nlohmann::json& payload) {
@@ -51,8 +72,10 @@ support::Result<void, EmitError> EventBus::emit_json(std::string_view name, std:
   {
     std::lock_guard lock(state_->mutex);
     targets.reserve(state_->listeners.size());
-    for (const auto& [id, listener] : state_->listeners) {
-      targets.push_back(listener);
+    for (const Entry& entry : state_->listeners) {
+      if (entry.takes(name)) {
+        targets.push_back(entry.listener);
+      }
     }
   }
   const Event event{std::string(name), std::move(payload_json)};

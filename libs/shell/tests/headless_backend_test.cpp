@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stop_token>
 #include <thread>
 
 #include "shell_fixture.hpp"
@@ -44,6 +46,39 @@ TEST_F(ShellFixture, EventsFromAnyThreadReachEveryListener) {
   EXPECT_EQ(events[1].payload, R"({"setup":true})");
   EXPECT_EQ(extra.size(), 2u);
   EXPECT_FALSE(app_->events().emit("bad", json(std::string("\xff"))));  // not writable as JSON
+}
+
+TEST(EventBus, AListenerTakesTheEventsOfItsInterestAndProducersCanWaitForOne) {
+  EventBus bus;
+  std::vector<std::string> taken;
+  const auto record = [&](const Event& event) -> support::Result<void, EmitError> {
+    taken.push_back(event.name);
+    return {};
+  };
+  EXPECT_FALSE(bus.listened("car_state"));
+  auto others = bus.listen(record, [](std::string_view name) { return name != "car_state"; });
+  EXPECT_FALSE(bus.listened("car_state"));
+  EXPECT_TRUE(bus.listened("app_state"));
+  ASSERT_TRUE(bus.emit_json("car_state", "{}"));
+  ASSERT_TRUE(bus.emit_json("app_state", "{}"));
+  EXPECT_EQ(taken, std::vector<std::string>{"app_state"});
+
+  std::stop_source stop;
+  std::atomic<int> woken{-1};
+  std::thread waiter([&] { woken = bus.wait_until_listened("car_state", stop.get_token()) ? 1 : 0; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(woken, -1);  // another listener's arrival does not count
+  auto all = bus.listen(record);
+  waiter.join();
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(bus.listened("car_state"));
+  all.reset();
+  EXPECT_FALSE(bus.listened("car_state"));
+
+  std::thread stopped([&] { woken = bus.wait_until_listened("car_state", stop.get_token()) ? 1 : 0; });
+  stop.request_stop();
+  stopped.join();
+  EXPECT_EQ(woken, 0);
 }
 
 TEST_F(ShellFixture, ACloseRequestCanBeRefusedAndTheLastWindowEndsTheApplication) {

@@ -1,19 +1,19 @@
 #include "connection.hpp"
 
 #include "realtime.hpp"
+#include "support/thread_name.hpp"
 
 namespace audio::pulse {
 
 Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options) {
   const std::string context_text = options.server.empty() ? std::string("default server") : options.server;
   std::shared_ptr<Connection> connection(new Connection(options.timeout));
-  connection->mainloop_ = pa_threaded_mainloop_new();
-  if (connection->mainloop_ == nullptr) {
+  connection->loop_ = EventLoop::create();
+  if (!connection->loop_) {
     return support::fail(
         make_error(ErrorKind::HostUnavailable, "connect", context_text, "cannot create main loop"));
   }
-  pa_threaded_mainloop_set_name(connection->mainloop_, "rt-audio");
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(connection->mainloop_);
+  pa_mainloop_api* api = connection->loop_->api();
   // Without shared memory: every block written through shared memory is released by the server in a
   // message of its own, which wakes this connection's thread a second time per buffer. Our buffers
   // are a few kilobytes; copying them over the socket costs far less than those wake-ups.
@@ -28,14 +28,14 @@ Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options
         make_error(ErrorKind::HostUnavailable, "connect", context_text, "cannot create context"));
   }
   pa_context_set_state_callback(connection->context_, &Connection::on_context_state, connection.get());
-  if (pa_threaded_mainloop_start(connection->mainloop_) < 0) {
+  // The loop's thread renders every buffer of this connection's streams.
+  if (!connection->loop_->start([] {
+        support::set_current_thread_name("rt-audio");
+        make_current_thread_realtime();
+      })) {
     return support::fail(
         make_error(ErrorKind::HostUnavailable, "connect", context_text, "cannot start main loop"));
   }
-  connection->running_ = true;
-  // The main-loop thread renders every buffer of this connection's streams.
-  pa_threaded_mainloop_once_unlocked(
-      connection->mainloop_, [](pa_threaded_mainloop*, void*) { make_current_thread_realtime(); }, nullptr);
 
   MainloopLock lock(*connection);
   if (pa_context_connect(connection->context_, options.server.empty() ? nullptr : options.server.c_str(),
@@ -59,13 +59,11 @@ Result<std::shared_ptr<Connection>> Connection::open(const PulseOptions& options
 }
 
 Connection::~Connection() {
-  if (mainloop_ == nullptr) {
+  if (!loop_) {
     return;
   }
-  if (running_) {
-    pa_threaded_mainloop_lock(mainloop_);
-  }
   if (context_ != nullptr) {
+    MainloopLock lock(*this);
     pa_context_set_state_callback(context_, nullptr, nullptr);
     if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) {
       pa_context_disconnect(context_);
@@ -73,11 +71,7 @@ Connection::~Connection() {
     pa_context_unref(context_);
     context_ = nullptr;
   }
-  if (running_) {
-    pa_threaded_mainloop_unlock(mainloop_);
-    pa_threaded_mainloop_stop(mainloop_);
-  }
-  pa_threaded_mainloop_free(mainloop_);
+  loop_->stop();
 }
 
 bool Connection::ready() const noexcept {
@@ -89,21 +83,21 @@ std::string Connection::last_error() const {
 }
 
 pa_time_event* Connection::start_timer(Deadline& deadline) {
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+  pa_mainloop_api* api = loop_->api();
   struct timeval when {};
   pa_gettimeofday(&when);
   pa_timeval_add(&when, static_cast<pa_usec_t>(timeout_.count()) * PA_USEC_PER_MSEC);
   auto fire = [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
     auto* expiring = static_cast<Deadline*>(userdata);
     expiring->expired = true;
-    pa_threaded_mainloop_signal(expiring->mainloop, 0);
+    expiring->loop->signal();
   };
   return api->time_new(api, &when, fire, &deadline);
 }
 
 void Connection::stop_timer(pa_time_event* timer) {
   if (timer != nullptr) {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(mainloop_);
+    pa_mainloop_api* api = loop_->api();
     api->time_free(timer);
   }
 }

@@ -1,7 +1,7 @@
 #pragma once
-// RAII over one libpulse threaded main loop and its context. Every libpulse call on the context or
-// its streams is made with the main-loop lock held (MainloopLock); libpulse runs all callbacks on
-// the main-loop thread with that lock held.
+// RAII over one connection's event loop (its thread, `rt-audio`) and its libpulse context. Every
+// libpulse call on the context or its streams is made with the loop's lock held (MainloopLock);
+// libpulse runs all callbacks on the loop's thread with that lock held.
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -10,6 +10,7 @@
 
 #include "audio/host.hpp"
 #include "audio/pulse_host.hpp"
+#include "event_loop.hpp"
 
 namespace audio::pulse {
 
@@ -21,7 +22,7 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  [[nodiscard]] pa_threaded_mainloop* mainloop() const noexcept { return mainloop_; }
+  [[nodiscard]] EventLoop& loop() const noexcept { return *loop_; }
   [[nodiscard]] pa_context* context() const noexcept { return context_; }
   [[nodiscard]] std::chrono::milliseconds timeout() const noexcept { return timeout_; }
 
@@ -34,21 +35,21 @@ class Connection {
   // passes; returns done(). Callbacks that change what done() reads call signal().
   template <class Done>
   bool wait(Done done) {
-    Deadline deadline{mainloop_};
+    Deadline deadline{loop_.get()};
     pa_time_event* timer = start_timer(deadline);
     while (!done() && !deadline.expired) {
-      pa_threaded_mainloop_wait(mainloop_);
+      loop_->wait();
     }
     stop_timer(timer);
     return done();
   }
 
   // Wakes wait(); called from libpulse callbacks.
-  void signal() noexcept { pa_threaded_mainloop_signal(mainloop_, 0); }
+  void signal() noexcept { loop_->signal(); }
 
  private:
   struct Deadline {
-    pa_threaded_mainloop* mainloop;
+    EventLoop* loop;
     bool expired = false;
   };
 
@@ -58,22 +59,19 @@ class Connection {
   static void on_context_state(pa_context* context, void* self);
 
   std::chrono::milliseconds timeout_;
-  pa_threaded_mainloop* mainloop_ = nullptr;
+  std::unique_ptr<EventLoop> loop_;
   pa_context* context_ = nullptr;
-  bool running_ = false;
 };
 
 class MainloopLock {
  public:
-  explicit MainloopLock(const Connection& connection) : mainloop_(connection.mainloop()) {
-    pa_threaded_mainloop_lock(mainloop_);
-  }
-  ~MainloopLock() { pa_threaded_mainloop_unlock(mainloop_); }
+  explicit MainloopLock(const Connection& connection) : loop_(connection.loop()) { loop_.lock(); }
+  ~MainloopLock() { loop_.unlock(); }
   MainloopLock(const MainloopLock&) = delete;
   MainloopLock& operator=(const MainloopLock&) = delete;
 
  private:
-  pa_threaded_mainloop* mainloop_;
+  EventLoop& loop_;
 };
 
 // Runs one libpulse operation to its end (the lock must be held). `finished` is set by the

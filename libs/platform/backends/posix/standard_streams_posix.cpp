@@ -1,9 +1,12 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -35,9 +38,10 @@ support::Result<std::FILE*, std::string> take_standard_output() {
   return stream;
 }
 
-InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds timeout) {
-  pollfd descriptor{fd, POLLIN, 0};
-  const int ready = ::poll(&descriptor, 1, static_cast<int>(timeout.count()));
+namespace {
+
+// Reads what poll() found on `fd` (ready: its result).
+InputRead read_ready(int fd, std::span<char> buffer, int ready) {
   if (ready == 0 || (ready < 0 && errno == EINTR)) {
     return {};
   }
@@ -52,6 +56,40 @@ InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds t
     return InputRead{InputKind::End, 0, {}};
   }
   return InputRead{InputKind::Data, static_cast<std::size_t>(count), {}};
+}
+
+}  // namespace
+
+InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds timeout) {
+  pollfd descriptor{fd, POLLIN, 0};
+  return read_ready(fd, buffer, ::poll(&descriptor, 1, static_cast<int>(timeout.count())));
+}
+
+InputRead read_input(int fd, std::span<char> buffer, std::stop_token stop) {
+  const int woken = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (woken < 0) {
+    return InputRead{InputKind::Failed, 0, std::strerror(errno)};
+  }
+  std::array<pollfd, 2> descriptors{{{fd, POLLIN, 0}, {woken, POLLIN, 0}}};
+  int ready = 0;
+  {
+    std::stop_callback wake(stop, [woken] {
+      const std::uint64_t one = 1;
+      (void)!::write(woken, &one, sizeof one);
+    });
+    do {
+      ready = ::poll(descriptors.data(), descriptors.size(), -1);
+    } while (ready < 0 && errno == EINTR && !stop.stop_requested());
+  }
+  const int code = errno;
+  ::close(woken);
+  if (ready < 0) {
+    return code == EINTR ? InputRead{} : InputRead{InputKind::Failed, 0, std::strerror(code)};
+  }
+  if (descriptors[0].revents == 0) {
+    return {};  // stopped
+  }
+  return read_ready(fd, buffer, ready);
 }
 
 }  // namespace platform

@@ -182,4 +182,15 @@ InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds t
   return InputRead{InputKind::Data, count, {}};
 }
 
+InputRead read_input(int fd, std::span<char> buffer, std::stop_token stop) {
+  // Neither a peeked pipe nor a console handle can be woken by the stop: look every 100 ms.
+  while (!stop.stop_requested()) {
+    auto input = read_input(fd, buffer, std::chrono::milliseconds(100));
+    if (input.kind != InputKind::Nothing) {
+      return input;
+    }
+  }
+  return {};
+}
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "support/result.hpp"
@@ -26,6 +27,9 @@ struct InputRead {
 // Waits up to `timeout` for input on C descriptor `fd` (0: standard input), then reads what is there
 // into `buffer` (at most its size). Nothing: none came in time; End: the writer closed the input.
 [[nodiscard]] InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds timeout);
+// The same, waiting until input comes or `stop` is requested (Nothing then). On POSIX the wait
+// wakes for nothing else; on Windows it looks at `stop` every 100 ms.
+[[nodiscard]] InputRead read_input(int fd, std::span<char> buffer, std::stop_token stop);
 
 // Returns a stream on a duplicate of standard output, then points standard output at standard error,
 // so whatever the process writes to standard output later lands on standard error. The stream writes

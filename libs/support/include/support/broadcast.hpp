@@ -35,7 +35,9 @@ struct BroadcastState {
   explicit BroadcastState(std::size_t cap) : capacity(cap), ring(cap) {}
   const std::size_t capacity;
   std::mutex mutex;  // guards ring, next_seq, closed, receivers
-  std::condition_variable_any changed;
+  // Not a condition_variable_any: its notify holds an inner mutex that a woken receiver then has to
+  // wait for, often a second wake-up per message.
+  std::condition_variable changed;
   std::vector<std::optional<T>> ring;
   std::uint64_t next_seq = 0;  // sequence number the next message gets
   bool closed = false;
@@ -68,10 +70,16 @@ class BroadcastReceiver {
     if (!state_) {
       return {std::nullopt, 0, RecvStatus::Closed};
     }
+    auto* state = state_.get();
+    // Taking the mutex orders the stop with the predicate's look at it: no wake-up is lost.
+    std::stop_callback wake(stop, [state] {
+      { std::lock_guard lock(state->mutex); }
+      state->changed.notify_all();
+    });
     std::unique_lock lock(state_->mutex);
-    const bool ready = state_->changed.wait_for(lock, stop, timeout,
-                                                [&] { return next_ < state_->next_seq || state_->closed; });
-    if (!ready) {
+    const auto pending = [&] { return next_ < state_->next_seq || state_->closed; };
+    state_->changed.wait_for(lock, timeout, [&] { return pending() || stop.stop_requested(); });
+    if (!pending()) {
       return {std::nullopt, 0, stop.stop_requested() ? RecvStatus::Stopped : RecvStatus::Timeout};
     }
     return take_locked();

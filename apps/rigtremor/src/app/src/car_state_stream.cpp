@@ -13,6 +13,7 @@ namespace app {
 namespace {
 
 constexpr std::chrono::milliseconds kLateTolerance{5};
+constexpr std::string_view kEvent = "car_state";
 
 }  // namespace
 
@@ -45,11 +46,13 @@ void IntervalTimer::skip_before(support::Clock::SteadyTime instant) {
   }
 }
 
-CarStateStream::CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings)
+CarStateStream::CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings,
+                               Audience audience)
     : clock_(clock),
       subscribe_(std::move(subscribe)),
       send_(std::move(send)),
       timings_(timings),
+      audience_(std::move(audience)),
       thread_([this](std::stop_token stop) {
         support::set_current_thread_name("rt-car-state");
         run(stop);
@@ -79,13 +82,36 @@ void CarStateStream::run_loop(const std::stop_token& stop) {
   auto next_send_at = clock_.steady_now();
   std::optional<telemetry::CarState> latest;
   const auto log = support::logger("app_lib");
+  const auto closed = [&] {
+    // The provider has gone: nothing newer will come, and repeating the last car state would show
+    // a session that has ended.
+    log->info("Telemetry broadcast closed - car-state stream stopped");
+  };
   while (true) {
+    if (audience_.present && !audience_.present()) {
+      if (!audience_.wait(stop)) {
+        return;
+      }
+      // Catch up with what a stream that had ticked all along would hold now: the newest car state.
+      while (true) {
+        auto received = receiver->try_recv();
+        if (received.status == support::RecvStatus::Closed) {
+          closed();
+          return;
+        }
+        if (received.status) {
+          break;  // empty
+        }
+        if (auto* state = received.message ? std::get_if<telemetry::CarState>(&*received.message) : nullptr) {
+          latest = std::move(*state);
+        }
+      }
+      timer.skip_before(clock_.steady_now());
+    }
     while (true) {
       auto received = receiver->try_recv();
       if (received.status == support::RecvStatus::Closed) {
-        // The provider has gone: nothing newer will come, and repeating the last car state would
-        // show a session that has ended.
-        log->info("Telemetry broadcast closed - car-state stream stopped");
+        closed();
         return;
       }
       if (!received.has_message()) {
@@ -122,12 +148,16 @@ std::unique_ptr<CarStateStream> start_car_state_stream(shell::App& app) {
     return provider->subscribe();
   };
   auto send = [&app](const telemetry::CarState& state) -> support::Result<void, std::string> {
-    if (auto emitted = app.events().emit_json("car_state", telemetry::to_json(state)); !emitted) {
+    if (auto emitted = app.events().emit_json(kEvent, telemetry::to_json(state)); !emitted) {
       return support::fail(std::move(emitted.error().message));
     }
     return {};
   };
-  return std::make_unique<CarStateStream>(app.clock(), std::move(subscribe), std::move(send));
+  CarStateStream::Audience audience;
+  audience.present = [&app] { return app.events().listened(kEvent); };
+  audience.wait = [&app](std::stop_token stop) { return app.events().wait_until_listened(kEvent, stop); };
+  return std::make_unique<CarStateStream>(app.clock(), std::move(subscribe), std::move(send),
+                                          CarStateStream::Timings{}, std::move(audience));
 }
 
 }  // namespace app

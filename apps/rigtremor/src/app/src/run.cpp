@@ -139,7 +139,8 @@ int run(const RunOptions& options, const std::string& program_path) {
   std::unique_ptr<shell::Backend> backend;
   shell::headless::HeadlessBackend* headless = nullptr;
   if (options.headless) {
-    auto created = std::make_unique<shell::headless::HeadlessBackend>();
+    // Events reach the JSON-lines driver; the backend keeps none of them.
+    auto created = std::make_unique<shell::headless::HeadlessBackend>(false);
     headless = created.get();
     backend = std::move(created);
   } else {

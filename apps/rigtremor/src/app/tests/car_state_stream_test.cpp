@@ -235,6 +235,67 @@ TEST_F(CarStateStreamTest, AReceiverThatLaggedContinuesWithTheOldestKeptMessage)
   stream_.reset();  // before `small` goes
 }
 
+TEST_F(CarStateStreamTest, WithNobodyListeningItParksAndResumesWithTheNewestCarStateOnItsGrid) {
+  std::mutex audience_mutex;
+  std::condition_variable_any audience_changed;
+  bool listening = false;
+  bool parked = false;
+  CarStateStream::Audience audience;
+  audience.present = [&] {
+    std::lock_guard lock(audience_mutex);
+    return listening;
+  };
+  audience.wait = [&](std::stop_token stop) {
+    std::unique_lock lock(audience_mutex);
+    parked = true;
+    audience_changed.notify_all();
+    const bool woken = audience_changed.wait(lock, stop, [&] { return listening; });
+    parked = false;
+    return woken;
+  };
+  const auto wait_parked = [&] {
+    std::unique_lock lock(audience_mutex);
+    ASSERT_TRUE(audience_changed.wait_for(lock, 30s, [&] { return parked; }));
+  };
+  support::Broadcast<TelemetryMessage> broadcast(16);
+  stream_ = std::make_unique<CarStateStream>(
+      clock_, [&]() -> std::optional<CarStateStream::Receiver> { return broadcast.subscribe(); },
+      [this](const CarState& state) -> support::Result<void, std::string> {
+        std::lock_guard lock(mutex_);
+        sent_.push_back({clock_.elapsed(), state.speed_kph});
+        return {};
+      },
+      CarStateStream::Timings{}, audience);
+  wait_parked();
+  const auto sleeps = clock_.sleeps();
+  for (int i = 1; i <= 40; ++i) {
+    broadcast.send(car_state(static_cast<float>(i)));  // more than the broadcast keeps
+  }
+  broadcast.send(telemetry::StopSession{});
+  clock_.advance(50ms);
+  EXPECT_EQ(clock_.sleeps(), sleeps);  // no ticks while parked
+  EXPECT_TRUE(sent().empty());
+  {
+    std::lock_guard lock(audience_mutex);
+    listening = true;
+  }
+  audience_changed.notify_all();
+  clock_.settle(sleeps);
+  clock_.step(6ms);  // 56: the grid that began at 0
+  {
+    std::lock_guard lock(audience_mutex);
+    listening = false;
+  }
+  clock_.advance(8ms);  // 64: sent, then parked again
+  wait_parked();
+  clock_.advance(80ms);
+  ASSERT_EQ(sent().size(), 2u);
+  EXPECT_EQ(sent()[0].at, 56ms);
+  EXPECT_EQ(sent()[0].speed, 40.0f);
+  EXPECT_EQ(sent()[1].at, 64ms);
+  stream_.reset();  // before `broadcast` goes
+}
+
 using testing::AppFixture;
 
 TEST_F(AppFixture, CarStatePayloadsAreTheTelemetryWritersJsonWithTheGameOrNull) {

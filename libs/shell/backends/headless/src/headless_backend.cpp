@@ -313,7 +313,9 @@ int HeadlessBackend::run(App& app, const std::function<void()>& setup,
   if (need_windows) {
     create_windows(app.context().windows);
   }
-  listen_events(app.events());
+  if (record_events_) {
+    listen_events(app.events());
+  }
   on_event_ = &on_event;
   const auto deliver = [&](RunEvent event) {
     {

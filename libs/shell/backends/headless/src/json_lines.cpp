@@ -14,7 +14,6 @@
 namespace shell::headless {
 namespace {
 
-constexpr int kPollMillis = 100;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 std::string answer_line(const nlohmann::json& id, const Reply& reply) {
@@ -42,7 +41,7 @@ JsonLinesDriver::~JsonLinesDriver() {
 }
 
 void JsonLinesDriver::start() {
-  subscription_ = app_.events().listen([this](const Event& event) -> support::Result<void, EmitError> {
+  auto listener = [this](const Event& event) -> support::Result<void, EmitError> {
     if (event.name == "car_state") {
       std::lock_guard lock(output_mutex_);
       const auto count = car_state_count_++;
@@ -55,7 +54,13 @@ void JsonLinesDriver::start() {
       return support::fail(EmitError{"emit event (" + event.name + "): standard output is not writable"});
     }
     return {};
-  });
+  };
+  // Printing no car states is taking none: the stream then does not run for this listener.
+  EventBus::Interest interest;
+  if (options_.car_state_every == 0) {
+    interest = [](std::string_view name) { return name != "car_state"; };
+  }
+  subscription_ = app_.events().listen(std::move(listener), std::move(interest));
 }
 
 void JsonLinesDriver::read_input() {
@@ -143,7 +148,7 @@ void JsonLinesDriver::read_loop(std::stop_token stop) {
   bool discarding = false;
   std::vector<char> buffer(kReadChunk);
   while (!stop.stop_requested()) {
-    const auto input = platform::read_input(input_fd_, buffer, std::chrono::milliseconds(kPollMillis));
+    const auto input = platform::read_input(input_fd_, buffer, stop);
     if (input.kind == platform::InputKind::Nothing) {
       continue;
     }

@@ -8,6 +8,11 @@
 // repeated while no newer one arrives and is never cleared. A closed broadcast (the provider has
 // gone) ends the stream: nothing more is sent. A failed send is logged (target
 // `app_lib`) as " Failed to send car state to JS: <error>". Pausing the effects does not stop it.
+//
+// While nobody takes car states (an Audience that says so) the stream parks without ticking; when
+// someone does again it first takes the newest car state that arrived meanwhile (past lags and
+// session messages) and goes on on the same 8 ms grid, so a listener sees what it would have seen
+// had the stream ticked all along.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -57,10 +62,20 @@ class CarStateStream {
     std::chrono::nanoseconds min_gap = std::chrono::milliseconds{8};
   };
 
+  // Who takes the car states. Empty members: always someone.
+  struct Audience {
+    // True while someone takes car states.
+    std::function<bool()> present;
+    // Blocks until someone does (true) or `stop` is requested (false).
+    std::function<bool(std::stop_token)> wait;
+  };
+
   // Starts the stream's thread at once.
-  CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings);
+  CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings, Audience audience);
+  CarStateStream(support::Clock& clock, Subscribe subscribe, Send send, Timings timings)
+      : CarStateStream(clock, std::move(subscribe), std::move(send), timings, Audience{}) {}
   CarStateStream(support::Clock& clock, Subscribe subscribe, Send send)
-      : CarStateStream(clock, std::move(subscribe), std::move(send), Timings{}) {}
+      : CarStateStream(clock, std::move(subscribe), std::move(send), Timings{}, Audience{}) {}
   CarStateStream(const CarStateStream&) = delete;
   CarStateStream& operator=(const CarStateStream&) = delete;
   // Stops and joins the thread.
@@ -77,6 +92,7 @@ class CarStateStream {
   Subscribe subscribe_;
   Send send_;
   const Timings timings_;
+  const Audience audience_;
   std::atomic<bool> running_{true};
   std::jthread thread_;  // last: starts after, and stops before, the members above
 };

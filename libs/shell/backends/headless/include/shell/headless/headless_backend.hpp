@@ -121,7 +121,8 @@ class HeadlessDialogs final : public Dialogs {
 
 class HeadlessBackend final : public Backend {
  public:
-  HeadlessBackend() = default;
+  // `record_events` false: run() records no events (a long `--headless` run would keep them all).
+  explicit HeadlessBackend(bool record_events = true) : record_events_(record_events) {}
   HeadlessBackend(const HeadlessBackend&) = delete;
   HeadlessBackend& operator=(const HeadlessBackend&) = delete;
   ~HeadlessBackend() override;
@@ -143,7 +144,7 @@ class HeadlessBackend final : public Backend {
   HeadlessDialogs& headless_dialogs() { return dialogs_; }
   [[nodiscard]] std::vector<std::string> opened_urls() const;
 
-  // Events seen on the bus while run() runs (or after listen_events()).
+  // Events seen on the bus while run() runs (when recording) or after listen_events().
   void listen_events(EventBus& bus);
   [[nodiscard]] std::vector<Event> events() const;
   [[nodiscard]] std::vector<Event> events_named(std::string_view name) const;
@@ -158,6 +159,7 @@ class HeadlessBackend final : public Backend {
   friend class HeadlessWindow;
   void close_requested(const std::string& label);
 
+  const bool record_events_;
   HeadlessTray tray_;
   HeadlessDialogs dialogs_;
   support::Channel<std::function<void()>> jobs_;
