@@ -3,13 +3,13 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <thread>
 
 #include "board/board_lock.hpp"
 #include "board/reports.hpp"
 #include "board/testing/board_simulator.hpp"
 #include "board_test_support.hpp"
+#include "support/testing/latch.hpp"
 
 namespace board {
 namespace {
@@ -397,7 +397,7 @@ TEST(ExchangeTest, HandlesOnSeveralThreadsGetTheirOwnReplies) {
   // same id but different content, so only serialised exchanges keep them apart.
   BoardSimulator simulator(default_board(6));
   std::atomic<int> mismatches{0};
-  std::latch opened(3);
+  support::testing::Latch opened(3);
   const auto pipelines = [&](int offset) {
     auto device = open_board(BoardDescriptor{}, simulator);
     opened.arrive_and_wait();

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "support/file_open.hpp"
+
 namespace lmu_plugin {
 
 namespace {
@@ -167,7 +169,7 @@ bool DirectMemoryReader::initialize(const std::filesystem::path& game_folder) {
     return false;
   }
   const auto variables = game_folder / "UserData" / "player" / "CustomPluginVariables.json";
-  if (std::FILE* file = std::fopen(variables.string().c_str(), "rb")) {
+  if (std::FILE* file = support::open_file(variables, "rb")) {
     std::string text;
     char chunk[4'096];
     std::size_t got = 0;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "support/file_open.hpp"
+
 namespace lmu_plugin {
 
 namespace {
@@ -45,7 +47,7 @@ std::FILE* InternalsDump::open(std::FILE*& file, const std::filesystem::path& pa
   if (file == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(folder_, ignored);
-    file = std::fopen(path.string().c_str(), mode);
+    file = support::open_file(path, mode);
     if (file != nullptr) {
       std::setvbuf(file, nullptr, _IOFBF, kFileBuffer);
     }

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/file_open.hpp"
+
 namespace lmu_plugin {
 
 namespace {
@@ -78,7 +80,7 @@ void Log::write_line(std::int32_t level, Where where, std::string_view message) 
   if (file_ == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(folder_, ignored);
-    file_ = std::fopen(path().string().c_str(), "ab");
+    file_ = support::open_file(path(), "ab");
     if (file_ == nullptr) {
       return;
     }

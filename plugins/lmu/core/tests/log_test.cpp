@@ -89,6 +89,14 @@ TEST_F(PluginLogTest, ANewLevelKeepsThePreviousLogInsteadOfDeletingIt) {
   EXPECT_NE(text().find("this run"), std::string::npos);
 }
 
+TEST_F(PluginLogTest, AGameFolderNameOutsideTheAnsiCodePageKeepsItsCharacters) {
+  Log log(env_, folder_ / std::filesystem::path(u8"Spiele ü 日本"));
+  log.set_level(2);
+  log.print(kInfo, kGeneral, {"op", 1}, "found");
+  log.close();
+  EXPECT_NE(read_file(log.path()).find("op(1) : found"), std::string::npos);
+}
+
 TEST_F(PluginLogTest, TheWindowsErrorTraceNeedsTheErrorLevel) {
   log_.system_error(LMU_HERE, 5, "Access is denied.");
   log_.close();

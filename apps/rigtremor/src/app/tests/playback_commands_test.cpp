@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "profiles/profile.hpp"
 #include "profiles/registry.hpp"
 #include "runtime_fixture.hpp"
+#include "support/testing/latch.hpp"
 #include "telemetry/replay_embedded.hpp"
 #include "telemetry/replay_reader.hpp"
 
@@ -133,8 +133,8 @@ class PlaybackCommandsTest : public testing::RuntimeFixture {
   // Returns once every task queued so far (dialog workers) has ended: as many tasks as the pool has
   // workers meet at a latch, which they can only do when no earlier task holds a worker.
   void drain_tasks() {
-    auto meet = std::make_shared<std::latch>(2);
-    auto done = std::make_shared<std::latch>(2);
+    auto meet = std::make_shared<support::testing::Latch>(2);
+    auto done = std::make_shared<support::testing::Latch>(2);
     for (int i = 0; i < 2; ++i) {
       app_->tasks().spawn([meet, done](std::stop_token) {
         meet->arrive_and_wait();

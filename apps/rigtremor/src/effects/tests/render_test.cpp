@@ -286,9 +286,12 @@ TEST(Wav, WritesTheFileAtomicallyAndReportsFailures) {
   const auto path = folder / "out.wav";
   const std::vector<float> samples(16, 0.25f);
   ASSERT_TRUE(write_wav(path, samples, 8, kRate, WavFormat::Float32));
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(bytes, encode_wav(samples, 8, kRate, WavFormat::Float32));
+  {
+    // Closed before the folder is removed: Windows does not delete a file that is still open.
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, encode_wav(samples, 8, kRate, WavFormat::Float32));
+  }
 
   const auto failed = write_wav(folder / "missing" / "out.wav", samples, 8, kRate, WavFormat::Float32);
   ASSERT_FALSE(failed);

@@ -2,7 +2,6 @@
 // its answers, the restart after a lost device, and the effect thread's handling of the broadcast.
 #include "engine/effect_manager.hpp"
 
-#include <latch>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 #include "engine_test_support.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "support/log.hpp"
+#include "support/testing/latch.hpp"
 
 namespace effects {
 namespace {
@@ -343,8 +343,8 @@ class BlockingEffect final : public Effect {
   float next_sample() override { return 0.0f; }
   OscillatorState output_state() const override { return {}; }
 
-  std::latch entered{1};
-  std::latch release{1};
+  support::testing::Latch entered{1};
+  support::testing::Latch release{1};
   std::vector<int> rpms;  // read by the test once last_rpm shows the last one
   std::atomic<int> last_rpm{-1};
 

@@ -2,7 +2,6 @@
 // limiting and conversion into every sample format, played through streams of the fake host.
 #include <cmath>
 #include <functional>
-#include <latch>
 #include <limits>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "audio/fake_host.hpp"
 #include "engine/output_stream.hpp"
 #include "engine_test_support.hpp"
+#include "support/testing/latch.hpp"
 
 namespace effects {
 namespace {
@@ -216,8 +216,8 @@ TEST(OutputCallback, ABusyEffectListGivesABufferOfSilenceCountedAndNoWait) {
   auto log = std::make_shared<testing::EffectLog>();
   StreamRig<std::int16_t> rig(list_of(scripted({{Z::SeatFrontLeft, 1.0f}}, 0.5f, {1, 1}, log)),
                               SeatLayout::EightChannelSeat, 8);
-  std::latch holding(1);
-  std::latch release(1);
+  support::testing::Latch holding(1);
+  support::testing::Latch release(1);
   std::jthread holder([&] {
     rig.list->with_effects([&](const EffectList&) {
       holding.count_down();
