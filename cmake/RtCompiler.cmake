@@ -1,8 +1,9 @@
 # Compiler settings shared by every target of the project.
 find_program(RT_CCACHE ccache)
 if(RT_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
-  set(CMAKE_C_COMPILER_LAUNCHER ${RT_CCACHE})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${RT_CCACHE})
+  # The cache takes the test programs' precompiled header only with this sloppiness.
+  set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env CCACHE_SLOPPINESS=pch_defines,time_macros ${RT_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
 # Debug information of the Debug and RelWithDebInfo builds. "lines" (-g1: function names and line

@@ -22,6 +22,40 @@ else()
 endif()
 include(GoogleTest)
 
+# One precompiled header for every test program: GoogleTest, GoogleMock, nlohmann-json and the
+# standard headers most tests include are parsed once per build instead of once per test source.
+# The programs reuse it (same compiler options in one build tree). Off in the Windows stage, whose
+# tests force-include a header of their own ahead of it.
+if(RT_WINDOWS_STAGE)
+  set(rt_test_pch_default OFF)
+else()
+  set(rt_test_pch_default ON)
+endif()
+option(RT_TEST_PCH "Build the test programs with a shared precompiled header" ${rt_test_pch_default})
+if(RT_TEST_PCH)
+  find_package(nlohmann_json 3 QUIET)
+  rt_require_package(nlohmann_json_FOUND nlohmann-json3-dev)
+  add_executable(rt_test_pch ${CMAKE_CURRENT_LIST_DIR}/testing/test_pch.cpp)
+  target_link_libraries(rt_test_pch PRIVATE GTest::gmock GTest::gtest_main nlohmann_json::nlohmann_json rt_warnings)
+  target_precompile_headers(rt_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
+    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
+    <memory> <mutex> <optional> <span> <sstream> <string> <string_view> <thread> <variant> <vector>)
+  # Every user of the header compiles as it was compiled: -pthread defines _REENTRANT, which some
+  # programs get from their libraries and the others not.
+  set(rt_test_pch_options -pthread)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
+    # So the compiler cache hashes the precompiled header itself when it preprocesses.
+    list(APPEND rt_test_pch_options -fpch-preprocess)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # Behind the header GCC 12 inlines std::string differently and then reports false bounds and
+    # overflow errors in libstdc++'s string copies; the sanitizers check the real accesses.
+    list(APPEND rt_test_pch_options -Wno-array-bounds -Wno-stringop-overflow)
+  endif()
+  target_compile_options(rt_test_pch PRIVATE ${rt_test_pch_options})
+endif()
+
 # RT_UNIT_TESTS OFF: the programs labelled only `unit` are not built by default and not registered.
 # scripts/test's dev stage uses it: those programs run in the sanitizer stage (and the Windows stage),
 # built once there instead of twice.
@@ -40,6 +74,10 @@ function(rt_test)
     set_property(GLOBAL APPEND PROPERTY RT_UNIT_TEST_TARGETS ${T_NAME})
   endif()
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main rt_warnings)
+  if(RT_TEST_PCH)
+    target_precompile_headers(${T_NAME} REUSE_FROM rt_test_pch)
+    target_compile_options(${T_NAME} PRIVATE ${rt_test_pch_options})
+  endif()
   if(NOT RT_UNIT_TESTS AND T_LABELS STREQUAL "unit")
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)
     return()
