@@ -14,6 +14,8 @@
 //   pipeline_bench [seconds] [--no-latency] [--rigtremor PATH]...
 //     default 60 s per part (scripts/bench pipeline); each --rigtremor program is measured in turn
 //     (e.g. an older build beside this one), instead of the one built with this bench
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +44,9 @@
 #include "audio/testing/pulse_server.hpp"
 #include "engine/device_choice.hpp"
 #include "engine/effect_manager.hpp"
+#include "gamelink/ac_client.hpp"
+#include "gamelink/ac_pages.hpp"
+#include "platform/shared_memory.hpp"
 #include "platform/testing/child_process.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "support/log.hpp"
@@ -57,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kPagePeriod = std::chrono::nanoseconds(1'000'000'000 / 333);
 constexpr auto kHalfCycle = 100ms;       // the game's rpm switches between 0 and 3000 this often
 constexpr std::size_t kGapFrames = 240;  // 5 ms at 48 kHz
+constexpr int kGameNice = -10;           // fakegame's niceness (needs the right to it, e.g. root)
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -229,7 +235,9 @@ double cpu_seconds_of(pid_t pid) {
 
 struct ThreadSample {
   std::string name;
+  std::string policy;             // "TS" (normal, with its nice value), "RR 5", "FF 5", ...
   double cpu = 0.0;               // seconds on a CPU (schedstat), user and system
+  double waited = 0.0;            // seconds runnable but waiting for a CPU (schedstat)
   std::uint64_t switches = 0;     // voluntary context switches: the thread's sleeps, so its wake-ups
   std::uint64_t preemptions = 0;  // involuntary ones
 };
@@ -247,8 +255,23 @@ std::map<pid_t, ThreadSample> sample_threads(pid_t pid) {
     }
     std::istringstream schedstat(read_text(entry.path() / "schedstat"));
     double ns = 0.0;
-    schedstat >> ns;
+    double waited_ns = 0.0;
+    schedstat >> ns >> waited_ns;
     sample.cpu = ns / 1e9;
+    sample.waited = waited_ns / 1e9;
+    // Fields 19 (nice), 40 (rt_priority) and 41 (policy) of stat.
+    const auto fields = stat_fields(read_text(entry.path() / "stat"));
+    if (fields.size() >= 39) {
+      const int policy = std::atoi(fields[38].c_str()) & ~SCHED_RESET_ON_FORK;
+      if (policy == SCHED_FIFO || policy == SCHED_RR) {
+        sample.policy = (policy == SCHED_FIFO ? "FF " : "RR ") + fields[37];
+      } else {
+        sample.policy = (policy == SCHED_BATCH  ? "B"
+                         : policy == SCHED_IDLE ? "I"
+                                                : "TS") +
+                        (fields[16] == "0" ? std::string() : " nice " + fields[16]);
+      }
+    }
     const auto status = read_text(entry.path() / "status");
     sample.switches = static_cast<std::uint64_t>(number_after(status, "voluntary_ctxt_switches:"));
     sample.preemptions = static_cast<std::uint64_t>(number_after(status, "nonvoluntary_ctxt_switches:"));
@@ -273,9 +296,9 @@ int count_of(const std::string& text, std::string_view part) {
 }
 
 // Runs of at least kGapFrames frames where every channel is exactly 0, between the first and the
-// last sound of the capture; their lengths in ms.
-std::vector<double> silent_gaps(const audio::testing::CapturedAudio& audio) {
-  std::vector<double> gaps;
+// last sound of the capture: (offset from the capture's first frame, length), in ms.
+std::vector<std::pair<double, double>> silent_gap_positions(const audio::testing::CapturedAudio& audio) {
+  std::vector<std::pair<double, double>> gaps;
   const std::size_t frames = audio.frames();
   const auto silent = [&](std::size_t f) {
     for (std::size_t c = 0; c < audio.channels; ++c) {
@@ -285,22 +308,31 @@ std::vector<double> silent_gaps(const audio::testing::CapturedAudio& audio) {
     }
     return true;
   };
-  std::size_t first = 0;
-  while (first < frames && silent(first)) {
-    ++first;
+  std::size_t f = 0;
+  while (f < frames && silent(f)) {
+    ++f;
   }
   std::size_t run = 0;
-  for (std::size_t f = first; f < frames; ++f) {
+  for (; f < frames; ++f) {
     if (silent(f)) {
       ++run;
       continue;
     }
     if (run >= kGapFrames) {
-      gaps.push_back(static_cast<double>(run) * 1000.0 / audio.rate);
+      const double ms_per_frame = 1000.0 / audio.rate;
+      gaps.emplace_back(static_cast<double>(f - run) * ms_per_frame, static_cast<double>(run) * ms_per_frame);
     }
     run = 0;
   }
   return gaps;
+}
+
+std::vector<double> silent_gaps(const audio::testing::CapturedAudio& audio) {
+  std::vector<double> lengths;
+  for (const auto& gap : silent_gap_positions(audio)) {
+    lengths.push_back(gap.second);
+  }
+  return lengths;
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -336,6 +368,194 @@ bool eventually(Done done, std::chrono::seconds limit) {
     std::this_thread::sleep_for(50ms);
   }
   return true;
+}
+
+// Wall-clock time of day as the program's log prints it ("HH:MM:SS.mmm").
+std::string time_of_day(std::chrono::system_clock::time_point at) {
+  const auto t = std::chrono::system_clock::to_time_t(at);
+  tm local{};
+  localtime_r(&t, &local);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count() % 1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03lld", local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<long long>(ms));
+  return text;
+}
+
+// One line of the run's timeline.
+struct Event {
+  std::chrono::system_clock::time_point at;
+  std::string text;
+  bool minor = false;  // a short stall: counted, not listed
+  enum class Kind : std::uint8_t { Other, GameStall, WatchLate } kind = Kind::Other;
+  double length_ms = 0.0;  // of a stall
+};
+
+// Stalls of the game of at least 90 ms (enough for the program's 100 ms telemetry time-out): how many,
+// and how many of them while the bench's real-time watch could not run either (the whole machine).
+std::pair<int, int> long_game_stalls(const std::vector<Event>& events) {
+  int stalls = 0;
+  int machine = 0;
+  for (const auto& game : events) {
+    if (game.kind != Event::Kind::GameStall || game.length_ms < 90.0) {
+      continue;
+    }
+    ++stalls;
+    const auto game_end = game.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double, std::milli>(game.length_ms));
+    for (const auto& watch : events) {
+      const auto watch_end = watch.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                            std::chrono::duration<double, std::milli>(watch.length_ms));
+      if (watch.kind == Event::Kind::WatchLate && watch.length_ms >= 0.5 * game.length_ms &&
+          watch.at < game_end && game.at < watch_end) {
+        ++machine;
+        break;
+      }
+    }
+  }
+  return {stalls, machine};
+}
+
+// A real-time thread of the bench (SCHED_FIFO, above the daemon and the program) that looks at the game's
+// physics page every millisecond. It tells apart what a silent gap or a lost session can come from:
+//   - the page's packet counter did not move for a while: the game wrote nothing (fakegame starved);
+//   - this thread itself woke late: nothing of ours could run either (the whole machine stalled).
+class StallWatch {
+ public:
+  static constexpr auto kPageStall = 20ms;  // 6-7 pages at 333 Hz
+  static constexpr auto kSelfStall = 5ms;
+
+  explicit StallWatch(const std::string& physics_name)
+      : thread_([this, physics_name](const std::stop_token& stop) { run(stop, physics_name); }) {}
+
+  // Stops the thread; what it saw.
+  std::vector<Event> finish() {
+    thread_.request_stop();
+    thread_.join();
+    return events_;
+  }
+  [[nodiscard]] bool realtime() const { return realtime_; }
+
+ private:
+  void run(const std::stop_token& stop, const std::string& physics_name) {
+    sched_param param{};
+    param.sched_priority = 50;
+    realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    auto view = platform::open_shared_memory_readonly(physics_name);
+    if (!view) {
+      events_.push_back({std::chrono::system_clock::now(), "watch: cannot open the physics page"});
+      return;
+    }
+    std::optional<std::int32_t> last_id;
+    auto last_change = Clock::now();
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+      next += 1ms;
+      std::this_thread::sleep_until(next);
+      const auto now = Clock::now();
+      if (now - next > kSelfStall) {
+        note(now - next, "bench's real-time thread woke late by", now - next < 10ms, Event::Kind::WatchLate);
+      }
+      if (now > next) {
+        next = now;
+      }
+      std::array<std::byte, gamelink::kAcPhysicsPageSize> page{};
+      if (view->copy_to(0, page).has_value()) {
+        const auto id = gamelink::page_packet_id(page);
+        if (id != last_id) {
+          if (last_id && now - last_change > kPageStall) {
+            note(now - last_change, "no new game page for", now - last_change < 50ms, Event::Kind::GameStall);
+          }
+          last_id = id;
+          last_change = now;
+        }
+      }
+    }
+  }
+
+  void note(Clock::duration length, const char* what, bool minor, Event::Kind kind) {
+    const auto length_ms = std::chrono::duration<double, std::milli>(length).count();
+    const auto at = std::chrono::system_clock::now() -
+                    std::chrono::duration_cast<std::chrono::system_clock::duration>(length);
+    char text[96];
+    std::snprintf(text, sizeof text, "%s %.1f ms", what, length_ms);
+    events_.push_back({at, text, minor, kind, length_ms});
+  }
+
+  std::vector<Event> events_;  // the thread's until finish()
+  bool realtime_ = false;
+  std::jthread thread_;
+};
+
+// The program's log lines that matter for smoothness, with their time.
+std::vector<Event> log_events(const std::string& log, std::chrono::system_clock::time_point from) {
+  std::vector<Event> events;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.size() < 24 ||
+        (line.find("underrun") == std::string::npos && line.find("telemetry") == std::string::npos &&
+         line.find("Starting session") == std::string::npos &&
+         line.find("Output stream") == std::string::npos)) {
+      continue;
+    }
+    tm local{};
+    int ms = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d", &local.tm_year, &local.tm_mon, &local.tm_mday,
+                    &local.tm_hour, &local.tm_min, &local.tm_sec, &ms) != 7) {
+      continue;
+    }
+    local.tm_year -= 1900;
+    local.tm_mon -= 1;
+    local.tm_isdst = -1;
+    const auto at =
+        std::chrono::system_clock::from_time_t(std::mktime(&local)) + std::chrono::milliseconds(ms);
+    if (at < from) {
+      continue;
+    }
+    events.push_back({at, "log: " + line.substr(24, 110)});
+  }
+  return events;
+}
+
+// Threads of a process grouped by name: CPU, wake-ups, preemptions and time spent runnable but waiting
+// for a CPU, per second of `wall`, with each group's scheduling policy.
+void print_threads(const std::map<pid_t, ThreadSample>& before, const std::map<pid_t, ThreadSample>& after,
+                   double wall) {
+  struct Row {
+    int threads = 0;
+    std::string policy;
+    double cpu = 0.0;
+    double waited = 0.0;
+    double wakeups = 0.0;
+    double preemptions = 0.0;
+  };
+  std::map<std::string, Row> rows;
+  for (const auto& [tid, sample] : after) {
+    const auto found = before.find(tid);
+    const ThreadSample start = found == before.end() ? ThreadSample{} : found->second;
+    Row& row = rows[sample.name];
+    ++row.threads;
+    if (row.policy.empty() || row.policy == sample.policy) {
+      row.policy = sample.policy;
+    } else {
+      row.policy = "mixed";
+    }
+    row.cpu += sample.cpu - start.cpu;
+    row.waited += sample.waited - start.waited;
+    row.wakeups += static_cast<double>(sample.switches - start.switches);
+    row.preemptions += static_cast<double>(sample.preemptions - start.preemptions);
+  }
+  std::vector<std::pair<std::string, Row>> sorted(rows.begin(), rows.end());
+  std::ranges::sort(sorted, [](const auto& a, const auto& b) { return a.second.cpu > b.second.cpu; });
+  std::printf("    %-18s %-10s %% of one core  wake-ups/s  preempted/s  run-queue wait ms/s (per run)\n",
+              "thread", "policy");
+  for (const auto& [name, row] : sorted) {
+    const std::string label = row.threads > 1 ? name + " (" + std::to_string(row.threads) + ")" : name;
+    const double runs = row.wakeups + row.preemptions;
+    std::printf("    %-18s %-10s %13.3f %11.1f %12.1f %12.2f (%.3f ms)\n", label.c_str(), row.policy.c_str(),
+                100.0 * row.cpu / wall, row.wakeups / wall, row.preemptions / wall,
+                1000.0 * row.waited / wall, runs > 0 ? 1000.0 * row.waited / runs : 0.0);
+  }
 }
 
 // `rigtremor --headless` with `fakegame acc --hz 333`, measured from outside. False when it could
@@ -395,7 +615,11 @@ bool measure_program(double seconds, const std::string& program) {
     fail("rigtremor did not set up:\n" + read_text(err));
     return false;
   }
-  ChildProcess game({FAKEGAME_EXE, "acc", "--hz", "333", "--shm-prefix", prefix}, folder / "game.txt");
+  // The game at high priority, as games run: at normal priority the stand-in loses the CPU to a build for
+  // over 100 ms at times, and the program then rightly ends the session for want of new pages.
+  ChildProcess game({"/usr/bin/nice", "-n", std::to_string(kGameNice), FAKEGAME_EXE, "acc", "--hz", "333",
+                     "--shm-prefix", prefix},
+                    folder / "game.txt");
   if (!game.started()) {
     fail("fakegame did not start");
     return false;
@@ -412,9 +636,24 @@ bool measure_program(double seconds, const std::string& program) {
     return false;
   }
   const pid_t pid = app->pid();
+  const pid_t daemon = (*server)->daemon_pid();
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
+  // The capture's first frame, dated from the first bytes it wrote (their length back from now), so the
+  // gaps' times line up with the log's.
+  auto capture_start = std::chrono::system_clock::now();
+  if (eventually([&] { return (*capture)->bytes_recorded() > 0; }, 10s)) {
+    const auto bytes = (*capture)->bytes_recorded();
+    const auto sink = audio::testing::seat_sink();
+    capture_start =
+        std::chrono::system_clock::now() -
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
+  }
+  StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
   const auto threads_before = sample_threads(pid);
+  const auto daemon_before = sample_threads(daemon);
+  const auto game_before = sample_threads(game.pid());
   const double cpu_before = cpu_seconds_of(pid);
   const double game_cpu_before = cpu_seconds_of(game.pid());
   const auto load_before = load_average();
@@ -424,6 +663,9 @@ bool measure_program(double seconds, const std::string& program) {
   const double cpu = cpu_seconds_of(pid) - cpu_before;
   const double game_cpu = cpu_seconds_of(game.pid()) - game_cpu_before;
   const auto threads_after = sample_threads(pid);
+  const auto daemon_after = sample_threads(daemon);
+  const auto game_after = sample_threads(game.pid());
+  auto events = watch.finish();
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
   const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
   const auto by_mapping = memory_by_mapping(pid);
@@ -444,25 +686,15 @@ bool measure_program(double seconds, const std::string& program) {
     return false;
   }
   const auto gaps = gaps_of(*audio);
-
-  struct Row {
-    int threads = 0;
-    double cpu = 0.0;
-    double wakeups = 0.0;
-    double preemptions = 0.0;
-  };
-  std::map<std::string, Row> rows;
-  for (const auto& [tid, after] : threads_after) {
-    const auto before = threads_before.find(tid);
-    const ThreadSample start = before == threads_before.end() ? ThreadSample{} : before->second;
-    Row& row = rows[after.name];
-    ++row.threads;
-    row.cpu += after.cpu - start.cpu;
-    row.wakeups += static_cast<double>(after.switches - start.switches);
-    row.preemptions += static_cast<double>(after.preemptions - start.preemptions);
+  for (const auto& [offset_ms, length_ms] : silent_gap_positions(*audio)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "silent gap of %.1f ms on the seat", length_ms);
+    events.push_back({capture_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                          std::chrono::duration<double, std::milli>(offset_ms)),
+                      text});
   }
-  std::vector<std::pair<std::string, Row>> sorted(rows.begin(), rows.end());
-  std::ranges::sort(sorted, [](const auto& a, const auto& b) { return a.second.cpu > b.second.cpu; });
+  std::ranges::move(log_events(log, capture_start), std::back_inserter(events));
+  std::ranges::stable_sort(events, {}, &Event::at);
 
   std::printf(
       "%s --headless (no board), fakegame acc --hz 333 -> built-in Immersive set -> PulseAudio null sink,"
@@ -492,12 +724,37 @@ bool measure_program(double seconds, const std::string& program) {
               "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
               telemetry_lost, sessions, restarts);
+  const auto [game_stalls, machine_stalls] = long_game_stalls(events);
+  std::printf("  %-36s %10d     (%d of them while the whole machine stalled; 90 ms and more)\n",
+              "game wrote no page for >= 90 ms", game_stalls, machine_stalls);
   std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
-  std::printf("  per thread:        %% of one core   wake-ups/s   preempted/s\n");
-  for (const auto& [name, row] : sorted) {
-    const std::string label = row.threads > 1 ? name + " (" + std::to_string(row.threads) + ")" : name;
-    std::printf("    %-18s %10.3f %12.1f %13.1f\n", label.c_str(), 100.0 * row.cpu / wall, row.wakeups / wall,
-                row.preemptions / wall);
+  std::printf("  rigtremor's threads:\n");
+  print_threads(threads_before, threads_after, wall);
+  std::printf("  the PulseAudio daemon's threads:\n");
+  print_threads(daemon_before, daemon_after, wall);
+  std::printf("  fakegame's threads:\n");
+  print_threads(game_before, game_after, wall);
+  // Short stalls are only counted; the rest is listed.
+  std::size_t short_stalls = 0;
+  std::vector<const Event*> shown;
+  for (const auto& event : events) {
+    if (event.minor) {
+      ++short_stalls;
+    } else {
+      shown.push_back(&event);
+    }
+  }
+  std::printf("  timeline (the gaps' times are the capture's, within about 50 ms)%s:\n",
+              watch.realtime() ? "" : " (the watch thread got no real-time priority)");
+  std::printf(
+      "    (%zu shorter stalls not listed: the watch woke 5-10 ms late, or no new page for 20-50 ms)\n",
+      short_stalls);
+  constexpr std::size_t kShown = 80;
+  for (std::size_t i = 0; i < shown.size() && i < kShown; ++i) {
+    std::printf("    %s  %s\n", time_of_day(shown[i]->at).c_str(), shown[i]->text.c_str());
+  }
+  if (shown.size() > kShown) {
+    std::printf("    ... %zu more\n", shown.size() - kShown);
   }
   if (code != std::optional<int>(0)) {
     std::printf("  (rigtremor did not end with 0 after its input closed)\n");

@@ -349,6 +349,10 @@ Expected<std::unique_ptr<Capture>> PulseServer::capture(std::string_view name) {
                                               sink->sink.channels, sink->sink.rate));
 }
 
+int PulseServer::daemon_pid() const noexcept {
+  return daemon_ ? daemon_->pid() : -1;
+}
+
 std::string PulseServer::log() const {
   return read_file(folder_ / "pulse.log");
 }

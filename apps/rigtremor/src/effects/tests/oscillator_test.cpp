@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -31,8 +32,7 @@ std::int64_t ulps_apart(float a, float b) {
 // Our sine against the sine in double precision rounded to float, and its sign against std::sin's
 // (what the amplitude take-over looks at): over a sweep of the whole phase range and every float
 // near the multiples of π/4, where the sine crosses zero or turns and where the reduction switches
-// between its sine and cosine polynomials. (A sweep of every float below 2π, run by hand, has a
-// worst case of 1 ulp and no wrong sign.)
+// between its sine and cosine polynomials. The sweep of every float follows (disabled: a minute).
 TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
   const auto check = [](float x) {
     const float ours = sine(x);
@@ -62,6 +62,24 @@ TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
   EXPECT_TRUE(std::signbit(sine(-0.0f)));
   EXPECT_FALSE(std::signbit(sine(0.0f)));
   EXPECT_TRUE(std::isnan(sine(std::numeric_limits<float>::quiet_NaN())));
+}
+
+// Every float in [0, 2π) against the sine in extended precision rounded to float (odd symmetry
+// covers the negatives): within 1 ulp, with the true sine's sign. Run it by hand after touching the
+// sine: effects_test --gtest_also_run_disabled_tests --gtest_filter='Sine.*'
+TEST(Sine, DISABLED_EveryFloatOfThePhaseRangeWithinOneUlp) {
+  const std::uint32_t end = std::bit_cast<std::uint32_t>(kTwoPi);
+  std::int64_t worst = 0;
+  std::uint64_t wrong_signs = 0;
+  for (std::uint32_t bits = 0; bits < end; ++bits) {
+    const float x = std::bit_cast<float>(bits);
+    const float ours = sine(x);
+    const long double reference = std::sin(static_cast<long double>(x));
+    worst = std::max(worst, ulps_apart(ours, static_cast<float>(reference)));
+    wrong_signs += std::signbit(ours) != std::signbit(reference) ? 1 : 0;
+  }
+  EXPECT_LE(worst, 1);
+  EXPECT_EQ(wrong_signs, 0u);
 }
 
 TEST(WrapPhase, MatchesFmodIncludingSignedZero) {

@@ -113,6 +113,8 @@ class PulseServer {
   Expected<std::string> pactl(std::vector<std::string> args);
   // The daemon's log (for failure messages).
   [[nodiscard]] std::string log() const;
+  // The daemon's process id (-1 when it is not running), e.g. to read its threads' scheduling.
+  [[nodiscard]] int daemon_pid() const noexcept;
 
  private:
   struct LoadedSink {
