@@ -6,4 +6,6 @@ set(RT_WINDOWS_PENDING_TESTS
     engine_test                    #   under Wine since the effects' vector paths came in
     gamelink_udp_test              # not yet run under Wine
     lmu_plugin_core_test           # log cases: Wine's C run-time flushes at fputc('\n'); dump line ends
+    rigtremor_app_test             # 48 of 61 pass; the start-up task never reaches its firmware check
+                                   #   under Wine (the Runtime and playback cases time out); no symlinks
 )
