@@ -94,10 +94,10 @@ void Log::write_line(std::int32_t level, Where where, std::string_view message) 
   const auto time = environment_.local_time();
   const char* prefix = level == kError ? "ERROR: " : level == kWarning ? "WARNING: " : "";
   char line[kLineCapacity];
-  const int head = std::snprintf(line, sizeof line, "%.2d:%.2d:%.2d.%.3d TID:0x%04lx  %s(%d) : %s", time.hour,
-                                 time.minute, time.second, time.millisecond,
-                                 static_cast<unsigned long>(environment_.thread_id()), where.operation,
-                                 where.line, prefix);
+  const int head =
+      std::snprintf(line, sizeof line, "%.2d:%.2d:%.2d.%.3d TID:0x%04lx  %s(%d) : %s", time.hour, time.minute,
+                    time.second, time.millisecond, static_cast<unsigned long>(environment_.thread_id()),
+                    where.operation, where.line, prefix);
   std::size_t length = std::min(head < 0 ? 0 : static_cast<std::size_t>(head), sizeof line - 1);
   const auto body = std::min(message.size(), sizeof line - 1 - length);
   std::memcpy(line + length, message.data(), body);

@@ -206,7 +206,8 @@ TEST_F(PluginLogTest, InternalsDumpsHoldEveryRecordBetweenTheMarkers) {
   const auto scoring = read_file(files.scoring_path());
   EXPECT_NE(scoring.find("TrackName=Sarthe\nSession=0 NumVehicles=1 CurET=0.000\n"), std::string::npos)
       << scoring;
-  EXPECT_NE(scoring.find("START STREAM\n1 A. Driver\r\n2 B. Driver\nEND STREAM\n"), std::string::npos) << scoring;
+  EXPECT_NE(scoring.find("START STREAM\n1 A. Driver\r\n2 B. Driver\nEND STREAM\n"), std::string::npos)
+      << scoring;
   EXPECT_EQ(std::count(scoring.begin(), scoring.end(), '\r'), 1) << "lines end in a line feed alone";
   EXPECT_NE(scoring.find("Driver 0: A. Driver\n"), std::string::npos);
   EXPECT_EQ(scoring.substr(scoring.size() - 11), "-SHUTDOWN-\n");
