@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/arguments.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/large_stack.hpp"
 #include "platform/process.hpp"
@@ -181,13 +182,13 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
     headless = created.get();
     backend = std::move(created);
   } else {
-    backend = make_desktop_backend(line, arguments);
-    if (!backend) {
-      std::fprintf(stderr,
-                   "tarvik-firmware-updater: no desktop window can be opened (no display); start it with "
-                   "--headless\n");
+    auto desktop = make_desktop_backend(line, arguments);
+    if (!desktop) {
+      std::fprintf(stderr, "tarvik-firmware-updater: %s; start it with --headless\n",
+                   desktop.error().c_str());
       return 2;
     }
+    backend = std::move(*desktop);
   }
 
   shell::AppOptions app_options;
@@ -251,7 +252,7 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
 }
 
 int updater_entry(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
   return run_updater(parse_updater_args(arguments), arguments);
 }
 
