@@ -36,6 +36,8 @@ class AppFixture : public ::testing::Test {
   void SetUp() override {
     dir_ = make_temp_dir();
     // The application's folders (Documents/<product>) live in the test's folder.
+    // It exists, as a user's does: Windows does not resolve a known folder that is missing.
+    std::filesystem::create_directories(dir_ / "docs");
     documents_folder_.emplace(dir_ / "docs");
     auto context = app_context(shell::AssetTable{});
     ASSERT_TRUE(context) << context.error();

@@ -39,12 +39,17 @@ TEST_F(CleanupTest, FirstStartRemovesOwnOldFilesOnceAndNothingElse) {
   std::filesystem::create_directories(temp_ / "tarvik");
   touch(temp_ / "tarvik" / "rigtremor_rCURRENT.log");
   std::filesystem::create_directories(temp_ / "rigtremor-folder.log");  // not a file
-  std::filesystem::create_symlink(outside / "precious.log", temp_ / "rigtremor-link.log");
+  // Wine has no symbolic links ("Function not implemented"): there the link case is left out.
+  std::error_code no_link;
+  std::filesystem::create_symlink(outside / "precious.log", temp_ / "rigtremor-link.log", no_link);
 
   cleanup_temp_files(temp_, "rigtremor");
-  EXPECT_EQ(names_in(temp_),
-            (std::set<std::string>{"slip_debug_1.txt", "other.log", "rigtremor.txt", "slip.csv", "tarvik",
-                                   "rigtremor-folder.log", "rigtremor-link.log"}));
+  std::set<std::string> kept{"slip_debug_1.txt", "other.log", "rigtremor.txt",
+                             "slip.csv",         "tarvik",    "rigtremor-folder.log"};
+  if (!no_link) {
+    kept.insert("rigtremor-link.log");
+  }
+  EXPECT_EQ(names_in(temp_), kept);
   EXPECT_TRUE(std::filesystem::exists(outside / "precious.log"));
   EXPECT_TRUE(std::filesystem::exists(temp_ / "tarvik" / "rigtremor_rCURRENT.log"));
   EXPECT_TRUE(std::filesystem::exists(temp_ / "tarvik" / ".cleanup_done"));
