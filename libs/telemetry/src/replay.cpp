@@ -257,7 +257,8 @@ support::Result<CarState, PollError> ReplaySource::get_telemetry(SourceCursor& c
         car = *parsed;
         break;
       }
-      replay_log()->warn("Failed to parse line {}: {}", playback->reader.line_number(), parsed.error().text());
+      replay_log()->warn("Failed to parse line {}: {}", playback->reader.line_number(),
+                         parsed.error().text());
       if (++skipped > kMaxSkippedLines) {
         return finish("Error reading line: more than " + std::to_string(kMaxSkippedLines) +
                       " unreadable lines in a row");
