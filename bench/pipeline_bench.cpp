@@ -63,6 +63,9 @@ constexpr auto kPagePeriod = std::chrono::nanoseconds(1'000'000'000 / 333);
 constexpr auto kHalfCycle = 100ms;       // the game's rpm switches between 0 and 3000 this often
 constexpr std::size_t kGapFrames = 240;  // 5 ms at 48 kHz
 constexpr int kGameNice = -10;           // fakegame's niceness (needs the right to it, e.g. root)
+// How long after a CPU stall a silent gap still counts as its doing: the stream's queue (up to about
+// 85 ms) plays out first, and the capture's times are good to about 50 ms.
+constexpr auto kStallShadow = 150ms;
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -206,6 +209,13 @@ MemoryByMapping memory_by_mapping(pid_t pid) {
   }
   std::ranges::sort(memory.files, std::greater<>());
   return memory;
+}
+
+// Whether a process maps a PulseAudio shared memory pool (memfd or POSIX): its connection to the daemon
+// passes audio through shared memory rather than copying it over the socket.
+bool maps_pulse_shared_memory(pid_t pid) {
+  const auto maps = read_text("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("memfd:pulseaudio") != std::string::npos || maps.find("/pulse-shm-") != std::string::npos;
 }
 
 // The fields of /proc/.../stat after the command name (the first is the state, field 3).
@@ -387,7 +397,7 @@ struct Event {
   std::chrono::system_clock::time_point at;
   std::string text;
   bool minor = false;  // a short stall: counted, not listed
-  enum class Kind : std::uint8_t { Other, GameStall, WatchLate } kind = Kind::Other;
+  enum class Kind : std::uint8_t { Other, GameStall, WatchLate, CpuStall, Gap } kind = Kind::Other;
   double length_ms = 0.0;  // of a stall
 };
 
@@ -486,6 +496,111 @@ class StallWatch {
   bool realtime_ = false;
   std::jthread thread_;
 };
+
+// One real-time thread per CPU, pinned to it (SCHED_FIFO, above the daemon and the program), waking
+// every few milliseconds. One that wakes late shows a CPU on which nothing of ours could run: the
+// hypervisor took it away or the kernel held it. A silent gap that follows one comes from the machine,
+// not from the pipeline; the single watch above sees only the CPU it happens to run on.
+class CpuStallWatch {
+ public:
+  static constexpr auto kPeriod = 4ms;
+  static constexpr auto kLate = 10ms;  // shorter delays are left out
+
+  CpuStallWatch() {
+    cpu_set_t online;
+    CPU_ZERO(&online);
+    if (sched_getaffinity(0, sizeof online, &online) != 0) {
+      return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &online)) {
+        watchers_.push_back(std::make_unique<Watcher>());
+        Watcher& watcher = *watchers_.back();
+        watcher.thread =
+            std::jthread([&watcher, cpu](const std::stop_token& stop) { run(stop, cpu, watcher); });
+      }
+    }
+  }
+
+  // Stops the threads; what they saw.
+  std::vector<Event> finish() {
+    std::vector<Event> events;
+    for (auto& watcher : watchers_) {
+      watcher->thread.request_stop();
+      watcher->thread.join();
+      std::ranges::move(watcher->events, std::back_inserter(events));
+    }
+    return events;
+  }
+  // Threads that got both their CPU and real-time priority, out of all.
+  [[nodiscard]] std::pair<int, std::size_t> pinned() const {
+    int ready = 0;
+    for (const auto& watcher : watchers_) {
+      ready += watcher->ready ? 1 : 0;
+    }
+    return {ready, watchers_.size()};
+  }
+
+ private:
+  struct Watcher {
+    std::vector<Event> events;  // the thread's until finish()
+    bool ready = false;
+    std::jthread thread;
+  };
+
+  static void run(const std::stop_token& stop, int cpu, Watcher& watcher) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_param param{};
+    param.sched_priority = 50;
+    watcher.ready = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 &&
+                    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+      next += kPeriod;
+      std::this_thread::sleep_until(next);
+      const auto now = Clock::now();
+      if (now - next >= kLate) {
+        const auto length_ms = std::chrono::duration<double, std::milli>(now - next).count();
+        char text[64];
+        std::snprintf(text, sizeof text, "CPU %d stalled %.1f ms", cpu, length_ms);
+        watcher.events.push_back(
+            {std::chrono::system_clock::now() -
+                 std::chrono::duration_cast<std::chrono::system_clock::duration>(now - next),
+             text, length_ms < 20.0, Event::Kind::CpuStall, length_ms});
+      }
+      if (now > next) {
+        next = now;
+      }
+    }
+  }
+
+  std::vector<std::unique_ptr<Watcher>> watchers_;
+};
+
+// Silent gaps that began during, or within `before` after, a CPU stall of at least 20 ms: what the
+// machine did to the pipeline rather than the pipeline itself (the stream's queue hides shorter ones).
+int gaps_after_cpu_stalls(const std::vector<Event>& events, std::chrono::milliseconds before) {
+  int found = 0;
+  for (const auto& gap : events) {
+    if (gap.kind != Event::Kind::Gap) {
+      continue;
+    }
+    for (const auto& stall : events) {
+      if (stall.kind != Event::Kind::CpuStall || stall.length_ms < 20.0) {
+        continue;
+      }
+      const auto stall_end = stall.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                            std::chrono::duration<double, std::milli>(stall.length_ms));
+      if (stall.at <= gap.at && gap.at <= stall_end + before) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
 
 // The program's log lines that matter for smoothness, with their time.
 std::vector<Event> log_events(const std::string& log, std::chrono::system_clock::time_point from) {
@@ -651,6 +766,7 @@ bool measure_program(double seconds, const std::string& program) {
             std::chrono::duration<double>(static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
   }
   StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
+  CpuStallWatch cpu_watch;
   const auto threads_before = sample_threads(pid);
   const auto daemon_before = sample_threads(daemon);
   const auto game_before = sample_threads(game.pid());
@@ -666,9 +782,11 @@ bool measure_program(double seconds, const std::string& program) {
   const auto daemon_after = sample_threads(daemon);
   const auto game_after = sample_threads(game.pid());
   auto events = watch.finish();
+  std::ranges::move(cpu_watch.finish(), std::back_inserter(events));
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
   const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
   const auto by_mapping = memory_by_mapping(pid);
+  const bool shared_memory = maps_pulse_shared_memory(pid);
   const auto load_after = load_average();
   auto audio = (*capture)->stop();
   const auto log = read_text(err);
@@ -691,7 +809,7 @@ bool measure_program(double seconds, const std::string& program) {
     std::snprintf(text, sizeof text, "silent gap of %.1f ms on the seat", length_ms);
     events.push_back({capture_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                           std::chrono::duration<double, std::milli>(offset_ms)),
-                      text});
+                      text, false, Event::Kind::Gap, length_ms});
   }
   std::ranges::move(log_events(log, capture_start), std::back_inserter(events));
   std::ranges::stable_sort(events, {}, &Event::at);
@@ -722,6 +840,22 @@ bool measure_program(double seconds, const std::string& program) {
               underruns);
   std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",
               "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
+  int cpu_stalls = 0;
+  double longest_cpu_stall = 0.0;
+  for (const auto& event : events) {
+    if (event.kind == Event::Kind::CpuStall && event.length_ms >= 20.0) {
+      ++cpu_stalls;
+      longest_cpu_stall = std::max(longest_cpu_stall, event.length_ms);
+    }
+  }
+  const auto [pinned_watches, cpus] = cpu_watch.pinned();
+  std::printf(
+      "    %d of them within %lld ms after a CPU stalled >= 20 ms (%d such stalls, longest %.1f ms; %d of %zu"
+      " CPUs watched)\n",
+      gaps_after_cpu_stalls(events, kStallShadow), static_cast<long long>(kStallShadow.count()), cpu_stalls,
+      longest_cpu_stall, pinned_watches, cpus);
+  std::printf("  %-36s %10s     (a memfd or POSIX pool of the daemon mapped)\n",
+              "audio through shared memory", shared_memory ? "yes" : "no");
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
               telemetry_lost, sessions, restarts);
   const auto [game_stalls, machine_stalls] = long_game_stalls(events);
