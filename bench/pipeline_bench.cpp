@@ -532,6 +532,14 @@ class CpuStallWatch {
     }
     return events;
   }
+  // CPU time of all the threads (after finish()), to leave out of this process's own figure.
+  [[nodiscard]] double cpu_seconds() const {
+    double total = 0.0;
+    for (const auto& watcher : watchers_) {
+      total += watcher->cpu_seconds;
+    }
+    return total;
+  }
   // Threads that got both their CPU and real-time priority, out of all.
   [[nodiscard]] std::pair<int, std::size_t> pinned() const {
     int ready = 0;
@@ -545,6 +553,7 @@ class CpuStallWatch {
   struct Watcher {
     std::vector<Event> events;  // the thread's until finish()
     bool ready = false;
+    double cpu_seconds = 0.0;  // the thread's CPU time, set as it ends
     std::jthread thread;
   };
 
@@ -574,6 +583,7 @@ class CpuStallWatch {
         next = now;
       }
     }
+    watcher.cpu_seconds = cpu_seconds_of_this_thread();
   }
 
   std::vector<std::unique_ptr<Watcher>> watchers_;
@@ -673,6 +683,49 @@ void print_threads(const std::map<pid_t, ThreadSample>& before, const std::map<p
   }
 }
 
+// The capture's first frame, dated from the first bytes it wrote (their length back from now), so the
+// gaps' times line up with the log's and the watches'.
+std::chrono::system_clock::time_point capture_start_of(const audio::testing::Capture& capture) {
+  auto start = std::chrono::system_clock::now();
+  if (eventually([&] { return capture.bytes_recorded() > 0; }, 10s)) {
+    const auto bytes = capture.bytes_recorded();
+    const auto sink = audio::testing::seat_sink();
+    start = std::chrono::system_clock::now() -
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
+  }
+  return start;
+}
+
+void add_gap_events(const audio::testing::CapturedAudio& audio, std::chrono::system_clock::time_point start,
+                    std::vector<Event>& events) {
+  for (const auto& [offset_ms, length_ms] : silent_gap_positions(audio)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "silent gap of %.1f ms on the seat", length_ms);
+    events.push_back({start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double, std::milli>(offset_ms)),
+                      text, false, Event::Kind::Gap, length_ms});
+  }
+}
+
+// The line under the gaps: how many followed a CPU stall.
+void print_gaps_after_stalls(const std::vector<Event>& events, const CpuStallWatch& cpu_watch) {
+  int cpu_stalls = 0;
+  double longest_cpu_stall = 0.0;
+  for (const auto& event : events) {
+    if (event.kind == Event::Kind::CpuStall && event.length_ms >= 20.0) {
+      ++cpu_stalls;
+      longest_cpu_stall = std::max(longest_cpu_stall, event.length_ms);
+    }
+  }
+  const auto [pinned_watches, cpus] = cpu_watch.pinned();
+  std::printf(
+      "    %d of them within %lld ms after a CPU stalled >= 20 ms (%d such stalls, longest %.1f ms; %d of %zu"
+      " CPUs watched)\n",
+      gaps_after_cpu_stalls(events, kStallShadow), static_cast<long long>(kStallShadow.count()), cpu_stalls,
+      longest_cpu_stall, pinned_watches, cpus);
+}
+
 // `rigtremor --headless` with `fakegame acc --hz 333`, measured from outside. False when it could
 // not be set up.
 bool measure_program(double seconds, const std::string& program) {
@@ -754,17 +807,7 @@ bool measure_program(double seconds, const std::string& program) {
   const pid_t daemon = (*server)->daemon_pid();
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
-  // The capture's first frame, dated from the first bytes it wrote (their length back from now), so the
-  // gaps' times line up with the log's.
-  auto capture_start = std::chrono::system_clock::now();
-  if (eventually([&] { return (*capture)->bytes_recorded() > 0; }, 10s)) {
-    const auto bytes = (*capture)->bytes_recorded();
-    const auto sink = audio::testing::seat_sink();
-    capture_start =
-        std::chrono::system_clock::now() -
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
-  }
+  const auto capture_start = capture_start_of(**capture);
   StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
   CpuStallWatch cpu_watch;
   const auto threads_before = sample_threads(pid);
@@ -804,13 +847,7 @@ bool measure_program(double seconds, const std::string& program) {
     return false;
   }
   const auto gaps = gaps_of(*audio);
-  for (const auto& [offset_ms, length_ms] : silent_gap_positions(*audio)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "silent gap of %.1f ms on the seat", length_ms);
-    events.push_back({capture_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                          std::chrono::duration<double, std::milli>(offset_ms)),
-                      text, false, Event::Kind::Gap, length_ms});
-  }
+  add_gap_events(*audio, capture_start, events);
   std::ranges::move(log_events(log, capture_start), std::back_inserter(events));
   std::ranges::stable_sort(events, {}, &Event::at);
 
@@ -840,20 +877,7 @@ bool measure_program(double seconds, const std::string& program) {
               underruns);
   std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",
               "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
-  int cpu_stalls = 0;
-  double longest_cpu_stall = 0.0;
-  for (const auto& event : events) {
-    if (event.kind == Event::Kind::CpuStall && event.length_ms >= 20.0) {
-      ++cpu_stalls;
-      longest_cpu_stall = std::max(longest_cpu_stall, event.length_ms);
-    }
-  }
-  const auto [pinned_watches, cpus] = cpu_watch.pinned();
-  std::printf(
-      "    %d of them within %lld ms after a CPU stalled >= 20 ms (%d such stalls, longest %.1f ms; %d of %zu"
-      " CPUs watched)\n",
-      gaps_after_cpu_stalls(events, kStallShadow), static_cast<long long>(kStallShadow.count()), cpu_stalls,
-      longest_cpu_stall, pinned_watches, cpus);
+  print_gaps_after_stalls(events, cpu_watch);
   std::printf("  %-36s %10s     (a memfd or POSIX pool of the daemon mapped)\n",
               "audio through shared memory", shared_memory ? "yes" : "no");
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
@@ -978,13 +1002,17 @@ bool measure_latency(double seconds) {
     fail(capture.error());
     return false;
   }
+  const auto capture_start = capture_start_of(**capture);
   const auto underruns_before = manager.underruns();
+  auto cpu_watch = std::make_unique<CpuStallWatch>();
   const double cpu_before = cpu_seconds_of_process() - writer_cpu.load();
   const auto load_before = load_average();
   const auto measured_from = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
-  const double cpu = cpu_seconds_of_process() - writer_cpu.load() - cpu_before;
+  auto events = cpu_watch->finish();
+  // The watches' own CPU time is the bench's, not the pipeline's.
+  const double cpu = cpu_seconds_of_process() - writer_cpu.load() - cpu_watch->cpu_seconds() - cpu_before;
   const auto underruns = manager.underruns() - underruns_before;
   const auto silent_buffers = manager.silent_buffers();
   const auto load_after = load_average();
@@ -1013,6 +1041,7 @@ bool measure_latency(double seconds) {
     }
   }
   const auto gaps = gaps_of(*audio);
+  add_gap_events(*audio, capture_start, events);
 
   std::printf(
       "in process: ACC pages at 333 Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
@@ -1028,6 +1057,7 @@ bool measure_latency(double seconds) {
   std::printf("  %-36s %10llu\n", "underruns", static_cast<unsigned long long>(underruns));
   std::printf("  %-36s %10zu     longest %.1f ms\n", "silent gaps > 5 ms (seat channels)", gaps.count,
               gaps.longest_ms);
+  print_gaps_after_stalls(events, *cpu_watch);
   std::printf("  %-36s %10llu\n", "buffers of silence (list busy)",
               static_cast<unsigned long long>(silent_buffers));
   return true;
