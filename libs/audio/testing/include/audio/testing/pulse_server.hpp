@@ -82,11 +82,10 @@ class Capture {
   std::uint32_t rate_;
 };
 
-// How the daemon runs. By default as a desktop's sound server: a real-time sink thread and a
-// high-priority main thread, so the sink keeps its pace on a loaded machine. Without the right to
-// them (root or RLIMIT_RTPRIO/RLIMIT_NICE) the daemon logs that and runs as a normal process.
+// How the daemon runs. Tests keep the defaults; a benchmark asks for a desktop's real-time daemon,
+// whose sink keeps its pace on a loaded machine.
 struct ServerOptions {
-  bool realtime = true;  // --realtime and --high-priority
+  bool realtime = false;  // --realtime and --high-priority (needs the right to them, e.g. root)
 };
 
 class PulseServer {
