@@ -83,18 +83,20 @@ TEST(AcClient, AccPollGivesNoSampleAtOnceWhileTheGameIsOff) {
   support::VirtualClock clock;
   AccPages game;
   auto client = game.connect(clock);
-  game.set_status(0);
-  game.bump_physics();
-  // A budget that is already spent: any wait would report DeadlinePassed instead.
-  auto polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
-  ASSERT_TRUE(polled.has_value());
-  EXPECT_FALSE(polled->has_value());
+  for (std::int32_t status : {0, 4, -1}) {
+    game.set_status(status);
+    game.bump_physics();
+    // A budget that is already spent: any wait would report DeadlinePassed instead.
+    const auto polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
+    ASSERT_TRUE(polled.has_value()) << status;
+    EXPECT_FALSE(polled->has_value()) << "status " << status;
+  }
 
   for (std::int32_t status : {1, 2, 3}) {
     game.set_status(status);
     game.bump_physics();
     clock.advance(10ms);
-    polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
+    const auto polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
     ASSERT_TRUE(polled.has_value()) << status;
     EXPECT_TRUE(polled->has_value()) << "status " << status;
   }
