@@ -140,6 +140,9 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
       }
     }
   }
+  // Set once a wait ran into the deadline: the page gets one more look, since a page the game wrote
+  // during that wait (or while this thread waited for a CPU past it) is still in time.
+  bool last_look = false;
   while (true) {
     const bool whole = look();
     if (status_rule && !is_live()) {
@@ -158,8 +161,14 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
         break;
       }
     }
+    if (last_look) {
+      return support::fail(WaitEnd::DeadlinePassed);
+    }
     if (auto end = budget.sleep(kAcNoDataWait)) {
-      return support::fail(*end);
+      if (*end == WaitEnd::Stopped) {
+        return support::fail(*end);
+      }
+      last_look = true;
     }
   }
   last_take_ = clock.steady_now();

@@ -145,6 +145,41 @@ TEST(AcClient, UnchangedCountersWaitInStepsUntilDataOrDeadline) {
   EXPECT_EQ(polled->physics->rpms, 4200);
 }
 
+// The last step before the deadline is shorter than 2 ms and the thread may wake well after it; a
+// page written by then is still taken, while no page at all ends the poll at the deadline.
+TEST(AcClient, APageWrittenDuringTheLastWaitStepIsTakenNotTimedOut) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds last_step;  // how long the clock moves in the step before the deadline
+    bool page_written;
+  };
+  for (const Case& c :
+       {Case{"the step cut to the deadline", 1ms, true},
+        Case{"the thread woke long after the deadline", 40ms, true}, Case{"no page", 1ms, false}}) {
+    SCOPED_TRACE(c.what);
+    support::VirtualClock clock;
+    AccPages game;
+    auto client = game.connect(clock);
+    auto pending = std::async(std::launch::async,
+                              [&] { return read_rally_pages(client, WaitBudget::from_now(clock, 3ms)); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(2ms);  // one empty step; 1 ms of the budget is left
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    if (c.page_written) {
+      game.set_rpm(5100);
+      game.bump_physics();
+    }
+    clock.advance(c.last_step);
+    const auto polled = pending.get();
+    if (c.page_written) {
+      ASSERT_TRUE(polled.has_value());
+      EXPECT_EQ(polled->physics->rpms, 5100);
+    } else {
+      EXPECT_EQ(polled.error(), WaitEnd::DeadlinePassed);
+    }
+  }
+}
+
 TEST(AcClient, TakesAreAtLeastEightPointThreeMillisecondsApart) {
   support::VirtualClock clock;
   AccPages game;
