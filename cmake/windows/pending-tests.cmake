@@ -2,10 +2,6 @@
 # there; until then the Windows stage neither builds nor runs them (rt_test, and the Wine scripts'
 # add_test calls, look the name up here). Each line says what fails under Wine.
 set(RT_WINDOWS_PENDING_TESTS
-    effects_test                   # their hangs are mended (cmake/windows/libstdcxx.cmake); not yet run
-    engine_test                    #   under Wine since the effects' vector paths came in
-    gamelink_udp_test              # not yet run under Wine
     gamelink_iracing_test          # not yet run under Wine
-    lmu_plugin_core_test           # log cases: Wine's C run-time flushes at fputc('\n'); dump line ends
     rigtremor_app_test             # not yet run under Wine
 )

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "platform/arguments.hpp"
+
 namespace updater {
 namespace {
 
@@ -43,7 +45,8 @@ CommandLine parse_updater_args(std::span<const std::string> arguments) {
     for (const auto& option : kPathOptions) {
       if (argument == option.name) {
         options.*option.field =
-            has_value ? std::optional<std::filesystem::path>(arguments[i + 1]) : std::nullopt;
+            has_value ? std::optional<std::filesystem::path>(platform::path_from_utf8(arguments[i + 1]))
+                      : std::nullopt;
         ++i;
         matched = true;
         break;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/arguments.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/large_stack.hpp"
 #include "platform/process.hpp"
@@ -155,6 +156,17 @@ support::Result<shell::ShellContext, std::string> updater_context() {
 }
 
 int run_updater(const CommandLine& line, const std::vector<std::string>& arguments) {
+  // Taken before anything else runs, so no library line can reach the protocol; its lines end in
+  // "\n" alone on every system.
+  std::FILE* protocol = nullptr;
+  if (line.headless) {
+    auto claimed = shell::headless::claim_protocol_output();
+    if (!claimed) {
+      std::fprintf(stderr, "tarvik-firmware-updater: %s\n", claimed.error().c_str());
+      return 1;
+    }
+    protocol = *claimed;
+  }
   auto lock = take_instance_lock(default_lock_path());
   if (!lock) {
     std::fprintf(stderr, "tarvik-firmware-updater: %s\n", lock.error().c_str());
@@ -181,13 +193,13 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
     headless = created.get();
     backend = std::move(created);
   } else {
-    backend = make_desktop_backend(line, arguments);
-    if (!backend) {
-      std::fprintf(stderr,
-                   "tarvik-firmware-updater: no desktop window can be opened (no display); start it with "
-                   "--headless\n");
+    auto desktop = make_desktop_backend(line, arguments);
+    if (!desktop) {
+      std::fprintf(stderr, "tarvik-firmware-updater: %s; start it with --headless\n",
+                   desktop.error().c_str());
       return 2;
     }
+    backend = std::move(*desktop);
   }
 
   shell::AppOptions app_options;
@@ -199,7 +211,7 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
   app.state().manage_or_die(state);
   auto env = std::make_shared<ProtocolEnv>(ProtocolEnv::from_environment());
   if (headless != nullptr) {
-    // Standard output carries the JSON lines: the protocol's diagnostic lines go to standard error.
+    // The JSON lines have standard output: the protocol's diagnostic lines go to standard error.
     env->diagnostics.out = [](std::string_view text) {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
     };
@@ -214,7 +226,7 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
     shell::headless::JsonLinesOptions lines;
     lines.window = kMainWindow;
     lines.origin = kAppOrigin;
-    driver = std::make_unique<shell::headless::JsonLinesDriver>(app, *backend, 0, stdout, lines);
+    driver = std::make_unique<shell::headless::JsonLinesDriver>(app, *backend, 0, protocol, lines);
     driver->start();
   }
   bool asking = false;
@@ -243,15 +255,14 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
   driver.reset();
   if (state->running->load()) {
     // A worker still runs: end without tearing down what it uses.
-    std::fflush(stdout);
-    std::fflush(stderr);
+    std::fflush(nullptr);  // every stream, the protocol's among them
     std::_Exit(code);
   }
   return code;
 }
 
 int updater_entry(int argc, char** argv) {
-  std::vector<std::string> arguments(argv, argv + argc);
+  const std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
   return run_updater(parse_updater_args(arguments), arguments);
 }
 

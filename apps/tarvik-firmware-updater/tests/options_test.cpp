@@ -35,6 +35,19 @@ TEST(UpdaterArgs, ExactNamesTakeTheNextArgumentWhateverItIs) {
   EXPECT_FALSE(parse({"--parent", "--headless"}).headless);
 }
 
+TEST(UpdaterArgs, PathValuesKeepCharactersOutsideTheAnsiCodePage) {
+  const std::string parent = "C:/Users/Bj\xc3\xb6rk/\xe6\x97\xa5\xe6\x9c\xac/rigtremor.exe";
+  const std::string image = "\xe6\x97\xa5.bin";
+  const auto line = parse({"--parent", parent, "--vz-mcu", image});
+  ASSERT_TRUE(line.options.parent && line.options.vz_mcu);
+  const auto utf8 = [](const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+  };
+  EXPECT_EQ(utf8(*line.options.parent), parent);
+  EXPECT_EQ(utf8(*line.options.vz_mcu), image);
+}
+
 TEST(UpdaterArgs, ResourceDefaultsReplaceImagesOnlyWithoutParent) {
   const auto resolve = folder_resolver("/res");
   UpdaterOptions plain = parse({"--qvx-mcu", "/given.bin"}).options;

@@ -163,10 +163,22 @@ void Win32BufferHost::release(Buffer buffer) {
   mapped = {};
 }
 
-std::string current_directory() {
-  std::array<char, MAX_PATH * 2> path{};
-  const auto length = GetCurrentDirectoryA(static_cast<DWORD>(path.size()), path.data());
-  return length > 0 && length < path.size() ? std::string(path.data(), length) : std::string(".");
+std::filesystem::path current_directory() {
+  // Wide, so a folder name outside the ANSI code page keeps its characters. The folder may change
+  // between asking for the size and reading it: ask again while it does not fit.
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const auto length = GetCurrentDirectoryW(static_cast<DWORD>(path.size()), path.data());
+    if (length == 0) {
+      break;
+    }
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.assign(length, L'\0');  // the size needed, terminator included
+  }
+  return ".";
 }
 
 }  // namespace lmu_plugin::win32

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <array>
+#include <filesystem>
 #include <string>
 
 #include "lmu_plugin/direct_memory.hpp"
@@ -55,6 +56,6 @@ class Win32BufferHost final : public BufferHost {
 };
 
 // The game's working folder (logs, custom variables).
-std::string current_directory();
+std::filesystem::path current_directory();
 
 }  // namespace lmu_plugin::win32

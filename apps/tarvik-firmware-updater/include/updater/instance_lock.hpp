@@ -19,7 +19,7 @@ class InstanceLock {
 support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
     const std::filesystem::path& path);
 
-// Where the lock lives: $XDG_RUNTIME_DIR, else the temporary folder.
+// Where the lock lives: $XDG_RUNTIME_DIR, else the temporary folder (on Windows the user's own).
 std::filesystem::path default_lock_path();
 
 }  // namespace updater

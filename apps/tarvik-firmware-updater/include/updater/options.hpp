@@ -37,7 +37,7 @@ struct CommandLine {
   bool automation = false;
 };
 
-// `arguments` begins with the program's own path.
+// `arguments` (UTF-8) begins with the program's own path; path values keep every character.
 CommandLine parse_updater_args(std::span<const std::string> arguments);
 
 // Resource-relative paths of the default images, in the order qvx_mcu, qvx_mcu_bk, qvx_fpga,

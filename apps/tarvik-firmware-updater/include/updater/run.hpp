@@ -28,7 +28,7 @@ support::Result<shell::ShellContext, std::string> updater_context();
 // `arguments`: the process's own (the window's automation and restart use them).
 int run_updater(const CommandLine& line, const std::vector<std::string>& arguments);
 
-// main(): the process's arguments as text.
+// main(): the process's arguments, read as UTF-8 (on Windows from the wide command line).
 int updater_entry(int argc, char** argv);
 
 }  // namespace updater

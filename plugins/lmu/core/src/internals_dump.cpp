@@ -58,7 +58,7 @@ std::FILE* InternalsDump::open(std::FILE*& file, const std::filesystem::path& pa
 void InternalsDump::start(double game_version) {
   close();
   for (auto [file, path] : {std::pair{&telemetry_, telemetry_path()}, std::pair{&scoring_, scoring_path()}}) {
-    if (auto* f = open(*file, path, "w")) {
+    if (auto* f = open(*file, path, "wb")) {
       std::fprintf(f, "-STARTUP- (version %.3f)\n", game_version);
     }
   }
@@ -66,14 +66,14 @@ void InternalsDump::start(double game_version) {
 
 void InternalsDump::marker(std::string_view text) {
   for (auto [file, path] : {std::pair{&telemetry_, telemetry_path()}, std::pair{&scoring_, scoring_path()}}) {
-    if (auto* f = open(*file, path, "a")) {
+    if (auto* f = open(*file, path, "ab")) {
       std::fprintf(f, "%.*s\n", static_cast<int>(text.size()), text.data());
     }
   }
 }
 
 void InternalsDump::telemetry(const game::TelemetryRecord& r) {
-  auto* f = open(telemetry_, telemetry_path(), "a");
+  auto* f = open(telemetry_, telemetry_path(), "ab");
   if (f == nullptr) {
     return;
   }
@@ -142,7 +142,7 @@ void InternalsDump::telemetry(const game::TelemetryRecord& r) {
 
 void InternalsDump::scoring(const game::ScoringRecord& s,
                             std::span<const game::VehicleScoringRecord> vehicles, const char* results) {
-  auto* f = open(scoring_, scoring_path(), "a");
+  auto* f = open(scoring_, scoring_path(), "ab");
   if (f == nullptr) {
     return;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <system_error>
@@ -16,6 +17,8 @@ namespace {
 
 constexpr std::uint64_t kFlushEveryMs = 10'000;
 constexpr std::size_t kFileBuffer = 2'048;
+// A message (at most 1,023 bytes) with its time, thread, operation and level prefix.
+constexpr std::size_t kLineCapacity = 1'536;
 
 class PortableEnvironment final : public Environment {
  public:
@@ -86,17 +89,21 @@ void Log::write_line(std::int32_t level, Where where, std::string_view message) 
     }
     std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
   }
+  // The whole line, its line feed included, goes out in one write: Wine's C run-time flushes a
+  // buffered file at a line feed written on its own, which would defeat the 10 s flush interval.
   const auto time = environment_.local_time();
-  std::fprintf(file_, "%.2d:%.2d:%.2d.%.3d TID:0x%04lx  ", time.hour, time.minute, time.second,
-               time.millisecond, static_cast<unsigned long>(environment_.thread_id()));
-  std::fprintf(file_, "%s(%d) : ", where.operation, where.line);
-  if (level == kError) {
-    std::fputs("ERROR: ", file_);
-  } else if (level == kWarning) {
-    std::fputs("WARNING: ", file_);
-  }
-  std::fwrite(message.data(), 1, message.size(), file_);
-  std::fputc('\n', file_);
+  const char* prefix = level == kError ? "ERROR: " : level == kWarning ? "WARNING: " : "";
+  char line[kLineCapacity];
+  const int head =
+      std::snprintf(line, sizeof line, "%.2d:%.2d:%.2d.%.3d TID:0x%04lx  %s(%d) : %s", time.hour, time.minute,
+                    time.second, time.millisecond, static_cast<unsigned long>(environment_.thread_id()),
+                    where.operation, where.line, prefix);
+  std::size_t length = std::min(head < 0 ? 0 : static_cast<std::size_t>(head), sizeof line - 1);
+  const auto body = std::min(message.size(), sizeof line - 1 - length);
+  std::memcpy(line + length, message.data(), body);
+  length += body;
+  line[length++] = '\n';
+  std::fwrite(line, 1, length, file_);
   const auto now = environment_.tick_ms();
   if (now - last_flush_ > kFlushEveryMs) {
     std::fflush(file_);

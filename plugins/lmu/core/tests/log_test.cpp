@@ -2,6 +2,7 @@
 // scripted clock and thread id, and a golden file of a whole start-up and session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -76,15 +77,17 @@ TEST_F(PluginLogTest, TheFirstLineIsFlushedAtOnceLaterOnesEveryTenSecondsAndAtCl
 TEST_F(PluginLogTest, ANewLevelKeepsThePreviousLogInsteadOfDeletingIt) {
   log_.set_level(2);
   log_.print(kInfo, kGeneral, LMU_HERE, "last run");
+  log_.close();  // the previous run has ended (Windows renames no open file)
+  std::ofstream(log_.folder() / "LMU_tarvik_DebugOutput.1.txt") << "an older run\n";
   ScriptedEnvironment env;
   ShmHost host(unique_prefix());
   PluginCore core(host, {}, Services{&env, folder_, nullptr});
   core.access_custom_variable(variable("DebugOutputLevel", 2));
   core.log().print(kInfo, kGeneral, LMU_HERE, "this run");
   core.log().close();
-  log_.close();
   const auto previous = read_file(log_.folder() / "LMU_tarvik_DebugOutput.1.txt");
   EXPECT_NE(previous.find("last run"), std::string::npos);
+  EXPECT_EQ(previous.find("an older run"), std::string::npos) << "replaced";
   EXPECT_EQ(text().find("last run"), std::string::npos);
   EXPECT_NE(text().find("this run"), std::string::npos);
 }
@@ -179,6 +182,9 @@ TEST_F(PluginLogTest, InternalsDumpsHoldEveryRecordBetweenTheMarkers) {
   core.start_session();
   lmu::ScoringInfo info{};
   std::memcpy(info.track_name.data(), "Sarthe", 6);
+  // The game's results text, with its own line ends, is copied as it is.
+  const char* results = "1 A. Driver\r\n2 B. Driver";
+  std::memcpy(info.pointer_96.data(), &results, sizeof results);
   info.vehicle_count = 1;
   std::vector<lmu::VehicleScoring> vehicles(1);
   std::memcpy(vehicles[0].driver_name.data(), "A. Driver", 9);
@@ -200,7 +206,9 @@ TEST_F(PluginLogTest, InternalsDumpsHoldEveryRecordBetweenTheMarkers) {
   const auto scoring = read_file(files.scoring_path());
   EXPECT_NE(scoring.find("TrackName=Sarthe\nSession=0 NumVehicles=1 CurET=0.000\n"), std::string::npos)
       << scoring;
-  EXPECT_NE(scoring.find("START STREAM\n\nEND STREAM\n"), std::string::npos);
+  EXPECT_NE(scoring.find("START STREAM\n1 A. Driver\r\n2 B. Driver\nEND STREAM\n"), std::string::npos)
+      << scoring;
+  EXPECT_EQ(std::count(scoring.begin(), scoring.end(), '\r'), 1) << "lines end in a line feed alone";
   EXPECT_NE(scoring.find("Driver 0: A. Driver\n"), std::string::npos);
   EXPECT_EQ(scoring.substr(scoring.size() - 11), "-SHUTDOWN-\n");
 }

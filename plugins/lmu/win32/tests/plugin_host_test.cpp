@@ -172,6 +172,34 @@ TEST(PluginDll, TheGameDrivesThePluginThroughItsExportsAndVirtualTable) {
   EXPECT_NE(text.find("Shutting down"), std::string::npos) << "flushed at shut-down";
 }
 
+// The game's working folder is where the log goes; its name may hold characters outside the ANSI code
+// page (a user's folder in another script).
+TEST(PluginDll, TheLogGoesIntoAGameFolderNamedOutsideTheAnsiCodePage) {
+  namespace fs = std::filesystem;
+  auto folder = fs::temp_directory_path() / fs::path(u8"LMU Spiele ü 日本 ");
+  folder += std::to_wstring(GetCurrentProcessId());
+  fs::create_directories(folder);
+  const auto previous = fs::current_path();
+  ASSERT_TRUE(SetCurrentDirectoryW(folder.c_str()));
+  {
+    PluginDll dll;
+    ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
+    void* plugin = dll.get<void*()>("CreatePluginObject")();
+    auto level = variable("DebugOutputLevel", 2);
+    call<void, game::CustomVariable*>(plugin, 42, &level);
+    call<void, std::int32_t>(plugin, 1, 1'150);  // Startup
+    call<void>(plugin, 2);                       // Shutdown
+    dll.get<void(void*)>("DestroyPluginObject")(plugin);
+  }
+  SetCurrentDirectoryW(previous.c_str());
+  std::ifstream log(folder / "UserData" / "Log" / "LMU_tarvik_DebugOutput.txt", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  log.close();
+  EXPECT_NE(text.find("Shutting down"), std::string::npos) << "no log under the game's folder";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
 // Run as lmu_plugin_host_Dedicated.exe: the host is a dedicated server. With global mapping on, every
 // buffer is in the global namespace with the process id, readable by everyone and writable only by
 // SYSTEM, administrators and the creating user.

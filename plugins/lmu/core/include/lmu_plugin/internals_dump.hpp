@@ -4,6 +4,8 @@
 // "UserData/Log/LMU_tarvik_InternalsScoringOutput.txt" under the game's working folder, with markers
 // for start-up, sessions, realtime and shut-down. Each file is opened once for appending through a
 // 2,048-byte buffer; one that cannot be opened is skipped silently and tried again at the next block.
+// Binary files: lines end in a line feed on every system, as in the debug log beside them, and the
+// game's results text is copied byte for byte (text mode would turn its CR LF into CR CR LF).
 #include <cstdio>
 #include <filesystem>
 #include <span>

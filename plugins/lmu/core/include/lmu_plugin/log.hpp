@@ -9,7 +9,8 @@
 // that cannot be opened is skipped silently and tried again at the next message.
 //
 // The clock, the thread id and the folder are injected (Environment), so the output is reproducible.
-// Not thread-safe by design: the game calls the plug-in from two threads and lines may interleave.
+// Not thread-safe by design (no lock of its own): the game calls the plug-in from two threads. Each
+// line goes out in one write, so the C library's stream lock keeps lines whole.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

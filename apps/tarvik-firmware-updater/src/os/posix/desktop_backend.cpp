@@ -8,17 +8,17 @@
 
 namespace updater {
 
-std::unique_ptr<shell::Backend> make_desktop_backend(const CommandLine& line,
-                                                     std::vector<std::string> arguments) {
+support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backend(
+    const CommandLine& line, std::vector<std::string> arguments) {
   if (!shell::gtk::display_available()) {
-    return nullptr;
+    return support::fail(std::string("no desktop window can be opened (no display)"));
   }
   shell::gtk::GtkOptions gtk;
   gtk.automation = line.automation;
   // The updater's own lock refuses a second copy (also without a window).
   gtk.single_instance = false;
   gtk.arguments = std::move(arguments);
-  return std::make_unique<shell::gtk::GtkBackend>(std::move(gtk));
+  return std::unique_ptr<shell::Backend>(std::make_unique<shell::gtk::GtkBackend>(std::move(gtk)));
 }
 
 bool confirm_close_while_updating() {

@@ -1,0 +1,70 @@
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "updater/instance_lock.hpp"
+
+namespace updater {
+namespace {
+
+std::string utf8_of(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
+
+std::string system_text(DWORD code) {
+  char* buffer = nullptr;
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
+  std::string text = length > 0 ? std::string(buffer, length) : "Windows error " + std::to_string(code);
+  ::LocalFree(buffer);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+// A byte-range lock on the whole file: Windows releases it when the handle closes, which it does
+// when the process ends, however it ends.
+class FileLock final : public InstanceLock {
+ public:
+  explicit FileLock(HANDLE file) : file_(file) {}
+  ~FileLock() override { ::CloseHandle(file_); }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  HANDLE file_;
+};
+
+}  // namespace
+
+support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
+    const std::filesystem::path& path) {
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return support::fail("lock file (" + utf8_of(path) + "): " + system_text(::GetLastError()));
+  }
+  OVERLAPPED whole{};
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole) == 0) {
+    const DWORD cause = ::GetLastError();
+    ::CloseHandle(file);
+    if (cause == ERROR_LOCK_VIOLATION || cause == ERROR_IO_PENDING) {
+      return support::fail("another firmware updater is running (" + utf8_of(path) + ")");
+    }
+    return support::fail("lock file (" + utf8_of(path) + "): " + system_text(cause));
+  }
+  return std::unique_ptr<InstanceLock>(std::make_unique<FileLock>(file));
+}
+
+std::filesystem::path default_lock_path() {
+  // The user's own temporary folder (GetTempPathW): per user, like the runtime folder on Linux.
+  return std::filesystem::temp_directory_path() / "com.tarvik-firmware-updater.lock";
+}
+
+}  // namespace updater
