@@ -63,6 +63,9 @@ constexpr auto kPagePeriod = std::chrono::nanoseconds(1'000'000'000 / 333);
 constexpr auto kHalfCycle = 100ms;       // the game's rpm switches between 0 and 3000 this often
 constexpr std::size_t kGapFrames = 240;  // 5 ms at 48 kHz
 constexpr int kGameNice = -10;           // fakegame's niceness (needs the right to it, e.g. root)
+// How long after a CPU stall a silent gap still counts as its doing: the stream's queue (up to about
+// 85 ms) plays out first, and the capture's times are good to about 50 ms.
+constexpr auto kStallShadow = 150ms;
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -206,6 +209,13 @@ MemoryByMapping memory_by_mapping(pid_t pid) {
   }
   std::ranges::sort(memory.files, std::greater<>());
   return memory;
+}
+
+// Whether a process maps a PulseAudio shared memory pool (memfd or POSIX): its connection to the daemon
+// passes audio through shared memory rather than copying it over the socket.
+bool maps_pulse_shared_memory(pid_t pid) {
+  const auto maps = read_text("/proc/" + std::to_string(pid) + "/maps");
+  return maps.find("memfd:pulseaudio") != std::string::npos || maps.find("/pulse-shm-") != std::string::npos;
 }
 
 // The fields of /proc/.../stat after the command name (the first is the state, field 3).
@@ -387,7 +397,7 @@ struct Event {
   std::chrono::system_clock::time_point at;
   std::string text;
   bool minor = false;  // a short stall: counted, not listed
-  enum class Kind : std::uint8_t { Other, GameStall, WatchLate } kind = Kind::Other;
+  enum class Kind : std::uint8_t { Other, GameStall, WatchLate, CpuStall, Gap } kind = Kind::Other;
   double length_ms = 0.0;  // of a stall
 };
 
@@ -487,6 +497,121 @@ class StallWatch {
   std::jthread thread_;
 };
 
+// One real-time thread per CPU, pinned to it (SCHED_FIFO, above the daemon and the program), waking
+// every few milliseconds. One that wakes late shows a CPU on which nothing of ours could run: the
+// hypervisor took it away or the kernel held it. A silent gap that follows one comes from the machine,
+// not from the pipeline; the single watch above sees only the CPU it happens to run on.
+class CpuStallWatch {
+ public:
+  static constexpr auto kPeriod = 4ms;
+  static constexpr auto kLate = 10ms;  // shorter delays are left out
+
+  CpuStallWatch() {
+    cpu_set_t online;
+    CPU_ZERO(&online);
+    if (sched_getaffinity(0, sizeof online, &online) != 0) {
+      return;
+    }
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &online)) {
+        watchers_.push_back(std::make_unique<Watcher>());
+        Watcher& watcher = *watchers_.back();
+        watcher.thread =
+            std::jthread([&watcher, cpu](const std::stop_token& stop) { run(stop, cpu, watcher); });
+      }
+    }
+  }
+
+  // Stops the threads; what they saw.
+  std::vector<Event> finish() {
+    std::vector<Event> events;
+    for (auto& watcher : watchers_) {
+      watcher->thread.request_stop();
+      watcher->thread.join();
+      std::ranges::move(watcher->events, std::back_inserter(events));
+    }
+    return events;
+  }
+  // CPU time of all the threads (after finish()), to leave out of this process's own figure.
+  [[nodiscard]] double cpu_seconds() const {
+    double total = 0.0;
+    for (const auto& watcher : watchers_) {
+      total += watcher->cpu_seconds;
+    }
+    return total;
+  }
+  // Threads that got both their CPU and real-time priority, out of all.
+  [[nodiscard]] std::pair<int, std::size_t> pinned() const {
+    int ready = 0;
+    for (const auto& watcher : watchers_) {
+      ready += watcher->ready ? 1 : 0;
+    }
+    return {ready, watchers_.size()};
+  }
+
+ private:
+  struct Watcher {
+    std::vector<Event> events;  // the thread's until finish()
+    bool ready = false;
+    double cpu_seconds = 0.0;  // the thread's CPU time, set as it ends
+    std::jthread thread;
+  };
+
+  static void run(const std::stop_token& stop, int cpu, Watcher& watcher) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    sched_param param{};
+    param.sched_priority = 50;
+    watcher.ready = pthread_setaffinity_np(pthread_self(), sizeof one, &one) == 0 &&
+                    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    auto next = Clock::now();
+    while (!stop.stop_requested()) {
+      next += kPeriod;
+      std::this_thread::sleep_until(next);
+      const auto now = Clock::now();
+      if (now - next >= kLate) {
+        const auto length_ms = std::chrono::duration<double, std::milli>(now - next).count();
+        char text[64];
+        std::snprintf(text, sizeof text, "CPU %d stalled %.1f ms", cpu, length_ms);
+        watcher.events.push_back(
+            {std::chrono::system_clock::now() -
+                 std::chrono::duration_cast<std::chrono::system_clock::duration>(now - next),
+             text, length_ms < 20.0, Event::Kind::CpuStall, length_ms});
+      }
+      if (now > next) {
+        next = now;
+      }
+    }
+    watcher.cpu_seconds = cpu_seconds_of_this_thread();
+  }
+
+  std::vector<std::unique_ptr<Watcher>> watchers_;
+};
+
+// Silent gaps that began during, or within `before` after, a CPU stall of at least 20 ms: what the
+// machine did to the pipeline rather than the pipeline itself (the stream's queue hides shorter ones).
+int gaps_after_cpu_stalls(const std::vector<Event>& events, std::chrono::milliseconds before) {
+  int found = 0;
+  for (const auto& gap : events) {
+    if (gap.kind != Event::Kind::Gap) {
+      continue;
+    }
+    for (const auto& stall : events) {
+      if (stall.kind != Event::Kind::CpuStall || stall.length_ms < 20.0) {
+        continue;
+      }
+      const auto stall_end = stall.at + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                            std::chrono::duration<double, std::milli>(stall.length_ms));
+      if (stall.at <= gap.at && gap.at <= stall_end + before) {
+        ++found;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // The program's log lines that matter for smoothness, with their time.
 std::vector<Event> log_events(const std::string& log, std::chrono::system_clock::time_point from) {
   std::vector<Event> events;
@@ -556,6 +681,49 @@ void print_threads(const std::map<pid_t, ThreadSample>& before, const std::map<p
                 100.0 * row.cpu / wall, row.wakeups / wall, row.preemptions / wall,
                 1000.0 * row.waited / wall, runs > 0 ? 1000.0 * row.waited / runs : 0.0);
   }
+}
+
+// The capture's first frame, dated from the first bytes it wrote (their length back from now), so the
+// gaps' times line up with the log's and the watches'.
+std::chrono::system_clock::time_point capture_start_of(const audio::testing::Capture& capture) {
+  auto start = std::chrono::system_clock::now();
+  if (eventually([&] { return capture.bytes_recorded() > 0; }, 10s)) {
+    const auto bytes = capture.bytes_recorded();
+    const auto sink = audio::testing::seat_sink();
+    start = std::chrono::system_clock::now() -
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::duration<double>(
+                static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
+  }
+  return start;
+}
+
+void add_gap_events(const audio::testing::CapturedAudio& audio, std::chrono::system_clock::time_point start,
+                    std::vector<Event>& events) {
+  for (const auto& [offset_ms, length_ms] : silent_gap_positions(audio)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "silent gap of %.1f ms on the seat", length_ms);
+    events.push_back({start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                  std::chrono::duration<double, std::milli>(offset_ms)),
+                      text, false, Event::Kind::Gap, length_ms});
+  }
+}
+
+// The line under the gaps: how many followed a CPU stall.
+void print_gaps_after_stalls(const std::vector<Event>& events, const CpuStallWatch& cpu_watch) {
+  int cpu_stalls = 0;
+  double longest_cpu_stall = 0.0;
+  for (const auto& event : events) {
+    if (event.kind == Event::Kind::CpuStall && event.length_ms >= 20.0) {
+      ++cpu_stalls;
+      longest_cpu_stall = std::max(longest_cpu_stall, event.length_ms);
+    }
+  }
+  const auto [pinned_watches, cpus] = cpu_watch.pinned();
+  std::printf(
+      "    %d of them within %lld ms after a CPU stalled >= 20 ms (%d such stalls, longest %.1f ms; %d of %zu"
+      " CPUs watched)\n",
+      gaps_after_cpu_stalls(events, kStallShadow), static_cast<long long>(kStallShadow.count()), cpu_stalls,
+      longest_cpu_stall, pinned_watches, cpus);
 }
 
 // `rigtremor --headless` with `fakegame acc --hz 333`, measured from outside. False when it could
@@ -639,18 +807,9 @@ bool measure_program(double seconds, const std::string& program) {
   const pid_t daemon = (*server)->daemon_pid();
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
-  // The capture's first frame, dated from the first bytes it wrote (their length back from now), so the
-  // gaps' times line up with the log's.
-  auto capture_start = std::chrono::system_clock::now();
-  if (eventually([&] { return (*capture)->bytes_recorded() > 0; }, 10s)) {
-    const auto bytes = (*capture)->bytes_recorded();
-    const auto sink = audio::testing::seat_sink();
-    capture_start =
-        std::chrono::system_clock::now() -
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytes) / (4.0 * sink.channels * sink.rate)));
-  }
+  const auto capture_start = capture_start_of(**capture);
   StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
+  CpuStallWatch cpu_watch;
   const auto threads_before = sample_threads(pid);
   const auto daemon_before = sample_threads(daemon);
   const auto game_before = sample_threads(game.pid());
@@ -666,9 +825,11 @@ bool measure_program(double seconds, const std::string& program) {
   const auto daemon_after = sample_threads(daemon);
   const auto game_after = sample_threads(game.pid());
   auto events = watch.finish();
+  std::ranges::move(cpu_watch.finish(), std::back_inserter(events));
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
   const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
   const auto by_mapping = memory_by_mapping(pid);
+  const bool shared_memory = maps_pulse_shared_memory(pid);
   const auto load_after = load_average();
   auto audio = (*capture)->stop();
   const auto log = read_text(err);
@@ -686,13 +847,7 @@ bool measure_program(double seconds, const std::string& program) {
     return false;
   }
   const auto gaps = gaps_of(*audio);
-  for (const auto& [offset_ms, length_ms] : silent_gap_positions(*audio)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "silent gap of %.1f ms on the seat", length_ms);
-    events.push_back({capture_start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                          std::chrono::duration<double, std::milli>(offset_ms)),
-                      text});
-  }
+  add_gap_events(*audio, capture_start, events);
   std::ranges::move(log_events(log, capture_start), std::back_inserter(events));
   std::ranges::stable_sort(events, {}, &Event::at);
 
@@ -722,6 +877,9 @@ bool measure_program(double seconds, const std::string& program) {
               underruns);
   std::printf("  %-36s %10zu     target 0 (idle machine), <= 1/min of <= 20 ms (loaded); longest %.1f ms\n",
               "silent gaps > 5 ms (seat channels)", gaps.count, gaps.longest_ms);
+  print_gaps_after_stalls(events, cpu_watch);
+  std::printf("  %-36s %10s     (a memfd or POSIX pool of the daemon mapped)\n",
+              "audio through shared memory", shared_memory ? "yes" : "no");
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
               telemetry_lost, sessions, restarts);
   const auto [game_stalls, machine_stalls] = long_game_stalls(events);
@@ -844,13 +1002,17 @@ bool measure_latency(double seconds) {
     fail(capture.error());
     return false;
   }
+  const auto capture_start = capture_start_of(**capture);
   const auto underruns_before = manager.underruns();
+  auto cpu_watch = std::make_unique<CpuStallWatch>();
   const double cpu_before = cpu_seconds_of_process() - writer_cpu.load();
   const auto load_before = load_average();
   const auto measured_from = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
-  const double cpu = cpu_seconds_of_process() - writer_cpu.load() - cpu_before;
+  auto events = cpu_watch->finish();
+  // The watches' own CPU time is the bench's, not the pipeline's.
+  const double cpu = cpu_seconds_of_process() - writer_cpu.load() - cpu_watch->cpu_seconds() - cpu_before;
   const auto underruns = manager.underruns() - underruns_before;
   const auto silent_buffers = manager.silent_buffers();
   const auto load_after = load_average();
@@ -879,6 +1041,7 @@ bool measure_latency(double seconds) {
     }
   }
   const auto gaps = gaps_of(*audio);
+  add_gap_events(*audio, capture_start, events);
 
   std::printf(
       "in process: ACC pages at 333 Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
@@ -894,6 +1057,7 @@ bool measure_latency(double seconds) {
   std::printf("  %-36s %10llu\n", "underruns", static_cast<unsigned long long>(underruns));
   std::printf("  %-36s %10zu     longest %.1f ms\n", "silent gaps > 5 ms (seat channels)", gaps.count,
               gaps.longest_ms);
+  print_gaps_after_stalls(events, *cpu_watch);
   std::printf("  %-36s %10llu\n", "buffers of silence (list busy)",
               static_cast<unsigned long long>(silent_buffers));
   return true;

@@ -26,6 +26,18 @@ if(NOT RT_DEBUG_INFO STREQUAL "full")
   endforeach()
 endif()
 
+# Unity (jumbo) builds: each target's sources are compiled a batch at a time as one translation unit,
+# so the headers they share are parsed once per batch, not once per file. For cold builds (CI); an
+# incremental build after a one-file edit recompiles the whole batch, so it is off by default.
+# Sources with their own compile options (e.g. the vector paths' -mavx2) are compiled on their own;
+# a source that cannot share a unit (file-local names clash) sets SKIP_UNITY_BUILD_INCLUSION.
+option(RT_UNITY "Compile each target's sources in batches (unity build)" OFF)
+set(RT_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity translation unit")
+if(RT_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${RT_UNITY_BATCH_SIZE})
+endif()
+
 add_library(rt_warnings INTERFACE)
 target_compile_options(rt_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # GCC 12 reports a false use-after-free inside libstdc++'s std::stop_token copy when a jthread body

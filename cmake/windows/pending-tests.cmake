@@ -2,6 +2,6 @@
 # there; until then the Windows stage neither builds nor runs them (rt_test, and the Wine scripts'
 # add_test calls, look the name up here). Each line says what fails under Wine.
 set(RT_WINDOWS_PENDING_TESTS
-    gamelink_iracing_test          # not yet run under Wine
-    rigtremor_app_test             # not yet run under Wine
+    rigtremor_app_test             # 48 of 61 pass; the start-up task never reaches its firmware check
+                                   #   under Wine (the Runtime and playback cases time out); no symlinks
 )

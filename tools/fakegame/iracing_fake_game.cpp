@@ -183,8 +183,8 @@ void IracingFakeGame::publish() {
 
 void IracingFakeGame::publish_at(std::size_t index, std::int32_t tick) {
   auto header = this->header();
-  auto out = mapping_.bytes().subspan(static_cast<std::size_t>(header.line_offsets[index]), pending_.size());
-  std::memcpy(out.data(), pending_.data(), pending_.size());
+  // A line that a hostile header (tests) places outside the mapping is not written; its tick still is.
+  (void)mapping_.write_bytes(static_cast<std::size_t>(header.line_offsets[index]), pending_);
   header.tick_counts[index] = tick;
   write_header(header);
   ++lines_;

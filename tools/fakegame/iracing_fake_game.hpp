@@ -50,7 +50,8 @@ class IracingFakeGame {
   void set_status(std::int32_t status);
 
   // Writes the pending values into the next buffer (round robin) with the next tick count and
-  // signals the event.
+  // signals the event. A line the header places outside the mapping is left out (the tick is still
+  // written).
   void publish();
   // Writes the pending values into buffer `index` with tick count `tick` and signals (tests).
   void publish_at(std::size_t index, std::int32_t tick);

@@ -1,6 +1,11 @@
 #include "gamelink/ac_client.hpp"
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <utility>
+
+#include "ac_page_codec.hpp"
 
 namespace gamelink {
 
@@ -36,6 +41,16 @@ AcEvoGraphics copy_graphics(AcEvoGraphicsPage page) {
 
 bool live_status(std::int32_t status) {
   return status >= 1 && status <= 3;
+}
+
+// The ACC graphics page's status on its own: four bytes read instead of both whole pages. Nothing
+// when the mapping (now) ends before it.
+std::optional<std::int32_t> page_status(const Mapping& graphics) {
+  std::array<std::byte, sizeof(std::int32_t)> bytes{};
+  if (!graphics.copy_to(kAccStatusOffset, bytes)) {
+    return std::nullopt;
+  }
+  return ac_detail::load<std::int32_t>(bytes, 0);
 }
 
 }  // namespace
@@ -110,8 +125,8 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
   };
 
   if (status_rule) {
-    look();
-    if (!is_live()) {
+    const auto status = page_status(graphics_view_);
+    if (!status || !live_status(*status)) {
       return std::optional<Pages>{};
     }
   }
@@ -125,6 +140,9 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
       }
     }
   }
+  // Set once a wait ran into the deadline: the page gets one more look, since a page the game wrote
+  // during that wait (or while this thread waited for a CPU past it) is still in time.
+  bool last_look = false;
   while (true) {
     const bool whole = look();
     if (status_rule && !is_live()) {
@@ -143,8 +161,14 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
         break;
       }
     }
+    if (last_look) {
+      return support::fail(WaitEnd::DeadlinePassed);
+    }
     if (auto end = budget.sleep(kAcNoDataWait)) {
-      return support::fail(*end);
+      if (*end == WaitEnd::Stopped) {
+        return support::fail(*end);
+      }
+      last_look = true;
     }
   }
   last_take_ = clock.steady_now();

@@ -83,18 +83,20 @@ TEST(AcClient, AccPollGivesNoSampleAtOnceWhileTheGameIsOff) {
   support::VirtualClock clock;
   AccPages game;
   auto client = game.connect(clock);
-  game.set_status(0);
-  game.bump_physics();
-  // A budget that is already spent: any wait would report DeadlinePassed instead.
-  auto polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
-  ASSERT_TRUE(polled.has_value());
-  EXPECT_FALSE(polled->has_value());
+  for (std::int32_t status : {0, 4, -1}) {
+    game.set_status(status);
+    game.bump_physics();
+    // A budget that is already spent: any wait would report DeadlinePassed instead.
+    const auto polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
+    ASSERT_TRUE(polled.has_value()) << status;
+    EXPECT_FALSE(polled->has_value()) << "status " << status;
+  }
 
   for (std::int32_t status : {1, 2, 3}) {
     game.set_status(status);
     game.bump_physics();
     clock.advance(10ms);
-    polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
+    const auto polled = read_ac_pages(client, WaitBudget::from_now(clock, 0ns));
     ASSERT_TRUE(polled.has_value()) << status;
     EXPECT_TRUE(polled->has_value()) << "status " << status;
   }
@@ -141,6 +143,41 @@ TEST(AcClient, UnchangedCountersWaitInStepsUntilDataOrDeadline) {
   const auto polled = pending.get();
   ASSERT_TRUE(polled.has_value());
   EXPECT_EQ(polled->physics->rpms, 4200);
+}
+
+// The last step before the deadline is shorter than 2 ms and the thread may wake well after it; a
+// page written by then is still taken, while no page at all ends the poll at the deadline.
+TEST(AcClient, APageWrittenDuringTheLastWaitStepIsTakenNotTimedOut) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds last_step;  // how long the clock moves in the step before the deadline
+    bool page_written;
+  };
+  for (const Case& c :
+       {Case{"the step cut to the deadline", 1ms, true},
+        Case{"the thread woke long after the deadline", 40ms, true}, Case{"no page", 1ms, false}}) {
+    SCOPED_TRACE(c.what);
+    support::VirtualClock clock;
+    AccPages game;
+    auto client = game.connect(clock);
+    auto pending = std::async(std::launch::async,
+                              [&] { return read_rally_pages(client, WaitBudget::from_now(clock, 3ms)); });
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    clock.advance(2ms);  // one empty step; 1 ms of the budget is left
+    ASSERT_TRUE(clock.wait_for_sleepers(1));
+    if (c.page_written) {
+      game.set_rpm(5100);
+      game.bump_physics();
+    }
+    clock.advance(c.last_step);
+    const auto polled = pending.get();
+    if (c.page_written) {
+      ASSERT_TRUE(polled.has_value());
+      EXPECT_EQ(polled->physics->rpms, 5100);
+    } else {
+      EXPECT_EQ(polled.error(), WaitEnd::DeadlinePassed);
+    }
+  }
 }
 
 TEST(AcClient, TakesAreAtLeastEightPointThreeMillisecondsApart) {

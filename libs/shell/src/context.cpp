@@ -8,7 +8,7 @@
 namespace shell {
 namespace {
 
-std::string lower(std::string_view text) {
+std::string ascii_lower(std::string_view text) {
   std::string out(text);
   std::ranges::transform(out, out.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -65,7 +65,7 @@ std::string origin_of(std::string_view url) {
   if (host_end == host_start) {
     return {};
   }
-  return lower(url.substr(0, host_end));
+  return ascii_lower(url.substr(0, host_end));
 }
 
 bool ShellContext::is_app_origin(std::string_view url) const {

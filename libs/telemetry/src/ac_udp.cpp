@@ -8,6 +8,7 @@
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 #include "support/utf8.hpp"
+#include "units.hpp"
 
 namespace telemetry {
 
@@ -15,8 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr float kStandardGravity = 9.81F;
-constexpr float kRadiansPerDegree = 0.017453292F;
+using detail::kRadiansPerDegree;
+using detail::kStandardGravity;
 constexpr std::size_t kTextBytes = 100;
 constexpr auto kReceiveTimeout = 1s;
 constexpr auto kReceiveSlice = 100ms;  // how soon the receive thread sees a stop

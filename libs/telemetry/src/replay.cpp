@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::size_t kLoggedLineChars = 200;
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& replay_log() {
   static const auto logger = support::logger("telemetry::source::replay");
   return logger;
 }
@@ -140,10 +140,10 @@ void ReplaySource::run_replay(const std::stop_token& stop) {
 }
 
 void ReplaySource::handle(StartReplayCommand& command) {
-  log()->info("{}", log_text(command));
+  replay_log()->info("{}", log_text(command));
   auto answer = [&](ReplayStartResult result) {
     if (!result) {
-      log()->error("{}", result.error().text());
+      replay_log()->error("{}", result.error().text());
     }
     if (command.reply) {
       command.reply->send(std::move(result));
@@ -158,7 +158,7 @@ void ReplaySource::handle(StartReplayCommand& command) {
     return answer(support::fail(ReplayError{ReplayErrorKind::ReadHeader,
                                             header ? "the recording is empty" : header.error().message}));
   }
-  log()->debug("File header: {}", shortened(**header));
+  replay_log()->debug("File header: {}", shortened(**header));
   auto session = session_info_from_json(**header);
   if (!session) {
     return answer(support::fail(ReplayError{ReplayErrorKind::ParseHeader, session.error().text()}));
@@ -169,7 +169,7 @@ void ReplaySource::handle(StartReplayCommand& command) {
         ReplayError{ReplayErrorKind::ReadFirstLine,
                     first_line ? "the recording has no car state" : first_line.error().message}));
   }
-  log()->debug("First telemetry line: {}", shortened(**first_line));
+  replay_log()->debug("First telemetry line: {}", shortened(**first_line));
   auto first = car_state_from_json(**first_line);
   if (!first) {
     return answer(support::fail(ReplayError{ReplayErrorKind::ParseFirstLine, first.error().text()}));
@@ -187,7 +187,7 @@ void ReplaySource::handle(StartReplayCommand& command) {
 }
 
 void ReplaySource::handle(const StopReplayCommand&) {
-  log()->info("Stopping replay");
+  replay_log()->info("Stopping replay");
   std::unique_ptr<Playback> released;
   {
     std::lock_guard lock(shared_->mutex);
@@ -196,7 +196,7 @@ void ReplaySource::handle(const StopReplayCommand&) {
     shared_->stop_pending = true;
     shared_->wake_waiters_locked();
   }
-  log()->info("Replay stopped");
+  replay_log()->info("Replay stopped");
 }
 
 support::Result<CarState, PollError> ReplaySource::get_telemetry(SourceCursor& cursor,
@@ -257,7 +257,8 @@ support::Result<CarState, PollError> ReplaySource::get_telemetry(SourceCursor& c
         car = *parsed;
         break;
       }
-      log()->warn("Failed to parse line {}: {}", playback->reader.line_number(), parsed.error().text());
+      replay_log()->warn("Failed to parse line {}: {}", playback->reader.line_number(),
+                         parsed.error().text());
       if (++skipped > kMaxSkippedLines) {
         return finish("Error reading line: more than " + std::to_string(kMaxSkippedLines) +
                       " unreadable lines in a row");

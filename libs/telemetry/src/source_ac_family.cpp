@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/log.hpp"
+#include "units.hpp"
 
 namespace telemetry {
 
@@ -14,7 +15,7 @@ using namespace std::chrono_literals;
 using gamelink::WaitEnd;
 
 constexpr float kDegreesToRadians = 0.017453292F;
-constexpr float kStandardGravity = 9.81F;
+using detail::kStandardGravity;
 constexpr float kYawWrap = 180.0F;
 constexpr float kDefaultSteeringLock = 360.0F;
 constexpr auto kStatusPollInterval = 100ms;

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "units.hpp"
+
 namespace telemetry {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 using gamelink::IracingVarType;
 
 constexpr float kRadiansToDegrees = 57.29578F;
-constexpr float kStandardGravity = 9.81F;
+using detail::kStandardGravity;
 constexpr float kMetresPerSecondToKph = 3.6F;
 constexpr float kTravelSpeedFloor = 0.1F;  // km/h; at or below it the suspension is not read
 

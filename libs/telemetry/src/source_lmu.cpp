@@ -6,6 +6,7 @@
 #include <shared_mutex>
 
 #include "gamelink/cp1252.hpp"
+#include "units.hpp"
 
 namespace telemetry {
 
@@ -13,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr float kStandardGravity = 9.81F;
+using detail::kStandardGravity;
 constexpr auto kAbsWindow = 80ms;
 constexpr auto kAbsHold = 100ms;
 

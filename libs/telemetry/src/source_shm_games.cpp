@@ -4,14 +4,15 @@
 #include <numbers>
 
 #include "saturating.hpp"
+#include "units.hpp"
 
 namespace telemetry {
 
 namespace {
 
-constexpr float kRadiansPerDegree = 0.017453292F;
-constexpr float kDegreesPerRadian = 57.29578F;
-constexpr float kStandardGravity = 9.81F;
+using detail::kDegreesPerRadian;
+using detail::kRadiansPerDegree;
+using detail::kStandardGravity;
 constexpr std::size_t kAms2Participants = 64;
 // The steering input's full range in degrees, as Automobilista 2's conversion takes it.
 constexpr float kSteeringRange = 360.0F;

@@ -7,6 +7,7 @@
 
 #include "saturating.hpp"
 #include "support/log.hpp"
+#include "units.hpp"
 
 namespace telemetry {
 
@@ -14,7 +15,7 @@ namespace {
 
 using gamelink::WaitEnd;
 
-constexpr float kDegreesPerRadian = 0.017453292F;  // radians per degree
+using detail::kRadiansPerDegree;
 constexpr float kF1SlipScale = 10.0F;
 constexpr float kF1SteeringLock = 240.0F;
 constexpr float kPmrSlipScale = 10.0F;
@@ -51,7 +52,7 @@ CarState car_state_from_f1(const gamelink::F1State& state, Game game, double ms,
   car.gear = state.gear;
   car.abs = state.abs;
   const float degrees = state.steer * kF1SteeringLock;
-  car.driver_input = {state.throttle, state.brake, Angle{degrees * kDegreesPerRadian, degrees}, 0.0F};
+  car.driver_input = {state.throttle, state.brake, Angle{degrees * kRadiansPerDegree, degrees}, 0.0F};
   // The format's wheel order: rear left, rear right, front left, front right.
   const auto wheel = [&](std::size_t i) {
     WheelState w;

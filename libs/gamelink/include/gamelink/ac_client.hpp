@@ -66,7 +66,8 @@ class AcFamilyClient {
   AcFamilyClient& operator=(AcFamilyClient&&) noexcept = default;
 
   // One poll. `status_rule` (ACC): nothing while the graphics status is not 1, 2 or 3 (replay, live,
-  // pause), without waiting. Otherwise waits for a counter change, within `budget`.
+  // pause), without waiting. Otherwise waits for a counter change, within `budget`; the pages get a
+  // last look once the deadline has passed, so a change up to then is taken, not timed out.
   support::Result<std::optional<Pages>, WaitEnd> poll(const WaitBudget& budget, bool status_rule);
 
   // References to the current records.

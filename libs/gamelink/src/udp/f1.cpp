@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::uint8_t kTelemetry = kF1CarTelemetryPacket;
 constexpr std::uint8_t kMotion = kF1MotionExPacket;
-constexpr std::size_t kMaxCars = 22;
+constexpr std::size_t kF1MaxCars = 22;
 
 // Car telemetry offsets are those of the first car entry (the datagram's offset 29); the player's
 // entry is kF1CarTelemetryEntrySize * index further on.
@@ -141,7 +141,7 @@ void decode_f1_packet(F1State& state, std::span<const std::byte> datagram) {
 std::vector<std::byte> encode_f1_car_telemetry(const F1State& state, F1Edition edition,
                                                std::uint8_t player_index) {
   auto out = header(edition, kTelemetry, player_index);
-  out.resize(kF1HeaderSize + kF1CarTelemetryEntrySize * kMaxCars + 3);  // + MFD panels and suggested gear
+  out.resize(kF1HeaderSize + kF1CarTelemetryEntrySize * kF1MaxCars + 3);  // + MFD panels and suggested gear
   write_fields(kF1Fields, kTelemetry, state, out, kF1CarTelemetryEntrySize * player_index);
   return out;
 }

@@ -306,7 +306,7 @@ struct Attribute {
   std::string value;
 };
 
-bool is_space(char c) {
+bool is_pmr_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
 }
 
@@ -315,7 +315,7 @@ std::optional<std::vector<Attribute>> parse_attributes(std::string_view text) {
   std::vector<Attribute> attributes;
   std::size_t i = 0;
   while (true) {
-    while (i < text.size() && is_space(text[i])) {
+    while (i < text.size() && is_pmr_space(text[i])) {
       ++i;
     }
     if (i == text.size()) {
@@ -326,7 +326,7 @@ std::optional<std::vector<Attribute>> parse_attributes(std::string_view text) {
       return std::nullopt;
     }
     const auto key = text.substr(i, equals - i);
-    if (key.empty() || std::any_of(key.begin(), key.end(), is_space)) {
+    if (key.empty() || std::any_of(key.begin(), key.end(), is_pmr_space)) {
       return std::nullopt;
     }
     const auto close = text.find('"', equals + 2);
@@ -335,7 +335,7 @@ std::optional<std::vector<Attribute>> parse_attributes(std::string_view text) {
     }
     attributes.push_back({std::string(key), std::string(text.substr(equals + 2, close - equals - 2))});
     i = close + 1;
-    if (i < text.size() && !is_space(text[i])) {
+    if (i < text.size() && !is_pmr_space(text[i])) {
       return std::nullopt;
     }
   }

@@ -165,6 +165,12 @@ class IracingReader : public ::testing::Test {
     }
     return read_var_f64(**sample, "Speed");
   }
+  // What a reader can read of the game's mapping: on Windows a view runs to the end of its last page,
+  // past the size the game asked for, so "past the end" is measured from here.
+  std::size_t readable_size() const {
+    auto view = platform::open_shared_memory_readonly(iracing_names(prefix_).mapping);
+    return view ? view->size() : 0;
+  }
   static bool no_new_line(const support::Result<std::optional<IracingSample>, IracingReadError>& r) {
     return !r && std::holds_alternative<WaitEnd>(r.error()) &&
            std::get<WaitEnd>(r.error()) == WaitEnd::DeadlinePassed;
@@ -314,9 +320,8 @@ TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
   game_->publish();
   ASSERT_TRUE(speed_now().has_value());
   auto header = game_->header();
-  header.line_offsets = {static_cast<std::int32_t>(game_->size()) - 4,
-                         static_cast<std::int32_t>(game_->size()) - 4,
-                         static_cast<std::int32_t>(game_->size()) - 4, 0};
+  const auto end = static_cast<std::int32_t>(readable_size());
+  header.line_offsets = {end - 4, end - 4, end - 4, 0};
   game_->write_header(header);
   game_->publish();
   auto result = poll();
@@ -367,20 +372,23 @@ TEST_F(IracingReader, MappingsThatCannotBeReadAreNeverOpened) {
     prefix_ = unique_prefix();
     start();
     auto header = game_->header();
-    c.spoil(header, game_->size());
+    c.spoil(header, readable_size());
     game_->write_header(header);
     auto client = IracingClient::open(iracing_names(prefix_), WaitBudget::from_now(clock_, 0ns));
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error(), WaitEnd::DeadlinePassed);
   }
+}
 
-  // A mapping shorter than its header.
-  prefix_ = unique_prefix();
+TEST_F(IracingReader, AMappingShorterThanItsHeaderIsNeverOpened) {
   auto event = platform::NamedEvent::create(iracing_names(prefix_).event);
   auto truncated = platform::SharedMemoryWriter::create(iracing_names(prefix_).mapping, 64);
   ASSERT_TRUE(event && truncated);
   ASSERT_TRUE(truncated->write_at(0, std::int32_t{2}).has_value());
   ASSERT_TRUE(truncated->write_at(4, std::int32_t{1}).has_value());
+  if (readable_size() >= kIracingHeaderSize) {
+    GTEST_SKIP() << "a view here runs to the end of its page: no mapping is shorter than a header";
+  }
   auto client = IracingClient::open(iracing_names(prefix_), WaitBudget::from_now(clock_, 0ns));
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), WaitEnd::DeadlinePassed);

@@ -28,7 +28,7 @@ namespace {
 // WASAPI's shared mode raises it to its engine period (10 ms).
 constexpr std::uint32_t kBoardBufferFrames = 128;
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& board_audio_log() {
   static const auto logger = support::logger("board::audio_mngr_multi");
   return logger;
 }
@@ -117,7 +117,7 @@ AudioManager::~AudioManager() {
 }
 
 audio::Result<std::shared_ptr<audio::Device>> AudioManager::find_board_device() {
-  log()->debug("Searching for Tarvik Board");
+  board_audio_log()->debug("Searching for Tarvik Board");
   return audio::find_output_device(*host_, kBoardDeviceWord, [](std::string_view name) {
     return name.find(kBoardDeviceWord) != std::string_view::npos;
   });
@@ -146,12 +146,12 @@ support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
   audio::RestartableStreamSetup setup;
   setup.find_device = [this] { return find_board_device(); };
   setup.choose_config = [](audio::Device& found) -> audio::Result<audio::StreamConfig> {
-    log()->debug("Device is : {}", found.name().value_or(std::string()));
+    board_audio_log()->debug("Device is : {}", found.name().value_or(std::string()));
     auto config = found.default_output_config();
     if (!config) {
       return support::fail(std::move(config.error()));
     }
-    log()->debug("Actual Rate is : {}", config->sample_rate);
+    board_audio_log()->debug("Actual Rate is : {}", config->sample_rate);
     return audio::StreamConfig{config->channels, config->sample_rate, kBoardBufferFrames};
   };
   setup.format = audio::SampleFormat::F32;
@@ -167,10 +167,10 @@ support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
   };
   setup.on_error = [shared](const audio::Error& error) {
     if (error.kind == audio::ErrorKind::Underrun) {
-      log()->warn("Audio stream underrun: {}", error.text());
+      board_audio_log()->warn("Audio stream underrun: {}", error.text());
       return;
     }
-    log()->error("Restarting AudioThread due to error: {}", error.text());
+    board_audio_log()->error("Restarting AudioThread due to error: {}", error.text());
     shared->restart_requested = true;
     shared->running = false;
   };
@@ -178,12 +178,13 @@ support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
     switch (event) {
       case audio::RestartEvent::Attempt:
         shared->restart_requested = false;
-        log()->debug("Restarting Audio Stream...");
+        board_audio_log()->debug("Restarting Audio Stream...");
         break;
       case audio::RestartEvent::DeviceAbsent:
         break;
       case audio::RestartEvent::BuildFailed:
-        log()->error("Failed to recreate audio stream: {}", error != nullptr ? error->text() : std::string());
+        board_audio_log()->error("Failed to recreate audio stream: {}",
+                                 error != nullptr ? error->text() : std::string());
         shared->restart_requested = true;  // tried again after the next pause
         break;
       case audio::RestartEvent::Restored:

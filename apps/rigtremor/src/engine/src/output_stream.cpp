@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::uint32_t kMinBufferFrames = 512;
 
-const std::shared_ptr<spdlog::logger>& log() {
+const std::shared_ptr<spdlog::logger>& stream_log() {
   static const auto logger = support::logger("app_lib::effects::effect_manager");
   return logger;
 }
@@ -110,19 +110,19 @@ PlaybackResult<std::unique_ptr<StreamThread>> StreamThread::start(StreamSetup se
   stream.data = std::move(data);
   stream.on_error = [](const audio::Error& error) {
     if (error.kind == audio::ErrorKind::Underrun) {
-      log()->warn("Output stream underrun: {}", error.text());
+      stream_log()->warn("Output stream underrun: {}", error.text());
       return;
     }
     engine_detail::print_line(error.text());
     if (error.kind == audio::ErrorKind::DeviceNotAvailable) {
-      log()->error("Output stream lost: {}", error.text());
+      stream_log()->error("Output stream lost: {}", error.text());
     }
   };
   stream.on_restart = [](audio::RestartEvent event, const audio::Error* error) {
     if (event == audio::RestartEvent::Restored) {
-      log()->info("Output stream restarted");
+      stream_log()->info("Output stream restarted");
     } else if (error != nullptr) {
-      log()->debug("Output stream not rebuilt: {}", error->text());
+      stream_log()->debug("Output stream not rebuilt: {}", error->text());
     }
   };
   stream.policy = audio::RestartPolicy::OnDeviceLoss;
@@ -134,7 +134,7 @@ PlaybackResult<std::unique_ptr<StreamThread>> StreamThread::start(StreamSetup se
     return support::fail(PlaybackError{opened.error().text()});
   }
   self->stream_ = std::move(*opened);
-  log()->info("playing stream");
+  stream_log()->info("playing stream");
   return self;
 }
 
@@ -151,7 +151,7 @@ void StreamThread::end(std::string_view line) {
     return;
   }
   engine_detail::print_line(line);
-  log()->info("stopping stream");
+  stream_log()->info("stopping stream");
   (void)stream_->pause();
   stream_->stop();
 }
