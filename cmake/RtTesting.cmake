@@ -46,6 +46,11 @@ if(RT_TEST_PCH)
     # So the compiler cache hashes the precompiled header itself when it preprocesses.
     list(APPEND rt_test_pch_options -fpch-preprocess)
   endif()
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Clang records the headers' modification times in the precompiled header and refuses it when
+    # they differ, as they do in another clone whose header the compiler cache hands out.
+    list(APPEND rt_test_pch_options "SHELL:-Xclang -fno-pch-timestamp")
+  endif()
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     # Behind the header GCC 12 inlines std::string differently and then reports false bounds and
     # overflow errors in libstdc++'s string copies; the sanitizers check the real accesses.

@@ -11,8 +11,6 @@ namespace fakegame {
 
 namespace {
 
-constexpr std::int32_t kLiveStatus = 2;
-
 // Writes `page` into `writer` with its first four bytes (the packet counter) last, as the game does.
 template <std::size_t N>
 void publish(platform::SharedMemoryWriter& writer, const std::array<std::byte, N>& page) {

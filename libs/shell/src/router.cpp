@@ -117,7 +117,7 @@ void run_command(App& app, const CommandSpec& spec, CommandCall call, std::stop_
       call.responder.reject(invalid_args_text(spec.name, arg.key, decoded.error()));
       return;
     }
-    args.put(arg.key, std::move(*decoded));
+    args.put(arg.key, std::move(decoded->value));
   }
   if (!spec.body) {
     call.responder.reject(not_available_text(spec.name));

@@ -76,12 +76,20 @@ class Args {
   std::vector<std::pair<std::string, std::any>> values_;
 };
 
+// A UI argument's decoded value. Not a bare std::any in the Result: to move a
+// std::expected<std::any, E>, libstdc++ 12 asks whether std::any can be made from that expected, a
+// question clang finds depends on its own answer. The tag keeps this type from being made from one.
+struct ArgValue {
+  ArgValue(std::in_place_t, std::any decoded) : value(std::move(decoded)) {}
+  std::any value;
+};
+
 // One declared argument.
 struct ArgSpec {
   enum class Kind { Ui, State };
   std::string key;
   Kind kind = Kind::Ui;
-  std::function<support::Result<std::any, std::string>(const nlohmann::json&)> read;  // Ui
+  std::function<support::Result<ArgValue, std::string>(const nlohmann::json&)> read;  // Ui
   std::function<std::any(const StateRegistry&)> lookup;  // State: empty std::any when not managed
 };
 
@@ -90,12 +98,12 @@ ArgSpec ui_arg(std::string key, ArgReader<T> reader) {
   ArgSpec spec;
   spec.key = std::move(key);
   spec.kind = ArgSpec::Kind::Ui;
-  spec.read = [reader](const nlohmann::json& value) -> support::Result<std::any, std::string> {
+  spec.read = [reader](const nlohmann::json& value) -> support::Result<ArgValue, std::string> {
     auto decoded = reader(value);
     if (!decoded) {
       return support::fail(std::move(decoded.error()));
     }
-    return std::any(std::move(*decoded));
+    return ArgValue(std::in_place, std::any(std::move(*decoded)));
   };
   return spec;
 }

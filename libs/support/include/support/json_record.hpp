@@ -231,7 +231,8 @@ class Field final : public FieldBase {
 
   Field(std::string_view key, Access access, std::tuple<Options...> options)
       : FieldBase(key, find_label(options), kPresence), access_(std::move(access)) {
-    std::apply([this](auto&... option) { (take_default(option), ...); }, options);
+    // `this->`: clang misses the implicit use inside the generic lambda and warns of the capture.
+    std::apply([this](auto&... option) { (this->take_default(option), ...); }, options);
   }
 
   Status read(Reader& reader, void* record) const override {
