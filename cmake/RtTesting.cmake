@@ -94,7 +94,13 @@ function(rt_test)
   endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "windows;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+    # The Documents folder is one registry value of the whole Wine prefix: tests that move it, and
+    # programs that resolve it, take turns.
+    set(lock "")
+    if("rt::platform_testing_folders" IN_LIST T_LIBS)
+      set(lock RESOURCE_LOCK wine_documents)
+    endif()
+    set_tests_properties(${T_NAME} PROPERTIES LABELS "windows;${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})
   else()
     # Each audio test runs its own sound server and capture in real time: run them one at a time so
     # they do not starve each other of CPU on a small machine.
