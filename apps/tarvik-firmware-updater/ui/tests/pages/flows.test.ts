@@ -159,7 +159,8 @@ test("an Error leaves at once; RETRY waits for the run's last event and leads to
   await emit(page, { type: "StartUpdate", payload: "MainMCU" });
   await emit(page, { type: "Error", payload: "Timeout" });
   await waitPath(page, "/error");
-  expect(await listenerCount(page)).toBe(1);
+  // The progress page lets go of its subscription as it unmounts, a moment after the new path shows.
+  await expect.poll(() => listenerCount(page)).toBe(1);
   // The failed run has not ended yet (its report to the backend): no retry yet.
   const retry = page.getByRole("button", { name: "RETRY UPDATE" });
   expect(await retry.isDisabled()).toBe(true);
@@ -202,7 +203,7 @@ test("the progress page: a failed board_info goes to /error without an update, a
   await page.getByRole("button", { name: "I UNDERSTAND, START UPDATING" }).click();
   await waitPath(page, "/error");
   expect(await callsOf(page, "do_update")).toHaveLength(0);
-  expect(await listenerCount(page)).toBe(0);
+  await expect.poll(() => listenerCount(page)).toBe(0);
   await page.close();
 });
 
