@@ -57,6 +57,9 @@ export const CHROMIUM_FLAGS = [
   "--disable-component-update",
   "--disable-sync",
   "--no-first-run",
+  // Image animations (the chair's SVG animations) stay on their first frame: left running they keep
+  // a core half busy painting for as long as a page shows them. No test looks at their frames.
+  "--blink-settings=imageAnimationPolicy=2",
 ];
 
 // What chromium.launch takes: Debian's Chromium (or RT_CHROMIUM) with the flags above.
