@@ -30,7 +30,8 @@ class PriorityMutex {
                              std::chrono::ceil<std::chrono::steady_clock::duration>(patience));
   }
   template <class Duration>
-  [[nodiscard]] bool try_lock_until(std::chrono::time_point<std::chrono::steady_clock, Duration> deadline) noexcept {
+  [[nodiscard]] bool try_lock_until(
+      std::chrono::time_point<std::chrono::steady_clock, Duration> deadline) noexcept {
     return try_lock_until_ns(std::chrono::ceil<std::chrono::steady_clock::duration>(deadline));
   }
 

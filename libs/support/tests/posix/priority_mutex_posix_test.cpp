@@ -72,8 +72,9 @@ TEST(PriorityMutexPosix, AWaitingRealTimeThreadLendsItsPriorityToTheHolder) {
             }),
             -2)
       << "lock()";
-  EXPECT_EQ(holder_priority_while_real_time_waits([](support::PriorityMutex& m) { return m.try_lock_for(60s); }),
-            -2)
+  EXPECT_EQ(
+      holder_priority_while_real_time_waits([](support::PriorityMutex& m) { return m.try_lock_for(60s); }),
+      -2)
       << "try_lock_for()";
 }
 

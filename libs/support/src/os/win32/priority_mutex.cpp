@@ -15,11 +15,17 @@ PriorityMutex::PriorityMutex() : native_(std::make_unique<Native>()) {}
 
 PriorityMutex::~PriorityMutex() = default;
 
-void PriorityMutex::lock() noexcept { AcquireSRWLockExclusive(&native_->lock); }
+void PriorityMutex::lock() noexcept {
+  AcquireSRWLockExclusive(&native_->lock);
+}
 
-bool PriorityMutex::try_lock() noexcept { return TryAcquireSRWLockExclusive(&native_->lock) != 0; }
+bool PriorityMutex::try_lock() noexcept {
+  return TryAcquireSRWLockExclusive(&native_->lock) != 0;
+}
 
-void PriorityMutex::unlock() noexcept { ReleaseSRWLockExclusive(&native_->lock); }
+void PriorityMutex::unlock() noexcept {
+  ReleaseSRWLockExclusive(&native_->lock);
+}
 
 bool PriorityMutex::try_lock_until_ns(std::chrono::steady_clock::time_point deadline) noexcept {
   for (;;) {

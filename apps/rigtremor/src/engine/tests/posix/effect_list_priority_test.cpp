@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/output_stream.hpp"
 #include "../engine_test_support.hpp"
+#include "engine/output_stream.hpp"
 #include "support/testing/posix_priority.hpp"
 
 namespace effects {
