@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "lmu_plugin/mapping.hpp"
+#include "platform/windows_error_text.hpp"
 
 namespace lmu_plugin::win32 {
 
@@ -84,21 +85,7 @@ void Win32BufferHost::trace_last_error(Where where) {
   if (log_ == nullptr || code == 0 || !log_->enabled(kError, log_->source())) {
     return;
   }
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string_view description;
-  if (length > 0 && text != nullptr) {
-    description = {text, length};
-    while (!description.empty() && (description.back() == '\n' || description.back() == '\r')) {
-      description.remove_suffix(1);
-    }
-  }
-  log_->system_error(where, code, description);
-  if (text != nullptr) {
-    LocalFree(text);
-  }
+  log_->system_error(where, code, platform::windows_error_text(code, platform::FullStop::Keep));
 }
 
 std::span<std::byte> Win32BufferHost::map(Buffer buffer) {

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/windows_error_text.hpp"
+
 namespace audio::wasapi {
 
 std::string describe_hresult(HRESULT hr) {
@@ -41,21 +43,7 @@ std::string describe_hresult(HRESULT hr) {
   if (name != nullptr) {
     return std::string(name) + " (" + code + ")";
   }
-  wchar_t* message = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-  std::string text;
-  if (length > 0 && message != nullptr) {
-    text = utf8_from_wide(message);
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-      text.pop_back();
-    }
-  }
-  if (message != nullptr) {
-    LocalFree(message);
-  }
+  const std::string text = platform::windows_error_text(static_cast<DWORD>(hr));
   return text.empty() ? std::string("HRESULT ") + code : text + " (" + code + ")";
 }
 

@@ -15,34 +15,17 @@ extern "C" {
 #include <optional>
 
 #include "board/transport.hpp"
+#include "platform/windows_error_text.hpp"
 
 namespace board {
 namespace {
 
 constexpr ULONG kMaxStringChars = 127;  // HidD_Get*String: at most 126 characters and the terminator
 
-std::string system_text(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out;
-  if (length > 0) {
-    const int bytes =
-        WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-    out.resize(static_cast<std::size_t>(std::max(bytes, 0)));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), bytes, nullptr, nullptr);
-  }
-  LocalFree(text);
-  while (!out.empty() &&
-         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out.empty() ? "error " + std::to_string(code) : out;
-}
-
 std::string last_error(const char* what) {
-  return std::string(what) + ": " + system_text(GetLastError());
+  const DWORD code = GetLastError();
+  const std::string text = platform::windows_error_text(code);
+  return std::string(what) + ": " + (text.empty() ? "error " + std::to_string(code) : text);
 }
 
 std::wstring widen(const std::string& text) {

@@ -12,21 +12,14 @@
 #include <thread>
 
 #include "platform/standard_streams.hpp"
+#include "platform/windows_error_text.hpp"
 
 namespace platform {
 namespace {
 
-std::string system_text(DWORD code) {
-  char* text = nullptr;
-  const DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = length > 0 ? std::string(text, length) : "error " + std::to_string(code);
-  LocalFree(text);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) {
-    out.pop_back();
-  }
-  return out;
+std::string stream_error_text(DWORD code) {
+  std::string text = windows_error_text(code, FullStop::Keep);
+  return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 constexpr auto kPipePeekInterval = std::chrono::milliseconds(10);
@@ -71,7 +64,7 @@ class BlockingPipeReader {
       std::unique_lock lock(mutex_);
       if (!read || count == 0) {
         if (code != ERROR_SUCCESS && code != ERROR_BROKEN_PIPE && code != ERROR_HANDLE_EOF) {
-          error_ = system_text(code);
+          error_ = stream_error_text(code);
         }
         done_ = true;
         changed_.notify_all();
@@ -154,7 +147,7 @@ InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds t
         if (peek_unsupported(code)) {
           return blocking_reader(handle).read(buffer, timeout);
         }
-        return InputRead{InputKind::Failed, 0, system_text(code)};
+        return InputRead{InputKind::Failed, 0, stream_error_text(code)};
       }
       if (available > 0) {
         break;
@@ -174,7 +167,7 @@ InputRead read_input(int fd, std::span<char> buffer, std::chrono::milliseconds t
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
       return InputRead{InputKind::End, 0, {}};
     }
-    return InputRead{InputKind::Failed, 0, system_text(code)};
+    return InputRead{InputKind::Failed, 0, stream_error_text(code)};
   }
   if (count == 0) {
     return InputRead{InputKind::End, 0, {}};

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/udp_socket.hpp"
+#include "platform/windows_error_text.hpp"
 
 namespace platform {
 
@@ -20,21 +21,6 @@ bool start_winsock() {
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
   return started;
-}
-
-std::string system_text(int code) {
-  char* buffer = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-  std::string text =
-      length > 0 && buffer != nullptr ? std::string(buffer, length) : "error " + std::to_string(code);
-  ::LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-    text.pop_back();
-  }
-  return text;
 }
 
 SocketError socket_error(std::string_view operation, std::string_view context, int code) {
@@ -52,7 +38,8 @@ SocketError socket_error(std::string_view operation, std::string_view context, i
     message += context;
     message += ")";
   }
-  message += ": " + system_text(code);
+  const std::string text = windows_error_text(static_cast<DWORD>(code));
+  message += ": " + (text.empty() ? "error " + std::to_string(code) : text);
   return {kind, code, std::move(message)};
 }
 

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "platform/windows_error_text.hpp"
+
 namespace platform::win32 {
 
 std::wstring to_wide(std::string_view text) {
@@ -65,21 +67,7 @@ Error windows_error(DWORD code, std::string_view operation, std::string_view con
     default:
       break;
   }
-  wchar_t* buffer = nullptr;
-  const DWORD length = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) {
-    text = to_utf8_lossy(std::wstring_view(buffer, length));
-    while (!text.empty() &&
-           (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
-      text.pop_back();
-    }
-  }
-  if (buffer != nullptr) {
-    ::LocalFree(buffer);
-  }
+  std::string text = windows_error_text(code);
   if (text.empty()) {
     text = "Windows error";
   }

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/windows_error_text.hpp"
 #include "server_models/http.hpp"
 
 namespace server_models {
@@ -43,18 +44,9 @@ std::string error_text(DWORD code) {
     default:
       break;
   }
-  char* text = nullptr;
-  const DWORD length =
-      FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                         FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string out = length > 0 ? std::string(text, length) : "WinHTTP error " + std::to_string(code);
-  LocalFree(text);
-  while (!out.empty() &&
-         (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
-  }
-  return out;
+  std::string text =
+      platform::windows_error_text(code, platform::FullStop::Drop, GetModuleHandleW(L"winhttp.dll"));
+  return text.empty() ? "WinHTTP error " + std::to_string(code) : text;
 }
 
 struct InternetCloser {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/windows_error_text.hpp"
 #include "updater/instance_lock.hpp"
 
 namespace updater {
@@ -14,16 +15,8 @@ std::string utf8_of(const std::filesystem::path& path) {
 }
 
 std::string system_text(DWORD code) {
-  char* buffer = nullptr;
-  const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      code, 0, reinterpret_cast<char*>(&buffer), 0, nullptr);
-  std::string text = length > 0 ? std::string(buffer, length) : "Windows error " + std::to_string(code);
-  ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  return text;
+  std::string text = platform::windows_error_text(code, platform::FullStop::Keep);
+  return text.empty() ? "Windows error " + std::to_string(code) : text;
 }
 
 // A byte-range lock on the whole file: Windows releases it when the handle closes, which it does
