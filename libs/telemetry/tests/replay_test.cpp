@@ -161,8 +161,8 @@ TEST_F(ReplayTest, ARecordingThatCannotBePlayedIsRefusedByTheStartCommand) {
 }
 
 TEST_F(ReplayTest, AHeaderEndingInCarriageReturnIsAccepted) {
-  const auto started =
-      start(std::vector<std::string>{std::string(kAccReplayHeader) + "\r", to_json(sample_car_state(0)) + "\r"});
+  const auto started = start(
+      std::vector<std::string>{std::string(kAccReplayHeader) + "\r", to_json(sample_car_state(0)) + "\r"});
   ASSERT_TRUE(started.has_value()) << started.error().text();
   Session session(source_, clock_);
   EXPECT_EQ(session.poll().value(), sample_car_state(0));
@@ -291,7 +291,8 @@ TEST_F(ReplayWaitTest, CommandsAndShutdownEndALongRecordedPauseAtOnce) {
       {"stop", [](ReplaySource& s, Session&) { s.controller().stop(); }, "Replay stopped"},
       {"new start",
        [](ReplaySource& s, Session&) {
-         s.controller().start(ReplayFile::embedded(recording_of({kAccReplayHeader, to_json(sample_car_state(9))})));
+         s.controller().start(
+             ReplayFile::embedded(recording_of({kAccReplayHeader, to_json(sample_car_state(9))})));
        },
        "Replay switched to another recording"},
       {"provider shutdown", [](ReplaySource&, Session& session) { session.shutdown().request_stop(); },
