@@ -48,6 +48,7 @@
 #include "gamelink/ac_pages.hpp"
 #include "platform/shared_memory.hpp"
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
@@ -747,7 +748,8 @@ bool measure_program(double seconds, const std::string& program) {
       fs::remove_all(path, ignored);
     }
   } remove_folder{folder};
-  const auto prefix = "rt_bench_program_" + std::to_string(::getpid()) + "_";
+  const platform::testing::SharedMemoryLeftovers leftovers("rt_bench_program_");  // the game's pages
+  const auto prefix = leftovers.prefix() + "_";
   // A home of its own (nothing of the user's is read or written), no display, no board, the backend
   // pointed at a closed loopback port, logs from level info on standard error.
   std::vector<std::string> argv = {"/usr/bin/env",

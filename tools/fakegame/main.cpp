@@ -17,9 +17,9 @@
 //
 // While it runs, lines on standard input control it: "stop" (or "pause") freezes the pages, "resume"
 // writes again, "quit" ends it (not read while it runs in a terminal's background, where a read
-// would stop the process). SIGUSR1 pauses and SIGUSR2 resumes as well. Progress lines go to standard output
-// with the monotonic time in ms (the same clock in every process on the machine), so tests can line them up
-// with other output.
+// would stop the process). SIGUSR1 pauses and SIGUSR2 resumes as well; SIGTERM and SIGINT end it like
+// "quit", which removes its pages. Progress lines go to standard output with the monotonic time in ms
+// (the same clock in every process on the machine), so tests can line them up with other output.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
@@ -299,14 +299,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fakegame: unknown game '%s' (%s)\n", game_name.c_str(), mode_names().c_str());
     return 2;
   }
+  // Before the pages exist: a stop that arrives while they are created still ends through the
+  // writers' destructors, which remove the pages (on POSIX they outlive the process otherwise).
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  fakegame::install_pause_signals(on_pause, on_resume);
   auto game = mode->make(options);
   if (!game) {
     std::fprintf(stderr, "fakegame: %s\n", game.error().c_str());
     return 1;
   }
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  fakegame::install_pause_signals(on_pause, on_resume);
 
   ControlReader control;
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(

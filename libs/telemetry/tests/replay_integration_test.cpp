@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -38,8 +39,10 @@ using testing::TempFolder;
 
 constexpr const char* kAccHeader = R"({"game":"ACC","telemetry_version":0})";
 
+constexpr const char* kPrefixTag = "rtrec";
+
 std::string unique_prefix() {
-  return "rtrec" + std::to_string(::getpid()) + "_" +
+  return kPrefixTag + std::to_string(::getpid()) + "_" +
          ::testing::UnitTest::GetInstance()->current_test_info()->name();
 }
 
@@ -114,6 +117,7 @@ class FakeAcc {
 
 class RecordingRoadTest : public ::testing::Test {
  protected:
+  platform::testing::SharedMemoryLeftovers leftovers_{kPrefixTag};  // the fake game's pages
   LogCapture log_;
   TempFolder temp_;
   fs::path folder() const { return temp_.path() / "telemetry"; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 #include "telemetry/car_state.hpp"
 #include "watch_test_support.hpp"
 
@@ -25,7 +26,8 @@ struct Road {
 
 // Runs fakegame iracing for 4 s (60 lines a second) and the watcher for 6 s.
 Road drive(const std::string& name, const std::string& sim_mode) {
-  const std::string tag = "rt_road_iracing_" + std::to_string(::getpid()) + "_" + name;
+  const platform::testing::SharedMemoryLeftovers leftovers("rt_road_iracing_");  // the game's mapping
+  const std::string tag = leftovers.prefix() + "_" + name;
   const fs::path dir = fs::temp_directory_path() / tag;
   fs::create_directories(dir);
   Child fake({RT_FAKEGAME, "iracing", "--hz", "60", "--seconds", "4", "--sim-mode", sim_mode, "--shm-prefix",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 #include "telemetry/car_state.hpp"
 #include "watch_test_support.hpp"
 
@@ -19,7 +20,8 @@ using namespace watch_test;
 using Child = platform::testing::ChildProcess;
 
 TEST(LmuRoad, TheFakePluginBuffersBecomeAnLmuSession) {
-  const std::string tag = "rt_road_lmu_" + std::to_string(::getpid());
+  const platform::testing::SharedMemoryLeftovers leftovers("rt_road_lmu_");  // the game's buffers
+  const std::string tag = leftovers.prefix();
   const fs::path dir = fs::temp_directory_path() / tag;
   fs::create_directories(dir);
   Child fake({RT_FAKEGAME, "lmu-sim", "--hz", "100", "--seconds", "4", "--shm-prefix", tag + "_"},

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -38,7 +39,8 @@ TEST_P(PageRoad, TheGamesPageBecomesASessionWithEstimatedSlip) {
       fs::temp_directory_path() / ("rt_page_road_" + std::to_string(::getpid()) + "_" + game.name);
   fs::remove_all(dir);
   fs::create_directories(dir);
-  const std::string prefix = "rt_page_road_" + std::to_string(::getpid()) + "_";
+  const platform::testing::SharedMemoryLeftovers leftovers("rt_page_road_");  // the game's page
+  const std::string prefix = leftovers.prefix() + "_";
 
   Child fake({RT_FAKEGAME, game.name, "--hz", "60", "--seconds", "5", "--shm-prefix", prefix},
              dir / "fake.out", dir / "fake.err");

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 #include "watch_test_support.hpp"
 
 #include <algorithm>
@@ -57,7 +58,8 @@ TEST_P(TelemetryRoad, FakeGameBecomesASessionOfCarStatesThatStopsWhenTheGameStop
   const fs::path dir =
       fs::temp_directory_path() / ("rt_road_" + std::to_string(::getpid()) + "_" + game.name);
   fs::create_directories(dir);
-  const std::string prefix = "rt_road_" + std::to_string(::getpid()) + "_" + game.name + "_";
+  const platform::testing::SharedMemoryLeftovers leftovers("rt_road_");  // the game's pages
+  const std::string prefix = leftovers.prefix() + "_" + game.name + "_";
 
   Child fake({RT_FAKEGAME, game.name, "--hz", "333", "--seconds", "5", "--shm-prefix", prefix},
              dir / "fake.out", dir / "fake.err");
@@ -141,7 +143,8 @@ TEST_P(TelemetryRoad, FakeGameBecomesASessionOfCarStatesThatStopsWhenTheGameStop
 TEST(TelemetryRoadPause, APauseLongerThanTheReadTimeoutEndsTheSessionAndTheResumedGameIsFoundAgain) {
   const fs::path dir = fs::temp_directory_path() / ("rt_road_pause_" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  const std::string prefix = "rt_road_pause_" + std::to_string(::getpid()) + "_";
+  const platform::testing::SharedMemoryLeftovers leftovers("rt_road_pause_");  // the game's pages
+  const std::string prefix = leftovers.prefix() + "_";
 
   Child fake({RT_FAKEGAME, "acc", "--hz", "333", "--seconds", "7", "--pause-at", "2", "--pause-for", "2.5",
               "--shm-prefix", prefix},

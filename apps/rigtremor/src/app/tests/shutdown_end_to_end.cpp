@@ -21,6 +21,7 @@
 #include "audio/testing/signal.hpp"
 #include "fake_backend/fake_backend.hpp"
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 
 namespace {
 
@@ -108,7 +109,8 @@ TEST(ShutdownEndToEnd, EndOfInputEndsEveryThreadTheApplicationStartedAndSilences
   std::random_device random;
   const fs::path folder = fs::temp_directory_path() / ("rigtremor-shutdown-" + std::to_string(random()));
   fs::create_directories(folder / "home");
-  const std::string prefix = "rt-shutdown-" + std::to_string(::getpid()) + "-";
+  const platform::testing::SharedMemoryLeftovers leftovers("rt-shutdown-");  // the game's pages
+  const std::string prefix = leftovers.prefix() + "-";
   for (const auto* name : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_DOCUMENTS_DIR"}) {
     ::unsetenv(name);
   }

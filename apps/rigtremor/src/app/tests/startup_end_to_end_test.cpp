@@ -22,6 +22,7 @@
 #include "audio/testing/signal.hpp"
 #include "fake_backend/fake_backend.hpp"
 #include "platform/testing/child_process.hpp"
+#include "platform/testing/shared_memory_leftovers.hpp"
 
 namespace {
 
@@ -78,7 +79,7 @@ class StartupEndToEndTest : public ::testing::Test {
     std::random_device random;
     folder_ = fs::temp_directory_path() / ("rigtremor-e2e-" + std::to_string(random()));
     fs::create_directories(folder_ / "home");
-    prefix_ = "rt-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(random() % 100000) + "-";
+    prefix_ = leftovers_.prefix() + "-" + std::to_string(random() % 100000) + "-";
     std::ofstream(folder_ / "board.json")
         << "{\"board_type\": 7, \"record\": \"" << (folder_ / "board.jsonl").string() << "\"}";
   }
@@ -136,6 +137,7 @@ class StartupEndToEndTest : public ::testing::Test {
   }
 
   fake_backend::FakeBackend backend_;
+  platform::testing::SharedMemoryLeftovers leftovers_{"rt-e2e-"};  // the game's pages
   fs::path folder_;
   std::string prefix_;
   std::unique_ptr<ChildProcess> app_;

@@ -1,6 +1,8 @@
 #pragma once
 // Test helper (POSIX): runs a shipped program as a child with its output in files, so integration
-// tests drive the real binaries. The child is killed and reaped when the object goes away.
+// tests drive the real binaries. The child is stopped and reaped when the object goes away: asked
+// first (SIGTERM), so it can remove what outlives a process (POSIX shared memory), killed only when
+// it does not end in time.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -59,13 +61,7 @@ class ChildProcess {
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
-  ~ChildProcess() {
-    close_input();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~ChildProcess() { (void)stop(); }
 
   [[nodiscard]] bool started() const { return pid_ > 0; }
   // The child's process id while it has not been reaped; -1 otherwise.
@@ -96,8 +92,30 @@ class ChildProcess {
     }
   }
 
+  // Ends the child: SIGTERM, then SIGKILL when it has not ended within `grace`; reaps it. The exit
+  // code (-1 when ended by a signal), or nothing when there was no child to stop.
+  std::optional<int> stop(std::chrono::milliseconds grace = kStopGrace) {
+    close_input();
+    if (pid_ <= 0) {
+      return std::nullopt;
+    }
+    ::kill(pid_, SIGTERM);
+    if (auto code = wait(grace)) {
+      return code;
+    }
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // How long stop() (and so the destructor) lets the child end on its own. Generous: tests run on a
+  // loaded machine.
+  static constexpr std::chrono::seconds kStopGrace{10};
+
   // The exit code (-1 when ended by a signal), or nothing when it did not end within `timeout`.
-  std::optional<int> wait(std::chrono::seconds timeout) {
+  std::optional<int> wait(std::chrono::milliseconds timeout) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
       int status = 0;
