@@ -18,7 +18,7 @@ using testing::FaultKind;
 
 constexpr const char* kUpToDate = "Board config already up to date, skipping apply.";
 
-Fault fault(FaultKind kind, std::uint8_t command, int skip = 0) {
+Fault config_fault(FaultKind kind, std::uint8_t command, int skip = 0) {
   Fault f;
   f.kind = kind;
   f.command = command;
@@ -179,7 +179,7 @@ TEST(ApplyBoardConfigTest, InterfaceChoiceAndWhatIsWritten) {
       {"type 7 versions unreadable",
        7,
        {3, 1, 0},
-       fault(FaultKind::NoReply, kCmdFirmwareVersions),
+       config_fault(FaultKind::NoReply, kCmdFirmwareVersions),
        repeat({kCmdDeviceInfo, kCmdFirmwareVersions}, kCmdLegacyWritePipeline, 10),
        "Configuration applied successfully using legacy API (firmware < v3.0)"},
       {"type 0",
@@ -192,7 +192,7 @@ TEST(ApplyBoardConfigTest, InterfaceChoiceAndWhatIsWritten) {
        6,
        {3, 1, 0},
        [] {
-         Fault f = fault(FaultKind::WrongReplyId, kCmdWritePipeline, 5);
+         Fault f = config_fault(FaultKind::WrongReplyId, kCmdWritePipeline, 5);
          f.reply_id = kCmdWritePipeline;
          return f;
        }(),
@@ -201,19 +201,19 @@ TEST(ApplyBoardConfigTest, InterfaceChoiceAndWhatIsWritten) {
       {"third legacy write unanswered",
        0,
        {3, 1, 0},
-       fault(FaultKind::NoReply, kCmdLegacyWritePipeline, 2),
+       config_fault(FaultKind::NoReply, kCmdLegacyWritePipeline, 2),
        repeat({kCmdDeviceInfo}, kCmdLegacyWritePipeline, 3),
        "Failed to apply config using legacy API (firmware < v3.0): Timeout"},
       {"write read fails",
        6,
        {3, 1, 0},
-       fault(FaultKind::ReadError, kCmdWritePipeline, 1),
+       config_fault(FaultKind::ReadError, kCmdWritePipeline, 1),
        repeat(reads_14, kCmdWritePipeline, 2),
        "Failed to apply config using new API (firmware >= v3.0): Timeout"},
       {"pipelines unreadable",
        6,
        {3, 1, 0},
-       fault(FaultKind::NoReply, kCmdReadPipeline, 4),
+       config_fault(FaultKind::NoReply, kCmdReadPipeline, 4),
        repeat(repeat({kCmdDeviceInfo}, kCmdReadPipeline, 5), kCmdWritePipeline, 12),
        "Failed to read board config, will apply anyway: Decode(\"Recived ReportID : 0\")"},
   };

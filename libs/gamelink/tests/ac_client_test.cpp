@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string unique_prefix() {
+std::string unique_acc_prefix() {
   static std::atomic<int> counter{0};
   return "rt_gl_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
 }
@@ -26,7 +26,7 @@ std::string unique_prefix() {
 class AccPages {
  public:
   AccPages()
-      : names_(acc_mapping_names(unique_prefix())),
+      : names_(acc_mapping_names(unique_acc_prefix())),
         physics_(create(names_.physics, kAcPhysicsPageSize)),
         graphics_(create(names_.graphics, kAccGraphicsPageSize)),
         static_(create(names_.static_page, kAccStaticPageSize)) {
@@ -221,7 +221,7 @@ TEST(AcClient, StopEndsAWaitingPoll) {
 
 // Where views cover whole pages (Windows), no mapping is shorter than the pages read here.
 bool views_can_be_shorter_than_a_page() {
-  const auto name = acc_mapping_names(unique_prefix()).physics;
+  const auto name = acc_mapping_names(unique_acc_prefix()).physics;
   auto writer = platform::SharedMemoryWriter::create(name, 400);
   auto view = platform::open_shared_memory_readonly(name);
   return writer && view && view->size() == 400;
@@ -229,7 +229,7 @@ bool views_can_be_shorter_than_a_page() {
 
 TEST(AcPageOpen, WaitsForTheMappingToAppear) {
   support::VirtualClock clock;
-  const auto names = acc_mapping_names(unique_prefix());
+  const auto names = acc_mapping_names(unique_acc_prefix());
   auto pending = std::async(std::launch::async, [&] {
     return open_ac_page(names.physics, kAcPhysicsPageSize, WaitBudget::from_now(clock, 1s));
   });
@@ -247,7 +247,7 @@ TEST(AcPageOpen, NeverTakesAMappingShorterThanItsPage) {
     GTEST_SKIP() << "views here are whole pages";
   }
   support::VirtualClock clock;
-  const auto names = acc_mapping_names(unique_prefix());
+  const auto names = acc_mapping_names(unique_acc_prefix());
   auto page = platform::SharedMemoryWriter::create(names.physics, kAcPhysicsPageSize - 4);
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(open_ac_page(names.physics, kAcPhysicsPageSize, WaitBudget::from_now(clock, 0ns)).error(),

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using lmu::Buffer;
 
-std::string unique_prefix() {
+std::string unique_lmu_prefix() {
   static std::atomic<int> counter{0};
   return "rt_lmu_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
 }
@@ -100,7 +100,7 @@ class LmuBuffers : public ::testing::Test {
     return reader.read(WaitBudget::from_now(clock_, 0ns));
   }
 
-  std::string prefix_ = unique_prefix();
+  std::string prefix_ = unique_lmu_prefix();
   support::VirtualClock clock_;
   std::vector<platform::SharedMemoryWriter> writers_;
 };

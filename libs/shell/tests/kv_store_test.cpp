@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_store_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -28,7 +28,7 @@ class KvStoreTest : public ::testing::Test {
   // Waits (real time) until the file holds `expected`.
   bool wait_for_content(const std::filesystem::path& path, const std::string& expected) {
     for (int i = 0; i < 3000; ++i) {
-      if (read_file(path) == expected) {
+      if (read_store_file(path) == expected) {
         return true;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -78,7 +78,7 @@ TEST_F(KvStoreTest, AFileThatDoesNotParseIsNeverOverwritten) {
     auto store = KvStore::open(path, clock_);
     ASSERT_FALSE(store) << content;
     EXPECT_NE(store.error().message.find("broken.json"), std::string::npos);
-    EXPECT_EQ(read_file(path), content);
+    EXPECT_EQ(read_store_file(path), content);
   }
   { std::ofstream(dir_ / "empty.json", std::ios::binary); }
   EXPECT_TRUE(KvStore::open(dir_ / "empty.json", clock_));  // an empty file is an empty store

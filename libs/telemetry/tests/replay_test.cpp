@@ -18,8 +18,8 @@ using testing::recording_of;
 using testing::sample_car_state;
 using testing::SteppingClock;
 
-constexpr const char* kAccHeader = R"({"game":"ACC","telemetry_version":0})";
-constexpr SessionInfo kAcc{Game::AssettoCorsaCompetizione, 0};
+constexpr const char* kAccReplayHeader = R"({"game":"ACC","telemetry_version":0})";
+constexpr SessionInfo kAccSession{Game::AssettoCorsaCompetizione, 0};
 
 CarState car_with_interval(int i, double ms) {
   auto car = sample_car_state(i);
@@ -61,7 +61,7 @@ class ReplayTest : public ::testing::Test {
   ReplayStartResult start(std::vector<std::string> lines) {
     return source_.controller().start(ReplayFile::embedded(recording_of(lines)));
   }
-  ReplayStartResult start(const std::vector<CarState>& cars, std::string header = kAccHeader) {
+  ReplayStartResult start(const std::vector<CarState>& cars, std::string header = kAccReplayHeader) {
     std::vector<std::string> lines{std::move(header)};
     for (const auto& car : cars) {
       lines.push_back(to_json(car));
@@ -100,8 +100,8 @@ TEST_F(ReplayTest, PlaysEveryCarStateAsRecordedPacedByItsRecordedInterval) {
   // NaN does not survive the recording (written as null, refused on reading): that line is skipped.
   const auto started = start(cars);
   ASSERT_TRUE(started.has_value()) << started.error().text();
-  EXPECT_EQ(*started, kAcc);
-  EXPECT_EQ(source_.sim_state(), kAcc);
+  EXPECT_EQ(*started, kAccSession);
+  EXPECT_EQ(source_.sim_state(), kAccSession);
 
   Session session(source_, clock_);
   auto t0 = clock_.elapsed();
@@ -145,9 +145,9 @@ TEST_F(ReplayTest, ARecordingThatCannotBePlayedIsRefusedByTheStartCommand) {
        "Failed to parse header: missing field `telemetry_version`"},
       {"unknown game", recording_of({R"({"game":"acc","telemetry_version":0})", car}),
        "Failed to parse header: unknown variant `acc`"},
-      {"header only", recording_of({kAccHeader}),
+      {"header only", recording_of({kAccReplayHeader}),
        "Failed to read first telemetry line: the recording has no car state"},
-      {"first car state unreadable", recording_of({kAccHeader, to_json(null_speed)}),
+      {"first car state unreadable", recording_of({kAccReplayHeader, to_json(null_speed)}),
        "Failed to parse telemetry line: invalid type: null"},
   };
   for (const auto& c : cases) {
@@ -161,25 +161,25 @@ TEST_F(ReplayTest, ARecordingThatCannotBePlayedIsRefusedByTheStartCommand) {
 }
 
 TEST_F(ReplayTest, AHeaderEndingInCarriageReturnIsAccepted) {
-  const auto started =
-      start(std::vector<std::string>{std::string(kAccHeader) + "\r", to_json(sample_car_state(0)) + "\r"});
+  const auto started = start(
+      std::vector<std::string>{std::string(kAccReplayHeader) + "\r", to_json(sample_car_state(0)) + "\r"});
   ASSERT_TRUE(started.has_value()) << started.error().text();
   Session session(source_, clock_);
   EXPECT_EQ(session.poll().value(), sample_car_state(0));
 }
 
 TEST_F(ReplayTest, LogsTheCommandWithoutTheRecordingsBytes) {
-  const auto bytes = recording_of({kAccHeader, to_json(sample_car_state(0))});
+  const auto bytes = recording_of({kAccReplayHeader, to_json(sample_car_state(0))});
   ASSERT_TRUE(source_.controller().start(ReplayFile::embedded(bytes)).has_value());
   EXPECT_EQ(log_.count("info telemetry::source::replay: StartReplayCommand { fd: EmbeddedFile(<" +
                        std::to_string(bytes.size()) + " bytes>) }"),
             1);
-  EXPECT_EQ(log_.count("debug telemetry::source::replay: File header: " + std::string(kAccHeader)), 1);
+  EXPECT_EQ(log_.count("debug telemetry::source::replay: File header: " + std::string(kAccReplayHeader)), 1);
   EXPECT_EQ(log_.count("debug telemetry::source::replay: First telemetry line: {\"game\":\"ACC\""), 1);
 }
 
 TEST_F(ReplayTest, TooManyUnreadableLinesInARowEndTheReplay) {
-  std::vector<std::string> lines{kAccHeader, to_json(sample_car_state(0))};
+  std::vector<std::string> lines{kAccReplayHeader, to_json(sample_car_state(0))};
   for (int i = 0; i <= ReplaySource::kMaxSkippedLines; ++i) {
     lines.push_back("not json");
   }
@@ -196,7 +196,7 @@ TEST_F(ReplayTest, ACorruptTailEndsTheReplayWithAReadError) {
   for (int i = 0; i < 3000; ++i) {
     cars.push_back(sample_car_state(i));
   }
-  std::string text = std::string(kAccHeader) + "\n";
+  std::string text = std::string(kAccReplayHeader) + "\n";
   for (const auto& car : cars) {
     text += to_json(car) + "\n";
   }
@@ -268,8 +268,8 @@ TEST_F(ReplayTest, AFailedStartLeavesThePlayingRecordingAlone) {
   ASSERT_TRUE(start(std::vector<CarState>{sample_car_state(0), sample_car_state(1)}));
   Session session(source_, clock_);
   ASSERT_TRUE(session.poll().has_value());
-  ASSERT_FALSE(start(std::vector<std::string>{kAccHeader}).has_value());
-  EXPECT_EQ(source_.sim_state(), kAcc);
+  ASSERT_FALSE(start(std::vector<std::string>{kAccReplayHeader}).has_value());
+  EXPECT_EQ(source_.sim_state(), kAccSession);
   EXPECT_EQ(session.poll().value(), sample_car_state(1));
 }
 
@@ -291,7 +291,8 @@ TEST_F(ReplayWaitTest, CommandsAndShutdownEndALongRecordedPauseAtOnce) {
       {"stop", [](ReplaySource& s, Session&) { s.controller().stop(); }, "Replay stopped"},
       {"new start",
        [](ReplaySource& s, Session&) {
-         s.controller().start(ReplayFile::embedded(recording_of({kAccHeader, to_json(sample_car_state(9))})));
+         s.controller().start(
+             ReplayFile::embedded(recording_of({kAccReplayHeader, to_json(sample_car_state(9))})));
        },
        "Replay switched to another recording"},
       {"provider shutdown", [](ReplaySource&, Session& session) { session.shutdown().request_stop(); },
@@ -299,7 +300,7 @@ TEST_F(ReplayWaitTest, CommandsAndShutdownEndALongRecordedPauseAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto bytes = recording_of({kAccHeader, to_json(car_with_interval(0, 600'000.0))});
+    const auto bytes = recording_of({kAccReplayHeader, to_json(car_with_interval(0, 600'000.0))});
     ASSERT_TRUE(source_.controller().start(ReplayFile::embedded(bytes)).has_value());
     Session session(source_, clock_);
     auto pending = std::async(std::launch::async, [&] { return session.poll_error(); });
@@ -317,7 +318,7 @@ TEST(ReplayControllerTest, CommandsToAReplayThatHasEndedFail) {
     controller = source.controller();
   }
   EXPECT_FALSE(controller->stop());
-  auto started = controller->start(ReplayFile::embedded(recording_of({kAccHeader})));
+  auto started = controller->start(ReplayFile::embedded(recording_of({kAccReplayHeader})));
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().text(), "Replay is not running");
 }

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 using gamelink::Drivetrain;
 
 template <class T>
-void put(std::vector<std::byte>& page, std::size_t offset, T value) {
+void put_field(std::vector<std::byte>& page, std::size_t offset, T value) {
   std::memcpy(page.data() + offset, &value, sizeof(T));
 }
 
@@ -42,18 +42,18 @@ struct R3eScene {
 
 gamelink::R3ePage r3e_page(const R3eScene& s) {
   std::vector<std::byte> page(gamelink::kR3ePageSize);
-  put<std::int32_t>(page, r::kVersionMajor, 3);
-  put<std::int32_t>(page, r::kVersionMinor, 4);
-  put<double>(page, r::kForwardVelocity, s.speed);
-  put<double>(page, r::kLateralVelocity, s.lateral);
-  put<double>(page, r::kYawRate, s.yaw);
-  put<float>(page, r::kCarSpeed, s.speed);
-  put<float>(page, r::kSteering, s.steer);
-  put<float>(page, r::kThrottle, s.throttle);
-  put<float>(page, r::kBrake, s.brake);
-  put<std::int32_t>(page, r::kVehicleModelId, s.model);
+  put_field<std::int32_t>(page, r::kVersionMajor, 3);
+  put_field<std::int32_t>(page, r::kVersionMinor, 4);
+  put_field<double>(page, r::kForwardVelocity, s.speed);
+  put_field<double>(page, r::kLateralVelocity, s.lateral);
+  put_field<double>(page, r::kYawRate, s.yaw);
+  put_field<float>(page, r::kCarSpeed, s.speed);
+  put_field<float>(page, r::kSteering, s.steer);
+  put_field<float>(page, r::kThrottle, s.throttle);
+  put_field<float>(page, r::kBrake, s.brake);
+  put_field<std::int32_t>(page, r::kVehicleModelId, s.model);
   for (std::size_t i = 0; i < 4; ++i) {
-    put<float>(page, r::kWheelSpeed + 4 * i, s.speed * (1.0F - s.lambda[i]));
+    put_field<float>(page, r::kWheelSpeed + 4 * i, s.speed * (1.0F - s.lambda[i]));
   }
   return gamelink::R3ePage(page);
 }
@@ -97,11 +97,11 @@ TEST_F(R3eEstimate, AnglesNeedSpeedAboveFifteenAndLongitudinalSlipIsClamped) {
 
 TEST_F(R3eEstimate, SuspensionKindsScaleTheDeflection) {
   std::vector<std::byte> page(gamelink::kR3ePageSize);
-  put<std::int32_t>(page, r::kVersionMajor, 3);
+  put_field<std::int32_t>(page, r::kVersionMajor, 3);
   const std::array<std::int32_t, 4> kinds = {3, 0, 6, 5};
   for (std::size_t i = 0; i < 4; ++i) {
-    put<double>(page, r::kSuspensionDeflection + 8 * i, 0.01);
-    put<std::int32_t>(page, r::kSuspensionKind + 4 * i, kinds[i]);
+    put_field<double>(page, r::kSuspensionDeflection + 8 * i, 0.01);
+    put_field<std::int32_t>(page, r::kSuspensionKind + 4 * i, kinds[i]);
   }
   const auto out = gamelink::estimate_r3e_wheel_slip(gamelink::R3ePage(page));
   EXPECT_FLOAT_EQ(out.suspension_travel[0], 0.03F);
@@ -172,15 +172,15 @@ struct Ams2Scene {
 gamelink::Ams2Page ams2_page(const Ams2Scene& s) {
   std::vector<std::byte> page(gamelink::kAms2PageSize);
   std::memcpy(page.data() + a::kCarName, s.car.data(), std::min<std::size_t>(s.car.size(), 64));
-  put<float>(page, a::kSpeed, s.speed);
-  put<float>(page, a::kSteering, s.steer);
-  put<float>(page, a::kYawRate, s.yaw);
-  put<float>(page, a::kVelocity, s.lateral);
-  put<float>(page, a::kVelocity + 8, s.speed);
-  put<float>(page, a::kThrottle, s.throttle);
-  put<float>(page, a::kBrake, s.brake);
+  put_field<float>(page, a::kSpeed, s.speed);
+  put_field<float>(page, a::kSteering, s.steer);
+  put_field<float>(page, a::kYawRate, s.yaw);
+  put_field<float>(page, a::kVelocity, s.lateral);
+  put_field<float>(page, a::kVelocity + 8, s.speed);
+  put_field<float>(page, a::kThrottle, s.throttle);
+  put_field<float>(page, a::kBrake, s.brake);
   for (std::size_t i = 0; i < 4; ++i) {
-    put<float>(page, a::kWheelRotation + 4 * i, s.rotation[i]);
+    put_field<float>(page, a::kWheelRotation + 4 * i, s.rotation[i]);
   }
   return gamelink::Ams2Page(page);
 }

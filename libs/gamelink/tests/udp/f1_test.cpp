@@ -35,7 +35,7 @@ std::vector<std::byte> header(std::uint8_t year, std::uint8_t id, std::uint8_t p
   return d;
 }
 
-std::string read_all(const fs::path& path) {
+std::string read_settings(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -132,7 +132,7 @@ TEST(F1Packets, EncodersRoundTripThroughTheDecoder) {
   EXPECT_EQ(got.suspension_position, sent.suspension_position);
 }
 
-constexpr std::string_view kGameFile =
+constexpr std::string_view kGameSettingsFile =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>\r\n"
     "<hardware_settings_config version=\"7\">\r\n"
     "\t<!-- written by the game -->\r\n"
@@ -143,7 +143,7 @@ constexpr std::string_view kGameFile =
     "</hardware_settings_config>\r\n";
 
 TEST(F1Settings, TheUdpElementIsSwitchedOnKeepingEverythingElse) {
-  auto edit = gamelink::edit_f1_settings(kGameFile);
+  auto edit = gamelink::edit_f1_settings(kGameSettingsFile);
   ASSERT_TRUE(edit) << edit.error().text();
   ASSERT_TRUE(edit->rewritten);
   const auto& text = *edit->rewritten;
@@ -154,7 +154,8 @@ TEST(F1Settings, TheUdpElementIsSwitchedOnKeepingEverythingElse) {
       << text;
   EXPECT_NE(text.find("<!-- written by the game -->"), std::string::npos);
   EXPECT_TRUE(text.ends_with("</hardware_settings_config>\r\n")) << text;
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(kGameFile.begin(), kGameFile.end(), '\n'));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'),
+            std::count(kGameSettingsFile.begin(), kGameSettingsFile.end(), '\n'));
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
   EXPECT_EQ(edit->settings.port, 20777);
   EXPECT_TRUE(edit->settings.enabled);
@@ -268,7 +269,7 @@ TEST_F(F1Connection, TheEditionInTheHeaderDecidesWhichClientConnects) {
   EXPECT_EQ(state->speed, 123);
   // Both games' files were switched on, in format 2024.
   for (auto edition : {F1Edition::F1_2024, F1Edition::F1_2025}) {
-    const auto text = read_all(documents_ / gamelink::f1_settings_relative_path(edition));
+    const auto text = read_settings(documents_ / gamelink::f1_settings_relative_path(edition));
     EXPECT_NE(text.find("enabled=\"true\""), std::string::npos) << text;
     EXPECT_NE(text.find("sendRate=\"60\""), std::string::npos) << text;
     EXPECT_NE(text.find("format=\"2024\""), std::string::npos) << text;
@@ -338,7 +339,7 @@ TEST_F(F1Connection, AFreshClientFailsItsFirstTimeOutAndTheEndpointFileMovesTheP
   ASSERT_TRUE(client);
   stop_.request_stop();
   game.join();
-  EXPECT_NE(read_all(documents_ / gamelink::f1_settings_relative_path(F1Edition::F1_2024))
+  EXPECT_NE(read_settings(documents_ / gamelink::f1_settings_relative_path(F1Edition::F1_2024))
                 .find("port=\"" + std::to_string(port_) + "\""),
             std::string::npos);
 

@@ -19,7 +19,7 @@ using gamelink::PortsConfig;
 using gamelink::UdpGame;
 using platform::IpAddress;
 
-std::string read_all(const fs::path& path) {
+std::string read_ports(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -146,7 +146,7 @@ TEST_F(PortsFile, AMissingFileIsCreatedWithTheDefaultTextAndGivesTheReadersTheir
   PortsConfig config;
   const auto path = dir_ / "ports.toml";
   config.init(path);
-  EXPECT_EQ(read_all(path), gamelink::kDefaultPortsToml);
+  EXPECT_EQ(read_ports(path), gamelink::kDefaultPortsToml);
   EXPECT_EQ(config.endpoint_for(UdpGame::F1_24, IpAddress::v4_any(), 20777).to_string(), "0.0.0.0:20777");
   EXPECT_TRUE(log.texts("gamelink::ports").empty());
 }
@@ -185,7 +185,7 @@ TEST_F(PortsFile, AnInvalidFileIsLoggedKeptAsItIsAndGivesDefaultsForAllFourGames
   write_all(path, text);
   PortsConfig config;
   config.init(path);
-  EXPECT_EQ(read_all(path), text);
+  EXPECT_EQ(read_ports(path), text);
   EXPECT_EQ(config.endpoint_for(UdpGame::AssettoCorsa, IpAddress::v4_loopback(), 0).port, 0);
   EXPECT_EQ(log.texts("gamelink::ports"),
             std::vector<std::string>{
@@ -197,7 +197,7 @@ TEST_F(PortsFile, AnEmptyFileIsRejectedAndNotReplaced) {
   write_all(path, "");
   PortsConfig config;
   config.init(path);
-  EXPECT_EQ(read_all(path), "");
+  EXPECT_EQ(read_ports(path), "");
   EXPECT_EQ(fs::file_size(path), 0U);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
+std::string read_replaced(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -37,11 +37,11 @@ class AtomicFileTest : public testing::Test {
 TEST_F(AtomicFileTest, CreatesAndReplacesWholeFiles) {
   const auto path = dir_ / "settings.json";
   ASSERT_TRUE(write_file_atomically(path, "first"));
-  EXPECT_EQ(read_all(path), "first");
+  EXPECT_EQ(read_replaced(path), "first");
   ASSERT_TRUE(write_file_atomically(path, "second, longer"));
-  EXPECT_EQ(read_all(path), "second, longer");
+  EXPECT_EQ(read_replaced(path), "second, longer");
   ASSERT_TRUE(write_file_atomically(path, ""));
-  EXPECT_EQ(read_all(path), "");
+  EXPECT_EQ(read_replaced(path), "");
   EXPECT_EQ(entries(), 1u);  // no temporary file left
 }
 
@@ -53,7 +53,7 @@ TEST_F(AtomicFileTest, NonAsciiNamesInNonAsciiFolders) {
   const auto path = folder / fs::path(u8"Profil \u2713 \u00e9t\u00e9.json");
   ASSERT_TRUE(write_file_atomically(path, "first"));
   ASSERT_TRUE(write_file_atomically(path, "second"));
-  EXPECT_EQ(read_all(path), "second");
+  EXPECT_EQ(read_replaced(path), "second");
   std::vector<fs::path> names;
   for (const auto& entry : fs::directory_iterator(folder)) {
     names.push_back(entry.path().filename());

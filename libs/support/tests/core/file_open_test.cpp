@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_all(const fs::path& path) {
+std::string read_opened(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -42,12 +42,12 @@ TEST_F(FileOpenTest, ExclusiveCreateNeverTruncatesAndPathsKeepEveryCharacter) {
 
   // The file is where the wide path says, under its own name.
   ASSERT_TRUE(fs::is_regular_file(path));
-  EXPECT_EQ(read_all(path), "first\n");
+  EXPECT_EQ(read_opened(path), "first\n");
 
   errno = 0;
   EXPECT_EQ(create_new_file(path), nullptr);
   EXPECT_EQ(errno, EEXIST);
-  EXPECT_EQ(read_all(path), "first\n");
+  EXPECT_EQ(read_opened(path), "first\n");
 
   std::FILE* appended = open_file(path, "ab");
   ASSERT_NE(appended, nullptr);

@@ -155,7 +155,7 @@ TEST(AcFamilyConversion, YawDeltaFromTheAbsoluteHeadings) {
 
 // ---- Connection attempts over real shared memory.
 
-std::string unique_prefix() {
+std::string unique_ac_prefix() {
   static std::atomic<int> counter{0};
   return "rt_src_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
 }
@@ -163,7 +163,7 @@ std::string unique_prefix() {
 class AccLayoutPages {
  public:
   AccLayoutPages(std::string sm_version, std::string game_version, std::int32_t status)
-      : prefix_(unique_prefix()), names_(gamelink::acc_mapping_names(prefix_)) {
+      : prefix_(unique_ac_prefix()), names_(gamelink::acc_mapping_names(prefix_)) {
     physics_ = create(names_.physics, gamelink::kAcPhysicsPageSize);
     graphics_ = create(names_.graphics, gamelink::kAccGraphicsPageSize);
     static_ = create(names_.static_page, gamelink::kAccStaticPageSize);
@@ -235,7 +235,7 @@ TEST(AcFamilyConnect, AccWaitsForAReplayLiveOrPausedStatus) {
 TEST(AcFamilyConnect, EvoAttemptAgainstAMissingGamePrintsCheckAndPre) {
   support::VirtualClock clock;
   ::testing::internal::CaptureStdout();
-  const auto client = connect_within(AcEvoGame(unique_prefix()), clock, 0ns);
+  const auto client = connect_within(AcEvoGame(unique_ac_prefix()), clock, 0ns);
   const auto printed = ::testing::internal::GetCapturedStdout();
   EXPECT_FALSE(client.has_value());
   EXPECT_EQ(printed, "check\npre\n");
@@ -243,7 +243,7 @@ TEST(AcFamilyConnect, EvoAttemptAgainstAMissingGamePrintsCheckAndPre) {
 
 TEST(AcFamilyConnect, EvoAttemptPrintsEveryStepOnTheWay) {
   support::VirtualClock clock;
-  const auto prefix = unique_prefix();
+  const auto prefix = unique_ac_prefix();
   const auto names = gamelink::evo_mapping_names(prefix);
   auto physics = platform::SharedMemoryWriter::create(names.physics, gamelink::kAcPhysicsPageSize);
   auto graphics = platform::SharedMemoryWriter::create(names.graphics, gamelink::kAcEvoGraphicsPageSize);

@@ -160,7 +160,7 @@ TEST(IracingConversion, OnlyAFullSimulationGivesCarStates) {
   EXPECT_EQ(convert(driving(), "WeekendInfo:\n SimMode: full\n").game, Game::IRacing);
 }
 
-std::string unique_prefix() {
+std::string unique_iracing_prefix() {
   static std::atomic<int> counter{0};
   return "rt_irs_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
 }
@@ -189,7 +189,7 @@ class IracingSource : public ::testing::Test {
     return source.get_telemetry(cursor_, budget);
   }
 
-  std::string prefix_ = unique_prefix();
+  std::string prefix_ = unique_iracing_prefix();
   support::VirtualClock clock_;
   testing::LogCapture log_;
   std::optional<fakegame::IracingFakeGame> game_;

@@ -176,7 +176,7 @@ TEST_F(LmuConversion, OldWindowEntriesAreDroppedAfter80Ms) {
   EXPECT_EQ(abs_.window.size(), 2U);
 }
 
-std::string unique_prefix() {
+std::string unique_lmu_prefix() {
   static std::atomic<int> counter{0};
   return "rt_lmus_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_";
 }
@@ -185,7 +185,7 @@ TEST(LmuSource, ConnectsToTheFakeGameAndReadsThePlayer) {
   reset_lmu_class_parameters();
   support::VirtualClock clock;
   testing::LogCapture log(clock);
-  const auto prefix = unique_prefix();
+  const auto prefix = unique_lmu_prefix();
   auto game = fakegame::LmuFakeGame::create(prefix);
   ASSERT_TRUE(game.has_value());
   PollingSource<LmuGame> source(LmuGame(prefix, clock), clock);

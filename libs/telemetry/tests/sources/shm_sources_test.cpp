@@ -9,7 +9,7 @@
 namespace {
 
 template <class T>
-void put(std::vector<std::byte>& page, std::size_t offset, T value) {
+void put_field(std::vector<std::byte>& page, std::size_t offset, T value) {
   std::memcpy(page.data() + offset, &value, sizeof(T));
 }
 
@@ -17,13 +17,13 @@ TEST(R3eConversion, EngineGearAbsAndWhatThePageTellsOfSpeedAndInputs) {
   namespace o = gamelink::r3e_offsets;
   gamelink::reset_r3e_learning();
   std::vector<std::byte> page(gamelink::kR3ePageSize);
-  put<float>(page, o::kEngineSpeed, 628.3186F);  // 6000.001 rev/min
-  put<std::int32_t>(page, o::kGear, 3);
-  put<std::int32_t>(page, o::kAbs, 4);
-  put<float>(page, o::kCarSpeed, 25.0F);
-  put<float>(page, o::kThrottle, 0.7F);
-  put<float>(page, o::kBrake, 0.1F);
-  put<float>(page, o::kSteering, 0.25F);
+  put_field<float>(page, o::kEngineSpeed, 628.3186F);  // 6000.001 rev/min
+  put_field<std::int32_t>(page, o::kGear, 3);
+  put_field<std::int32_t>(page, o::kAbs, 4);
+  put_field<float>(page, o::kCarSpeed, 25.0F);
+  put_field<float>(page, o::kThrottle, 0.7F);
+  put_field<float>(page, o::kBrake, 0.1F);
+  put_field<float>(page, o::kSteering, 0.25F);
   auto car = telemetry::car_state_from_r3e(gamelink::R3ePage(page), 4.0);
   EXPECT_EQ(car.game, telemetry::Game::R3E);
   EXPECT_EQ(car.rpm, 6000);
@@ -34,8 +34,8 @@ TEST(R3eConversion, EngineGearAbsAndWhatThePageTellsOfSpeedAndInputs) {
   EXPECT_EQ(car.driver_input.brake_position, 0.1F);
   EXPECT_EQ(car.driver_input.steering_angle.degrees, 90.0F);
   EXPECT_EQ(car.ms_since_epoch, 0U);
-  put<std::int32_t>(page, o::kAbs, 5);
-  put<float>(page, o::kEngineSpeed, std::numeric_limits<float>::quiet_NaN());
+  put_field<std::int32_t>(page, o::kAbs, 5);
+  put_field<float>(page, o::kEngineSpeed, std::numeric_limits<float>::quiet_NaN());
   car = telemetry::car_state_from_r3e(gamelink::R3ePage(page), 4.0);
   EXPECT_TRUE(car.abs);
   EXPECT_EQ(car.rpm, 0);
@@ -46,20 +46,20 @@ TEST(Ams2Conversion, LapSteeringAndSuspension) {
   namespace o = gamelink::ams2_offsets;
   gamelink::reset_generic_slip();
   std::vector<std::byte> page(gamelink::kAms2PageSize);
-  put<std::int32_t>(page, o::kViewedParticipant, -3);
-  put<std::uint32_t>(page, o::kParticipantLaps, 7);
-  put<std::uint32_t>(page, o::kParticipantLaps + 100, 8);
-  put<float>(page, o::kSteering, 0.25F);
-  put<float>(page, o::kSpeed, 10.0F);
-  put<float>(page, o::kRpm, 1e10F);
-  put<float>(page, o::kMaxRpm, 8000.0F);
-  put<std::int32_t>(page, o::kGear, 2);
-  put<std::uint8_t>(page, o::kAbs, 1);
-  put<float>(page, o::kSuspension, 0.02F);
-  put<std::int32_t>(page, o::kTerrain, 0);
-  put<std::int32_t>(page, o::kTerrain + 4, 3);
-  put<float>(page, o::kSuspension + 4, 0.02F);
-  put<float>(page, o::kAcceleration, 9.81F);
+  put_field<std::int32_t>(page, o::kViewedParticipant, -3);
+  put_field<std::uint32_t>(page, o::kParticipantLaps, 7);
+  put_field<std::uint32_t>(page, o::kParticipantLaps + 100, 8);
+  put_field<float>(page, o::kSteering, 0.25F);
+  put_field<float>(page, o::kSpeed, 10.0F);
+  put_field<float>(page, o::kRpm, 1e10F);
+  put_field<float>(page, o::kMaxRpm, 8000.0F);
+  put_field<std::int32_t>(page, o::kGear, 2);
+  put_field<std::uint8_t>(page, o::kAbs, 1);
+  put_field<float>(page, o::kSuspension, 0.02F);
+  put_field<std::int32_t>(page, o::kTerrain, 0);
+  put_field<std::int32_t>(page, o::kTerrain + 4, 3);
+  put_field<float>(page, o::kSuspension + 4, 0.02F);
+  put_field<float>(page, o::kAcceleration, 9.81F);
   auto car = telemetry::car_state_from_ams2(gamelink::Ams2Page(page), 2.0, 5);
   EXPECT_EQ(car.game, telemetry::Game::Automobilista2);
   EXPECT_EQ(car.lap, 7U);
@@ -72,7 +72,7 @@ TEST(Ams2Conversion, LapSteeringAndSuspension) {
   EXPECT_FLOAT_EQ(car.wheels.front_left.suspension_travel, 0.03F);
   EXPECT_FLOAT_EQ(car.wheels.front_right.suspension_travel, 0.02F);
   EXPECT_FLOAT_EQ(car.acceleration_vector.lateral.g, 1.0F);
-  put<std::int32_t>(page, o::kViewedParticipant, 200);  // past the table: no lap
+  put_field<std::int32_t>(page, o::kViewedParticipant, 200);  // past the table: no lap
   EXPECT_EQ(telemetry::car_state_from_ams2(gamelink::Ams2Page(page), 2.0, 5).lap, 0U);
   gamelink::reset_generic_slip();
 }

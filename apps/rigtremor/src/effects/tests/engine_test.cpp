@@ -11,13 +11,13 @@ namespace {
 using testing::kRate;
 using testing::rpm_state;
 
-const ZoneList kZones = {{SeatZone::SeatFrontLeft, 0.4f}, {SeatZone::BackrestBottomLeft, 0.6f}};
+const ZoneList kEngineZones = {{SeatZone::SeatFrontLeft, 0.4f}, {SeatZone::BackrestBottomLeft, 0.6f}};
 
 std::unique_ptr<Effect> engine_from(const std::optional<Customizations>& customizations,
                                     float relative_gain = 1.0f) {
   OfflineEnv env;
-  auto list = make_engine(kZones, 0.8f, 0.5f, kRate, UiEffect{"engine", {}, relative_gain, customizations},
-                          env.env());
+  auto list = make_engine(kEngineZones, 0.8f, 0.5f, kRate,
+                          UiEffect{"engine", {}, relative_gain, customizations}, env.env());
   EXPECT_EQ(list.size(), 1u);
   return std::move(list.front());
 }
@@ -111,7 +111,7 @@ TEST(Engine, GainsNameAndZones) {
   EXPECT_EQ(engine->name(), "engine");
   EXPECT_EQ(engine->gain(), 0.5f);
   EXPECT_EQ(engine->zone_gains(), (ZoneGains{0.4f, 0.25f}));
-  EXPECT_TRUE(std::ranges::equal(engine->active_zones(), kZones));
+  EXPECT_TRUE(std::ranges::equal(engine->active_zones(), kEngineZones));
 }
 
 TEST(Engine, IsSilentUntilTheFirstUpdate) {

@@ -13,7 +13,7 @@ using testing::frames_for_ms;
 using testing::gear_state;
 using testing::kRate;
 
-const ZoneList kZones = {{SeatZone::SeatFrontLeft, 0.3f}, {SeatZone::BackrestBottomLeft, 0.8f}};
+const ZoneList kShiftZones = {{SeatZone::SeatFrontLeft, 0.3f}, {SeatZone::BackrestBottomLeft, 0.8f}};
 
 struct Pulse {
   double start_ms = 0.0;
@@ -27,7 +27,7 @@ class GearShiftRender : public ::testing::Test {
   EffectList build(std::optional<GearShiftSettings> settings = std::nullopt) {
     EffectList list;
     list.push_back(
-        std::make_unique<GearShift>(kZones, 1.0f, 1.0f, 1.0f, kRate, settings, *env_.env().timers));
+        std::make_unique<GearShift>(kShiftZones, 1.0f, 1.0f, 1.0f, kRate, settings, *env_.env().timers));
     return list;
   }
 
@@ -64,7 +64,7 @@ TEST_F(GearShiftRender, UpshiftPulseLasts120AndDownshiftPulse200Milliseconds) {
     OfflineEnv env;
     EffectList effects;
     effects.push_back(
-        std::make_unique<GearShift>(kZones, 1.0f, 1.0f, 1.0f, kRate, std::nullopt, *env.env().timers));
+        std::make_unique<GearShift>(kShiftZones, 1.0f, 1.0f, 1.0f, kRate, std::nullopt, *env.env().timers));
     // The first gear reported pulses too (from the initial last gear 0); it is over by 300 ms.
     const std::vector<ScenarioEvent> events = {at_ms(0, gear_state(from)), at_ms(400, gear_state(to))};
     const auto signal = render_effects(effects, env, events, kRate, frames_for_ms(900)).tracks.at(0).signal;
@@ -139,7 +139,7 @@ TEST_F(GearShiftRender, ResetSilencesAPlayingPulseAndTheNextShiftPulsesAgain) {
 TEST(GearShift, RegistryConstructorUsesTheRelativeGainAndDefaultTiming) {
   OfflineEnv env;
   const auto list =
-      make_gear_shift(kZones, 0.8f, 0.5f, kRate,
+      make_gear_shift(kShiftZones, 0.8f, 0.5f, kRate,
                       UiEffect{"gearShift", {}, 2.0f, Customizations{{"upshift_ms", 5}}}, env.env());
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]->name(), "gearShift");
@@ -152,7 +152,7 @@ TEST(GearShift, RegistryConstructorUsesTheRelativeGainAndDefaultTiming) {
 TEST(GearShift, TimersOnTheThreadServiceEndThePulse) {
   support::VirtualClock clock;
   ThreadTimerService timers(clock);
-  GearShift effect(kZones, 1.0f, 1.0f, 1.0f, kRate, std::nullopt, timers);
+  GearShift effect(kShiftZones, 1.0f, 1.0f, 1.0f, kRate, std::nullopt, timers);
   effect.update(gear_state(1));
   EXPECT_NEAR(effect.output_state().target_amplitude, 0.9f, 1e-6f);
   ASSERT_TRUE(clock.wait_for_sleepers(1));

@@ -17,7 +17,7 @@
 namespace effects {
 namespace {
 
-constexpr float kRate = 48000.0f;
+constexpr float kOscillatorRate = 48000.0f;
 
 // Distance in units in the last place between two finite floats (zeros of either sign are 0 apart).
 std::int64_t ulps_apart(float a, float b) {
@@ -113,16 +113,16 @@ TEST(WrapPhase, MatchesFmodIncludingSignedZero) {
 // negative and NaN steps, starts at zero, at a binade's top and just below 2π.
 TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
   const float tie = std::ldexp(1.0f, -22);  // half an ulp of [2, 4)
-  const float steps[] = {(100.0f * kTwoPi) / kRate,
-                         (38.0f * kTwoPi) / kRate,
-                         (0.5f * kTwoPi) / kRate,
-                         (5000.0f * kTwoPi) / kRate,
+  const float steps[] = {(100.0f * kTwoPi) / kOscillatorRate,
+                         (38.0f * kTwoPi) / kOscillatorRate,
+                         (0.5f * kTwoPi) / kOscillatorRate,
+                         (5000.0f * kTwoPi) / kOscillatorRate,
                          tie,
                          3.0f * tie,
                          tie + std::ldexp(1.0f, -40),
                          std::ldexp(1.0f, -30),
                          0.0f,
-                         -(100.0f * kTwoPi) / kRate,
+                         -(100.0f * kTwoPi) / kOscillatorRate,
                          3.5f,
                          std::numeric_limits<float>::quiet_NaN()};
   const float starts[] = {0.0f, -0.0f, 1.0f, std::nextafter(2.0f, 0.0f), std::nextafter(kTwoPi, 0.0f),
@@ -169,8 +169,8 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
       SCOPED_TRACE(::testing::Message()
                    << "path " << static_cast<int>(vector_path()) << " frequency " << c.frequency
                    << " amplitude " << c.amplitude << " requested " << c.requested);
-      SineOscillator one(kRate, c.frequency, c.amplitude);
-      SineOscillator block(kRate, c.frequency, c.amplitude);
+      SineOscillator one(kOscillatorRate, c.frequency, c.amplitude);
+      SineOscillator block(kOscillatorRate, c.frequency, c.amplitude);
       std::vector<float> expected;
       std::vector<float> got;
       for (std::size_t round = 0; round < 40; ++round) {
@@ -198,8 +198,8 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
 }
 
 TEST(SineOscillator, AdvancesThePhaseByFrequencyTimesTwoPiOverRate) {
-  SineOscillator oscillator(kRate, 100.0f, 1.0f);
-  const float step = (100.0f * kTwoPi) / kRate;
+  SineOscillator oscillator(kOscillatorRate, 100.0f, 1.0f);
+  const float step = (100.0f * kTwoPi) / kOscillatorRate;
   EXPECT_NEAR(step, 0.0130900, 1e-7);
   float expected_phase = 0.0f;
   for (int i = 0; i < 1000; ++i) {
@@ -211,7 +211,7 @@ TEST(SineOscillator, AdvancesThePhaseByFrequencyTimesTwoPiOverRate) {
 }
 
 TEST(SineOscillator, RequestedAmplitudeWaitsForTheSineToChangeSign) {
-  SineOscillator oscillator(kRate, 100.0f, 1.0f);
+  SineOscillator oscillator(kOscillatorRate, 100.0f, 1.0f);
   oscillator.next_sample();  // sine positive now
   oscillator.request_amplitude(0.5f);
   EXPECT_EQ(oscillator.state(), (OscillatorState{100.0f, 0.5f, 100.0f, 1.0f}));
@@ -230,7 +230,7 @@ TEST(SineOscillator, RequestedAmplitudeWaitsForTheSineToChangeSign) {
 }
 
 TEST(SineOscillator, FromRestARequestWaitsWhileTheSineStaysPositive) {
-  SineOscillator oscillator(kRate, 100.0f, 0.0f);
+  SineOscillator oscillator(kOscillatorRate, 100.0f, 0.0f);
   oscillator.request_amplitude(1.0f);
   for (int i = 0; i < 239; ++i) {
     ASSERT_EQ(oscillator.next_sample(), 0.0f);
@@ -246,7 +246,7 @@ TEST(SineOscillator, FromRestARequestWaitsWhileTheSineStaysPositive) {
 }
 
 TEST(SineOscillator, ZeroAmplitudeKeepsTheSignOfTheSineForTheNextChange) {
-  SineOscillator oscillator(kRate, 100.0f, 0.0f);
+  SineOscillator oscillator(kOscillatorRate, 100.0f, 0.0f);
   for (int i = 0; i < 300; ++i) {  // past the first zero crossing
     oscillator.next_sample();
   }
@@ -258,7 +258,7 @@ TEST(SineOscillator, ZeroAmplitudeKeepsTheSignOfTheSineForTheNextChange) {
 }
 
 TEST(SineOscillator, ZeroFrequencyHoldsTheOutputAndTheRequest) {
-  SineOscillator oscillator(kRate, 100.0f, 1.0f);
+  SineOscillator oscillator(kOscillatorRate, 100.0f, 1.0f);
   for (int i = 0; i < 100; ++i) {
     oscillator.next_sample();
   }
@@ -272,7 +272,7 @@ TEST(SineOscillator, ZeroFrequencyHoldsTheOutputAndTheRequest) {
 }
 
 TEST(SineOscillator, NegativeFrequencyRunsBackwardsWithinOneTurn) {
-  SineOscillator oscillator(kRate, -1000.0f, 1.0f);
+  SineOscillator oscillator(kOscillatorRate, -1000.0f, 1.0f);
   float previous = 0.0f;
   for (int i = 0; i < 48000; ++i) {
     oscillator.next_sample();
@@ -286,7 +286,7 @@ TEST(SineOscillator, NegativeFrequencyRunsBackwardsWithinOneTurn) {
 }
 
 TEST(SineOscillator, NanAmplitudeLetsTheNextRequestTakeOverAtOnce) {
-  SineOscillator oscillator(kRate, 100.0f, std::numeric_limits<float>::quiet_NaN());
+  SineOscillator oscillator(kOscillatorRate, 100.0f, std::numeric_limits<float>::quiet_NaN());
   EXPECT_TRUE(std::isnan(oscillator.next_sample()));
   oscillator.request_amplitude(0.5f);
   const float out = oscillator.next_sample();
@@ -295,7 +295,7 @@ TEST(SineOscillator, NanAmplitudeLetsTheNextRequestTakeOverAtOnce) {
 }
 
 TEST(SineOscillator, RestReturnsToTheStateOfANewOscillator) {
-  SineOscillator oscillator(kRate, 100.0f, 1.0f);
+  SineOscillator oscillator(kOscillatorRate, 100.0f, 1.0f);
   for (int i = 0; i < 77; ++i) {
     oscillator.next_sample();
   }

@@ -8,6 +8,7 @@
 #include "profiles/builtin_sets.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
+#include "support/thread_wakeups.hpp"
 #include "telemetry/car_state.hpp"
 #include "telemetry/session.hpp"
 
@@ -73,6 +74,9 @@ EffectThread::EffectThread(support::BroadcastReceiver<telemetry::TelemetryMessag
       env_(env),
       thread_([this](std::stop_token stop) {
         support::set_current_thread_name("rt-effects");
+        // Woken by every car state; the telemetry thread that sends it sleeps right after, so
+        // waiting for that costs nothing, where preempting it cost two more context switches.
+        support::set_current_thread_wakeups_non_preempting();
         run(stop);
       }) {}
 

@@ -212,7 +212,7 @@ TEST(OutputCallback, ChannelsTheLayoutDoesNotReachAreSilent) {
   EXPECT_EQ(rig.pull(1, 9.0f), (std::vector<float>{0.5f, 0.5f, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST(OutputCallback, ABusyEffectListGivesABufferOfSilenceCountedAndNoWait) {
+TEST(OutputCallback, AListHeldPastTheBoundGivesABufferOfSilenceCounted) {
   auto log = std::make_shared<testing::EffectLog>();
   StreamRig<std::int16_t> rig(list_of(scripted({{Z::SeatFrontLeft, 1.0f}}, 0.5f, {1, 1}, log)),
                               SeatLayout::EightChannelSeat, 8);

@@ -1,7 +1,7 @@
 #pragma once
 // The effect list shared by the effect manager, the effect thread and every output stream: one lock
-// around the whole list, which is replaced as a whole and never edited in place. Every operation of
-// an effect in the list is called under this lock.
+// around the whole list (one that lends a waiting audio callback's priority to its holder), which is replaced
+// as a whole and never edited in place. Every operation of an effect in the list is called under this lock.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -13,6 +13,7 @@
 #include "effects/effect.hpp"
 #include "effects/render.hpp"
 #include "effects/seat.hpp"
+#include "support/priority_mutex.hpp"
 
 namespace effects {
 
@@ -38,13 +39,14 @@ class SharedEffectList {
     return std::forward<F>(body)(static_cast<const EffectList&>(current_->effects));
   }
 
-  // How long the audio callback keeps trying a busy lock: far longer than an update pass or a swap
-  // (a few microseconds), a small part of a device buffer (10 ms). Without it, a car state that
-  // arrives while the callback starts would cost a whole buffer of silence now and then.
-  static constexpr std::chrono::microseconds kLockPatience{100};
+  // How long the audio callback waits for a busy lock: far longer than an update pass or a swap (a
+  // few microseconds), a small part of a device buffer (10 ms). The lock hands the callback's
+  // priority to its holder while the callback waits, so a holder preempted by ordinary work runs
+  // again at once; the bound is left for a holder that cannot run at all (a stalled machine).
+  static constexpr std::chrono::milliseconds kLockPatience{2};
 
-  // The audio callback's pass over one buffer: takes the lock with try-lock, retrying for at most
-  // kLockPatience (it never blocks in the system). When it got the lock it advances every effect by `frames`
+  // The audio callback's pass over one buffer: takes the lock, waiting at most kLockPatience. When
+  // it got the lock it advances every effect by `frames`
   // samples, mixing each frame into the channels of `layout` (each effect's sample times gain × amplitude on
   // each of its zones' channels, a later zone of one effect replacing an earlier one on a shared channel,
   // summed over the effects and limited to ±1; a NaN stays NaN for the sample conversion to silence), and
@@ -52,8 +54,8 @@ class SharedEffectList {
   // false, and calls nothing, when the lock stayed taken. No allocation.
   template <class Sink>
   bool try_render(SeatLayout layout, std::size_t frames, Sink&& sink) noexcept {
-    std::unique_lock lock(mutex_, std::try_to_lock);
-    if (!lock.owns_lock() && !lock_patiently(lock)) {
+    std::unique_lock lock(mutex_, kLockPatience);
+    if (!lock.owns_lock()) {
       return false;
     }
     FrameMixer& mixer = current_->mixers[static_cast<std::size_t>(layout)];
@@ -71,9 +73,6 @@ class SharedEffectList {
   }
 
  private:
-  // Retries the try-lock until it succeeds or kLockPatience has passed.
-  static bool lock_patiently(std::unique_lock<std::mutex>& lock) noexcept;
-
   // A list with its routing into every layout, built together outside the lock.
   struct Snapshot {
     explicit Snapshot(EffectList list);
@@ -81,7 +80,7 @@ class SharedEffectList {
     std::array<FrameMixer, 3> mixers;  // by SeatLayout
   };
 
-  std::mutex mutex_;  // guards current_ and every call into the effects it holds
+  support::PriorityMutex mutex_;  // guards current_ and every call into the effects it holds
   std::unique_ptr<Snapshot> current_;
 };
 
