@@ -24,18 +24,19 @@ include(GoogleTest)
 
 # One precompiled header for every test program: GoogleTest, GoogleMock, nlohmann-json and the
 # standard headers most tests include are parsed once per build instead of once per test source.
-# The programs reuse it (same compiler options in one build tree). Off in the Windows stage, whose
-# tests force-include a header of their own ahead of it.
-option(RT_TEST_PCH "Build the test programs with a shared precompiled header (not in the Windows stage)" ON)
-if(RT_TEST_PCH AND CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(RT_TEST_PCH OFF)
-endif()
+# The programs reuse it (same compiler options in one build tree). In the Windows stage it begins
+# with the tests' POSIX environment header, which they otherwise force-include.
+option(RT_TEST_PCH "Build the test programs with a shared precompiled header" ON)
 if(RT_TEST_PCH)
   find_package(nlohmann_json 3 QUIET)
   rt_require_package(nlohmann_json_FOUND nlohmann-json3-dev)
   add_executable(rt_test_pch ${CMAKE_CURRENT_LIST_DIR}/testing/test_pch.cpp)
   target_link_libraries(rt_test_pch PRIVATE GTest::gmock GTest::gtest_main nlohmann_json::nlohmann_json rt_warnings)
-  target_precompile_headers(rt_test_pch PRIVATE
+  set(rt_test_pch_windows_env "")
+  if(RT_WINDOWS_STAGE)
+    set(rt_test_pch_windows_env "${PROJECT_SOURCE_DIR}/cmake/windows/test_posix_env.hpp")
+  endif()
+  target_precompile_headers(rt_test_pch PRIVATE ${rt_test_pch_windows_env}
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
     <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
     <memory> <mutex> <optional> <span> <sstream> <string> <string_view> <thread> <variant> <vector>)
@@ -89,7 +90,7 @@ function(rt_test)
     set_target_properties(${T_NAME} PROPERTIES EXCLUDE_FROM_ALL ON)  # cmake/windows/pending-tests.cmake
     return()
   endif()
-  if(RT_WINDOWS_STAGE)
+  if(RT_WINDOWS_STAGE AND NOT RT_TEST_PCH)
     target_compile_options(${T_NAME} PRIVATE -include ${PROJECT_SOURCE_DIR}/cmake/windows/test_posix_env.hpp)
   endif()
   if(CMAKE_CROSSCOMPILING)

@@ -4,9 +4,10 @@
 # config, so the libraries' ordinary find_package calls find them. zlib is libz-mingw-w64-dev's.
 set(rt_win_deps ${CMAKE_BINARY_DIR}/_windows_deps)
 
-# rt_windows_header_package(PACKAGE TARGET HEADERS... [DEFINES ...]): a header-only package from /usr/include.
+# rt_windows_header_package(PACKAGE TARGET HEADERS... [DEFINES ...] [LINK ...]): a package from /usr/include
+# (LINK: the project's own library that compiles its implementation).
 function(rt_windows_header_package package target)
-  cmake_parse_arguments(P "" "" "HEADERS;DEFINES" ${ARGN})
+  cmake_parse_arguments(P "" "" "HEADERS;DEFINES;LINK" ${ARGN})
   set(include_dir ${rt_win_deps}/${package}/include)
   file(MAKE_DIRECTORY ${include_dir})
   foreach(header IN LISTS P_HEADERS)
@@ -21,7 +22,8 @@ function(rt_windows_header_package package target)
        "if(NOT TARGET ${target})\n"
        "  add_library(${target} INTERFACE IMPORTED)\n"
        "  set_target_properties(${target} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES \"${include_dir}\"\n"
-       "                        INTERFACE_COMPILE_DEFINITIONS \"${P_DEFINES}\")\n"
+       "                        INTERFACE_COMPILE_DEFINITIONS \"${P_DEFINES}\"\n"
+       "                        INTERFACE_LINK_LIBRARIES \"${P_LINK}\")\n"
        "endif()\n")
   # Debian's packages meet every version the project asks for.
   file(WRITE ${rt_win_deps}/${package}/${package}ConfigVersion.cmake
@@ -32,8 +34,15 @@ endfunction()
 
 rt_windows_header_package(nlohmann_json nlohmann_json::nlohmann_json HEADERS nlohmann)
 rt_windows_header_package(fmt fmt::fmt HEADERS fmt DEFINES FMT_HEADER_ONLY)
-# Debian's spdlog uses the external fmt; header-only unless SPDLOG_COMPILED_LIB is defined.
-rt_windows_header_package(spdlog spdlog::spdlog HEADERS spdlog fmt DEFINES FMT_HEADER_ONLY)
+# Debian's spdlog uses the external fmt. Its implementation is compiled once, in rt_windows_spdlog
+# (windows/spdlog_compiled.cpp), not in every unit that logs: header-only, each such unit took several
+# times longer to compile.
+rt_windows_header_package(spdlog spdlog::spdlog HEADERS spdlog fmt DEFINES FMT_HEADER_ONLY SPDLOG_COMPILED_LIB
+                          LINK rt_windows_spdlog)
+add_library(rt_windows_spdlog STATIC ${CMAKE_CURRENT_LIST_DIR}/windows/spdlog_compiled.cpp)
+target_include_directories(rt_windows_spdlog SYSTEM PUBLIC ${rt_win_deps}/spdlog/include)
+target_compile_definitions(rt_windows_spdlog PUBLIC FMT_HEADER_ONLY SPDLOG_COMPILED_LIB)
+set_target_properties(rt_windows_spdlog PROPERTIES UNITY_BUILD OFF)
 rt_windows_header_package(CLI11 CLI11::CLI11 HEADERS CLI)
 rt_windows_header_package(tomlplusplus tomlplusplus::tomlplusplus HEADERS toml++)
 
