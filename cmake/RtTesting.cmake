@@ -56,6 +56,9 @@ if(RT_TEST_PCH)
     # Behind the header GCC 12 inlines std::string differently and then reports false bounds and
     # overflow errors in libstdc++'s string copies; the sanitizers check the real accesses.
     list(APPEND rt_test_pch_options -Wno-array-bounds -Wno-stringop-overflow)
+    if(RT_WINDOWS_STAGE)
+      list(APPEND rt_test_pch_options -Wno-stringop-overread)  # the same, for MinGW's wmemcpy
+    endif()
   endif()
   target_compile_options(rt_test_pch PRIVATE ${rt_test_pch_options})
 endif()
