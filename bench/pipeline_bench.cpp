@@ -498,6 +498,53 @@ class StallWatch {
   std::jthread thread_;
 };
 
+// A thread of the bench that does nothing but sleep to the next of a grid of deadlines 120 times a
+// second (as the reader's takes), beside the program: what a bare timer wake-up costs on this machine
+// at that moment. That price, times the program's wake-ups, is a floor no code of the program can go
+// under without waking less often.
+class WakeFloor {
+ public:
+  WakeFloor() : thread_([this](const std::stop_token& stop) { run(stop); }) {}
+
+  struct Result {
+    double wakeups_per_second = 0.0;
+    double cpu_per_wakeup_us = 0.0;
+  };
+  Result finish() {
+    thread_.request_stop();
+    thread_.join();
+    return result_;
+  }
+
+ private:
+  static double thread_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  }
+  void run(const std::stop_token& stop) {
+    support::set_current_thread_name("bench-floor");
+    constexpr auto kPeriod = std::chrono::nanoseconds(8'333'000);
+    const auto start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
+    auto next = start;
+    std::uint64_t wakeups = 0;
+    while (!stop.stop_requested()) {
+      next += kPeriod;
+      std::this_thread::sleep_until(next);
+      ++wakeups;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    if (wakeups > 0 && wall > 0.0) {
+      result_ = {static_cast<double>(wakeups) / wall,
+                 1e6 * (thread_cpu_seconds() - cpu_start) / static_cast<double>(wakeups)};
+    }
+  }
+
+  Result result_;  // written by the thread before it ends
+  std::jthread thread_;
+};
+
 // One real-time thread per CPU, pinned to it (SCHED_FIFO, above the daemon and the program), waking
 // every few milliseconds. One that wakes late shows a CPU on which nothing of ours could run: the
 // hypervisor took it away or the kernel held it. A silent gap that follows one comes from the machine,
@@ -819,9 +866,11 @@ bool measure_program(double seconds, const std::string& program) {
   const double game_cpu_before = cpu_seconds_of(game.pid());
   const auto load_before = load_average();
   const auto measured_from = Clock::now();
+  WakeFloor floor;
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
   const double cpu = cpu_seconds_of(pid) - cpu_before;
+  const auto floor_result = floor.finish();
   const double game_cpu = cpu_seconds_of(game.pid()) - game_cpu_before;
   const auto threads_after = sample_threads(pid);
   const auto daemon_after = sample_threads(daemon);
@@ -890,6 +939,20 @@ bool measure_program(double seconds, const std::string& program) {
   std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
   std::printf("  rigtremor's threads:\n");
   print_threads(threads_before, threads_after, wall);
+  double wakeups = 0.0;
+  for (const auto& [tid, sample] : threads_after) {
+    const auto found = threads_before.find(tid);
+    wakeups += static_cast<double>(
+        sample.switches + sample.preemptions -
+        (found == threads_before.end() ? 0 : found->second.switches + found->second.preemptions));
+  }
+  std::printf(
+      "  wake-up price here: a bare timer thread of the bench at %.0f/s costs %.0f us per wake-up (%.2f %% "
+      "of one "
+      "core);\n    the program: %.0f runs/s at %.0f us each; its runs at the bare price: %.2f %%\n",
+      floor_result.wakeups_per_second, floor_result.cpu_per_wakeup_us,
+      floor_result.wakeups_per_second * floor_result.cpu_per_wakeup_us / 1e4, wakeups / wall,
+      wakeups > 0.0 ? 1e6 * cpu / wakeups : 0.0, wakeups / wall * floor_result.cpu_per_wakeup_us / 1e4);
   std::printf("  the PulseAudio daemon's threads:\n");
   print_threads(daemon_before, daemon_after, wall);
   std::printf("  fakegame's threads:\n");

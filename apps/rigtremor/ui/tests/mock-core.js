@@ -37,9 +37,13 @@
   );
   // The call log spans reloads of the page too.
   const calls = JSON.parse(sessionStorage.getItem("__mockCalls") || "[]");
+  // The page's time of each call (the test's clock when installed), beside the log.
+  const times = JSON.parse(sessionStorage.getItem("__mockCallTimes") || "[]");
   const log = (call) => {
     calls.push(call);
+    times.push(Date.now());
     sessionStorage.setItem("__mockCalls", JSON.stringify(calls));
+    sessionStorage.setItem("__mockCallTimes", JSON.stringify(times));
   };
   const pending = {};
   const listeners = new Map();
@@ -90,6 +94,7 @@
   window.__mockCore = {
     calls,
     callsOf: (name) => calls.filter((call) => call.name === name).map((call) => call.args),
+    timesOf: (name) => times.filter((_, i) => calls[i].name === name),
     respond(name, response) {
       responses[name] = response;
       const saved = JSON.parse(sessionStorage.getItem("__mockResponses") || "{}");

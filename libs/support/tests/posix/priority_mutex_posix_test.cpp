@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -15,11 +14,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using support::testing::effective_priority;
-
-bool real_time_allowed() {
-  return std::async(std::launch::async, [] { return support::testing::make_current_thread_fifo(1); }).get();
-}
+using support::testing::real_time_allowed;
 
 // The priority the holder saw while it held `mutex` and a SCHED_FIFO thread waited for it through
 // `wait` (given up after 10 s, which only a missing boost takes).
@@ -35,13 +30,7 @@ int holder_priority_while_real_time_waits(Wait wait) {
     while (!waiting) {
       std::this_thread::yield();
     }
-    const auto give_up = std::chrono::steady_clock::now() + 10s;
-    int priority = effective_priority();
-    while (priority >= 0 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::yield();
-      priority = effective_priority();
-    }
-    seen = priority;
+    seen = support::testing::wait_for_real_time_boost(10s);
   });
   while (!held) {
     std::this_thread::yield();

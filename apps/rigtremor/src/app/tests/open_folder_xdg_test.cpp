@@ -2,10 +2,12 @@
 // through xdg-open when no session bus answers).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,10 +31,13 @@ class OpenFolderTest : public testing::AppFixture {
     save("DBUS_SESSION_BUS_ADDRESS", saved_bus_);
     const auto bin = dir_ / "bin";
     fs::create_directories(bin);
-    record_ = dir_ / "opened.txt";
+    record_ = dir_ / "opened";
+    fs::create_directories(record_);
+    // The command starts its opener detached, so runs may overlap: each writes a file of its own and
+    // renames it into place once whole.
     const auto opener = bin / "xdg-open";
-    std::ofstream(opener) << "#!/bin/sh\nprintf '%s|' \"$@\" >> '" << record_.string() << "'\necho >> '"
-                          << record_.string() << "'\n";
+    std::ofstream(opener) << "#!/bin/sh\nrun='" << record_.string()
+                          << "'/$$\nprintf '%s|' \"$@\" > \"$run.part\" && mv \"$run.part\" \"$run.run\"\n";
     fs::permissions(opener, fs::perms::owner_all);
     ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir_ / "no-bus").string()).c_str(), 1);
@@ -59,18 +64,22 @@ class OpenFolderTest : public testing::AppFixture {
     }
   }
 
-  // The lines the stand-in wrote, once it has written `count`.
+  // What each run of the stand-in was given, sorted, once `count` runs have finished (or 60 s passed).
   std::vector<std::string> opened(std::size_t count) {
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500 && lines.size() < count; ++i) {
+    std::vector<std::string> runs;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (runs.size() < count && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
-      lines.clear();
-      std::ifstream in(record_);
-      for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
+      runs.clear();
+      for (const auto& entry : fs::directory_iterator(record_)) {
+        if (entry.path().extension() == ".run") {
+          std::ifstream in(entry.path());
+          runs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
       }
     }
-    return lines;
+    std::sort(runs.begin(), runs.end());
+    return runs;
   }
 
   fs::path record_;
@@ -92,9 +101,8 @@ TEST_F(OpenFolderTest, ShowsOnlyFoldersInTheUsersFoldersAndNeverOpensAFile) {
   EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports" / "My preset.json").string()}}),
             ok(nullptr));
   EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports").string()}}), ok(nullptr));
-  const auto lines = opened(2);
   const auto folder = fs::canonical(documents_ / "exports").string();
-  EXPECT_EQ(lines, (std::vector<std::string>{folder + "|", folder + "|"}));
+  EXPECT_EQ(opened(2), (std::vector<std::string>{folder + "|", folder + "|"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -32,16 +33,17 @@ constexpr const char* kInterface = R"(<node><interface name="org.freedesktop.Fil
 // "<method> <uri>" per call.
 class FakeFileManager {
  public:
-  explicit FakeFileManager(std::string address) : address_(std::move(address)) {
+  explicit FakeFileManager(std::string address)
+      : address_(std::move(address)), context_(g_main_context_new()) {
     thread_ = std::thread([this] { serve(); });
     std::unique_lock lock(mutex_);
     ready_cv_.wait_for(lock, 10s, [this] { return ready_; });
   }
   ~FakeFileManager() {
-    if (loop_ != nullptr) {
-      g_main_loop_quit(loop_);
-    }
+    stopping_ = true;
+    g_main_context_wakeup(context_);
     thread_.join();
+    g_main_context_unref(context_);
   }
   FakeFileManager(const FakeFileManager&) = delete;
   FakeFileManager& operator=(const FakeFileManager&) = delete;
@@ -72,9 +74,7 @@ class FakeFileManager {
   }
 
   void serve() {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
-    loop_ = g_main_loop_new(context, FALSE);
+    g_main_context_push_thread_default(context_);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -102,22 +102,21 @@ class FakeFileManager {
       ready_ = true;
     }
     ready_cv_.notify_all();
-    if (ok) {
-      g_main_loop_run(loop_);
+    // A wake-up that comes before the thread waits is kept, so the flag is seen either way.
+    while (ok && !stopping_) {
+      g_main_context_iteration(context_, TRUE);
     }
     if (bus != nullptr) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);
     }
-    g_main_loop_unref(loop_);
-    loop_ = nullptr;
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
+    g_main_context_pop_thread_default(context_);
   }
 
   const std::string address_;
-  GMainLoop* loop_ = nullptr;  // set before ready_, cleared by the thread at its end
-  std::mutex mutex_;           // guards ready_, serving_, calls_
+  GMainContext* const context_;  // the thread's; iterated until stopping_
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;  // guards ready_, serving_, calls_
   std::condition_variable ready_cv_;
   bool ready_ = false;
   bool serving_ = false;

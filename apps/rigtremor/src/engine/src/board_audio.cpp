@@ -188,8 +188,9 @@ support::Result<void, std::string> AudioManager::open(std::stop_token stop) {
         shared->restart_requested = true;  // tried again after the next pause
         break;
       case audio::RestartEvent::Restored:
-        restarts_.fetch_add(1);
+        // Printed before it counts: whoever sees the count sees the line.
         engine_detail::print_line("Audio Stream restarted.");
+        restarts_.fetch_add(1);
         break;
     }
   };

@@ -105,6 +105,9 @@ export class PageSession {
 
 export const callsOf = (page: Page, name: string) =>
   page.evaluate((name) => (window as any).__mockCore.callsOf(name), name) as Promise<any[]>;
+// The page's times (its clock's) of the calls of `name`.
+export const timesOf = (page: Page, name: string) =>
+  page.evaluate((name) => (window as any).__mockCore.timesOf(name), name) as Promise<number[]>;
 export const emit = (page: Page, event: string, payload: unknown) =>
   page.evaluate(([event, payload]) => (window as any).__mockCore.emit(event, payload), [event, payload] as const);
 export const respond = (page: Page, name: string, response: unknown) =>

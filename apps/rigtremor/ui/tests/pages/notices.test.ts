@@ -2,7 +2,7 @@
 // API, the self-update flow, the server notice, the pause/play shortcut and the iRacing repair.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, respond, session, settle, UPDATE_HOST, usePages } from "./harness";
+import { callsOf, emit, origin, respond, session, settle, timesOf, UPDATE_HOST, usePages } from "./harness";
 
 usePages();
 
@@ -12,7 +12,6 @@ test("the running-game notice shows, closes and switches with the game", async (
   const { close, page } = await session.open({ clock: true, responses: { get_game_id: { ok: "ACC" } } });
   await page.goto(`${origin}/`);
   await page.getByRole("heading", { name: "Setup" }).waitFor();
-  expect(await callsOf(page, "get_game_id")).toHaveLength(0);
 
   await page.clock.runFor(5000 + 600);
   await gameCard(page).getByRole("heading", { name: "Assetto Corsa Competizione is running!" }).waitFor();
@@ -23,8 +22,15 @@ test("the running-game notice shows, closes and switches with the game", async (
   await gameCard(page).getByRole("button", { name: "Close" }).click();
   await page.clock.runFor(600);
   expect(await gameCard(page).count()).toBe(0);
+  const polled = (await timesOf(page, "get_game_id")).length;
   await page.clock.runFor(5000 * 2 + 600);
-  expect(await callsOf(page, "get_game_id")).toHaveLength(3);
+  // The polls go on, and the closed card stays closed. The page clock also runs in real time, so a
+  // slow machine sees more polls: their pace is checked, not their number.
+  const polls = await timesOf(page, "get_game_id");
+  expect(polls.length).toBeGreaterThanOrEqual(polled + 2);
+  const [ready] = await timesOf(page, "ready");
+  expect(polls[0] - ready).toBeGreaterThanOrEqual(5000);
+  expect(polls.slice(1).every((at, i) => at - polls[i] >= 5000)).toBe(true);
   expect(await gameCard(page).count()).toBe(0);
 
   await respond(page, "get_game_id", { ok: "iRacing" });

@@ -3,7 +3,6 @@
 // work that preempted the holder no longer costs the seat a buffer of silence.
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <thread>
 #include <vector>
 
@@ -17,12 +16,11 @@ namespace effects {
 namespace {
 
 using namespace std::chrono_literals;
-using support::testing::effective_priority;
 using testing::list_of;
 using testing::scripted;
 
 TEST(EffectListPriority, AHolderRunsAtTheWaitingCallbacksPriorityUntilItLetsGo) {
-  if (!std::async(std::launch::async, [] { return support::testing::make_current_thread_fifo(1); }).get()) {
+  if (!support::testing::real_time_allowed()) {
     GTEST_SKIP() << "no right to real-time scheduling here";
   }
   auto list = std::make_shared<SharedEffectList>(list_of(scripted({{SeatZone::SeatFrontLeft, 1.0f}}, 0.5f)));
@@ -40,13 +38,7 @@ TEST(EffectListPriority, AHolderRunsAtTheWaitingCallbacksPriorityUntilItLetsGo) 
       while (!callback_started) {
         std::this_thread::yield();
       }
-      const auto give_up = std::chrono::steady_clock::now() + 10s;
-      int priority = effective_priority();
-      while (priority >= 0 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::yield();
-        priority = effective_priority();
-      }
-      holder_priority = priority;
+      holder_priority = support::testing::wait_for_real_time_boost(10s);
     });
   });
   while (!held) {

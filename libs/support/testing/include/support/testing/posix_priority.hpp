@@ -4,9 +4,12 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace support::testing {
 
@@ -15,6 +18,11 @@ inline bool make_current_thread_fifo(int priority) {
   sched_param param{};
   param.sched_priority = priority;
   return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// Whether this process may make a thread real-time (tried on a thread of its own).
+inline bool real_time_allowed() {
+  return std::async(std::launch::async, [] { return make_current_thread_fifo(1); }).get();
 }
 
 // The calling thread's effective priority as /proc reports it (field 18 of stat): 20 + nice for a
@@ -36,6 +44,18 @@ inline int effective_priority() {
     }
   }
   return 1000;
+}
+
+// Spins until the calling thread runs at a real-time priority (a waiter's boost) or `limit` passes;
+// returns the last effective priority seen.
+inline int wait_for_real_time_boost(std::chrono::steady_clock::duration limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  int priority = effective_priority();
+  while (priority >= 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+    priority = effective_priority();
+  }
+  return priority;
 }
 
 }  // namespace support::testing
