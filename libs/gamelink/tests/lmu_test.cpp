@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <thread>
+#include <variant>
 
 #include "gamelink/cp1252.hpp"
 #include "platform/shared_memory.hpp"
@@ -128,18 +129,27 @@ TEST_F(LmuBuffers, OnlyChangedBuffersAreCopiedAndANeverWrittenBufferIsAnEmptyPag
 TEST_F(LmuBuffers, ACopyRacingTheWriterIsNeverTorn) {
   create();
   auto reader = open();
-  std::atomic<bool> done{false};
-  std::jthread writer([&] {
+  // Stopped when the test ends, also by a failed assertion.
+  std::jthread writer([&](const std::stop_token& stop) {
     // Paced like a fast physics step, so a copy has room between two steps even on a loaded machine.
-    for (std::int32_t k = 1; !done.load(); ++k) {
+    for (std::int32_t k = 1; !stop.stop_requested(); ++k) {
       publish_step(k, 8);
       std::this_thread::sleep_for(1ms);
     }
   });
   const auto budget_end = std::chrono::steady_clock::now() + 1s;
+  const auto give_up = std::chrono::steady_clock::now() + 120s;
   int copies = 0;
+  int missed = 0;
   while (std::chrono::steady_clock::now() < budget_end || copies < 100) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << copies << " copies, " << missed << " missed";
     auto set = reader.read(WaitBudget::from_now(support::system_clock(), 10s));
+    // A loaded machine can hold either thread longer than the copy's 50 ms: the reader then reports
+    // the writer stuck. That is no torn copy, and the next read tries again.
+    if (!set.has_value() && std::holds_alternative<LmuStuckWriter>(set.error())) {
+      ++missed;
+      continue;
+    }
     ASSERT_TRUE(set.has_value());
     const auto& vehicles = set->telemetry->vehicles;
     if (vehicles.empty()) {
@@ -154,7 +164,7 @@ TEST_F(LmuBuffers, ACopyRacingTheWriterIsNeverTorn) {
     }
     ++copies;
   }
-  done.store(true);
+  RecordProperty("missed_copies", missed);
 }
 
 TEST_F(LmuBuffers, AWriterStuckInsideAnUpdateEndsTheReadWithAnError) {

@@ -182,10 +182,14 @@ void expect_same_as_codec(const std::string& text) {
   }
 }
 
-TEST(CarStateFastReader, ReadsWhatTheCodecReadsFromEveryWrittenState) {
-  StateGenerator generator(20240611, false);
+// 20,000 states in four shards of their own seeds: each is a test of its own, which ctest can run
+// side by side and which stays well within its time-out under a sanitizer on a loaded machine.
+class CarStateFastReaderShard : public ::testing::TestWithParam<int> {};
+
+TEST_P(CarStateFastReaderShard, ReadsWhatTheCodecReadsFromEveryWrittenState) {
+  StateGenerator generator(20240611 + static_cast<std::uint64_t>(GetParam()), false);
   int read_fast = 0;
-  for (int n = 0; n < 20'000; ++n) {
+  for (int n = 0; n < 5'000; ++n) {
     const CarState state = generator.next();
     const std::string text = to_json(state);
     const auto codec = support::json::parse<CarState>(text);
@@ -205,6 +209,8 @@ TEST(CarStateFastReader, ReadsWhatTheCodecReadsFromEveryWrittenState) {
   }
   EXPECT_GT(read_fast, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CarStateFastReader, CarStateFastReaderShard, ::testing::Range(0, 4));
 
 TEST(CarStateFastReader, FiniteStatesReadBackUnchanged) {
   StateGenerator generator(7, true);

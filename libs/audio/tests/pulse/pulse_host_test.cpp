@@ -126,13 +126,23 @@ class PulseHostTest : public ::testing::Test {
     return audio.value_or(CapturedAudio{});
   }
 
-  // The stream plays; once it is well under way, its sink is recorded.
+  // The stream plays; once it is well under way, its sink is recorded. A loaded machine may starve
+  // the stream during the recording (an underrun leaves a gap that lowers the measured tone): such a
+  // recording is made again, a few times at most.
   CapturedAudio play_and_record(OutputStream& stream, const SineSource& source, std::string_view sink,
                                 std::uint32_t rate, std::uint16_t channels) {
     EXPECT_TRUE(stream.play().has_value());
     EXPECT_TRUE(wait_until([&] { return source.calls() > 0; }));
     std::this_thread::sleep_for(300ms);  // the capture starts inside the tone, not at its edge
-    return record(sink, 0.6, rate, channels);
+    CapturedAudio audio;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto underruns = stream.underruns();
+      audio = record(sink, 0.6, rate, channels);
+      if (stream.underruns() == underruns) {
+        break;
+      }
+    }
+    return audio;
   }
 
   std::unique_ptr<PulseServer> server_;

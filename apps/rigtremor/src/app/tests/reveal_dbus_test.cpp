@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ class FakeFileManager {
     std::lock_guard lock(mutex_);
     return serving_;
   }
+  // Why it does not serve.
+  [[nodiscard]] std::string error() {
+    std::lock_guard lock(mutex_);
+    return error_;
+  }
   [[nodiscard]] std::vector<std::string> calls() {
     std::lock_guard lock(mutex_);
     return calls_;
@@ -75,11 +81,12 @@ class FakeFileManager {
 
   void serve() {
     g_main_context_push_thread_default(context_);
+    GError* error = nullptr;
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+        nullptr, nullptr, &error);
     bool ok = false;
     if (bus != nullptr) {
       GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
@@ -89,7 +96,7 @@ class FakeFileManager {
       GVariant* owned = g_dbus_connection_call_sync(
           bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
           g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+          G_DBUS_CALL_FLAGS_NONE, 30'000, nullptr, &error);
       ok = ok && owned != nullptr;
       if (owned != nullptr) {
         g_variant_unref(owned);
@@ -99,7 +106,11 @@ class FakeFileManager {
     {
       std::lock_guard lock(mutex_);
       serving_ = ok;
+      error_ = error != nullptr ? error->message : "";
       ready_ = true;
+    }
+    if (error != nullptr) {
+      g_error_free(error);
     }
     ready_cv_.notify_all();
     // A wake-up that comes before the thread waits is kept, so the flag is seen either way.
@@ -116,10 +127,11 @@ class FakeFileManager {
   const std::string address_;
   GMainContext* const context_;  // the thread's; iterated until stopping_
   std::atomic<bool> stopping_{false};
-  std::mutex mutex_;  // guards ready_, serving_, calls_
+  std::mutex mutex_;  // guards ready_, serving_, error_, calls_
   std::condition_variable ready_cv_;
   bool ready_ = false;
   bool serving_ = false;
+  std::string error_;
   std::vector<std::string> calls_;
   std::thread thread_;
 };
@@ -132,11 +144,17 @@ TEST_F(RevealDbusTest, OpenFolderAsksTheFileManagerOnTheSessionBusToShowTheItem)
   }
   const auto socket = dir_ / "bus";
   const std::string address = "unix:path=" + socket.string();
-  platform::testing::ChildProcess daemon(
-      {"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address},
-      dir_ / "bus.log");
+  platform::testing::ChildProcess daemon({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                          "--print-address", "--address=" + address},
+                                         dir_ / "bus.log");
   ASSERT_TRUE(daemon.started());
-  for (int i = 0; i < 500 && !fs::exists(socket); ++i) {
+  // The daemon prints its address once it accepts connections (its socket file comes a little earlier).
+  const auto printed = [&] {
+    std::ifstream in(dir_ / "bus.log");
+    return std::string(std::istreambuf_iterator<char>(in), {}).find(",guid=") != std::string::npos;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!printed() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(10ms);
   }
   std::optional<std::string> saved;
@@ -146,7 +164,7 @@ TEST_F(RevealDbusTest, OpenFolderAsksTheFileManagerOnTheSessionBusToShowTheItem)
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   {
     FakeFileManager manager(address);
-    ASSERT_TRUE(manager.serving());
+    ASSERT_TRUE(manager.serving()) << manager.error();
     const auto folder = dir_ / "docs" / "exports";
     fs::create_directories(folder);
     std::ofstream(folder / "My preset.json") << "{}";

@@ -113,15 +113,23 @@ class EngineAudioTest : public ::testing::Test {
     }
   }
 
-  // After an outage, from the moment the device is back: the tone is heard on `channel` within 3 s,
-  // and then plays on exactly the channels of `amplitudes`.
-  void expect_back_within_3s(std::string_view sink, double frequency, const std::vector<double>& amplitudes,
-                             std::size_t channel) {
-    const auto audio = record_now(sink, 3.5, 48'000, static_cast<std::uint16_t>(amplitudes.size()));
-    ASSERT_GT(audio.frames(), 48'000u * 3);
-    const auto back = seconds_until_sound(audio.channel(channel), audio.rate);
-    ASSERT_TRUE(back.has_value()) << "no sound on channel " << channel << " within 3.5 s\n" << server_->log();
-    EXPECT_LT(*back, 3.0);
+  // After an outage, from the moment the device is back: the tone is heard on `channel` again, and then
+  // plays on exactly the channels of `amplitudes`. The rebuild's pace (its pauses and searches) is
+  // checked on a virtual clock by the stream's own tests; here the wait is generous, so a loaded
+  // machine does not fail it, and how long it took is recorded.
+  void expect_back(std::string_view sink, double frequency, const std::vector<double>& amplitudes,
+                   std::size_t channel) {
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<double> back;
+    while (!back && std::chrono::steady_clock::now() - started < 30s) {
+      const auto audio = record_now(sink, 1.0, 48'000, static_cast<std::uint16_t>(amplitudes.size()));
+      ASSERT_GT(audio.frames(), 48'000u / 2);
+      back = seconds_until_sound(audio.channel(channel), audio.rate);
+    }
+    ASSERT_TRUE(back.has_value()) << "no sound on channel " << channel << " within 30 s\n" << server_->log();
+    RecordProperty("back_after_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                         std::chrono::steady_clock::now() - started)
+                                                         .count()));
     expect_tone(record(sink, 0.5, 48'000, static_cast<std::uint16_t>(amplitudes.size())), frequency,
                 amplitudes);
   }
@@ -374,7 +382,7 @@ TEST_F(EngineAudioTest, AnUnloadedSinkFailsTheStreamWhichPlaysAgainOnceTheSinkIs
   EXPECT_TRUE(manager->stream_running());
 
   ASSERT_TRUE(server_->load_sink(audio::testing::seat_sink()).has_value());
-  expect_back_within_3s("seat_haptics", 50.0, expected, 0);
+  expect_back("seat_haptics", 50.0, expected, 0);
   EXPECT_EQ(manager->stream_state(), StreamThread::State::Playing);
   EXPECT_EQ(manager->stream_restarts(), 1u);
 }
@@ -391,7 +399,7 @@ TEST_F(EngineAudioTest, AfterASoundServerRestartTheSeatPlaysAgainOnItsOwnChannel
 
   auto restarted = server_->restart();
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
-  expect_back_within_3s("seat_haptics", 50.0, expected, 0);
+  expect_back("seat_haptics", 50.0, expected, 0);
   EXPECT_EQ(manager->stream_state(), StreamThread::State::Playing);
   EXPECT_GE(manager->stream_restarts(), 1u);
   expect_silent("debug_tarvik", 0.5, 2);
@@ -469,13 +477,13 @@ TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDeviceAndASoun
   ASSERT_TRUE(server_->unload_sink("seat_haptics").has_value());
   ASSERT_TRUE(eventually([&] { return !output.running(); })) << "no stream error after the sink was unloaded";
   ASSERT_TRUE(server_->load_sink(audio::testing::seat_sink()).has_value());
-  expect_back_within_3s("seat_haptics", 100.0, expected, 4);
+  expect_back("seat_haptics", 100.0, expected, 4);
   EXPECT_EQ(output.restarts(), 1u);
   EXPECT_EQ(output.device_name(), "Tarvik! Haptic Core");
 
   auto restarted = server_->restart();
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
-  expect_back_within_3s("seat_haptics", 100.0, expected, 4);
+  expect_back("seat_haptics", 100.0, expected, 4);
   EXPECT_GE(output.restarts(), 2u);
   tone.request_stop();
 }
