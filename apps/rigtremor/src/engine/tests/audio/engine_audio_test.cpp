@@ -293,6 +293,23 @@ std::vector<double> channel_levels(const std::vector<float>& mix, double from_s,
   return levels;
 }
 
+// Per channel of an interleaved eight-channel mix: the share of the half-second windows between two
+// times in which it sounds (RMS above 0.01).
+std::vector<double> sounding_shares(const std::vector<float>& mix, double from_s, double to_s) {
+  std::vector<double> shares(8, 0.0);
+  int windows = 0;
+  for (double at = from_s; at + 0.5 <= to_s; at += 0.5, ++windows) {
+    const auto levels = channel_levels(mix, at, at + 0.5);
+    for (std::size_t c = 0; c < 8; ++c) {
+      shares[c] += levels[c] > 0.01 ? 1.0 : 0.0;
+    }
+  }
+  for (auto& share : shares) {
+    share /= std::max(windows, 1);
+  }
+  return shares;
+}
+
 TEST_F(EngineAudioTest, AFullBuiltInSetDrivenByARecordingPlaysOnTheChannelsAnOfflineRenderingPredicts) {
   // What the set for ACC makes of the recording's first thirteen seconds (a lap's straight, braking
   // with ABS, a corner and a slide of the rear wheels), rendered offline.
@@ -305,8 +322,11 @@ TEST_F(EngineAudioTest, AFullBuiltInSetDrivenByARecordingPlaysOnTheChannelsAnOff
   ASSERT_TRUE(reference_set.has_value());
   const auto reference =
       render_mix(*reference_set, offline, events, 48'000, 13 * 48'000, SeatLayout::EightChannelSeat);
-  // Channels that play through most of the capture below, and channels silent all along.
+  // Channels that play through most of the capture below, and channels silent all along. A channel
+  // that sounds only now and then (a brief slip near its threshold) is neither: the live stream takes
+  // the car states at its own pace, so a peak the offline rendering plays may fall between them.
   const auto active = channel_levels(reference, 0.5, 12.0);
+  const auto sounding = sounding_shares(reference, 0.5, 12.0);
   const auto whole = channel_levels(reference, 0.0, 13.0);
 
   start({audio::testing::seat_sink()});
@@ -350,15 +370,16 @@ TEST_F(EngineAudioTest, AFullBuiltInSetDrivenByARecordingPlaysOnTheChannelsAnOff
   int playing = 0;
   for (std::size_t c = 0; c < 8; ++c) {
     const double level = audio::testing::rms(audio.channel(c));
-    if (active[c] > 0.01) {
+    if (sounding[c] >= 0.5) {
       ++playing;
-      EXPECT_GT(level, 0.3 * active[c]) << "channel " << c << " offline " << active[c];
+      EXPECT_GT(level, 0.3 * active[c]) << "channel " << c << " offline " << active[c] << ", sounding in "
+                                        << sounding[c] * 100 << " % of the capture";
     } else if (whole[c] == 0.0) {
       EXPECT_LT(level, kSilence) << "channel " << c;
     }
     EXPECT_LE(audio::testing::peak(audio.channel(c)), 1.0) << "channel " << c;
   }
-  EXPECT_GE(playing, 6);
+  EXPECT_GE(playing, 4);  // engine, gear, ABS and road on the seat's front and backrest's bottom
   controller->stop();
 }
 
