@@ -1,0 +1,1 @@
+// The holder of the libraries' shared precompiled header (cmake/RtCompiler.cmake).
