@@ -79,9 +79,9 @@ endfunction()
 # headers test (the packages' definitions, _REENTRANT) are those it was built with, so each such set
 # has one holder target that the others reuse. Only system headers go in: editing a project header
 # never rebuilds them.
-# On by default with clang, which loads only the declarations a unit uses: it saves about 0.8 s of
-# CPU per unit. GCC maps its whole header (80-130 MB) into every unit: at -O2 and -O1, where code
-# generation dominates, and at -O0 it costs about what it saves, so GCC builds go without.
+# On by default with clang, which reads from the header only what a unit uses: it saves about 0.8 s of
+# CPU per unit. GCC maps its whole header (80-130 MB) into every unit, and in these builds (-O2, -O1,
+# -O0 with the thread sanitizer) that cost about what the header saved, so GCC builds go without.
 set(rt_pch_default OFF)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(rt_pch_default ON)
@@ -184,10 +184,6 @@ function(rt_pch_finish)
   get_property(targets GLOBAL PROPERTY RT_PCH_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    get_target_property(opt_out ${target} RT_NO_PCH)
-    if(opt_out)
-      continue()
-    endif()
     # Without position-independent options of their own (MinGW) programs compile as libraries do.
     set(kind library)
     if(type STREQUAL "EXECUTABLE" AND NOT "${CMAKE_CXX_COMPILE_OPTIONS_PIE}" STREQUAL "${CMAKE_CXX_COMPILE_OPTIONS_PIC}")
