@@ -64,11 +64,10 @@ TEST(EmbeddedRecordings, EffectTestLookupIsExactAndCaseSensitive) {
   }
 }
 
-// Under the thread sanitizer, one recording: the replay's threads meet the same way for each, at
-// many times the CPU time per line; the other builds replay all six.
+// Under a sanitizer, one recording: the replay reads each through the same code and its threads meet
+// the same way, at many times the CPU time per line; the other builds replay all six.
 TEST(EmbeddedRecordings, EachReplaysEndToEndPacedByItsIntervals) {
-  const auto names =
-      support::testing::kThreadSanitizer ? std::vector<std::string>{"Engine.jsonl.gz"} : kNames;
+  const auto names = support::testing::kSanitized ? std::vector<std::string>{"Engine.jsonl.gz"} : kNames;
   for (const auto& name : names) {
     SCOPED_TRACE(name);
     const auto entry = find_embedded_recording(name);
