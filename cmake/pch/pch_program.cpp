@@ -1,2 +1,4 @@
 // The holder of the programs' shared precompiled header (cmake/RtCompiler.cmake).
-int main() { return 0; }
+int main() {
+  return 0;
+}
