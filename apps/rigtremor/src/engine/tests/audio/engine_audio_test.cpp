@@ -6,11 +6,16 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include "../engine_test_support.hpp"
 #include "audio/pulse_host.hpp"
@@ -76,10 +81,21 @@ class EngineAudioTest : public ::testing::Test {
     ASSERT_TRUE(eventually([&] { return manager.effect_thread().handled() > before; }));
   }
 
-  // Records about `seconds` of a sink's monitor, starting once the stream is well under way.
+  // Records about `seconds` of a sink's monitor, starting once the stream is well under way. A loaded
+  // machine may starve the stream during the recording (an underrun leaves a gap that lowers the
+  // measured tone): where the test can count the stream's underruns, such a recording is made again,
+  // a few times at most.
   CapturedAudio record(std::string_view sink, double seconds, std::uint32_t rate, std::uint16_t channels) {
     std::this_thread::sleep_for(300ms);
-    return record_now(sink, seconds, rate, channels);
+    CapturedAudio audio;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const auto before = underruns_ ? underruns_() : 0;
+      audio = record_now(sink, seconds, rate, channels);
+      if (!underruns_ || underruns_() == before) {
+        break;
+      }
+    }
+    return audio;
   }
 
   // The same, starting at once.
@@ -158,6 +174,7 @@ class EngineAudioTest : public ::testing::Test {
 
   std::unique_ptr<PulseServer> server_;
   std::shared_ptr<audio::Host> host_;
+  std::function<std::uint64_t()> underruns_;  // of the stream under test, where the test can tell
   support::Broadcast<telemetry::TelemetryMessage> broadcast_{1024};
   std::shared_ptr<RecordingHooks> hooks_ = std::make_shared<RecordingHooks>();
 };
@@ -477,7 +494,42 @@ TEST_F(EngineAudioTest, AStalledAudioThreadIsAnUnderrunTheManagerCountsAndLogs) 
   support::configure_logging({}, "error");
 }
 
+// Counts the board output's underrun warnings, its only report of one.
+class UnderrunWarnings final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  [[nodiscard]] std::uint64_t count() const { return count_.load(); }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    if (std::string_view(message.payload.data(), message.payload.size()).find("Audio stream underrun") !=
+        std::string_view::npos) {
+      count_.fetch_add(1);
+    }
+  }
+  void flush_() override {}
+
+ private:
+  std::atomic<std::uint64_t> count_{0};
+};
+
+// Logs warnings too, to standard error and `sink`, while it lives; then errors only, as by default.
+class WarningsAlsoTo {
+ public:
+  explicit WarningsAlsoTo(spdlog::sink_ptr sink) {
+    support::configure_logging({std::make_shared<spdlog::sinks::stderr_color_sink_mt>(), std::move(sink)},
+                               "warn");
+  }
+  ~WarningsAlsoTo() {
+    support::configure_logging({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}, "error");
+  }
+  WarningsAlsoTo(const WarningsAlsoTo&) = delete;
+  WarningsAlsoTo& operator=(const WarningsAlsoTo&) = delete;
+};
+
 TEST_F(EngineAudioTest, TheBoardsZoneTestToneSurvivesAnUnplugOfItsDeviceAndASoundServerRestart) {
+  const auto warnings = std::make_shared<UnderrunWarnings>();
+  const WarningsAlsoTo logging(warnings);
+  underruns_ = [warnings] { return warnings->count(); };
   start({audio::testing::seat_sink()});
   board::AudioManager output(host_, board::MixMode::Priority);
   ASSERT_TRUE(output.open().has_value());
