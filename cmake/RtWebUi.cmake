@@ -4,7 +4,8 @@
 # node_modules (scripts/setup-deps runs `npm ci`); without them a committed build output
 # (<ui>/dist/generic) is used when present, otherwise OUTPUT_VAR is left empty.
 # With TEST_PREFIX and tests on, registers <prefix>_unit (type check + Vitest) and <prefix>_pages.<file>
-# (the built UI against the mock core in Chromium, one test per file of tests/pages), label `ui`.
+# (the built UI against the mock core in Chromium, one test per group of three files of tests/pages,
+# named by its files), label `ui`.
 function(rt_web_ui)
   cmake_parse_arguments(W "" "DIR;OUTPUT_VAR;DEPENDS_VAR;TEST_PREFIX;VARIANT" "" ${ARGN})
   if(NOT W_VARIANT)
@@ -49,18 +50,32 @@ function(rt_web_ui)
                      ${RT_NODE} ${tsc} ${vitest}
              WORKING_DIRECTORY ${W_DIR})
     set_tests_properties(${W_TEST_PREFIX}_unit PROPERTIES LABELS ui TIMEOUT 300)
-    # One test per page-test file, so ctest can spread them over more cores and fit them between
-    # other tests. Each starts its own server and Chromium (two processes busy at a time); some
-    # advance a page clock that also runs in real time, so they are not crowded further.
+    # The page-test files in groups of three, one test per group: each test pays once for Node,
+    # Vitest, a page server and Chromium (a second or two of CPU each), and every file still opens
+    # its own browser context. The files of a group run one after another; some advance a page clock
+    # that also runs in real time, so a test keeps two processors and is not crowded further.
     file(GLOB page_tests CONFIGURE_DEPENDS ${W_DIR}/tests/pages/*.test.ts)
-    foreach(page_test IN LISTS page_tests)
-      get_filename_component(page_name ${page_test} NAME)
-      string(REGEX REPLACE "\\.test\\.ts$" "" page_name ${page_name})
-      add_test(NAME ${W_TEST_PREFIX}_pages.${page_name}
-               COMMAND ${RT_NODE} ${vitest} run --config vitest.pages.config.ts tests/pages/${page_name}.test.ts
+    list(SORT page_tests)
+    list(LENGTH page_tests page_count)
+    set(group_size 3)
+    set(first 0)
+    while(first LESS page_count)
+      list(SUBLIST page_tests ${first} ${group_size} group)
+      set(group_names "")
+      set(group_files "")
+      foreach(page_test IN LISTS group)
+        get_filename_component(page_name ${page_test} NAME)
+        string(REGEX REPLACE "\\.test\\.ts$" "" page_name ${page_name})
+        list(APPEND group_names ${page_name})
+        list(APPEND group_files tests/pages/${page_name}.test.ts)
+      endforeach()
+      list(JOIN group_names "," group_name)
+      add_test(NAME ${W_TEST_PREFIX}_pages.${group_name}
+               COMMAND ${RT_NODE} ${vitest} run --config vitest.pages.config.ts ${group_files}
                WORKING_DIRECTORY ${W_DIR})
-      set_tests_properties(${W_TEST_PREFIX}_pages.${page_name} PROPERTIES LABELS ui TIMEOUT 300 PROCESSORS 2
+      set_tests_properties(${W_TEST_PREFIX}_pages.${group_name} PROPERTIES LABELS ui TIMEOUT 300 PROCESSORS 2
                            ENVIRONMENT "RT_UI_DIST=${out}")
-    endforeach()
+      math(EXPR first "${first} + ${group_size}")
+    endwhile()
   endif()
 endfunction()

@@ -66,3 +66,17 @@ export const CHROMIUM_FLAGS = [
 export function chromiumLaunchOptions(): { executablePath: string; args: string[] } {
   return { executablePath: process.env.RT_CHROMIUM ?? "/usr/bin/chromium", args: CHROMIUM_FLAGS };
 }
+
+// How much faster than real time the pages' CSS animations and transitions run. Left at their pace,
+// Chromium composites every frame in software (a slide or fade costs a core for half a second) and
+// Playwright's clicks wait for moving elements to settle. No test looks at their frames or lengths;
+// the UI's own timers and the clock API are not affected.
+export const ANIMATION_RATE = 100;
+
+// Runs a page's animations at ANIMATION_RATE, for its document and the ones it loads later, through
+// a CDP session of the page (Playwright's, as playwright-core stays in each UI's harness).
+export async function quickAnimations(cdp: { send(method: any, params?: any): Promise<unknown> }): Promise<void> {
+  // The rate lasts while the domain stays enabled.
+  await cdp.send("Animation.enable");
+  await cdp.send("Animation.setPlaybackRate", { playbackRate: ANIMATION_RATE });
+}

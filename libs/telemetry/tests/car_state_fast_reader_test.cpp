@@ -13,7 +13,6 @@
 
 #include "../src/car_state_fast_reader.hpp"
 #include "support/json_record.hpp"
-#include "support/testing/sanitizer.hpp"
 #include "telemetry/car_state.hpp"
 
 namespace telemetry {
@@ -184,15 +183,13 @@ void expect_same_as_codec(const std::string& text) {
 }
 
 // 20,000 states in four shards of their own seeds: each is a test of its own, which ctest can run
-// side by side and which stays well within its time-out on a loaded machine. Under a sanitizer, a
-// fifth of them: the same paths, at several times the CPU time per state.
+// side by side and which stays well within its time-out under a sanitizer on a loaded machine.
 class CarStateFastReaderShard : public ::testing::TestWithParam<int> {};
 
 TEST_P(CarStateFastReaderShard, ReadsWhatTheCodecReadsFromEveryWrittenState) {
   StateGenerator generator(20240611 + static_cast<std::uint64_t>(GetParam()), false);
-  const int states = support::testing::kSanitized ? 1'000 : 5'000;
   int read_fast = 0;
-  for (int n = 0; n < states; ++n) {
+  for (int n = 0; n < 5'000; ++n) {
     const CarState state = generator.next();
     const std::string text = to_json(state);
     const auto codec = support::json::parse<CarState>(text);

@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "replay_test_support.hpp"
-#include "support/testing/sanitizer.hpp"
 #include "telemetry/recorder_gzip.hpp"
 #include "telemetry/replay.hpp"
 
@@ -64,11 +63,8 @@ TEST(EmbeddedRecordings, EffectTestLookupIsExactAndCaseSensitive) {
   }
 }
 
-// Under a sanitizer, one recording: the replay reads each through the same code and its threads meet
-// the same way, at many times the CPU time per line; the other builds replay all six.
 TEST(EmbeddedRecordings, EachReplaysEndToEndPacedByItsIntervals) {
-  const auto names = support::testing::kSanitized ? std::vector<std::string>{"Engine.jsonl.gz"} : kNames;
-  for (const auto& name : names) {
+  for (const auto& name : kNames) {
     SCOPED_TRACE(name);
     const auto entry = find_embedded_recording(name);
     ASSERT_TRUE(entry.has_value());
@@ -118,9 +114,6 @@ TEST(EmbeddedRecordings, EachReplaysEndToEndPacedByItsIntervals) {
 TEST(EmbeddedRecordings, TheGeneratorIsDeterministic) {
   if (!RT_HOST_SHELL) {
     GTEST_SKIP() << "runs the generator through a POSIX shell, which Windows (Wine) lacks";
-  }
-  if (support::testing::kThreadSanitizer) {
-    GTEST_SKIP() << "the generator runs no threads; the address sanitizer's build runs it";
   }
   testing::TempFolder temp;
   const std::string command =

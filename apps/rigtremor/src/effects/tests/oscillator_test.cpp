@@ -1,7 +1,6 @@
 #include "effects/oscillator.hpp"
 
 #include "effects/vector_paths.hpp"
-#include "support/testing/sanitizer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +33,6 @@ std::int64_t ulps_apart(float a, float b) {
 // (what the amplitude take-over looks at): over a sweep of the whole phase range and every float
 // near the multiples of π/4, where the sine crosses zero or turns and where the reduction switches
 // between its sine and cosine polynomials. The sweep of every float follows (disabled: a minute).
-// Under a sanitizer the sweep takes every 997th float instead of every 97th: the arithmetic is the
-// same, at several times the CPU time per float.
 TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
   const auto check = [](float x) {
     const float ours = sine(x);
@@ -44,8 +41,7 @@ TEST(Sine, WithinOneUlpOfTheCorrectlyRoundedSineWithTheSignOfStdSin) {
     ASSERT_EQ(std::signbit(ours), std::signbit(std::sin(x))) << "x = " << x;
   };
   const float limit = 2.0f * std::numbers::pi_v<float>;
-  const std::uint32_t step = support::testing::kSanitized ? 997 : 97;
-  for (std::uint32_t bits = 0; std::bit_cast<float>(bits) < limit; bits += step) {
+  for (std::uint32_t bits = 0; std::bit_cast<float>(bits) < limit; bits += 97) {
     const float x = std::bit_cast<float>(bits);
     check(x);
     check(-x);

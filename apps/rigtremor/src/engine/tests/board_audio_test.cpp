@@ -13,7 +13,6 @@
 #include "engine/test_tone.hpp"
 #include "engine/zone_test.hpp"
 #include "engine_test_support.hpp"
-#include "support/testing/sanitizer.hpp"
 
 namespace board {
 namespace {
@@ -79,10 +78,9 @@ TEST(FrameRing, HeadAndTailLiveOnCacheLinesOfTheirOwn) {
   EXPECT_GE(capacity - tail, detail::kCacheLine);
 }
 
-// Both threads spin; under a sanitizer a tenth of the frames (several times the CPU time each).
 TEST(FrameRing, AProducerAndAConsumerOnTwoThreadsHandOverEveryFrameInOrder) {
   auto [producer, consumer] = make_frame_ring(64);
-  constexpr int kFrames = support::testing::kSanitized ? 20'000 : 200'000;
+  constexpr int kFrames = 200'000;
   std::jthread writer([&producer] {
     for (int i = 0; i < kFrames;) {
       if (producer.push(frame_of(static_cast<float>(i)))) {

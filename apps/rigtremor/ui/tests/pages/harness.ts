@@ -6,7 +6,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { afterAll, beforeAll } from "vitest";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
-import { chromiumLaunchOptions, startServer as serveBuild } from "../../../../ui-testing/page-server";
+import { chromiumLaunchOptions, quickAnimations, startServer as serveBuild } from "../../../../ui-testing/page-server";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
 // The build under test: the one CMake embeds (RT_UI_DIST), else `npm run build`'s output.
@@ -68,9 +68,15 @@ export class PageSession {
   static async start(browser: Browser, origin: string): Promise<PageSession> {
     const context = await browser.newContext({ viewport: { width: 1360, height: 900 } });
     await context.addInitScript(INIT_SCRIPT);
-    const page = await context.newPage();
-    page.on("pageerror", (error) => console.error("page error:", error.message));
+    const page = await PageSession.newPage(context);
     return new PageSession(context, page, origin);
+  }
+
+  private static async newPage(context: BrowserContext): Promise<Page> {
+    const page = await context.newPage();
+    await quickAnimations(await context.newCDPSession(page));
+    page.on("pageerror", (error) => console.error("page error:", error.message));
+    return page;
   }
 
   async open(options: PageOptions = {}): Promise<OpenedPage> {
@@ -78,7 +84,7 @@ export class PageSession {
     // The update host answers nothing unless a test routes it (a status other than 200 is silent).
     await this.context.route(`${UPDATE_HOST}/**`, (route) => route.fulfill({ status: 404, body: "" }));
     const storage = { showOnboarding: "false", WhitelableType: "generic", ...(options.storage ?? {}) };
-    const page = options.clock ? await this.context.newPage() : this.page;
+    const page = options.clock ? await PageSession.newPage(this.context) : this.page;
     await page.goto(`${this.origin}${RESET_PATH}`);
     await page.evaluate(
       ([storage, responses]) => {

@@ -174,8 +174,6 @@ test("an Error leaves at once; RETRY waits for the run's last event and leads to
   await waitPath(page, "/confirm");
   await expect.poll(() => callsOf(page, "board_info").then((c) => c.length)).toBe(3);
   expect(await callsOf(page, "do_update")).toHaveLength(1);
-
-  await page.getByRole("button", { name: "CONTACT SUPPORT" }).click().catch(() => undefined);
   await page.close();
 });
 

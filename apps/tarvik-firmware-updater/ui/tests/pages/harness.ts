@@ -5,7 +5,7 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type Browser, type Page } from "playwright-core";
-import { chromiumLaunchOptions, startServer as serveBuild } from "../../../../ui-testing/page-server";
+import { chromiumLaunchOptions, quickAnimations, startServer as serveBuild } from "../../../../ui-testing/page-server";
 
 const ui = fileURLToPath(new URL("../..", import.meta.url));
 // The build under test: the one CMake embeds (RT_UI_DIST), else `npm run build`'s output.
@@ -23,6 +23,7 @@ export function launch(): Promise<Browser> {
 // A fresh page at `path` whose mock core answers `responses` in place of its defaults.
 export async function openPage(browser: Browser, origin: string, path: string, responses: Record<string, unknown> = {}): Promise<Page> {
   const page = await browser.newPage({ viewport: { width: 1100, height: 800 } });
+  await quickAnimations(await page.context().newCDPSession(page));
   await page.addInitScript(`var __MOCK_SCRIPT__ = ${JSON.stringify(responses)};\n${mockSource}`);
   page.on("pageerror", (error) => console.error("page error:", error.message));
   await page.goto(`${origin}${path}`);
