@@ -79,11 +79,12 @@ endfunction()
 # headers test (the packages' definitions, _REENTRANT) are those it was built with, so each such set
 # has one holder target that the others reuse. Only system headers go in: editing a project header
 # never rebuilds them.
-# On by default with clang, which reads from the header only what a unit uses: it saves about 0.8 s of
-# CPU per unit. GCC maps its whole header (80-130 MB) into every unit, and in these builds (-O2, -O1,
-# -O0 with the thread sanitizer) that cost about what the header saved, so GCC builds go without.
+# On by default with clang, which reads from the header only what a unit uses, and in Debug builds,
+# where parsing is a larger share of the work: both save 7-9% of a cold build's CPU. GCC maps its whole
+# header (80-130 MB) into every unit, which at -O2 cost about what the header saved and at -O1 more,
+# so the optimised GCC builds go without.
 set(rt_pch_default OFF)
-if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(rt_pch_default ON)
 endif()
 option(RT_PCH "Build the libraries and programs with shared precompiled headers" ${rt_pch_default})
