@@ -102,13 +102,14 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
   list(APPEND rt_pch_options -fpch-preprocess)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  # The compiler cache hands out headers built in other clones, whose headers have other times.
+  # Clang records the headers' modification times in the precompiled header and refuses it when
+  # they differ, as they do in another clone whose header the compiler cache hands out.
   list(APPEND rt_pch_options "SHELL:-Xclang -fno-pch-timestamp")
 endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # Behind the header GCC 12 inlines std::string differently and then reports false bounds,
-  # overflow and overread errors in libstdc++'s string copies (as in the test programs); the
-  # sanitizers check the real accesses.
+  # overflow and overread errors in libstdc++'s string copies (MinGW's wmemcpy too); the sanitizers
+  # check the real accesses.
   list(APPEND rt_pch_options -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread)
 endif()
 

@@ -37,29 +37,9 @@ if(RT_TEST_PCH)
     set(rt_test_pch_windows_env "${PROJECT_SOURCE_DIR}/cmake/windows/test_posix_env.hpp")
   endif()
   target_precompile_headers(rt_test_pch PRIVATE ${rt_test_pch_windows_env}
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-    <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <filesystem> <fstream> <functional> <map>
-    <memory> <mutex> <optional> <span> <sstream> <string> <string_view> <thread> <variant> <vector>)
-  # Every user of the header compiles as it was compiled: -pthread defines _REENTRANT, which some
-  # programs get from their libraries and the others not.
-  set(rt_test_pch_options -pthread)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_LAUNCHER)
-    # So the compiler cache hashes the precompiled header itself when it preprocesses.
-    list(APPEND rt_test_pch_options -fpch-preprocess)
-  endif()
-  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    # Clang records the headers' modification times in the precompiled header and refuses it when
-    # they differ, as they do in another clone whose header the compiler cache hands out.
-    list(APPEND rt_test_pch_options "SHELL:-Xclang -fno-pch-timestamp")
-  endif()
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # Behind the header GCC 12 inlines std::string differently and then reports false bounds and
-    # overflow errors in libstdc++'s string copies; the sanitizers check the real accesses.
-    list(APPEND rt_test_pch_options -Wno-array-bounds -Wno-stringop-overflow)
-    if(RT_WINDOWS_STAGE)
-      list(APPEND rt_test_pch_options -Wno-stringop-overread)  # the same, for MinGW's wmemcpy
-    endif()
-  endif()
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> ${rt_pch_std_headers})
+  # The options every user of a shared header compiles with (cmake/RtCompiler.cmake).
+  set(rt_test_pch_options ${rt_pch_options})
   target_compile_options(rt_test_pch PRIVATE ${rt_test_pch_options})
 endif()
 
