@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace audio {
 namespace {
 
@@ -57,11 +61,57 @@ std::size_t sample_size(SampleFormat format) noexcept {
   return size;
 }
 
+namespace {
+
+#if defined(__SSE2__)
+// The two formats sound servers play, four samples at a time with the results of from_f32: every
+// output callback converts its whole buffer here. Returns how many samples it converted (a multiple
+// of four); the caller converts the rest.
+//
+// max(x, −1) then min(…, 1) keeps a −0 and turns a NaN into −1 (the instructions return their second
+// operand when a comparison is unordered); the ordered mask then makes that NaN +0.
+std::size_t convert_block(const float* in, float* out, std::size_t samples) noexcept {
+  const __m128 low = _mm_set1_ps(-1.0f);
+  const __m128 high = _mm_set1_ps(1.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= samples; i += 4) {
+    const __m128 x = _mm_loadu_ps(in + i);
+    const __m128 limited = _mm_min_ps(_mm_max_ps(x, low), high);
+    _mm_storeu_ps(out + i, _mm_and_ps(limited, _mm_cmpord_ps(x, x)));
+  }
+  return i;
+}
+
+// The limited value times 2^31 is exact and truncates to the same integer; the one product the
+// conversion cannot hold, 2^31, comes back as INT32_MIN and is flipped to INT32_MAX by its mask.
+std::size_t convert_block(const float* in, std::int32_t* out, std::size_t samples) noexcept {
+  const __m128 low = _mm_set1_ps(-1.0f);
+  const __m128 high = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(2147483648.0f);
+  std::size_t i = 0;
+  for (; i + 4 <= samples; i += 4) {
+    const __m128 x = _mm_loadu_ps(in + i);
+    const __m128 limited = _mm_and_ps(_mm_min_ps(_mm_max_ps(x, low), high), _mm_cmpord_ps(x, x));
+    const __m128 product = _mm_mul_ps(limited, scale);
+    const __m128i too_big = _mm_castps_si128(_mm_cmpge_ps(product, scale));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_cvttps_epi32(product), too_big));
+  }
+  return i;
+}
+#endif
+
+template <class T>
+std::size_t convert_block(const float* /*in*/, T* /*out*/, std::size_t /*samples*/) noexcept {
+  return 0;
+}
+
+}  // namespace
+
 void convert_from_f32(const float* in, SampleFormat format, void* out, std::size_t samples) noexcept {
   with_sample_type(format, [&](auto sample) {
     using T = decltype(sample);
     auto* typed = static_cast<T*>(out);
-    for (std::size_t i = 0; i < samples; ++i) {
+    for (std::size_t i = convert_block(in, typed, samples); i < samples; ++i) {
       typed[i] = from_f32<T>(in[i]);
     }
   });

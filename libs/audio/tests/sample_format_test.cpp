@@ -1,6 +1,7 @@
 #include "audio/sample_format.hpp"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -94,6 +95,47 @@ TEST(SampleConversion, EveryFormatConvertsTheTableValues) {
     expect_bulk_matches<float>(row.x);
     expect_bulk_matches<double>(row.x);
   }
+}
+
+// A run converted at once, through its vector body and its tail, from an unaligned start: every sample
+// as from_f32 gives it, the sign of a zero included.
+template <Sample T>
+void expect_run_matches(const std::vector<float>& values) {
+  for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
+    const std::size_t count = values.size() - start;
+    std::vector<T> out(count);
+    convert_from_f32(values.data() + start, kSampleFormatOf<T>, out.data(), count);
+    for (std::size_t i = 0; i < count; ++i) {
+      ASSERT_EQ(bytes_of(out[i]), bytes_of(from_f32<T>(values[start + i])))
+          << sample_format_name(kSampleFormatOf<T>) << " x=" << values[start + i] << " at " << i;
+    }
+  }
+}
+
+TEST(SampleConversion, TheBulkFormConvertsARunAsEachSampleAlone) {
+  std::vector<float> values = {-0.0f,
+                               std::nextafter(1.0f, 2.0f),
+                               std::nextafter(-1.0f, -2.0f),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::quiet_NaN(),
+                               1e-10f};
+  for (const Row& row : kRows) {
+    values.push_back(row.x);
+  }
+  for (int i = 0; i <= 400; ++i) {
+    values.push_back(-1.5f + 0.0075f * static_cast<float>(i));
+  }
+  expect_run_matches<std::int8_t>(values);
+  expect_run_matches<std::int16_t>(values);
+  expect_run_matches<std::int32_t>(values);
+  expect_run_matches<std::int64_t>(values);
+  expect_run_matches<std::uint8_t>(values);
+  expect_run_matches<std::uint16_t>(values);
+  expect_run_matches<std::uint32_t>(values);
+  expect_run_matches<std::uint64_t>(values);
+  expect_run_matches<float>(values);
+  expect_run_matches<double>(values);
 }
 
 template <Sample T>

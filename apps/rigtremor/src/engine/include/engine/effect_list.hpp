@@ -50,8 +50,9 @@ class SharedEffectList {
   // samples, mixing each frame into the channels of `layout` (each effect's sample times gain × amplitude on
   // each of its zones' channels, a later zone of one effect replacing an earlier one on a shared channel,
   // summed over the effects and limited to ±1; a NaN stays NaN for the sample conversion to silence), and
-  // calls sink(frame_index, std::span<const float> channels) for every frame, in order; returns true. Returns
-  // false, and calls nothing, when the lock stayed taken. No allocation.
+  // calls sink(first_frame, frames, std::span<const float> mixed) for every block of frames in order,
+  // `mixed` holding the block's frames interleaved, the layout's channel count per frame; returns true.
+  // Returns false, and calls nothing, when the lock stayed taken. No allocation.
   template <class Sink>
   bool try_render(SeatLayout layout, std::size_t frames, Sink&& sink) noexcept {
     std::unique_lock lock(mutex_, kLockPatience);
@@ -64,9 +65,7 @@ class SharedEffectList {
     for (std::size_t done = 0; done < frames;) {
       const std::size_t count = std::min(frames - done, FrameMixer::kBlockFrames);
       mixer.mix_block(block, count);
-      for (std::size_t f = 0; f < count; ++f) {
-        sink(done + f, std::span<const float>(block.data() + f * channels, channels));
-      }
+      sink(done, count, std::span<const float>(block.data(), count * channels));
       done += count;
     }
     return true;

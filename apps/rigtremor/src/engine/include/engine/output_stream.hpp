@@ -84,16 +84,26 @@ class OutputCallback {
     const T silence = audio::from_f32<T>(0.0f);
     const std::size_t channels = channels_;
     const std::size_t frames = channels == 0 ? 0 : out.size() / channels;
-    const bool mixed = effects_->try_render(layout_, frames, [&](std::size_t f, std::span<const float> mix) {
-      T* frame = out.data() + f * channels;
-      const std::size_t reached = mix.size() < channels ? mix.size() : channels;
-      for (std::size_t c = 0; c < reached; ++c) {
-        frame[c] = audio::from_f32<T>(mix[c]);
+    const auto sink = [&](std::size_t first, std::size_t count, std::span<const float> mixed) {
+      T* block = out.data() + first * channels;
+      const std::size_t mixed_channels = count == 0 ? 0 : mixed.size() / count;
+      if (mixed_channels == channels) {
+        audio::convert_from_f32(mixed.data(), audio::kSampleFormatOf<T>, block, mixed.size());
+        return;
       }
-      for (std::size_t c = reached; c < channels; ++c) {
-        frame[c] = silence;
+      const std::size_t reached = mixed_channels < channels ? mixed_channels : channels;
+      for (std::size_t f = 0; f < count; ++f) {
+        T* frame = block + f * channels;
+        const float* mix = mixed.data() + f * mixed_channels;
+        for (std::size_t c = 0; c < reached; ++c) {
+          frame[c] = audio::from_f32<T>(mix[c]);
+        }
+        for (std::size_t c = reached; c < channels; ++c) {
+          frame[c] = silence;
+        }
       }
-    });
+    };
+    const bool mixed = effects_->try_render(layout_, frames, sink);
     const std::size_t written = mixed ? frames * channels : 0;
     for (std::size_t i = written; i < out.size(); ++i) {
       out[i] = silence;
