@@ -109,12 +109,14 @@ TEST(WrapPhase, MatchesFmodIncludingSignedZero) {
 }
 
 // The phases in runs against the recurrence one step at a time, bit for bit: ordinary steps, steps
-// that round to half an ulp of some binade (ties), steps below half an ulp (the phase stands still),
+// that round to half an ulp of some binade (ties; 83 Hz meets one between 1 and 2, from odd and even
+// phases), steps below half an ulp (the phase stands still),
 // negative and NaN steps, starts at zero, at a binade's top and just below 2π.
 TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
   const float tie = std::ldexp(1.0f, -22);  // half an ulp of [2, 4)
   const float steps[] = {(100.0f * kTwoPi) / kOscillatorRate,
                          (38.0f * kTwoPi) / kOscillatorRate,
+                         (83.0f * kTwoPi) / kOscillatorRate,
                          (0.5f * kTwoPi) / kOscillatorRate,
                          (5000.0f * kTwoPi) / kOscillatorRate,
                          tie,

@@ -47,9 +47,12 @@ inline float wrap_phase(float x) {
 // before), bit for bit, and the last of them returned. The serial recurrence runs at the speed of one
 // addition after another; this computes it in runs instead. While a positive phase stays within its
 // binade (and below 2π), each rounded sum moves it by the same multiple d of the binade's ulp (the
-// step rounded to that ulp; ties are left to the recurrence), so the run is phase + k × d, exact in
-// single precision and free to vectorise. Steps that leave a binade, wrap, or start from a phase or
-// step that is not positive are taken one at a time.
+// step rounded to that ulp), so the run is phase + k × d, exact in single precision and free to
+// vectorise. A step half an ulp off the grid (a tie, which everyday frequencies such as 83 Hz at
+// 48 kHz meet in some binade) rounds to the even neighbour: from an even phase that is the same even
+// multiple every time, so the run holds; an odd phase takes one step alone and is even after it.
+// Steps that leave a binade, wrap, or start from a phase or step that is not positive are taken one
+// at a time.
 [[gnu::always_inline]] inline float advance_phases(float phase, float step, std::span<float> out) {
   std::size_t i = 0;
   while (i < out.size()) {
@@ -64,7 +67,7 @@ inline float wrap_phase(float x) {
       if (first < top) {
         const float d = first - phase;  // exact: both in the binade, on its ulp grid
         const float rest = step - d;    // exact: |rest| <= ulp / 2 <= d / 2, or d = 0
-        if (std::fabs(rest) != 0.5f * ulp) {
+        if (std::fabs(rest) != 0.5f * ulp || (bits & 1u) == 0) {
           // Runs of k steps with phase + k × d <= top − ulp: each sum rounds to the next grid point.
           const float room = (top - ulp) - phase;  // exact, >= 0
           std::size_t steps = out.size() - i;
@@ -80,7 +83,9 @@ inline float wrap_phase(float x) {
             }
           }
           float* run = out.data() + i;
-          const auto length = static_cast<std::int32_t>(steps);  // at most a block
+          // Whole vectors where the block has room: what lies past the run is written again after it.
+          const auto length =
+              static_cast<std::int32_t>(std::min((steps + 15) & ~std::size_t{15}, out.size() - i));
           for (std::int32_t k = 0; k < length; ++k) {
             run[k] = phase + static_cast<float>(k + 1) * d;
           }
@@ -108,32 +113,41 @@ inline bool same_sign(float a, float b) {
 // While an amplitude waits: the index of the first signal value at which it takes over, or
 // signal.size(). `last` is the output before the first value; until the take-over each output is
 // amplitude × signal. The sign rule of next_sample(), checked a chunk at a time without a branch
-// (so it vectorises) and then within the chunk that holds the take-over.
+// (so it vectorises) and then within the chunk that holds the take-over. Chunks of a fixed size
+// vectorise whole; the last one overlaps the one before it instead of being shorter.
 [[gnu::always_inline]] inline std::size_t take_over_index(std::span<const float> signal, float last,
                                                           float amplitude) {
   const auto fires = [](float before, float now) -> std::uint32_t {
     return ((std::bit_cast<std::uint32_t>(before) ^ std::bit_cast<std::uint32_t>(now)) >> 31) |
            static_cast<std::uint32_t>(before != before) | static_cast<std::uint32_t>(now != now);
   };
+  const std::size_t n = signal.size();
+  if (n == 0 || fires(last, signal[0]) != 0) {
+    return 0;
+  }
   constexpr std::size_t kChunk = 32;
-  for (std::size_t start = 0; start < signal.size(); start += kChunk) {
-    const std::size_t count = std::min(kChunk, signal.size() - start);
-    const float* chunk = signal.data() + start;
-    std::uint32_t any = fires(last, chunk[0]);
-    for (std::size_t i = 1; i < count; ++i) {
-      any |= fires(amplitude * chunk[i - 1], chunk[i]);
-    }
-    if (any != 0) {
-      for (std::size_t i = 0; i < count; ++i) {
-        if (fires(last, chunk[i]) != 0) {
-          return start + i;
-        }
-        last = amplitude * chunk[i];
+  std::size_t start = 1;
+  if (n > kChunk) {
+    for (;; start += kChunk) {
+      start = std::min(start, n - kChunk);
+      std::uint32_t any = 0;
+      for (std::size_t j = 0; j < kChunk; ++j) {
+        any |= fires(amplitude * signal[start + j - 1], signal[start + j]);
+      }
+      if (any != 0) {
+        break;
+      }
+      if (start + kChunk == n) {
+        return n;
       }
     }
-    last = amplitude * chunk[count - 1];
   }
-  return signal.size();
+  for (std::size_t i = start; i < n; ++i) {
+    if (fires(amplitude * signal[i - 1], signal[i]) != 0) {
+      return i;
+    }
+  }
+  return n;
 }
 
 class SineOscillator {
