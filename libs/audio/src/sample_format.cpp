@@ -64,9 +64,9 @@ std::size_t sample_size(SampleFormat format) noexcept {
 namespace {
 
 #if defined(__SSE2__)
-// The two formats sound servers play, four samples at a time with the results of from_f32: every
-// output callback converts its whole buffer here. Returns how many samples it converted (a multiple
-// of four); the caller converts the rest.
+// Float and 32-bit integer, the formats sound servers usually open streams in, four samples at a time
+// with the results of from_f32: the output callbacks convert their whole blocks here. Returns how many
+// samples it converted (a multiple of four); the caller converts the rest.
 //
 // max(x, −1) then min(…, 1) keeps a −0 and turns a NaN into −1 (the instructions return their second
 // operand when a comparison is unordered); the ordered mask then makes that NaN +0.

@@ -84,19 +84,19 @@ class OutputCallback {
     const T silence = audio::from_f32<T>(0.0f);
     const std::size_t channels = channels_;
     const std::size_t frames = channels == 0 ? 0 : out.size() / channels;
-    const auto sink = [&](std::size_t first, std::size_t count, std::span<const float> mixed) {
+    const auto sink = [&](std::size_t first, std::size_t count, std::span<const float> mix) {
       T* block = out.data() + first * channels;
-      const std::size_t mixed_channels = count == 0 ? 0 : mixed.size() / count;
-      if (mixed_channels == channels) {
-        audio::convert_from_f32(mixed.data(), audio::kSampleFormatOf<T>, block, mixed.size());
+      const std::size_t mix_channels = count == 0 ? 0 : mix.size() / count;
+      if (mix_channels == channels) {
+        audio::convert_from_f32(mix.data(), audio::kSampleFormatOf<T>, block, mix.size());
         return;
       }
-      const std::size_t reached = mixed_channels < channels ? mixed_channels : channels;
+      const std::size_t reached = mix_channels < channels ? mix_channels : channels;
       for (std::size_t f = 0; f < count; ++f) {
         T* frame = block + f * channels;
-        const float* mix = mixed.data() + f * mixed_channels;
+        const float* values = mix.data() + f * mix_channels;
         for (std::size_t c = 0; c < reached; ++c) {
-          frame[c] = audio::from_f32<T>(mix[c]);
+          frame[c] = audio::from_f32<T>(values[c]);
         }
         for (std::size_t c = reached; c < channels; ++c) {
           frame[c] = silence;
