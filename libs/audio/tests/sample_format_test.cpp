@@ -55,6 +55,21 @@ const Row kRows[] = {
      -0.3f},
 };
 
+// Calls fn with a value of every sample type (only its type matters).
+template <class Fn>
+void for_each_sample_type(Fn&& fn) {
+  fn(std::int8_t{});
+  fn(std::int16_t{});
+  fn(std::int32_t{});
+  fn(std::int64_t{});
+  fn(std::uint8_t{});
+  fn(std::uint16_t{});
+  fn(std::uint32_t{});
+  fn(std::uint64_t{});
+  fn(float{});
+  fn(double{});
+}
+
 template <Sample T>
 std::vector<std::byte> bytes_of(T value) {
   std::vector<std::byte> bytes(sizeof(T));
@@ -84,16 +99,7 @@ TEST(SampleConversion, EveryFormatConvertsTheTableValues) {
     EXPECT_EQ(from_f32<float>(row.x), row.f32);
     EXPECT_EQ(from_f32<double>(row.x), static_cast<double>(row.f32));
 
-    expect_bulk_matches<std::int8_t>(row.x);
-    expect_bulk_matches<std::int16_t>(row.x);
-    expect_bulk_matches<std::int32_t>(row.x);
-    expect_bulk_matches<std::int64_t>(row.x);
-    expect_bulk_matches<std::uint8_t>(row.x);
-    expect_bulk_matches<std::uint16_t>(row.x);
-    expect_bulk_matches<std::uint32_t>(row.x);
-    expect_bulk_matches<std::uint64_t>(row.x);
-    expect_bulk_matches<float>(row.x);
-    expect_bulk_matches<double>(row.x);
+    for_each_sample_type([&](auto sample) { expect_bulk_matches<decltype(sample)>(row.x); });
   }
 }
 
@@ -126,16 +132,7 @@ TEST(SampleConversion, TheBulkFormConvertsARunAsEachSampleAlone) {
   for (int i = 0; i <= 400; ++i) {
     values.push_back(-1.5f + 0.0075f * static_cast<float>(i));
   }
-  expect_run_matches<std::int8_t>(values);
-  expect_run_matches<std::int16_t>(values);
-  expect_run_matches<std::int32_t>(values);
-  expect_run_matches<std::int64_t>(values);
-  expect_run_matches<std::uint8_t>(values);
-  expect_run_matches<std::uint16_t>(values);
-  expect_run_matches<std::uint32_t>(values);
-  expect_run_matches<std::uint64_t>(values);
-  expect_run_matches<float>(values);
-  expect_run_matches<double>(values);
+  for_each_sample_type([&](auto sample) { expect_run_matches<decltype(sample)>(values); });
 }
 
 template <Sample T>
@@ -148,16 +145,7 @@ void expect_round_trip(float x) {
 
 TEST(SampleConversion, ToF32InvertsFromF32WithinOneStep) {
   for (float x : {-1.0f, -0.5f, -0.3f, 0.0f, 0.25f, 0.5f, 0.7f, 1.0f}) {
-    expect_round_trip<std::int8_t>(x);
-    expect_round_trip<std::int16_t>(x);
-    expect_round_trip<std::int32_t>(x);
-    expect_round_trip<std::int64_t>(x);
-    expect_round_trip<std::uint8_t>(x);
-    expect_round_trip<std::uint16_t>(x);
-    expect_round_trip<std::uint32_t>(x);
-    expect_round_trip<std::uint64_t>(x);
-    expect_round_trip<float>(x);
-    expect_round_trip<double>(x);
+    for_each_sample_type([&](auto sample) { expect_round_trip<decltype(sample)>(x); });
   }
   // The bulk form too: the unsigned midpoint is 0.
   const std::uint16_t u16[] = {32768, 65535, 0};
