@@ -142,7 +142,9 @@ const QVX_IMAGES = {
 
 test("confirm, watch the three bars reach 100, /done shows the new versions, RETURN starts the parent", async () => {
   const updater = await openUpdater({ mcu_main: "3.1.0", mcu_backup: "3.1.0", fpga: "2.0.1" }, QVX_IMAGES);
+  // What the user sees first: the window loaded the root path, which leads to the confirmation.
   await waitPath(updater.url, "/confirm");
+  expect(await run(updater.url, 'return performance.getEntriesByType("navigation")[0]?.name;')).toBe("app://localhost/");
   await poll("the board's versions", async () => {
     const rows = await textsOf(updater.url, "[data-testid=version-row]");
     return rows.length === 3 ? rows : undefined;

@@ -248,8 +248,7 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   const auto& context_config = backend_.app->context();
   const std::string url = context_config.development && !context_config.dev_url.empty()
                               ? context_config.dev_url
-                              : std::string(kAppScheme) + "://localhost/" +
-                                    (config_.url.starts_with("/") ? config_.url.substr(1) : config_.url);
+                              : std::string(kAppScheme) + "://localhost" + start_path(config_.url);
   webkit_web_view_load_uri(view_, url.c_str());
   if (config_.visible) {
     gtk_widget_show(widget_);

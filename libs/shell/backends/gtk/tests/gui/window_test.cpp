@@ -14,6 +14,7 @@ namespace {
 TEST_F(GuiTest, SelfTestRoundTripRejectionWorkerEventRefusalAndStorageAcrossRestart) {
   std::unique_ptr<Program> first;
   const auto code = run_selftest(R"JS(
+    t.check('the entry page loads at the root path', location.href === 'app://localhost/', location.href);
     const api = window.__RT__;
     const echoed = await api.invoke('echo', {a: 1, text: 'grüße'});
     t.check('round trip', echoed.a === 1 && echoed.text === 'grüße', echoed);
