@@ -130,10 +130,11 @@ describe("server notice", () => {
     void channel;
   };
 
-  test("skippable: Markdown without raw HTML, CONTINUE closes it", async () => {
-    const { close, page } = await session.open();
+  test("skippable: Markdown without raw HTML, http(s) links to the browser, CONTINUE closes it", async () => {
+    const { close, page } = await session.open({ responses: { "shell.open": { ok: null } } });
     const seen: string[] = [];
-    await serve(page, "prod", { content: "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1))", skippable: true }, seen);
+    const content = "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1)) [mail](mailto:a@example.com) [here](/settings/)";
+    await serve(page, "prod", { content, skippable: true }, seen);
     await page.goto(`${origin}/`);
     const notice = page.getByRole("alertdialog", { name: "Notice" });
     await notice.getByRole("heading", { name: "Heads up" }).waitFor();
@@ -142,6 +143,11 @@ describe("server notice", () => {
     expect(await notice.locator("b").count()).toBe(0);
     expect(await notice.getByRole("link", { name: "site" }).getAttribute("target")).toBe("_blank");
     expect(await notice.locator("a[data-inert]").getAttribute("href")).toBeNull();
+    // Only the https link opens, in the system's browser; the window follows none.
+    for (const name of ["site", "bad", "mail", "here"]) await notice.getByText(name, { exact: true }).click();
+    await expect.poll(() => callsOf(page, "shell.open")).toEqual([{ path: "https://example.com/" }]);
+    expect(new URL(page.url()).pathname).toBe("/");
+    expect(page.context().pages()).toHaveLength(1);
     await page.keyboard.press("Escape");
     expect(await notice.isVisible()).toBe(true);
     await notice.getByRole("button", { name: "CONTINUE" }).click();
