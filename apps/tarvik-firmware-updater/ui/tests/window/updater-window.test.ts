@@ -145,6 +145,11 @@ test("confirm, watch the three bars reach 100, /done shows the new versions, RET
   // What the user sees first: the window loaded the root path, which leads to the confirmation.
   await waitPath(updater.url, "/confirm");
   expect(await run(updater.url, 'return performance.getEntriesByType("navigation")[0]?.name;')).toBe("app://localhost/");
+  // The window asks for no place of its own: the window manager places it.
+  const window = xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0];
+  const hints = execFileSync("xprop", ["-id", window, "WM_NORMAL_HINTS"], { encoding: "utf8" });
+  expect(hints).toContain("window gravity");
+  expect(hints).not.toContain("specified location");
   await poll("the board's versions", async () => {
     const rows = await textsOf(updater.url, "[data-testid=version-row]");
     return rows.length === 3 ? rows : undefined;

@@ -61,6 +61,21 @@ TEST_F(GuiTest, SelfTestWithAFailedCheckOrAThrowExitsOneWithTheSummary) {
 }
 
 TEST_F(GuiTest, WindowTitleHiddenStartMinimumSizeAndRestoredGeometry) {
+  {
+    // Without a configured position the window asks for none: the window manager places it. (A
+    // folder of its own: the geometry it leaves behind is not the next start's.)
+    const std::string unplaced = "Unplaced " + identifier_;
+    auto host = start(host_args({"--identifier", identifier_ + "-unplaced", "--data",
+                                 (root_ / "unplaced").string(), "--title", unplaced, "--show"}));
+    const auto window = poll_for([&] { return visible_window(unplaced); });
+    ASSERT_TRUE(window) << host->errors();
+    const auto hints = sh("xprop -id " + *window + " WM_NORMAL_HINTS").out;
+    EXPECT_NE(hints.find("minimum size"), std::string::npos) << hints;
+    EXPECT_EQ(hints.find("specified location"), std::string::npos) << hints;
+    host->signal(SIGTERM);
+    ASSERT_EQ(host->wait(), 0);
+  }
+
   const std::string title = "Geometry " + identifier_;
   const std::vector<std::string> window_args{"--title",       title,        "--geometry",
                                              "20,20,900,700", "--min-size", "800,600"};
@@ -82,9 +97,9 @@ TEST_F(GuiTest, WindowTitleHiddenStartMinimumSizeAndRestoredGeometry) {
   EXPECT_EQ(xwininfo_value(*window, "Absolute upper-left Y"), 20);
   EXPECT_EQ(xwininfo_value(*window, "Width"), 900);
   EXPECT_EQ(xwininfo_value(*window, "Height"), 700);
-  EXPECT_NE(
-      sh("xprop -id " + *window + " WM_NORMAL_HINTS").out.find("program specified minimum size: 800 by 600"),
-      std::string::npos);
+  const auto hints = sh("xprop -id " + *window + " WM_NORMAL_HINTS").out;
+  EXPECT_NE(hints.find("program specified minimum size: 800 by 600"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified location"), std::string::npos) << hints;
 
   ASSERT_EQ(sh("xdotool windowmove " + *window + " 140 90 windowsize " + *window + " 1000 750").code, 0);
   ASSERT_TRUE(poll_for(
