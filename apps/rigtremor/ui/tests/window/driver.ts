@@ -4,7 +4,7 @@
 // program and the simulator library.
 import { afterEach, expect } from "vitest";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { record, type Recording, type Sink } from "./sound";
@@ -16,6 +16,27 @@ const exe = process.env.RIGTREMOR_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
 
 afterEach(runCleanups);
+
+// Whether a process still holds a file under `folder` open.
+function inUse(folder: string): boolean {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(`${folder}/`)) return true;
+      }
+    } catch {
+      // gone, or not ours to look at
+    }
+  }
+  return false;
+}
+
+// Removes a folder a program wrote to, once no process holds a file in it open: the web view's
+// helper processes may still write its data for a while after the program has ended.
+export async function removeFolder(folder: string): Promise<void> {
+  await poll(`the end of writes into ${folder}`, () => (inUse(folder) ? undefined : true), 60_000).catch(() => undefined);
+  rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
 
 // Runs `cleanup` after the test, once the program and its driver have been ended.
 export function afterWindow(cleanup: () => void | Promise<void>): void {
@@ -128,7 +149,7 @@ export interface StartedWindow {
 // shows whatever the program shows first.
 export async function startWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<StartedWindow> {
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
-  cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
+  cleanups.push(() => removeFolder(folder));
   const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
   // A runtime folder of its own: a copy from an earlier test that is still ending holds the
   // single-instance lock in its folder, and would take this start for a second instance.
@@ -164,9 +185,15 @@ export async function firstPage(url: string): Promise<{ loaded: string; path: st
   return run(url, 'return { loaded: performance.getEntriesByType("navigation")[0]?.name, path: location.pathname };');
 }
 
-// Opens the side menu and chooses `title`, as a user does.
+// Opens the side menu and, once it has slid in (a click on a moving item can miss it), chooses
+// `title`, as a user does.
 export async function chooseMenu(url: string, title: string): Promise<void> {
   await click(url, "header button[aria-label=Menu]");
+  await poll("the side menu at rest", async () =>
+    (await run(url, 'return document.querySelector("nav[aria-label=Menu]") !== null && document.getAnimations().every((a) => a.playState !== "running");'))
+      ? true
+      : undefined,
+  );
   await click(url, `//nav[@aria-label='Menu']//button[contains(@class, 'side-menu-item')][normalize-space(.)='${title}']`, "xpath");
 }
 

@@ -3,11 +3,11 @@ import { expect, test } from "vitest";
 import { spawn } from "node:child_process";
 import { createServer } from "node:http";
 import type { AddressInfo } from "node:net";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
-import { afterWindow, chooseMenu, click, navigate, openWindow, poll, run, text, webdriver } from "./driver";
+import { afterWindow, chooseMenu, click, navigate, openWindow, poll, removeFolder, run, text, webdriver } from "./driver";
 
 const fakegame = process.env.RT_FAKEGAME ?? "";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -15,7 +15,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 // A home of the program's own, removed once the program has ended.
 function privateHome(prefix: string): string {
   const home = mkdtempSync(join(tmpdir(), prefix));
-  afterWindow(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  afterWindow(() => removeFolder(home));
   return home;
 }
 

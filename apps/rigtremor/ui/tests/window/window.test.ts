@@ -1,10 +1,10 @@
 // The frame in the real window, as a user meets it: the first start and the next, without and with
 // the simulated board.
 import { expect, test } from "vitest";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterWindow, chooseMenu, click, firstPage, navigate, openWindow, poll, run, startWindow, text } from "./driver";
+import { afterWindow, chooseMenu, click, firstPage, navigate, openWindow, poll, removeFolder, run, startWindow, text } from "./driver";
 
 const titleIs = (url: string, wanted: string) => () =>
   text(url, "h1.page-title").then((t) => (t === wanted ? t : undefined));
@@ -13,7 +13,7 @@ const bodyText = (url: string): Promise<string> => run(url, "return document.bod
 test("a first start shows the tour, the next one the home page at /, an unknown address our own frame", async () => {
   // The web view's storage survives from one start to the next, as on a user's machine.
   const data = mkdtempSync(join(tmpdir(), "rt-window-data-"));
-  afterWindow(() => rmSync(data, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  afterWindow(() => removeFolder(data));
 
   const first = await startWindow({ present: false, env: { XDG_DATA_HOME: data } });
   expect(await firstPage(first.url)).toEqual({ loaded: "app://localhost/", path: "/on-boarding/" });
