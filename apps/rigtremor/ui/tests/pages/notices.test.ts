@@ -76,12 +76,12 @@ describe("self-update", () => {
     const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
     await expect.poll(() => page.getByTestId("update-notice").count()).toBe(0);
-    await emit(page, "updater-progress", { event: "Started", data: { contentLength: 1000 } });
-    await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 335 } });
+    await emit(page, "updater-download", { event: "Started", data: { contentLength: 1000 } });
+    await emit(page, "updater-download", { event: "Progress", data: { chunkLength: 335 } });
     await expect.poll(() => dialog(page).getByRole("progressbar").textContent()).toBe("34%");
-    await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 900 } });
+    await emit(page, "updater-download", { event: "Progress", data: { chunkLength: 900 } });
     await dialog(page).getByRole("status", { name: "Finishing" }).waitFor();
-    await emit(page, "updater-progress", { event: "Finished" });
+    await emit(page, "updater-download", { event: "Finished" });
     // All bytes are in, but only the installation's answer completes the update.
     await page.waitForTimeout(300);
     expect(await dialog(page).getByRole("heading", { name: "Update Completed" }).count()).toBe(0);
@@ -95,8 +95,8 @@ describe("self-update", () => {
   test("an unknown length runs the bar without a value; a failure shows an error with a way out", async () => {
     const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
-    await emit(page, "updater-progress", { event: "Started", data: { contentLength: null } });
-    await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 4096 } });
+    await emit(page, "updater-download", { event: "Started", data: { contentLength: null } });
+    await emit(page, "updater-download", { event: "Progress", data: { chunkLength: 4096 } });
     const bar = dialog(page).getByRole("progressbar");
     await expect.poll(() => bar.locator(".indeterminate").count()).toBe(1);
     expect(await bar.textContent()).toBe("");

@@ -1,12 +1,11 @@
 // The settings and telemetry pages in the real window (see driver.ts).
 import { expect, test } from "vitest";
-import { spawn } from "node:child_process";
-import { createServer } from "node:http";
-import type { AddressInfo } from "node:net";
+import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
+import { startUpdateHost, type UpdateHostContent } from "../../../../ui-testing/update-host";
 import { afterWindow, chooseMenu, click, navigate, openWindow, poll, removeFolder, run, text, webdriver } from "./driver";
 
 const fakegame = process.env.RT_FAKEGAME ?? "";
@@ -60,22 +59,11 @@ function recordingOpener(home: string): { env: Record<string, string>; opened: (
   };
 }
 
-// The update host on loopback: the server notice (either channel) and the release notes.
-async function startUpdateHost(notice: object, notes: string): Promise<string> {
-  const server = createServer((request, response) => {
-    const path = new URL(request.url ?? "/", "http://x").pathname;
-    const headers = { "access-control-allow-origin": "*" };
-    if (/^\/velkrane\/(prod|beta)\/[^/]+\/interception\.json$/.test(path)) {
-      response.writeHead(200, { ...headers, "content-type": "application/json" }).end(JSON.stringify(notice));
-    } else if (path === "/rigtremor-zezuvoz/changelog.md") {
-      response.writeHead(200, { ...headers, "content-type": "text/markdown; charset=utf-8" }).end(notes);
-    } else {
-      response.writeHead(404, headers).end();
-    }
-  });
-  await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
+// The update host on loopback, ended with the test.
+async function updateHost(content: UpdateHostContent): Promise<string> {
+  const { origin, server } = await startUpdateHost(content);
   afterWindow(() => new Promise<void>((resolve) => server.close(() => resolve())));
-  return `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  return origin;
 }
 
 test("the support page's buttons reach the system's default programs", async () => {
@@ -109,10 +97,10 @@ test("the support page's buttons reach the system's default programs", async () 
 test("links in the server notice and in the release notes reach the system's browser", async () => {
   const home = privateHome("rt-links-");
   const opener = recordingOpener(home);
-  const host = await startUpdateHost(
-    { content: "# Heads up\n\nA new season: [read more](https://news.example.test/season) or [write](mailto:a@example.test).", skippable: true },
-    "# 0.10.2\n\n- Smoother road feel\n\n[All changes](http://changes.example.test/0.10.2)",
-  );
+  const host = await updateHost({
+    notice: { content: "# Heads up\n\nA new season: [read more](https://news.example.test/season) or [write](mailto:a@example.test).", skippable: true },
+    notes: "# 0.10.2\n\n- Smoother road feel\n\n[All changes](http://changes.example.test/0.10.2)",
+  });
   const url = await openWindow({ present: false, home, env: { ...opener.env, RIGTREMOR_UPDATE_HOST: host } });
   const notice = "dialog[aria-label=Notice]";
   await click(url, `//dialog[@aria-label='Notice']//a[normalize-space(.)='write']`, "xpath");
@@ -127,6 +115,45 @@ test("links in the server notice and in the release notes reach the system's bro
   // The mail link of the notice opened nothing, and the window stayed where it was.
   expect(opener.opened()).toEqual(["https://news.example.test/season", "http://changes.example.test/0.10.2"]);
   expect(await run(url, "return location.pathname;")).toBe("/settings/");
+}, 120_000);
+
+// What the self-update dialog showed: every percentage of its bar and its titles, in order.
+const WATCH_UPDATE = `
+  window.__update = { percents: [], titles: [] };
+  const look = () => {
+    const dialog = document.querySelector("dialog[aria-label='Application update']");
+    if (!dialog) return;
+    const seen = window.__update;
+    const percent = dialog.querySelector(".progress-text")?.textContent;
+    if (percent && seen.percents.at(-1) !== percent) seen.percents.push(percent);
+    const title = dialog.querySelector("h2")?.textContent;
+    if (title && seen.titles.at(-1) !== title) seen.titles.push(title);
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  look();
+  return true;`;
+
+test("the self-update dialog follows the download of the shell's updater, then its refusal of the package", async () => {
+  // A package signed with a key of the test's own: the program's key refuses it once it is in, so
+  // nothing is installed.
+  const folder = privateHome("rt-update-");
+  const bytes = Buffer.alloc(256 * 1024, 7);
+  writeFileSync(join(folder, "package.tar.gz"), bytes);
+  execFileSync("minisign", ["-G", "-W", "-f", "-p", join(folder, "key.pub"), "-s", join(folder, "key")], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", join(folder, "key"), "-m", join(folder, "package.tar.gz"), "-x", join(folder, "package.minisig")], {
+    stdio: "ignore",
+  });
+  const signature = readFileSync(join(folder, "package.minisig"), "utf8");
+  const host = await updateHost({ release: { version: "0.10.3", file: "rigtremor-0.10.3.tar.gz", bytes, signature, steps: 20 } });
+  const url = await openWindow({ present: false, home: folder, env: { RIGTREMOR_UPDATE_HOST: host } });
+
+  await click(url, "//*[@data-testid='update-notice']//button[normalize-space(.)='Update']", "xpath");
+  expect(await run(url, WATCH_UPDATE)).toBe(true);
+  await poll("the refusal", async () => ((await run(url, "return window.__update.titles.at(-1);")) === "Update failed" ? true : undefined), 60_000);
+  const seen = await run(url, "return window.__update;");
+  // The bar moved with the bytes, then the check refused them.
+  expect(seen.percents.map((p: string) => parseInt(p, 10)).some((p: number) => p > 0 && p < 100), JSON.stringify(seen)).toBe(true);
+  expect(seen.titles).toEqual(["Update in progress", "Update failed"]);
 }, 120_000);
 
 test("a recording started and stopped from /telemetry-recording leaves a complete session file", async () => {
