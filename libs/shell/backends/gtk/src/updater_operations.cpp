@@ -3,8 +3,7 @@
 // Both downloads are capped (kMaxFeedBytes, kMaxPackageBytes); the package streams to disk.
 #include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
