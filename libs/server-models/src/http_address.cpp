@@ -16,29 +16,72 @@ bool same_letters(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-support::Result<void, std::string> check_address_text(std::string_view url) {
+support::Result<AddressParts, std::string> read_address(std::string_view url) {
+  const auto fail = [](const char* cause) { return support::fail(std::string(cause)); };
   if (std::any_of(url.begin(), url.end(), [](char c) {
         const auto byte = static_cast<unsigned char>(c);
         return byte <= 0x20 || byte == 0x7F;
       })) {
-    return support::fail(std::string("blanks and control characters are not allowed"));
+    return fail("blanks and control characters are not allowed");
   }
   const auto scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || !(same_letters(url.substr(0, scheme_end), "http") ||
-                                                same_letters(url.substr(0, scheme_end), "https"))) {
-    return support::fail(std::string("not an http or https address"));
+  const auto scheme = url.substr(0, scheme_end);
+  if (scheme_end == std::string_view::npos ||
+      !(same_letters(scheme, "http") || same_letters(scheme, "https"))) {
+    return fail("not an http or https address");
   }
   const auto rest = url.substr(scheme_end + 3);
   // The authority ends at the path, query or fragment; a backslash does not end it, as some parsers
   // read one as part of a user name and others as the start of the path.
-  const auto authority = rest.substr(0, rest.find_first_of("/?#"));
+  const auto authority_end = std::min(rest.find_first_of("/?#"), rest.size());
+  const auto authority = rest.substr(0, authority_end);
   if (authority.find('@') != std::string_view::npos) {
-    return support::fail(std::string("user information is not allowed"));
+    return fail("user information is not allowed");
   }
-  if (authority.empty() || authority.front() == ':') {
-    return support::fail(std::string("no host"));
+  std::string_view host;
+  std::string_view port_text;
+  if (authority.starts_with('[')) {
+    const auto close = authority.find(']');
+    if (close == std::string_view::npos) {
+      return fail("bad host");
+    }
+    host = authority.substr(0, close + 1);
+    const auto literal = host.substr(1, host.size() - 2);
+    if (literal.empty() || literal.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+      return fail("bad host");
+    }
+    const auto after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) {
+      return fail("bad host");
+    }
+    port_text = after.empty() ? after : after.substr(1);
+  } else {
+    const auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    port_text = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+    if (host.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-_") !=
+        std::string_view::npos) {
+      return fail("bad host");
+    }
   }
-  return {};
+  if (host.empty()) {
+    return fail("no host");
+  }
+  const bool https = same_letters(scheme, "https");
+  unsigned port = https ? 443 : 80;
+  if (!port_text.empty()) {
+    const auto [end, error] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+    if (error != std::errc{} || end != port_text.data() + port_text.size() || port_text.size() > 5 ||
+        port > 65535) {
+      return fail("bad port");
+    }
+  }
+  AddressParts parts;
+  parts.address = HttpAddress{https, std::string(host), static_cast<std::uint16_t>(port)};
+  auto target = rest.substr(authority_end);
+  target = target.substr(0, target.find('#'));
+  parts.target = target.starts_with('/') ? std::string(target) : "/" + std::string(target);
+  return parts;
 }
 
 support::Result<HttpAddress, std::string> address_from_parts(std::string_view scheme, std::string host,

@@ -1,5 +1,5 @@
-// The transport's address rule, as the platform's URL parser reads an address: the same table runs in
-// the Linux build (libcurl's URL API) and the Windows build (WinHttpCrackUrl).
+// The transport's address rule: the same table runs in the Linux build (our reading, then libcurl's URL
+// API) and the Windows build (our reading, which WinHTTP connects by).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -27,6 +27,7 @@ TEST(HttpAddressRule, HttpsAnywherePlainHttpOnlyToLoopbackAndNeverUserInformatio
       {"http://[::1]:8000/", true, "[::1]", 8000},
       {"http://127.0.0.1:9/?next=a@b", true, "127.0.0.1", 9},
       {"http://127.0.0.1:9/#a@b", true, "127.0.0.1", 9},
+      {"http://127.0.0.1:/x", true, "127.0.0.1", 80},
       // User information, however it is spelt, is refused wherever the host would be.
       {"http://127.0.0.1:@127.0.0.2:8080/pkg.tar.gz", false, "user information is not allowed"},
       {"http://@127.0.0.1/", false, "user information is not allowed"},
@@ -48,7 +49,9 @@ TEST(HttpAddressRule, HttpsAnywherePlainHttpOnlyToLoopbackAndNeverUserInformatio
       {"https://:443/", false, "no host"},
       {"https://boards-api.tarvik.com /x", false, "blanks and control characters are not allowed"},
       {"https://boards-api.tarvik.com\n", false, "blanks and control characters are not allowed"},
-      {"http://127.0.0.1:99999/", false, ""},
+      {"http://127.0.0.1:99999/", false, "bad port"},
+      {"https://[::1", false, "bad host"},
+      {"https://ex%61mple.com/", false, "bad host"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);

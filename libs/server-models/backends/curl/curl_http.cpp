@@ -62,7 +62,7 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned flags =
 }
 
 support::Result<ParsedUrl, std::string> parse_with_curl(std::string_view text) {
-  if (auto checked = detail::check_address_text(text); !checked) {
+  if (auto checked = detail::read_address(text); !checked) {
     return support::fail(std::move(checked.error()));
   }
   init_curl_once();

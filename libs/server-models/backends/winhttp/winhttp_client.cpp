@@ -1,7 +1,7 @@
 // The HTTP client on WinHTTP: one session and connection per request, http and https only, redirects
 // not followed, the system's proxy settings (automatic proxy) and trusted roots. The address is read
-// once, by WinHttpCrackUrl, and the request connects to the host it found. A stop request closes the
-// request handle, which ends a blocked call at once.
+// once, by detail::read_address, and the request connects to the host it found. A stop request
+// closes the request handle, which ends a blocked call at once.
 #include <windows.h>
 // windows.h first: winhttp.h uses its types.
 #include <winhttp.h>
@@ -26,15 +26,6 @@ std::wstring widen(std::string_view text) {
   const int chars = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(chars > 0 ? chars : 0), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), chars);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), bytes, nullptr,
-                      nullptr);
   return out;
 }
 
@@ -63,47 +54,18 @@ std::string error_text(DWORD code) {
   return text.empty() ? "WinHTTP error " + std::to_string(code) : text;
 }
 
-struct CrackedUrl {
-  HttpAddress address;
-  std::wstring host;  // as WinHttpConnect takes it
-  std::wstring path;  // path and query, at least "/"
-};
-
-support::Result<CrackedUrl, std::string> crack(std::string_view text) {
-  if (auto checked = detail::check_address_text(text); !checked) {
-    return support::fail(std::move(checked.error()));
+// The address by our own reading (detail::read_address): WinHttpCrackUrl would do, but Wine's reads
+// no IPv6 literal ("http://[::1]:8000/" gives the host "["), and both builds must refuse and accept
+// the same addresses.
+support::Result<detail::AddressParts, std::string> read_checked(std::string_view text) {
+  auto parts = detail::read_address(text);
+  if (!parts) {
+    return parts;
   }
-  const std::wstring url = widen(text);
-  URL_COMPONENTS parts{};
-  parts.dwStructSize = sizeof(parts);
-  parts.dwSchemeLength = static_cast<DWORD>(-1);
-  parts.dwHostNameLength = static_cast<DWORD>(-1);
-  parts.dwUserNameLength = static_cast<DWORD>(-1);
-  parts.dwPasswordLength = static_cast<DWORD>(-1);
-  parts.dwUrlPathLength = static_cast<DWORD>(-1);
-  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-    return support::fail(error_text(GetLastError()));
+  if (auto allowed = detail::check_address_rule(parts->address); !allowed) {
+    return support::fail(std::move(allowed.error()));
   }
-  CrackedUrl cracked;
-  const std::wstring_view scheme(parts.lpszScheme, parts.dwSchemeLength);
-  cracked.host.assign(parts.lpszHostName, parts.dwHostNameLength);
-  std::string host = narrow(cracked.host);
-  if (host.find(':') != std::string::npos && !host.starts_with('[')) {
-    host = "[" + host + "]";  // an IPv6 literal, written as in addresses
-  }
-  const bool user = parts.dwUserNameLength > 0 || parts.dwPasswordLength > 0;
-  auto address = detail::address_from_parts(narrow(scheme), std::move(host), parts.nPort, user);
-  if (!address) {
-    return support::fail(std::move(address.error()));
-  }
-  cracked.address = std::move(*address);
-  cracked.path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  cracked.path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-  if (cracked.path.empty()) {
-    cracked.path = L"/";
-  }
-  return cracked;
+  return parts;
 }
 
 struct InternetCloser {
@@ -122,12 +84,14 @@ class WinHttpClient final : public HttpClient {
     const auto fail = [&](const std::string& cause) {
       return support::fail(HttpError{"error sending request for url (" + request.url + "): " + cause, cause});
     };
-    auto cracked = crack(request.url);
-    if (!cracked) {
-      return fail(cracked.error());
+    auto parts = read_checked(request.url);
+    if (!parts) {
+      return fail(parts.error());
     }
-    if (auto allowed = detail::check_address_rule(cracked->address); !allowed) {
-      return fail(allowed.error());
+    // An IPv6 literal goes to WinHttpConnect without its brackets, as name resolution reads it.
+    std::string host = parts->address.host;
+    if (host.starts_with('[')) {
+      host = host.substr(1, host.size() - 2);
     }
 
     const Internet session(WinHttpOpen(L"rigtremor", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
@@ -143,13 +107,13 @@ class WinHttpClient final : public HttpClient {
       receive = clamp_ms(request.stall_timeout);
     }
     WinHttpSetTimeouts(session.get(), connect, connect, receive, receive);
-    const Internet connection(WinHttpConnect(session.get(), cracked->host.c_str(), cracked->address.port, 0));
+    const Internet connection(WinHttpConnect(session.get(), widen(host).c_str(), parts->address.port, 0));
     if (!connection) {
       return fail(error_text(GetLastError()));
     }
-    const DWORD flags = cracked->address.https ? WINHTTP_FLAG_SECURE : 0;
+    const DWORD flags = parts->address.https ? WINHTTP_FLAG_SECURE : 0;
     HINTERNET raw = WinHttpOpenRequest(
-        connection.get(), request.method == HttpMethod::Post ? L"POST" : L"GET", cracked->path.c_str(),
+        connection.get(), request.method == HttpMethod::Post ? L"POST" : L"GET", widen(parts->target).c_str(),
         nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (raw == nullptr) {
       return fail(error_text(GetLastError()));
@@ -248,11 +212,11 @@ std::shared_ptr<HttpClient> make_http_client() {
 }
 
 support::Result<HttpAddress, std::string> parse_http_address(std::string_view url) {
-  auto cracked = crack(url);
-  if (!cracked) {
-    return support::fail(std::move(cracked.error()));
+  auto parts = detail::read_address(url);
+  if (!parts) {
+    return support::fail(std::move(parts.error()));
   }
-  return std::move(cracked->address);
+  return std::move(parts->address);
 }
 
 }  // namespace server_models

@@ -94,10 +94,12 @@ struct HttpAddress {
   std::uint16_t port = 0;  // the port connected to (the scheme's when the address names none)
 };
 
-// Reads an http or https address with the platform's URL parser (libcurl's URL API; WinHttpCrackUrl
-// on Windows) after a strict check of its text that both platforms share. Refused, with the cause as
-// the error: another scheme or none, user information (any "@" before the host, even an empty
-// name), no host, blanks or control characters, whatever the parser refuses.
+// Reads an http or https address as the transport does: a strict reading of our own that both
+// platforms share, then, on Linux, libcurl's URL API, whose host is the one checked and connected to
+// (the Windows transport connects by our reading). Refused, with the cause as the error: another
+// scheme or none, user information (any "@" before the host, even an empty name), no host, a host
+// that is neither a plain name nor a bracketed IPv6 literal, a bad port, blanks or control
+// characters, whatever libcurl refuses.
 support::Result<HttpAddress, std::string> parse_http_address(std::string_view url);
 
 // parse_http_address, then the transport's rule: https to any host, plain http only to a loopback
