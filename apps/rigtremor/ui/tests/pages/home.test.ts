@@ -2,7 +2,7 @@
 // slider commits, the selector, the Custom list, favourite, delete and export.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, respond, session, usePages } from "./harness";
+import { callsOf, choose, chosen, emit, origin, respond, session, usePages } from "./harness";
 
 usePages();
 
@@ -46,7 +46,6 @@ async function openHome(responses: Record<string, unknown> = {}) {
   return opened;
 }
 const card = (page: Page) => page.getByTestId("current-preset");
-const selector = (page: Page) => page.getByRole("combobox", { name: "Preset" });
 
 describe("intensity sliders", () => {
   const commitOf = (effectSetName: string, seat: number, backrest: number) => [
@@ -129,14 +128,14 @@ describe("intensity sliders", () => {
 
 test("selector: a built-in set is stored and applied; Custom applies nothing until a preset is chosen", async () => {
   const { page, close } = await openHome({ load_effect_settings: settings("INTERNAL:IMMERSIVE"), load_profiles: { ok: [WET, MONZA] } });
-  expect(await selector(page).inputValue()).toBe("INTERNAL:IMMERSIVE");
+  expect(await chosen(page, "Preset")).toBe("INTERNAL:IMMERSIVE");
   await expect.poll(() => card(page).textContent()).toContain("Immersive");
   expect(await card(page).textContent()).toContain("Powered by Tarvik!");
   for (const name of ["Edit", "Favourite", "Delete"]) expect(await page.getByRole("button", { name, exact: true }).isDisabled()).toBe(true);
   for (const name of ["adjust seat", "adjust back"]) expect(await page.getByRole("button", { name }).isDisabled()).toBe(true);
 
   let from = await mark(page);
-  await selector(page).selectOption("INTERNAL:COMPETITIVE");
+  await choose(page, "Preset", "INTERNAL:COMPETITIVE");
   await expect.poll(async () => (await since(page, from)).map((c) => c.name).sort()).toEqual(
     ["load_effect_settings", "save_effect_settings", "set_current_effect_set"].sort(),
   );
@@ -149,7 +148,7 @@ test("selector: a built-in set is stored and applied; Custom applies nothing unt
   await expect.poll(() => card(page).textContent()).toContain("Competitive");
 
   from = await mark(page);
-  await selector(page).selectOption("Custom");
+  await choose(page, "Preset", "Custom");
   const list = page.getByRole("list", { name: "Presets" });
   await list.getByRole("button").first().waitFor();
   expect(await list.getByRole("button").allTextContents()).toEqual(["ACCWet Spa", "iRacingMonza Dry"]);
@@ -180,7 +179,7 @@ test("selector: a built-in set is stored and applied; Custom applies nothing unt
 test("favourite: the toggled copy is updated, then the list reloaded", async () => {
   const { page, close } = await openHome({ load_effect_settings: settings("Wet Spa"), load_profiles: { ok: [WET, MONZA] } });
   await expect.poll(() => card(page).textContent()).toBe("Wet SpaAna");
-  expect(await selector(page).inputValue()).toBe("Custom");
+  expect(await chosen(page, "Preset")).toBe("Custom");
   const from = await mark(page);
   await respond(page, "load_profiles", { ok: [{ ...WET, isFavourite: true }, MONZA] });
   await page.getByRole("button", { name: "Favourite", exact: true }).click();
@@ -227,7 +226,7 @@ describe("delete", () => {
     );
     expect(calls.findIndex((c) => c.name === "save_effect_settings")).toBeLessThan(calls.findIndex((c) => c.name === "load_profiles"));
     expect(await dialog.count()).toBe(0);
-    expect(await selector(page).inputValue()).toBe("INTERNAL:IMMERSIVE");
+    expect(await chosen(page, "Preset")).toBe("INTERNAL:IMMERSIVE");
     await expect.poll(() => card(page).textContent()).toContain("Immersive");
     await close();
   });
@@ -248,7 +247,7 @@ describe("delete", () => {
       { name: "load_effect_settings", args: {} },
     ]);
     expect(await page.locator(".red-card").count()).toBe(0);
-    expect(await selector(page).inputValue()).toBe("Custom");
+    expect(await chosen(page, "Preset")).toBe("Custom");
     expect(await card(page).textContent()).toBe("Wet SpaAna");
     await close();
   });
@@ -299,3 +298,4 @@ test("the page is blank until the first settings read has ended; a failed read g
   expect(await page.getByTestId("Back Intensity value").textContent()).toBe("0%");
   await close();
 });
+
