@@ -31,17 +31,20 @@ const SET_OPTIONS = [
   { value: CUSTOM, label: "Custom" },
 ];
 
-// Stores a new set name and gains in the saved settings, keeping every other stored field; a failed
-// read writes nothing.
-async function storeSettings(effectSetName: string, gain: GainSettingsData): Promise<void> {
+// Stores a new set name (undefined: the stored one) and gains in the saved settings, keeping every
+// other stored field. Answers the name stored; a failed read, or no name to store, writes nothing.
+async function storeSettings(effectSetName: string | undefined, gain: GainSettingsData): Promise<string | undefined> {
   let stored: UserSettings;
   try {
     stored = await invokeCommand<UserSettings>("load_effect_settings");
   } catch (error) {
     console.error("load_effect_settings", error);
-    return;
+    return undefined;
   }
-  await saveEffectSettings(withEffectSet(stored, effectSetName, gain));
+  const name = effectSetName ?? stored.effectSetName;
+  if (name === "") return undefined;
+  await saveEffectSettings(withEffectSet(stored, name, gain));
+  return name;
 }
 
 // The settings read that takes the intensities and the current preset from the saved settings: on
@@ -103,6 +106,8 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
   const { activeEffectSet } = profile.state;
   const { activeProfile } = profile;
   const builtIn = profile.isInternalEffectSet(activeEffectSet);
+  // Custom chosen and no preset yet: nothing to edit, export, delete or apply.
+  const noPreset = !builtIn && activeProfile.profileName === "";
 
   const [search, setSearch] = useState("");
   const [favouritesOnly, setFavouritesOnly] = useState(false);
@@ -139,8 +144,14 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
 
   const commit = async (gain: GainSettingsData) => {
     const name = currentSetName();
-    await storeSettings(name, gain);
-    await setCurrentEffectSet(name, gain);
+    if (name !== "") {
+      await storeSettings(name, gain);
+      await setCurrentEffectSet(name, gain);
+      return;
+    }
+    // Custom without a chosen preset: the set stored last still plays; it takes the new gains.
+    const stored = await storeSettings(undefined, gain);
+    if (stored !== undefined) await setCurrentEffectSet(stored, gain);
   };
   const commitSeat = (value: number) => {
     intensity.dispatch({ type: "SEAT_INTENSITY", payload: { seatIntensity: value, isSeatActive: false } });
@@ -188,7 +199,7 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
       <ComponentHeading>{label}</ComponentHeading>
       <div className="intensity-row">
         <IntensitySlider label={label} value={value} onChange={onChange} onCommit={onCommit} />
-        <OutlineButton title="adjust" aria-label={`adjust ${view}`} disabled={builtIn} onClick={() => {
+        <OutlineButton title="adjust" aria-label={`adjust ${view}`} disabled={builtIn || noPreset} onClick={() => {
           effectsPage.dispatch({ type: "SET_EFFECTS_PAGE_IMAGE", payload: view === "seat" ? "effectSeat" : "effectBack" });
           navigate(`/effects/${view}/`);
         }} />
@@ -205,19 +216,19 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
           <div className="preset-container" data-testid="current-preset">
             <PresetCard preset={activeProfile} />
             <div className="icon-row">
-              <IconButton label="Edit" disabled={builtIn} onClick={() => presetManager("edit")}>
+              <IconButton label="Edit" disabled={builtIn || noPreset} onClick={() => presetManager("edit")}>
                 <PencilIcon />
               </IconButton>
-              <IconButton label="Favourite" disabled={builtIn} highlighted={activeProfile.isFavourite} onClick={() => void toggleFavourite()}>
+              <IconButton label="Favourite" disabled={builtIn || noPreset} highlighted={activeProfile.isFavourite} onClick={() => void toggleFavourite()}>
                 <StarIcon filled={activeProfile.isFavourite} />
               </IconButton>
-              <IconButton label="Based of" onClick={() => presetManager("basedOf")}>
+              <IconButton label="Based of" disabled={noPreset} onClick={() => presetManager("basedOf")}>
                 <BookCopyIcon />
               </IconButton>
-              <IconButton label="Download" onClick={() => void downloadProfile(activeProfile)}>
+              <IconButton label="Download" disabled={noPreset} onClick={() => void downloadProfile(activeProfile)}>
                 <DownloadIcon />
               </IconButton>
-              <IconButton label="Delete" disabled={builtIn} onClick={() => setDeleteOpen(true)}>
+              <IconButton label="Delete" disabled={builtIn || noPreset} onClick={() => setDeleteOpen(true)}>
                 <Trash2Icon />
               </IconButton>
             </div>
