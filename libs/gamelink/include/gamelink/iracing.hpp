@@ -176,7 +176,7 @@ struct IracingSample {
 // The variable `name` of the sample's table, or nullptr.
 [[nodiscard]] const IracingVar* find_iracing_var(const IracingSample& sample, std::string_view name);
 // The bytes of the variable's first element in the sample's line; nothing when it has no element or
-// they would lie outside the line.
+// any of its elements (count x element size bytes from its offset) would lie outside the line.
 [[nodiscard]] std::optional<std::span<const std::byte>> iracing_first_element(const IracingSample& sample,
                                                                               const IracingVar& var);
 // A float variable widened, or a double variable as stored.

@@ -257,7 +257,9 @@ const IracingVar* find_iracing_var(const IracingSample& sample, std::string_view
 std::optional<std::span<const std::byte>> iracing_first_element(const IracingSample& sample,
                                                                 const IracingVar& var) {
   const auto size = static_cast<std::int64_t>(iracing_element_size(var.type));
-  if (var.count < 1 || !inside(var.offset, size, sample.line.size())) {
+  // Counts come from the game's 32-bit fields, so count x 8 cannot overflow.
+  if (var.count < 1 || var.count > std::numeric_limits<std::int32_t>::max() ||
+      !inside(var.offset, var.count * size, sample.line.size())) {
     return std::nullopt;
   }
   return std::span<const std::byte>(sample.line)

@@ -114,6 +114,43 @@ TEST(IracingLayout, NewestBufferIsTheLargestTickWithTheLowerIndexWinningTies) {
   EXPECT_EQ(newest_iracing_buffer(header), 3U);
 }
 
+TEST(IracingVariables, AReadNeedsEveryElementOfTheVariableInsideTheLine) {
+  IracingSample sample;
+  sample.line.resize(16);
+  const float value = 2.5F;
+  std::memcpy(sample.line.data() + 8, &value, sizeof value);
+  std::memcpy(sample.line.data() + 12, &value, sizeof value);
+  const double wide = 4.5;
+  std::memcpy(sample.line.data(), &wide, sizeof wide);
+  struct Case {
+    const char* what;
+    IracingVar var;
+    std::optional<double> f64;
+  };
+  using enum IracingVarType;
+  const Case cases[] = {
+      {"two floats at 8 fill the line", {Float, 8, 2}, 2.5},
+      {"a third float would end past it", {Float, 8, 3}, std::nullopt},
+      {"one float at the last four bytes", {Float, 12, 1}, 2.5},
+      {"a double at 0", {Double, 0, 1}, 4.5},
+      {"two doubles from 8", {Double, 8, 2}, std::nullopt},
+      {"a double at 12", {Double, 12, 1}, std::nullopt},
+      {"no element", {Float, 8, 0}, std::nullopt},
+      {"a negative count", {Float, 8, -1}, std::nullopt},
+      {"the largest count", {Float, 0, 0x7FFFFFFF}, std::nullopt},
+      {"a count beyond 32 bits", {Float, 0, std::int64_t{1} << 62}, std::nullopt},
+      {"a negative offset", {Float, -4, 1}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto var = c.var;
+    var.name = "V";
+    sample.variables = std::make_shared<const IracingVarTable>(IracingVarTable{{"V", var}});
+    EXPECT_EQ(read_var_f64(sample, "V"), c.f64) << c.what;
+    EXPECT_EQ(read_var_float(sample, "V").has_value(), c.f64.has_value() && var.type == Float) << c.what;
+    EXPECT_EQ(iracing_first_element(sample, var).has_value(), c.f64.has_value()) << c.what;
+  }
+}
+
 TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
   auto two =
       IracingSession::parse("WeekendInfo:\n SimMode: full\n...\n---\nWeekendInfo:\n SimMode: replay\n");

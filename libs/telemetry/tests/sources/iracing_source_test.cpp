@@ -110,6 +110,11 @@ TEST(IracingConversion, TypedReadsAcceptOnlyTheirTypes) {
       {"negative lap", Line().put("Lap", IracingVarType::Int, std::int32_t{-1}), std::nullopt, 0},
       {"float lap", Line().f32("Lap", 3.0F), std::nullopt, 0},
       {"gear without elements", Line().put("Gear", IracingVarType::Int, std::int32_t{2}, 0), std::nullopt, 0},
+      // Gear, Speed and RPM fill 12 bytes: a fourth gear element would end past the line.
+      {"gear whose elements end past the line", Line().put("Gear", IracingVarType::Int, std::int32_t{2}, 4),
+       std::nullopt, 0},
+      {"lap whose elements end past the line",
+       Line().put("Lap", IracingVarType::BitField, std::uint32_t{4}, 4), std::nullopt, 0},
   };
   for (const auto& c : cases) {
     auto line = c.line;
