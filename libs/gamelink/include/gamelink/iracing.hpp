@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -145,9 +146,10 @@ struct IracingLayoutError {
 class IracingSession {
  public:
   // Parses `text` (UTF-8). Control characters other than tab and line ends are read as spaces (they
-  // appear in driver names). Errors: the stream holds no document, or the parser's message.
+  // appear in driver names). Errors: the stream holds no document, the parser's message, or "stopped"
+  // when `stop` was requested: the parse looks at it as it goes and ends within milliseconds.
   [[nodiscard]] static support::Result<std::shared_ptr<const IracingSession>, std::string> parse(
-      std::string_view text);
+      std::string_view text, const std::stop_token& stop = {});
   // A document with nothing in it.
   [[nodiscard]] static std::shared_ptr<const IracingSession> empty();
 
