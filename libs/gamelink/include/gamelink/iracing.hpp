@@ -1,7 +1,9 @@
 #pragma once
 // The iRacing reader. The game publishes one named mapping (a 112-byte header, an array of 144-byte
 // variable headers, up to four rotating data lines and a session-information YAML text) and signals
-// a named event for every new line.
+// a named event for every new line. The shared-memory bridges that bring a game run under Proton to
+// Linux carry the mapping but no event: without one the reader looks at the header's tick counts
+// at the game's rate instead.
 //
 // Every offset and length the header gives is checked against the mapping before it is used: a
 // mapping too short for its header, or whose header points outside it, is refused when the client
@@ -54,6 +56,8 @@ inline constexpr std::size_t kIracingVarUnitBytes = 32;
 
 // How long one wait for the data-valid event lasts at most.
 inline constexpr std::chrono::milliseconds kIracingEventWait{250};
+// Without the event, how often the reader looks for a new tick: the game writes 60 lines a second.
+inline constexpr std::chrono::milliseconds kIracingPollInterval{16};
 // A game whose newest line is older than this is no longer connected.
 inline constexpr std::chrono::seconds kIracingStaleAfter{30};
 // The pause before a refused mapping (another layout version, a header pointing outside) is tried again.
@@ -197,9 +201,10 @@ std::optional<WaitEnd> wait_for_data_event(platform::NamedEvent event, std::chro
 
 class IracingClient {
  public:
-  // Opens the mapping and the event (each retried every 250 ms), waits in event waits of 250 ms until
-  // status bit 0 is set, and accepts the mapping when its layout version is 2 and its header points
-  // only inside it; otherwise releases both and starts over after 1 s. Ends only when the budget does.
+  // Opens the mapping (retried every 250 ms), waits in steps of 250 ms until status bit 0 is set, and
+  // accepts the mapping when its layout version is 2 and its header points only inside it; otherwise
+  // releases it and starts over after 1 s. Ends only when the budget does. The event is opened on the
+  // way when it exists (every step looks for it); without it the client works from the mapping alone.
   [[nodiscard]] static support::Result<IracingClient, WaitEnd> open(const IracingNames& names,
                                                                     const WaitBudget& budget);
 
@@ -211,15 +216,16 @@ class IracingClient {
   [[nodiscard]] bool connected(const support::Clock& clock) const;
 
   // The newest line once it is newer than the last one taken (a tick count that went backwards is the
-  // new baseline), waiting for the data-valid event in steps of 250 ms. Nothing at once when the game
-  // is not connected. The session text is parsed again only when its update counter changes; a text
-  // that does not parse keeps the last good document (or an empty one) and is logged once.
+  // new baseline), waiting for the data-valid event in steps of 250 ms, or without an event looking
+  // again every 16 ms. Nothing at once when the game is not connected. The session text is parsed
+  // again only when its update counter changes; a text that does not parse keeps the last good
+  // document (or an empty one) and is logged once.
   support::Result<std::optional<IracingSample>, IracingReadError> next_sample(const WaitBudget& budget);
 
  private:
   IracingClient(Mapping mapping, platform::NamedEvent event);
   [[nodiscard]] IracingHeader header() const;
-  std::optional<WaitEnd> wait(const WaitBudget& budget) const;
+  std::optional<WaitEnd> wait(const WaitBudget& budget);
 
   // What the variable table was built from; a change of any rebuilds it.
   using TableStamp = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
@@ -233,6 +239,7 @@ class IracingClient {
   std::shared_ptr<const IracingVarTable> variables_;
   std::int32_t last_tick_ = 0x7FFFFFFF;
   std::optional<support::Clock::SystemTime> last_line_time_;
+  std::optional<support::Clock::SteadyTime> next_look_;  // without the event: when to look next
 };
 
 }  // namespace gamelink

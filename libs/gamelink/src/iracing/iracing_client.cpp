@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "gamelink/iracing.hpp"
@@ -46,6 +47,12 @@ support::Result<std::vector<std::byte>, IracingLayoutError> copy_mapping(const M
     return support::fail(shrunk(copied.error()));
   }
   return copy;
+}
+
+// The event when it exists; an empty handle otherwise (a bridge without events).
+platform::NamedEvent open_event(const std::string& name) {
+  auto opened = platform::NamedEvent::open(name);
+  return opened ? std::move(*opened) : platform::NamedEvent{};
 }
 
 }  // namespace
@@ -98,26 +105,27 @@ support::Result<IracingClient, WaitEnd> IracingClient::open(const IracingNames& 
         return support::fail(*end);
       }
     }
-    platform::NamedEvent event;
-    while (true) {
-      auto opened = platform::NamedEvent::open(names.event);
-      if (opened) {
-        event = std::move(*opened);
-        break;
-      }
-      if (auto end = budget.sleep(kOpenRetry)) {
-        return support::fail(*end);
-      }
-    }
+    // The game creates its event with the mapping; a bridge has none, so its absence is no reason to
+    // wait. Each look at the status tries again, in case the game is still setting up.
+    auto event = open_event(names.event);
     while (!status_connected(header_of(mapping))) {
-      if (auto end = wait_for_data_event(event, kIracingEventWait, budget)) {
+      const auto end = event.valid() ? wait_for_data_event(event, kIracingEventWait, budget)
+                                     : budget.sleep(kIracingEventWait);
+      if (end) {
         return support::fail(*end);
+      }
+      if (!event.valid()) {
+        event = open_event(names.event);
       }
     }
     const auto header = header_of(mapping);
     if (header.version == kIracingLayoutVersion) {
       const auto refused = check_iracing_layout(header, mapping.size());
       if (!refused) {
+        if (!event.valid()) {
+          log().debug("no iRacing data-valid event: looking for new lines every {} ms",
+                      kIracingPollInterval.count());
+        }
         return IracingClient(std::move(mapping), std::move(event));
       }
       log().debug("iRacing mapping refused: {}", refused->message);
@@ -145,8 +153,20 @@ bool IracingClient::connected(const support::Clock& clock) const {
   return now >= *last_line_time_ && now - *last_line_time_ < kIracingStaleAfter;
 }
 
-std::optional<WaitEnd> IracingClient::wait(const WaitBudget& budget) const {
-  return wait_for_data_event(event_, kIracingEventWait, budget);
+std::optional<WaitEnd> IracingClient::wait(const WaitBudget& budget) {
+  if (event_.valid()) {
+    return wait_for_data_event(event_, kIracingEventWait, budget);
+  }
+  // Looks on a fixed grid: 16 ms after the previous look rather than 16 ms after the work of this
+  // pass, so the looks stay more frequent than the game's lines and none is passed over.
+  const auto now = budget.clock().steady_now();
+  if (!next_look_ || *next_look_ <= now) {
+    next_look_ = next_look_ ? *next_look_ + kIracingPollInterval : now + kIracingPollInterval;
+    if (*next_look_ <= now) {
+      next_look_ = now + kIracingPollInterval;  // the caller was away: a new grid from here
+    }
+  }
+  return budget.sleep(*next_look_ - now);
 }
 
 support::Result<std::optional<IracingSample>, IracingReadError> IracingClient::next_sample(

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakegame::IracingFakeGame;
+using fakegame::IracingSignal;
 using fakegame::IracingVarSpec;
 
 std::string unique_prefix() {
@@ -177,8 +179,9 @@ TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
 // A fake game and a client connected to it, on a virtual clock.
 class IracingReader : public ::testing::Test {
  protected:
-  void start(std::vector<IracingVarSpec> vars = fakegame::iracing_default_vars(), std::size_t buffers = 3) {
-    auto game = IracingFakeGame::create(prefix_, std::move(vars), buffers);
+  void start(std::vector<IracingVarSpec> vars = fakegame::iracing_default_vars(), std::size_t buffers = 3,
+             IracingSignal signal = IracingSignal::Event, std::size_t session_capacity = 8192) {
+    auto game = IracingFakeGame::create(prefix_, std::move(vars), buffers, session_capacity, signal);
     ASSERT_TRUE(game.has_value()) << game.error().message;
     game_.emplace(std::move(*game));
   }
@@ -446,18 +449,48 @@ TEST_F(IracingReader, StopEndsAPendingEventWait) {
   EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
 }
 
-TEST_F(IracingReader, ANewLineWakesAWaitingPoll) {
+TEST_F(IracingReader, TheDataValidEventWakesAWaitingPoll) {
   start({{"Speed", IracingVarType::Float}});
   connect();
-  const auto budget = WaitBudget::from_now(support::system_clock(), 60s);
-  std::jthread writer([&] {
-    std::this_thread::sleep_for(50ms);
-    game_->set_float("Speed", 7.0F);
-    game_->publish();
-  });
-  auto result = client_->next_sample(budget);
+  // The budget runs on the virtual clock, which never moves here: only the event can end the wait.
+  std::stop_source stop;
+  const std::stop_token token = stop.get_token();
+  auto polled = std::async(std::launch::async,
+                           [&] { return client_->next_sample(WaitBudget::from_now(clock_, 60s, token)); });
+  std::this_thread::sleep_for(20ms);
+  game_->set_float("Speed", 7.0F);
+  game_->publish();
+  const bool woken = polled.wait_for(10s) == std::future_status::ready;
+  EXPECT_EQ(clock_.sleepers(), 0) << "the poll sleeps instead of waiting for the event";
+  if (!woken) {
+    stop.request_stop();
+  }
+  auto result = polled.get();
+  ASSERT_TRUE(woken) << "the event did not wake the poll";
   ASSERT_TRUE(result && *result);
   EXPECT_EQ(read_var_f64(**result, "Speed"), 7.0);
+}
+
+TEST_F(IracingReader, WithoutTheEventAPollLooksForANewTickEverySixteenMilliseconds) {
+  start({{"Speed", IracingVarType::Float}}, 3, IracingSignal::None);
+  ASSERT_FALSE(platform::NamedEvent::open(iracing_names(prefix_).event).has_value()) << "no event exists";
+  connect();
+  std::atomic<bool> done{false};
+  auto polled = std::async(std::launch::async, [&] {
+    auto result = client_->next_sample(WaitBudget::from_now(clock_, 1s));
+    done = true;
+    return result;
+  });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the poll sleeps between looks";
+  game_->set_float("Speed", 9.0F);
+  game_->publish();
+  clock_.advance(kIracingPollInterval - 1ms);
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_FALSE(done) << "looked again before 16 ms had passed";
+  clock_.advance(1ms);
+  auto result = polled.get();
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(read_var_f64(**result, "Speed"), 9.0);
 }
 
 }  // namespace
