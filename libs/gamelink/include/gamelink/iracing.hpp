@@ -7,7 +7,9 @@
 //
 // Every offset and length the header gives is checked against the mapping before it is used: a
 // mapping too short for its header, or whose header points outside it, is refused when the client
-// opens and is an error value when a poll meets it later; nothing is ever read out of bounds.
+// opens and is an error value when a poll meets it later; nothing is ever read out of bounds. Only
+// the ranges the header names are copied (header, variable headers, session text, one line), never
+// the whole mapping, and a session text longer than kIracingMaxSessionText is never read.
 //
 // Records are immutable and shared: a sample owns its copy of one line and shares the variable table
 // and the session document with the client and the other samples made from them. A client belongs
@@ -58,6 +60,9 @@ inline constexpr std::size_t kIracingVarUnitBytes = 32;
 inline constexpr std::chrono::milliseconds kIracingEventWait{250};
 // Without the event, how often the reader looks for a new tick: the game writes 60 lines a second.
 inline constexpr std::chrono::milliseconds kIracingPollInterval{16};
+// The longest session text the reader reads. A real session's text is a few hundred KiB at most; a
+// longer one is refused unread (no sample is returned under it) rather than copied and parsed.
+inline constexpr std::size_t kIracingMaxSessionText = std::size_t{4} << 20;
 // A game whose newest line is older than this is no longer connected.
 inline constexpr std::chrono::seconds kIracingStaleAfter{30};
 // The pause before a refused mapping (another layout version, a header pointing outside) is tried again.
@@ -134,8 +139,11 @@ struct IracingLayoutError {
 // array, the session text and the data line of each buffer a poll may choose.
 [[nodiscard]] std::optional<IracingLayoutError> check_iracing_layout(const IracingHeader& header,
                                                                      std::size_t mapping_size);
-// The variable table of `mapping` (whose header is `header`): types 6 and above are skipped, a later
-// header of the same name replaces an earlier one. An error when the array lies outside the mapping.
+// The variable table of `rows`, an array of whole 144-byte variable headers: types 6 and above are
+// skipped, a later header of the same name replaces an earlier one.
+[[nodiscard]] IracingVarTable iracing_var_table(std::span<const std::byte> rows);
+// The variable table of `mapping` (whose header is `header`). An error when the array lies outside
+// the mapping.
 [[nodiscard]] support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(
     std::span<const std::byte> mapping, const IracingHeader& header);
 // The index of the newest buffer: the largest tick count among the first buffer_count descriptors
@@ -217,15 +225,21 @@ class IracingClient {
 
   // The newest line once it is newer than the last one taken (a tick count that went backwards is the
   // new baseline), waiting for the data-valid event in steps of 250 ms, or without an event looking
-  // again every 16 ms. Nothing at once when the game is not connected. The session text is parsed
-  // again only when its update counter changes; a text that does not parse keeps the last good
-  // document (or an empty one) and is logged once.
+  // again every 16 ms. Nothing at once when the game is not connected.
+  // A line is returned only with a parsed session text. The text is parsed when its update counter
+  // changes; one that does not parse (or is too long) is logged once, its line is not returned, and
+  // a later line tries again, at most every 250 ms under the same counter (a text whose bytes have
+  // not changed since it failed is not parsed again).
   support::Result<std::optional<IracingSample>, IracingReadError> next_sample(const WaitBudget& budget);
 
  private:
   IracingClient(Mapping mapping, platform::NamedEvent event);
   [[nodiscard]] IracingHeader header() const;
+  [[nodiscard]] bool connected(const IracingHeader& header, const support::Clock& clock) const;
   std::optional<WaitEnd> wait(const WaitBudget& budget);
+  // Makes session_ the document of the header's text. False when the text cannot be used yet.
+  support::Result<bool, IracingReadError> refresh_session(const IracingHeader& header,
+                                                          const WaitBudget& budget);
 
   // What the variable table was built from; a change of any rebuilds it.
   using TableStamp = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
@@ -235,6 +249,8 @@ class IracingClient {
   Mapping mapping_;
   std::optional<std::int32_t> session_counter_;
   std::shared_ptr<const IracingSession> session_;
+  std::optional<std::int32_t> retry_counter_;           // the counter whose text could not be used,
+  std::optional<support::Clock::SteadyTime> retry_at_;  // and when to look at it again
   std::optional<TableStamp> table_stamp_;
   std::shared_ptr<const IracingVarTable> variables_;
   std::int32_t last_tick_ = 0x7FFFFFFF;

@@ -11,6 +11,7 @@
 
 #include "gamelink/iracing.hpp"
 #include "iracing_fake_game.hpp"
+#include "peak_memory.hpp"
 #include "platform/shared_memory.hpp"
 
 namespace gamelink {
@@ -20,6 +21,7 @@ using namespace std::chrono_literals;
 using fakegame::IracingFakeGame;
 using fakegame::IracingSignal;
 using fakegame::IracingVarSpec;
+using telemetry::testing::peak_memory_kib;
 
 std::string unique_prefix() {
   static std::atomic<int> counter{0};
@@ -222,6 +224,85 @@ class IracingReader : public ::testing::Test {
   std::optional<IracingClient> client_;
 };
 
+// A mapping of `size` bytes of which only the first page is written: the header, one variable
+// ("Speed"), a short session text whose stated length is `session_length`, one 16-byte line. On POSIX
+// the rest is never backed by memory unless a reader touches it.
+class SparseGame {
+ public:
+  static support::Result<SparseGame, platform::Error> create(const std::string& prefix, std::size_t size,
+                                                             std::int32_t session_length) {
+    auto mapping = platform::SharedMemoryWriter::create(iracing_names(prefix).mapping, size);
+    if (!mapping) {
+      return support::fail(std::move(mapping.error()));
+    }
+    SparseGame game(std::move(*mapping));
+    game.header_ = {.version = kIracingLayoutVersion,
+                    .status = kIracingConnectedBit,
+                    .tick_rate = 60,
+                    .session_info_update = 1,
+                    .session_info_length = session_length,
+                    .session_info_offset = 512,
+                    .var_count = 1,
+                    .var_header_offset = static_cast<std::int32_t>(kIracingHeaderSize),
+                    .buffer_count = 1,
+                    .line_length = 16,
+                    .tick_counts = {},
+                    .line_offsets = {2048, 0, 0, 0}};
+    auto bytes = game.mapping_.bytes();
+    write_iracing_var_header({4, 0, 1, false, "Speed", "", "m/s"},
+                             bytes.subspan(kIracingHeaderSize).first<kIracingVarHeaderSize>());
+    const std::string text = fakegame::iracing_session_yaml("full");
+    std::memcpy(bytes.data() + 512, text.data(), text.size());
+    game.publish(0.0F);
+    return game;
+  }
+  void publish(float speed) {
+    std::memcpy(mapping_.bytes().data() + 2048, &speed, sizeof speed);
+    ++header_.tick_counts[0];
+    write_iracing_header(header_, mapping_.bytes().first<kIracingHeaderSize>());
+  }
+
+ private:
+  explicit SparseGame(platform::SharedMemoryWriter mapping) : mapping_(std::move(mapping)) {}
+  platform::SharedMemoryWriter mapping_;
+  IracingHeader header_;
+};
+
+// The process's peak memory shows what the reader copied.
+TEST_F(IracingReader, AHugeMappingIsReadOnlyWhereItsHeaderPoints) {
+  constexpr std::size_t kMapping = std::size_t{2} << 30;
+  struct Case {
+    const char* what;
+    std::int32_t session_length;
+    bool sample;
+  };
+  const Case cases[] = {
+      {"a 2 GiB mapping with a small header",
+       static_cast<std::int32_t>(fakegame::iracing_session_yaml("full").size()), true},
+      {"a session text of 50 MiB", 50 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    auto game = SparseGame::create(prefix_, kMapping, c.session_length);
+    if (!game) {
+      GTEST_SKIP() << "no mapping of 2 GiB here: " << game.error().message;
+    }
+    const long before = peak_memory_kib();
+    connect();
+    game->publish(12.0F);
+    auto polled = poll();
+    if (c.sample) {
+      ASSERT_TRUE(polled && *polled);
+      EXPECT_EQ(read_var_f64(**polled, "Speed"), 12.0);
+    } else {
+      EXPECT_TRUE(no_new_line(polled)) << "no line without a session text";
+    }
+    EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "KiB more at the peak";
+    client_.reset();
+  }
+}
+
 TEST_F(IracingReader, ASampleCarriesTheNewestLineItsTableAndItsSession) {
   start({{"Speed", IracingVarType::Float}, {"Time", IracingVarType::Double}, {"Gear", IracingVarType::Int}});
   connect();
@@ -327,31 +408,102 @@ TEST_F(IracingReader, TheTableIsRebuiltWhenTheVariableCountOrTableOffsetChanges)
       << "samples keep the table they were made with";
 }
 
-TEST_F(IracingReader, SessionTextThatDoesNotParseKeepsTheLastGoodDocument) {
+TEST_F(IracingReader, ALineIsReturnedOnlyOnceItsSessionTextHasParsed) {
+  constexpr const char* kBad = "DriverInfo:\n UserName: \"Bad \\q\"\n";
+  constexpr const char* kHalfWritten = "WeekendInfo:\n SimMode: \"fu";
+  const std::string full = fakegame::iracing_session_yaml("full");
+  const std::string replay = fakegame::iracing_session_yaml("replay");
+  // One step: some time on, the text the game writes (under a new update counter, or rewritten under
+  // the same one), then a new line; what a poll returns: the SimMode of its session, or no sample
+  // (nullptr).
+  struct Step {
+    std::string text;
+    bool same_counter;
+    const char* sim_mode;
+    std::chrono::milliseconds after = 250ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a first text that does not parse holds every line back until one does",
+       {{kBad, false, nullptr}, {kBad, false, nullptr}, {replay, false, "replay", 1ms}}},
+      {"a text caught half-written is read again under the same counter, 250 ms on",
+       {{kHalfWritten, false, nullptr}, {full, true, nullptr, 100ms}, {full, true, "full", 150ms}}},
+      {"a text that stops parsing holds the lines back; the old document is not used",
+       {{full, false, "full"},
+        {kBad, false, nullptr},
+        {kBad, true, nullptr},
+        {replay, false, "replay", 1ms}}},
+      {"a stream without a document is no session",
+       {{"", false, nullptr}, {"# a comment\n", false, nullptr}}},
+      {"the last document of the stream counts",
+       {{"---\nWeekendInfo:\n SimMode: a\n...\n---\nWeekendInfo:\n SimMode: replay\n...\n", false,
+         "replay"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    start({{"Speed", IracingVarType::Float}});
+    connect();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const auto& step = c.steps[i];
+      clock_.advance(step.after);
+      if (step.same_counter) {
+        game_->rewrite_session(step.text);
+      } else {
+        game_->set_session(step.text);
+      }
+      game_->publish();
+      auto polled = poll();
+      if (step.sim_mode == nullptr) {
+        EXPECT_TRUE(no_new_line(polled)) << "the line is not returned";
+        continue;
+      }
+      ASSERT_TRUE(polled && *polled);
+      EXPECT_EQ((*polled)->session->text_at({"WeekendInfo", "SimMode"}), step.sim_mode);
+    }
+  }
+}
+
+TEST_F(IracingReader, ASessionTextIsParsedOncePerCounter) {
   start({{"Speed", IracingVarType::Float}});
-  game_->set_session("DriverInfo:\n UserName: \"Bad \\q\"\n");
   connect();
   game_->publish();
   auto first = poll();
-  ASSERT_TRUE(first && *first) << "a bad first text gives an empty document, not a lost session";
-  EXPECT_EQ((*first)->session->text_at({"WeekendInfo", "SimMode"}), std::nullopt);
-
-  game_->set_session("---\nWeekendInfo:\n SimMode: a\n...\n---\nWeekendInfo:\n SimMode: replay\n...\n");
   game_->publish();
   auto second = poll();
-  ASSERT_TRUE(second && *second);
-  EXPECT_EQ((*second)->session->text_at({"WeekendInfo", "SimMode"}), "replay");
-
-  game_->set_session("WeekendInfo:\n SimMode: \"full \\q\"\n");
+  ASSERT_TRUE(first && *first && second && *second);
+  EXPECT_EQ((*first)->session, (*second)->session);
+  game_->set_session(fakegame::iracing_session_yaml("full"));
   game_->publish();
   auto third = poll();
   ASSERT_TRUE(third && *third);
-  EXPECT_EQ((*third)->session, (*second)->session);
+  EXPECT_NE((*third)->session, (*second)->session) << "a new counter is a new document";
+}
 
+TEST_F(IracingReader, AStopEndsALongSessionParse) {
+  start({{"Speed", IracingVarType::Float}}, 1, IracingSignal::Event, kIracingMaxSessionText);
+  connect();
+  // A text as long as the reader takes: the parser needs far longer for it than the stop takes to come.
+  std::string text = "WeekendInfo:\n SimMode: full\nDriverInfo:\n Drivers:\n";
+  for (int i = 0; text.size() < kIracingMaxSessionText - 100; ++i) {
+    text += " - CarIdx: " + std::to_string(i) + "\n   UserName: Driver " + std::to_string(i) + "\n";
+  }
+  game_->set_session(text);
   game_->publish();
-  auto fourth = poll();
-  ASSERT_TRUE(fourth && *fourth);
-  EXPECT_EQ((*fourth)->session, (*second)->session) << "parsed once per counter";
+  std::stop_source stop;
+  const std::stop_token token = stop.get_token();
+  const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+  });
+  auto result = client_->next_sample(budget);
+  ASSERT_FALSE(result.has_value()) << "the parse ran to its end";
+  EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
 }
 
 TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
