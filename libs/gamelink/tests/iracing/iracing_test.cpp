@@ -484,28 +484,6 @@ TEST_F(IracingReader, ASessionTextIsParsedOncePerCounter) {
   EXPECT_NE((*third)->session, (*second)->session) << "a new counter is a new document";
 }
 
-TEST_F(IracingReader, AStopEndsALongSessionParse) {
-  start({{"Speed", IracingVarType::Float}}, 1, IracingSignal::Event, kIracingMaxSessionText);
-  connect();
-  // A text as long as the reader takes: the parser needs far longer for it than the stop takes to come.
-  std::string text = "WeekendInfo:\n SimMode: full\nDriverInfo:\n Drivers:\n";
-  for (int i = 0; text.size() < kIracingMaxSessionText - 100; ++i) {
-    text += " - CarIdx: " + std::to_string(i) + "\n   UserName: Driver " + std::to_string(i) + "\n";
-  }
-  game_->set_session(text);
-  game_->publish();
-  std::stop_source stop;
-  const std::stop_token token = stop.get_token();
-  const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(20ms);
-    stop.request_stop();
-  });
-  auto result = client_->next_sample(budget);
-  ASSERT_FALSE(result.has_value()) << "the parse ran to its end";
-  EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
-}
-
 TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
   start({{"Speed", IracingVarType::Float}});
   connect();
@@ -586,19 +564,40 @@ TEST_F(IracingReader, AMappingShorterThanItsHeaderIsNeverOpened) {
   EXPECT_EQ(client.error(), WaitEnd::DeadlinePassed);
 }
 
-TEST_F(IracingReader, StopEndsAPendingEventWait) {
-  start({{"Speed", IracingVarType::Float}});
-  connect();
-  std::stop_source stop;
-  const std::stop_token token = stop.get_token();
-  const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
-  auto result = client_->next_sample(budget);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
+TEST_F(IracingReader, AStopEndsAPoll) {
+  // A text as long as the reader takes: the parser needs far longer for it than the stop takes to come.
+  std::string long_text = "WeekendInfo:\n SimMode: full\nDriverInfo:\n Drivers:\n";
+  for (int i = 0; long_text.size() < kIracingMaxSessionText - 100; ++i) {
+    long_text += " - CarIdx: " + std::to_string(i) + "\n   UserName: Driver " + std::to_string(i) + "\n";
+  }
+  struct Case {
+    const char* what;
+    const std::string* session;  // written with a new line before the poll; none: no new line
+  };
+  const Case cases[] = {
+      {"waiting for the event", nullptr},
+      {"parsing a long session text", &long_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    start({{"Speed", IracingVarType::Float}}, 1, IracingSignal::Event, kIracingMaxSessionText);
+    connect();
+    if (c.session != nullptr) {
+      game_->set_session(*c.session);
+      game_->publish();
+    }
+    std::stop_source stop;
+    const std::stop_token token = stop.get_token();
+    const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      stop.request_stop();
+    });
+    auto result = client_->next_sample(budget);
+    ASSERT_FALSE(result.has_value()) << "the poll ran to its end";
+    EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
+  }
 }
 
 TEST_F(IracingReader, TheDataValidEventWakesAWaitingPoll) {
