@@ -1,5 +1,6 @@
-// The iRacing reader over real shared memory and a real named event, written by the fake game.
-// Budgets of zero time make every wait end at once: a poll then returns what is there already.
+// The iRacing reader over real shared memory, written by the fake game with or without its named
+// event, or by a writer of a sparse mapping. Budgets of zero time make every wait end at once: a poll
+// then returns what is there already.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
