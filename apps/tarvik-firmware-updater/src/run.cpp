@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
 #include "platform/arguments.hpp"
 #include "platform/known_folders.hpp"
@@ -210,6 +211,9 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
   auto state = std::make_shared<UpdateState>();
   app.state().manage_or_die(state);
   auto env = std::make_shared<ProtocolEnv>(ProtocolEnv::from_environment());
+  // Ends the worker's backend requests when the updater ends.
+  std::stop_source stopping;
+  env->stop = stopping.get_token();
   if (headless != nullptr) {
     // The JSON lines have standard output: the protocol's diagnostic lines go to standard error.
     env->diagnostics.out = [](std::string_view text) {
@@ -251,6 +255,7 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
         event.prevent_close = !confirm_close_while_updating();
         asking = false;
       });
+  stopping.request_stop();
   gate->shut();
   driver.reset();
   if (state->running->load()) {

@@ -248,7 +248,7 @@ FirmwareCheckOutcome Runtime::check_firmware(std::stop_token stop) {
     firmware_ = std::make_unique<devices::FirmwareCheck>(
         devices::make_firmware_check(app_, devices::folder_resolver(folder), options_.transport));
   }
-  return FirmwareCheckOutcome{firmware_->run() == devices::FirmwareCheckOutcome::UpdaterStarted};
+  return FirmwareCheckOutcome{firmware_->run(stop) == devices::FirmwareCheckOutcome::UpdaterStarted};
 }
 
 support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop) {
@@ -319,6 +319,9 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
   // Once it has opened the board the check answers at once: retries do not ask the backend again.
   if (check_firmware(stop).updater_started) {
     return support::fail(PassError{"the firmware updater runs", true});
+  }
+  if (stop.stop_requested()) {  // the check's backend request was cancelled: build nothing more
+    return support::fail(PassError{"stopping", true});
   }
 
   const auto host = audio_host();
