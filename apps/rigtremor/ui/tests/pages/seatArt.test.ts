@@ -134,6 +134,7 @@ describe("zone testing", () => {
     const { picture } = art;
     expect(inside(picture, { x: 0, y: 0, ...window }), "the seat in the window").toBe(true);
     expect(overlap(picture, panel), "the seat beside the panel").toBe(false);
+    expect(inside(panel, { x: 0, y: 0, ...window }), "the panel in the window").toBe(true);
     for (const control of header) expect(overlap(picture, control), "the seat clear of the header").toBe(false);
   });
 });
