@@ -181,6 +181,7 @@ TEST_F(PlaybackCommandsTest, SetCurrentEffectSetPlaysABuiltInSetOrAStoredProfile
   } cases[] = {
       {"Nope", "Unable to read content of " + folders::path_text(config_ / "Nope.json")},
       {"../settings", "Invalid name: it contains a path separator"},
+      {"", "Invalid name: the effect set name is empty"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", c.name}, {"gain", gain(80, 80)}}),

@@ -233,6 +233,10 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
 }
 
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings) {
+  // An empty name would be restored at the next start as a set that does not exist.
+  if (settings.effect_set_name.empty()) {
+    return support::fail(invalid_name("the effect set name is empty"));
+  }
   auto path = folders::settings_path(app);
   if (!path) {
     return support::fail(folder_unavailable(path.error()));

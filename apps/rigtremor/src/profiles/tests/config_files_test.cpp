@@ -135,11 +135,20 @@ TEST_F(ConfigFilesTest, NameChecksAcceptOrdinaryTitles) {
   EXPECT_FALSE(profiles::check_name(std::string(129, 'x')));
 }
 
-TEST_F(ConfigFilesTest, AFailedSettingsWriteLeavesThePreviousFileIntact) {
+TEST_F(ConfigFilesTest, ARefusedOrFailedSettingsWriteLeavesThePreviousFileIntact) {
   auto first = effects::default_user_settings();
   first.effect_set_name = "Kept";
   ASSERT_TRUE(profiles::write_settings_file(app_, first));
   const auto before = read_file(config_ / "settings.json");
+
+  // No set name: refused before anything is written.
+  auto nameless = first;
+  nameless.effect_set_name.clear();
+  const auto refused = profiles::write_settings_file(app_, nameless);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidName);
+  EXPECT_EQ(refused.error().display(), "Invalid name: the effect set name is empty");
+  EXPECT_EQ(read_file(config_ / "settings.json"), before);
 
   auto second = first;
   second.effect_set_name = "Lost";
