@@ -153,6 +153,9 @@ class Shortcuts {
   std::map<std::string, std::unique_ptr<Binding>> bindings_;  // by shortcut as the page wrote it
 };
 
+// The running program's path, or its file name in `install_folder` when that is given.
+std::filesystem::path program_as_installed(const std::filesystem::path& install_folder);
+
 struct GtkBackend::Impl {
   explicit Impl(GtkOptions options);
 
@@ -171,7 +174,7 @@ struct GtkBackend::Impl {
   void register_operations();
   void register_updater_operations();
   // The installed program folder (GtkOptions::install_folder, else the program's own folder) and the
-  // program's file name in it.
+  // program's file name in it, as they were at start (installed_program).
   [[nodiscard]] std::filesystem::path install_folder() const;
   [[nodiscard]] std::string program_name() const;
   void shutdown_services();
@@ -181,6 +184,11 @@ struct GtkBackend::Impl {
   void emit(std::string_view name, const nlohmann::json& payload);
 
   GtkOptions options;
+  // The program as installed, taken at start: once a self-update has exchanged the folder, the
+  // running file is the old one, moved away and deleted ("/proc/self/exe" names it "... (deleted)"),
+  // while this path holds the new program. Empty when the program's path is unknown. (Initialised
+  // after `options`, which it reads.)
+  std::filesystem::path installed_program = program_as_installed(options.install_folder);
   App* app = nullptr;
   const std::function<void(RunEvent&)>* on_event = nullptr;  // set while run() runs (UI thread)
   GMainLoop* loop = nullptr;

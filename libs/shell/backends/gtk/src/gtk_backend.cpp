@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -199,13 +200,22 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   if (mask != 0) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   }
+  // Every size of the icon: the window manager picks the one that suits where it shows it.
   const auto& icon = backend_.app->context().default_icon;
-  if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-    GRef<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
-    gtk_window_set_icon(window, copy.get());
+  std::vector<GRef<GdkPixbuf>> pixbufs;
+  pixbufs.push_back(icon_pixbuf(icon));
+  for (const auto& other : icon.sizes) {
+    pixbufs.push_back(icon_pixbuf(other));
+  }
+  GList* icons = nullptr;  // the pixbufs stay owned above; the window takes references
+  for (const auto& pixbuf : pixbufs) {
+    if (pixbuf) {
+      icons = g_list_append(icons, pixbuf.get());
+    }
+  }
+  if (icons != nullptr) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free(icons);
   }
   if (config_.maximized) {
     gtk_window_maximize(window);

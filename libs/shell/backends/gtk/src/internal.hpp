@@ -6,6 +6,8 @@
 #include <memory>
 #include <utility>
 
+#include "shell/backend.hpp"
+
 namespace shell::gtk {
 
 extern const char* const kBridgeScript;
@@ -22,6 +24,17 @@ struct GObjectUnref {
 };
 template <class T>
 using GRef = std::unique_ptr<T, GObjectUnref>;
+
+// A pixbuf holding its own copy of `icon`'s pixels; null for an icon without a whole image.
+inline GRef<GdkPixbuf> icon_pixbuf(const Icon& icon) {
+  if (icon.width == 0 || icon.rgba.size() != std::size_t{icon.width} * icon.height * 4) {
+    return nullptr;
+  }
+  GRef<GdkPixbuf> view(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                static_cast<int>(icon.width * 4), nullptr, nullptr));
+  return GRef<GdkPixbuf>(gdk_pixbuf_copy(view.get()));
+}
 
 struct GErrorFree {
   void operator()(GError* error) const { g_error_free(error); }

@@ -205,7 +205,16 @@ int main(int argc, char** argv) {
   context.assets = packed.table();
   context.updater.endpoints = {update_endpoint};
   context.updater.public_key = update_key;
-  context.default_icon = shell::Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+  // One solid colour a size, 16 x 16 first: the tests read which sizes the window and the tray got.
+  const auto square = [](std::uint32_t size, std::uint8_t red) {
+    shell::Icon icon{size, size, {}, {}};
+    for (std::uint32_t pixel = 0; pixel < size * size; ++pixel) {
+      icon.rgba.insert(icon.rgba.end(), {red, 0x40, 0x80, 0xff});
+    }
+    return icon;
+  };
+  context.default_icon = square(16, 0x10);
+  context.default_icon.sizes = {square(48, 0x30), square(32, 0x20)};
   for (const char* operation : kOperations) {
     context.permissions.grant(operation, shell::Grant{{"main"}, {}, true});
   }
