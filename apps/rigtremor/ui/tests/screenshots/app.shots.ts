@@ -6,7 +6,6 @@ import { spawn } from "node:child_process";
 import { readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import {
-  click,
   clickButton,
   closeWindow,
   element,
@@ -79,6 +78,11 @@ const menu = async (app: Program, item: string) => {
   await press(app.url, `//nav[@aria-label='Menu']//button[contains(@class, 'side-menu-item')][normalize-space(.)='${item}']`, "xpath");
   await poll("the menu closed", async () => ((await element(app.url, "nav[aria-label=Menu]")) === undefined ? true : undefined));
 };
+// Chooses an item of one of the page's selectors: opens its list and clicks the item.
+async function choose(app: Program, selector: string, value: string) {
+  await press(app.url, `[role=combobox][aria-label=${selector}]`);
+  await press(app.url, `.select-list[aria-label=${selector}] [role=option][data-value=${value}]`);
+}
 const step = (app: Program) => shownText(app.url, ".onboarding-count");
 
 async function tour(app: Program) {
@@ -144,11 +148,14 @@ async function presets(app: Program) {
   await shoot(app, "preset-manager-message");
   await type(app.url, "input[aria-label=Title]", "Night Race");
   await type(app.url, "input[aria-label=Author]", "Screenshots");
-  await click(app.url, "select[aria-label=Game] option[value=ACC]");
+  await choose(app, "Game", "ACC");
   await clickButton(app.url, "Save");
   await homeShown(app);
   // The user's presets, and the new one chosen.
-  await click(app.url, "select[aria-label=Preset] option[value=Custom]");
+  await press(app.url, "[role=combobox][aria-label=Preset]");
+  await waitText(app.url, ".select-list[aria-label=Preset]");
+  await shoot(app, "home-preset-selector");
+  await press(app.url, ".select-list[aria-label=Preset] [role=option][data-value=Custom]");
   await press(app.url, "//ul[@aria-label='Presets']//button[contains(., 'Night Race')]", "xpath");
   await poll("the preset chosen", async () => ((await shownText(app.url, "[data-testid=current-preset]"))?.includes("Night Race") ? true : undefined));
   await shoot(app, "home-custom-presets");
@@ -183,7 +190,7 @@ async function effects(app: Program) {
   // The preset's first effect that is on in this view.
   await press(app.url, "button.tune-button.shown");
   await poll("the tuning page", async () => ((await pathOf(app.url)).startsWith("/effects/tune-effect/seat/") ? true : undefined));
-  await waitText(app.url, "select[aria-label='Switch effect']");
+  await waitText(app.url, "[role=combobox][aria-label='Switch effect']");
   await shoot(app, "tune-effect-seat");
   await clickButton(app.url, "Done");
   await titleIs(app, "Effects");
