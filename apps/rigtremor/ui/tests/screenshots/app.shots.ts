@@ -25,6 +25,7 @@ import {
   work,
   type Program,
 } from "./shots";
+import { startFakeBackend } from "../../../../ui-testing/fixtures";
 import { startUpdateHost } from "../../../../ui-testing/update-host";
 import { cleanups } from "../../../../ui-testing/webdriver";
 
@@ -54,15 +55,6 @@ async function startUpdates(): Promise<string> {
   });
   cleanups.push(() => new Promise<void>((resolve) => server.close(() => resolve())));
   return origin;
-}
-
-// The scripted backend: every request answered as the real one answers a board's reports.
-async function startBackend(): Promise<string> {
-  const backend = spawn(setting("FAKE_BACKEND_EXE"), [], { stdio: ["pipe", "pipe", "ignore"] });
-  cleanups.push(() => {
-    backend.kill("SIGTERM");
-  });
-  return new Promise((resolve) => backend.stdout!.once("data", (chunk: Buffer) => resolve(chunk.toString().split("\n")[0].trim())));
 }
 
 function startGame(prefix: string) {
@@ -267,7 +259,7 @@ test("rigtremor", async () => {
   const app = await startProgram("rigtremor", setting("RIGTREMOR_EXE"), ["--shm-prefix", prefix], {
     LD_PRELOAD: setting("RT_HIDAPI_FAKE"),
     RT_FAKE_BOARD: join(work, "board.json"),
-    RIGTREMOR_BACKEND_URL: await startBackend(),
+    RIGTREMOR_BACKEND_URL: await startFakeBackend(setting("FAKE_BACKEND_EXE")),
     RIGTREMOR_UPDATE_HOST: await startUpdates(),
     RIGTREMOR_UPDATE_PUBKEY: setting("RT_SHOTS_UPDATE_PUBKEY"),
     RT_SHELL_DIALOG_SCRIPT: dialogs,

@@ -2,33 +2,12 @@
 // page of a failed run, and after a retry the success page. With the simulated board (whose first
 // transfer fails once) and a backend that answers slowly enough for the progress to be seen.
 import { test } from "vitest";
-import { spawn } from "node:child_process";
 import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { clickButton, element, poll, resize, run, setting, shoot, startProgram, visit, waitPath, waitText, webdriver, work } from "./shots";
-import { cleanups } from "../../../../ui-testing/webdriver";
+import { firmwareImage, startFakeBackend } from "../../../../ui-testing/fixtures";
 
-// A firmware image: the header's magic, flags (bits 0-1: 1 FPGA, 2 MCU; bit 2: backup), version and
-// board type, then filler.
-function image(flags: number, version: [number, number, number]): Buffer {
-  const bytes = Buffer.alloc(64 * 1024);
-  for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 7 + 3) & 0xff;
-  bytes.writeUInt32LE(0xdeadcafe, 0);
-  bytes[8] = flags;
-  [bytes[12], bytes[13], bytes[14]] = version;
-  bytes[15] = 7;
-  return bytes;
-}
-
-async function startBackend(delayMs: number): Promise<string> {
-  const backend = spawn(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":5}', "--delay-ms", String(delayMs)], {
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  cleanups.push(() => {
-    backend.kill("SIGTERM");
-  });
-  return new Promise((resolve) => backend.stdout!.once("data", (chunk: Buffer) => resolve(chunk.toString().split("\n")[0].trim())));
-}
+const IMAGE_BYTES = 64 * 1024;
 
 test("tarvik-firmware-updater", async () => {
   const board = join(work, "updater-board.json");
@@ -47,11 +26,13 @@ test("tarvik-firmware-updater", async () => {
   writeFileSync(parent, "#!/bin/sh\nexit 0\n");
   chmodSync(parent, 0o755);
   const images: [string, Buffer][] = [
-    ["--qvx-mcu", image(0x02, [3, 2, 0])],
-    ["--qvx-mcu-bk", image(0x06, [3, 2, 0])],
-    ["--qvx-fpga", image(0x01, [2, 1, 0])],
+    ["--qvx-mcu", firmwareImage(0x02, [3, 2, 0], IMAGE_BYTES)],
+    ["--qvx-mcu-bk", firmwareImage(0x06, [3, 2, 0], IMAGE_BYTES)],
+    ["--qvx-fpga", firmwareImage(0x01, [2, 1, 0], IMAGE_BYTES)],
   ];
-  const args = ["--parent", parent, "--server-url", await startBackend(1500)];
+  // The backend answers each image's registration late enough for the progress to be seen.
+  const backend = await startFakeBackend(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":5}', "--delay-ms", "1500"]);
+  const args = ["--parent", parent, "--server-url", backend];
   for (const [option, bytes] of images) {
     const file = join(work, `updater-${option.slice(2)}.bin`);
     writeFileSync(file, bytes);
