@@ -6,7 +6,8 @@
 //
 // Log targets: gamelink::project_motor_racing (connection, socket), ...::state (records). Version
 // warnings and a failed multicast join go to standard error, as the game's tools expect.
-// Everything blocks the calling thread within the caller's WaitBudget; socket waits are at most 100 ms.
+// Everything blocks the calling thread within the caller's WaitBudget; socket waits are at most 100 ms
+// and end at once when the budget's stop token is requested.
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -234,7 +235,8 @@ class PmrClient {
 };
 
 // One connection attempt: settings file, bind (any address on the port plus the group when the game's
-// host is a multicast address), then datagrams until a RaceInfo arrives within 100 ms gaps.
+// host is a multicast address), then datagrams until a RaceInfo arrives within 100 ms gaps or the
+// budget ends.
 [[nodiscard]] std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget,
                                                        const UdpReaderOptions& options = {});
 // Attempts every `retry_interval` until one succeeds or the budget ends.

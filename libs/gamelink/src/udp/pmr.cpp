@@ -630,7 +630,12 @@ std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget, const UdpRead
   PmrClient client(std::move(*socket));
   std::array<std::byte, kPmrReceiveBuffer> buffer{};
   while (true) {
-    auto received = client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout));
+    // A game in its menus sends telemetry but no RaceInfo: the budget ends this wait, not a gap.
+    if (budget.ended()) {
+      return std::nullopt;
+    }
+    auto received =
+        client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout), budget.stop_token());
     if (!received) {
       return std::nullopt;
     }
@@ -657,7 +662,8 @@ support::Result<PmrClient, WaitEnd> connect_pmr(std::chrono::nanoseconds retry_i
 
 support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, const WaitBudget& budget) {
   std::array<std::byte, kPmrReceiveBuffer> buffer{};
-  auto received = client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout));
+  auto received =
+      client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout), budget.stop_token());
   if (received) {
     if (received->size == 0) {
       return client.state_;  // no type byte: nothing to decode
@@ -687,6 +693,8 @@ support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, con
     case platform::SocketErrorKind::WouldBlock:
       pmr_log().error("PMR would block");
       return support::fail("WOUDLD BLOCK: " + error.debug());
+    case platform::SocketErrorKind::Stopped:
+      return support::fail(error.text());  // the caller's own stop: not a socket fault
     default:
       pmr_log().error("Socket error: {}", error.text());
       return support::fail("SOCKET ERROR: " + error.debug());

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <thread>
 
+#include "gamelink/pmr.hpp"
+#include "platform/udp_socket.hpp"
 #include "telemetry/sources.hpp"
 #include "test_support.hpp"
 
@@ -146,15 +149,38 @@ TEST_F(PollingSourceTest, StartSourceJoinsThePreviousLoopFirst) {
   EXPECT_TRUE(logs_.wait_for("starting ACC polling loop", 2));
 }
 
-// The AC source's attempt waits up to 30 s for a game; its stop must not.
-TEST(PollingSourceStop, StoppedAcSourceIsJoinedWithinASecond) {
-  auto source = make_source(SourceKind::Ac);
-  source.start_source();
-  std::this_thread::sleep_for(50ms);  // into the attempt
-  const auto before = std::chrono::steady_clock::now();
-  source.stop_source();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_FALSE(source.sim_state().has_value());
+// Every game source's connection attempt ends at once when its polling stops, whatever it waits for:
+// the shared-memory games' pages (no game running), F1's and Assetto Corsa's first datagrams (no game
+// sends), Project Motor Racing's RaceInfo (the game is in its menus: telemetry but no RaceInfo).
+TEST(PollingSourceStop, EveryGameSourcesAttemptEndsAtOnceOnAStop) {
+  testing::UdpGameFolder folder;
+  std::jthread pmr_in_menus([&folder](std::stop_token stop) {
+    auto socket = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
+    while (!stop.stop_requested()) {
+      (void)socket->send_to(gamelink::encode_pmr_telemetry({}), folder.pmr_address());
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  auto silent_ac = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
+  SourceOptions options;
+  options.mapping_prefix = "rt_stop_" + std::to_string(std::random_device{}()) + "_";
+  options.udp = folder.options();
+  options.ac_game = *silent_ac->local_address();
+  for (std::size_t i = 0; i < kSourceKindCount; ++i) {
+    const auto kind = static_cast<SourceKind>(i);
+    if (kind == SourceKind::Replay) {
+      continue;
+    }
+    auto source = make_source(kind, options);
+    source.start_source();
+    std::this_thread::sleep_for(300ms);  // inside the attempt
+    const auto before = std::chrono::steady_clock::now();
+    source.stop_source();
+    // At rest within a few milliseconds; generous for a loaded machine, and still far below the
+    // attempts' waits (PMR's RaceInfo wait ran out only with its 10 s attempt).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << to_string(kind);
+    EXPECT_FALSE(source.sim_state().has_value()) << to_string(kind);
+  }
 }
 
 TEST_F(PollingSourceTest, ConnectedLoopOnlyWaitsAndStartSourceClearsTheSession) {
