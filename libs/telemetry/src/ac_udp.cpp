@@ -311,7 +311,7 @@ void AcUdpClient::handle(const AcUdpMessage& message, const platform::SocketAddr
 }
 
 void AcUdpClient::run(const std::stop_token& stop) {
-  std::array<std::byte, kAcHandshakeSize> buffer{};
+  std::array<std::byte, kAcReceiveBuffer> buffer{};
   while (true) {
     if (stop.stop_requested()) {
       client_log().debug("Received shutdown signal");

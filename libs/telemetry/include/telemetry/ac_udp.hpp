@@ -3,9 +3,10 @@
 // receive thread, shared state, message channel) and the `Ac` source.
 //
 // The client sends a handshake to the game (127.0.0.1:9996), subscribes once the game answers, and
-// keeps the latest handshake reply, car-state record and lap record. Datagrams are told apart by
-// length (408 handshake reply, 328 car state, 212 lap; others are skipped) and accepted only from the
-// game's address. One second of silence after a handshake forgets the session and starts over.
+// keeps the latest handshake reply, car-state record and lap record. Datagrams are received whole
+// (into a buffer larger than any the game sends), told apart by their exact length (408 handshake
+// reply, 328 car state, 212 lap; every other length is skipped) and accepted only from the game's
+// address. One second of silence after a handshake forgets the session and starts over.
 // Log targets: telemetry::ac_udp_client (the client, debug), telemetry::source::ac (the source).
 #include <array>
 #include <chrono>
@@ -33,6 +34,9 @@ namespace telemetry {
 inline constexpr std::size_t kAcHandshakeSize = 408;
 inline constexpr std::size_t kAcCarInfoSize = 328;
 inline constexpr std::size_t kAcLapSize = 212;
+// The receive buffer: larger than any datagram the game sends, so that a longer one is never cut to a
+// length that would be decoded.
+inline constexpr std::size_t kAcReceiveBuffer = 2048;
 
 enum class AcOperation : std::uint32_t { Handshake = 0, Subscribe = 1, Dismiss = 3 };
 // The 12-byte request: identifier 0, version 1, the operation.

@@ -199,6 +199,50 @@ TEST(AcUdpClientLoopback, HandshakeSubscribeAndDataFromTheGameOnly) {
   EXPECT_TRUE(eventually([&] { return game.dismissed() == 1; }));
 }
 
+// Datagrams are told apart by their exact length: every other length is skipped, also one longer than
+// a handshake reply whose first 408 bytes would read as one.
+TEST(AcUdpClientLoopback, OnlyTheThreeLengthsTheGameSendsAreDecoded) {
+  auto game = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  telemetry::AcUdpOptions options;
+  options.game = *game->local_address();
+  auto client = telemetry::AcUdpClient::create({IpAddress::v4_loopback(), 0}, options);
+  ASSERT_TRUE(client) << client.error();
+  const auto to = (*client)->local_address();
+  // A lap record with `lap`: sent after each case, it tells that the case's datagram was handled.
+  const auto lap_marker = [](std::int32_t lap) {
+    std::vector<std::byte> d(telemetry::kAcLapSize);
+    put(d, 4, lap);
+    return d;
+  };
+  struct Case {
+    std::size_t length;
+    bool handshake;  // taken as a handshake reply
+    bool car_info;   // taken as a car state
+  };
+  const std::vector<Case> cases = {
+      {0, false, false},   {1, false, false},    {211, false, false},  {213, false, false},
+      {327, false, false}, {329, false, false},  {407, false, false},  {409, false, false},
+      {500, false, false}, {2048, false, false}, {4000, false, false}, {328, false, true},
+      {408, true, true},  // the car state of the case before stays
+  };
+  std::int32_t marker = 0;
+  for (const auto& c : cases) {
+    std::vector<std::byte> datagram(c.length);
+    if (c.length >= telemetry::kAcHandshakeSize) {
+      put(datagram, 200, std::int32_t{4242});  // a handshake reply's identifier
+    }
+    ASSERT_TRUE(game->send_to(datagram, to));
+    ASSERT_TRUE(game->send_to(lap_marker(++marker), to));
+    ASSERT_TRUE(eventually([&] {
+      const auto lap = (*client)->lap();
+      return lap && lap->lap == marker;
+    })) << c.length;
+    EXPECT_EQ((*client)->handshake().has_value(), c.handshake) << c.length;
+    EXPECT_EQ((*client)->car_info().has_value(), c.car_info) << c.length;
+  }
+  EXPECT_EQ((*client)->handshake()->identifier, 4242);
+}
+
 TEST(AcUdpClientLoopback, BindingATakenPortFailsWithItsText) {
   auto taken = UdpSocket::bind({IpAddress::v4_loopback(), 0});
   auto client = telemetry::AcUdpClient::create(*taken->local_address(), {});
