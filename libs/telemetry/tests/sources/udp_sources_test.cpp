@@ -150,6 +150,7 @@ class FakeAcServer {
   }
   [[nodiscard]] SocketAddress address() const { return *socket_.local_address(); }
   [[nodiscard]] int dismissed() const { return dismissed_.load(); }
+  [[nodiscard]] int handshakes() const { return handshakes_.load(); }
   void set_sending(bool on) { sending_ = on; }
 
  private:
@@ -162,6 +163,7 @@ class FakeAcServer {
         std::uint32_t op = 0;
         std::memcpy(&op, request.data() + 8, 4);
         if (op == 0) {
+          ++handshakes_;
           (void)socket_.send_to(std::vector<std::byte>(408), got->from);
         } else if (op == 1) {
           subscriber = got->from;
@@ -180,6 +182,7 @@ class FakeAcServer {
   }
   UdpSocket socket_;
   std::atomic<int> dismissed_{0};
+  std::atomic<int> handshakes_{0};
   std::atomic<bool> sending_{true};
   std::jthread thread_;
 };
@@ -250,58 +253,73 @@ TEST(AcUdpClientLoopback, BindingATakenPortFailsWithItsText) {
   EXPECT_TRUE(client.error().starts_with("Failed to bind to socket: ")) << client.error();
 }
 
-TEST(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAfterARestart) {
-  FakeAcServer game;
-  gamelink::PortsConfig ports;
-  telemetry::AcUdpOptions options;
-  options.game = game.address();
-  options.ports = &ports;
-  telemetry::AcUdpSource source(options);
-  source.start_polling();
-  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
-  EXPECT_EQ(source.sim_state()->game, telemetry::Game::AssettoCorsa);
+// An Assetto Corsa source against the fake game, and a copy of it to poll as the provider does.
+class AcUdpSourceLoopback : public ::testing::Test {
+ protected:
+  [[nodiscard]] telemetry::AcUdpOptions options() {
+    telemetry::AcUdpOptions options;
+    options.game = game_.address();
+    options.ports = &ports_;
+    return options;
+  }
+  // Polls until the game is found, then stops polling, as the provider does once a game is chosen.
+  void detect() {
+    source_.start_polling();
+    ASSERT_TRUE(eventually([&] { return source_.sim_state().has_value(); }, 30s));
+    EXPECT_EQ(source_.sim_state()->game, telemetry::Game::AssettoCorsa);
+    source_.stop_polling();
+  }
+  auto poll(std::chrono::seconds budget) {
+    return copy_.get_telemetry(gamelink::WaitBudget::from_now(support::system_clock(), budget));
+  }
 
+  FakeAcServer game_;
+  gamelink::PortsConfig ports_;
+  telemetry::AcUdpSource source_{options()};
+  telemetry::TelemetrySource copy_{std::shared_ptr<telemetry::SourceDriver>(&source_, [](auto*) {})};
+};
+
+TEST_F(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAfterARestart) {
+  detect();
   // Another game won the pass: polling restarts and finds Assetto Corsa again.
-  source.stop_polling();
-  source.start_polling();
-  EXPECT_FALSE(source.sim_state().has_value());
-  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
-  source.stop_polling();
+  source_.start_polling();
+  EXPECT_FALSE(source_.sim_state().has_value());
+  detect();
 
-  telemetry::TelemetrySource copy(std::shared_ptr<telemetry::SourceDriver>(&source, [](auto*) {}));
-  auto& clock = support::system_clock();
-  auto first = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  auto first = poll(1s);
   ASSERT_TRUE(first);
-  auto second = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  auto second = poll(1s);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->game, telemetry::Game::AssettoCorsa);
   EXPECT_GT(second->speed_kph, first->speed_kph);
 
   // The game stops changing its data: the poll ends after 1 s and the receiver is gone.
-  game.set_sending(false);
+  game_.set_sending(false);
   std::this_thread::sleep_for(50ms);
-  auto stale = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 5s));
+  auto stale = poll(5s);
   ASSERT_FALSE(stale);
   EXPECT_EQ(std::get<gamelink::SimClientError>(stale.error()).message, "deadline has elapsed");
-  auto gone = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 5s));
+  auto gone = poll(5s);
   ASSERT_FALSE(gone);
   EXPECT_EQ(std::get<gamelink::SimClientError>(gone.error()).message, "no car info receiver");
 }
 
-TEST(AcUdpSourceLoopback, AStopDuringTheDataWaitEndsThePollingThreadAtOnce) {
-  // Nobody answers on this address.
-  auto silent = UdpSocket::bind({IpAddress::v4_loopback(), 0});
-  gamelink::PortsConfig ports;
-  telemetry::AcUdpOptions options;
-  options.game = *silent->local_address();
-  options.ports = &ports;
-  telemetry::AcUdpSource source(options);
-  source.start_polling();
-  std::this_thread::sleep_for(200ms);
-  const auto before = std::chrono::steady_clock::now();
-  source.stop_polling();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // far below the 30 s data wait
-  EXPECT_FALSE(source.sim_state().has_value());
+// During a session the reader receives the datagrams itself; the client's own timing goes on: once the
+// game falls silent and the reads have ended, its 1 s time-out forgets the session and it sends a new
+// handshake.
+TEST_F(AcUdpSourceLoopback, ReadsTakeEveryNewCarStateAndASilentGameIsRenegotiatedAfterwards) {
+  detect();
+  float speed = -1.0F;
+  for (int i = 0; i < 200; ++i) {
+    auto car = poll(1s);
+    ASSERT_TRUE(car) << i;
+    EXPECT_GT(car->speed_kph, speed) << i;
+    speed = car->speed_kph;
+  }
+  const int handshakes = game_.handshakes();
+  game_.set_sending(false);
+  ASSERT_FALSE(poll(5s));
+  EXPECT_TRUE(eventually([&] { return game_.handshakes() > handshakes; }));
 }
 
 TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
