@@ -35,6 +35,11 @@ bool stopped(const gamelink::WaitBudget& budget) {
   return budget.stop_token().stop_requested();
 }
 
+// A RaceInfo has said that a race is on (race state 1 or 2).
+bool race_on(const gamelink::PmrState& state) {
+  return state.race_info.race_state == 1 || state.race_info.race_state == 2;
+}
+
 Game edition_game(gamelink::F1Edition edition) {
   return edition == gamelink::F1Edition::F1_2025 ? Game::F1_25 : Game::F1_24;
 }
@@ -117,13 +122,23 @@ F1Game::Connected F1Game::connect(const gamelink::WaitBudget& budget) const {
 }
 
 F1Game::Polled F1Game::read(Client& client, const gamelink::WaitBudget& budget) const {
+  return receive(client, budget, true);
+}
+
+F1Game::Polled F1Game::first_read(Client& client, const gamelink::WaitBudget& budget) const {
+  return receive(client, budget, false);
+}
+
+F1Game::Polled F1Game::receive(Client& client, const gamelink::WaitBudget& budget, bool log_error) const {
   auto state = gamelink::receive_f1_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
   }
   if (!state) {
-    static const auto log = support::logger("telemetry::source::f1");
-    log->error("get_telemetry error:{}", state.error());
+    if (log_error) {
+      static const auto log = support::logger("telemetry::source::f1");
+      log->error("get_telemetry error:{}", state.error());
+    }
     return std::optional<Sample>{};
   }
   return std::optional<Sample>(Sample{*state, edition_game(client.edition())});
@@ -154,8 +169,12 @@ PmrGame::Polled PmrGame::read(Client& client, const gamelink::WaitBudget& budget
   return std::optional<Sample>(std::move(*state));
 }
 
+bool PmrGame::updates_time(const Sample& sample) const {
+  return race_on(sample);
+}
+
 CarState PmrGame::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
-  if (sample.race_info.race_state != 1 && sample.race_info.race_state != 2) {
+  if (!race_on(sample)) {
     CarState empty;
     empty.game = Game::PMR;
     return empty;

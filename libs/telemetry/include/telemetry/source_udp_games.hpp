@@ -35,12 +35,18 @@ class F1Game : public GamePolicyTypes<SourceKind::F1, gamelink::F1Client, F1Samp
  public:
   explicit F1Game(gamelink::UdpReaderOptions options = {}) : options_(std::move(options)) {}
   Connected connect(const gamelink::WaitBudget& budget) const;
+  // A read error is logged ("get_telemetry error:...") and reported as no sample.
   Polled read(Client& client, const gamelink::WaitBudget& budget) const;
+  // The connection attempt's read: the same, but an error (a fresh client's first time-out) is not
+  // logged, the attempt dropping its result unexamined.
+  Polled first_read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
   [[nodiscard]] Game session_game(const Client& client) const;
 
  private:
+  Polled receive(Client& client, const gamelink::WaitBudget& budget, bool log_error) const;
+
   gamelink::UdpReaderOptions options_;
 };
 
@@ -51,6 +57,9 @@ class PmrGame : public GamePolicyTypes<SourceKind::Pmr, gamelink::PmrClient, gam
   Polled read(Client& client, const gamelink::WaitBudget& budget) const;
   CarState convert(const Sample& sample, const CarState* previous, double ms,
                    support::Uint128 epoch_ms) const;
+  // A state whose race is not on (race state 0) gives the empty car state and leaves the time of the
+  // last update where it was.
+  [[nodiscard]] bool updates_time(const Sample& sample) const;
 
  private:
   gamelink::UdpReaderOptions options_;

@@ -29,6 +29,7 @@ struct Script {
   std::atomic<ReadMode> read_mode{ReadMode::Sample};
   std::atomic<float> heading{0};
   std::atomic<int> clients_made{0};
+  std::atomic<int> first_reads{0};
 };
 
 class ScriptedGame {
@@ -48,6 +49,12 @@ class ScriptedGame {
       }
     }
     return Client{++script_->clients_made};
+  }
+  // The attempt's read, where a policy has one of its own.
+  support::Result<std::optional<Sample>, PollError> first_read(Client& client,
+                                                               const gamelink::WaitBudget& budget) const {
+    ++script_->first_reads;
+    return read(client, budget);
   }
   support::Result<std::optional<Sample>, PollError> read(Client&, const gamelink::WaitBudget& budget) const {
     switch (script_->read_mode.load()) {
@@ -96,6 +103,7 @@ class PollingSourceTest : public ::testing::Test {
     ASSERT_TRUE(logs_.wait_for("got data"));
     source_.stop_source();
     EXPECT_EQ(driver_->running_threads(), 0U) << "stop_source joins the loop";
+    EXPECT_EQ(script_->first_reads, 1) << "the attempt reads with the policy's first_read";
   }
 };
 

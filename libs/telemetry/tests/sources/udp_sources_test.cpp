@@ -365,4 +365,71 @@ TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
   fs::remove_all(documents);
 }
 
+// Where the UDP sources step aside from the common steps: a PMR state with no race on empties the car
+// state without counting as an update; F1's connection attempt drops its first read unexamined and
+// unlogged, while get_telemetry logs a read error.
+TEST(UdpSourceSteps, PmrWithNoRaceOnLeavesTheLastUpdateTime) {
+  telemetry::testing::UdpGameFolder folder;
+  auto game = *UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  const auto race = [&](std::uint8_t state) {
+    gamelink::PmrRaceInfo info;
+    info.race_state = state;
+    (void)game.send_to(gamelink::encode_pmr_race_info(info), folder.pmr_address());
+  };
+  auto& clock = support::system_clock();
+  auto driver = std::make_shared<telemetry::PollingSource<telemetry::PmrGame>>(
+      telemetry::PmrGame(folder.options()), clock);
+  telemetry::TelemetrySource source(driver);
+  source.start_source();
+  ASSERT_TRUE(eventually(
+      [&] {
+        race(2);
+        std::this_thread::sleep_for(20ms);
+        return source.sim_state().has_value();
+      },
+      30s));
+  source.stop_source();
+  const auto poll = [&] { return source.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s)); };
+  // Past what the connection left queued, to this lap.
+  gamelink::PmrParticipant me;
+  me.current_lap = 1;
+  (void)game.send_to(gamelink::encode_pmr_participant(me), folder.pmr_address());
+  std::optional<telemetry::CarState> car;
+  while (!car || car->lap != 1) {
+    auto next = poll();
+    ASSERT_TRUE(next);
+    car = *next;
+  }
+  std::this_thread::sleep_for(80ms);
+  race(0);
+  auto menus = poll();
+  ASSERT_TRUE(menus);
+  EXPECT_EQ(menus->rpm, 0);
+  EXPECT_EQ(menus->lap, 0U) << "the empty car state";
+  race(1);
+  auto racing = poll();
+  ASSERT_TRUE(racing);
+  EXPECT_EQ(racing->lap, 1U);
+  EXPECT_GE(racing->ms_since_last_update, 80.0) << "counted from the last race-on sample";
+}
+
+TEST(UdpSourceSteps, F1LogsReadErrorsOfGetTelemetryButNotOfTheAttempt) {
+  support::VirtualClock log_clock;
+  telemetry::testing::LogCapture logs(log_clock);
+  auto& clock = support::system_clock();
+  const telemetry::F1Game f1;
+  gamelink::F1Client client(*UdpSocket::bind({IpAddress::v4_loopback(), 0}), gamelink::F1Edition::F1_2024);
+  // Nothing sent: both reads time out on the fresh client and give no sample.
+  auto first = f1.first_read(client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->has_value());
+  EXPECT_TRUE(logs.texts("telemetry::source::f1").empty());
+  auto read = f1.read(client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  const auto texts = logs.texts("telemetry::source::f1");
+  ASSERT_EQ(texts.size(), 1U);
+  EXPECT_TRUE(texts[0].starts_with("get_telemetry error:TIMEOUT uninit")) << texts[0];
+}
+
 }  // namespace
