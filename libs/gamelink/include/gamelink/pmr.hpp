@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -222,14 +223,16 @@ class PmrClient {
   PmrClient& operator=(PmrClient&&) noexcept;
   ~PmrClient();
 
-  [[nodiscard]] const PmrState& state() const { return state_; }
+  [[nodiscard]] const PmrState& state() const { return *state_; }
   [[nodiscard]] bool received() const { return received_; }
 
  private:
+  friend support::Result<void, std::string> receive_pmr_update(PmrClient&, const WaitBudget&);
   friend support::Result<PmrState, std::string> receive_pmr_packet(PmrClient&, const WaitBudget&);
   friend std::optional<PmrClient> try_connect_pmr(const WaitBudget&, const UdpReaderOptions&);
   std::optional<platform::UdpSocket> socket_;
-  PmrState state_;
+  // On the heap: a client moves in and out of its source's slot for every sample.
+  std::unique_ptr<PmrState> state_ = std::make_unique<PmrState>();
   std::uint8_t timeouts_ = 0;
   bool received_ = false;
 };
@@ -246,5 +249,8 @@ class PmrClient {
 // Receives at most one datagram and returns a copy of the state; errors carry the reader's texts
 // ("Invalid packet type int: 7", "TIMEOUT uninit: ...", "TIMEOUT: ...", "SOCKET ERROR: ...").
 support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, const WaitBudget& budget);
+// The same without the copy, for a caller that reads what it needs from client.state() (once per
+// datagram, the copy would be most of the work).
+support::Result<void, std::string> receive_pmr_update(PmrClient& client, const WaitBudget& budget);
 
 }  // namespace gamelink

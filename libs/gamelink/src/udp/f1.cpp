@@ -249,7 +249,8 @@ std::optional<F1Client> try_connect_f1(F1Edition edition, const WaitBudget& budg
     return std::nullopt;
   }
   F1Client client(std::move(*socket), edition);
-  std::array<std::byte, kF1ReceiveBuffer> buffer{};
+  // Decoding reads past the datagram's own bytes as zeros: the buffer needs no clearing.
+  std::array<std::byte, kF1ReceiveBuffer> buffer;
   auto received =
       client.socket_.receive_from(buffer, receive_wait(budget, kF1ReadTimeout), budget.stop_token());
   if (!received) {
@@ -284,7 +285,8 @@ support::Result<F1Client, WaitEnd> connect_f1(F1Edition edition, std::chrono::na
 }
 
 support::Result<F1State, std::string> receive_f1_packet(F1Client& client, const WaitBudget& budget) {
-  std::array<std::byte, kF1ReceiveBuffer> buffer{};
+  // Decoding reads past the datagram's own bytes as zeros: the buffer needs no clearing.
+  std::array<std::byte, kF1ReceiveBuffer> buffer;
   auto received =
       client.socket_.receive_from(buffer, receive_wait(budget, kF1ReadTimeout), budget.stop_token());
   if (received) {

@@ -81,7 +81,7 @@ TEST(PmrConversion, WheelsRpmAndGame) {
 
   // No race on: an empty state, still marked PMR.
   s.race_info.race_state = 0;
-  const auto empty = telemetry::PmrGame{}.convert(s, nullptr, 1.0, 7);
+  const auto empty = telemetry::PmrGame{}.convert(telemetry::pmr_sample(s), nullptr, 1.0, 7);
   EXPECT_EQ(empty.game, telemetry::Game::PMR);
   EXPECT_EQ(empty.rpm, 0);
 }
