@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <condition_variable>
@@ -78,6 +85,24 @@ TEST(Autostart, AnEntryHiddenByTheDesktopCountsAsDisabled) {
   AutostartEntry entry(folder.path(), "id", "App", "/bin/app", {});
   std::ofstream(entry.path()) << "[Desktop Entry]\nExec=/bin/app\nHidden=true\n";
   EXPECT_FALSE(entry.enabled());
+}
+
+// A FIFO in the entry's place blocked the setup hook for good in open(); /dev/zero was read without end.
+TEST(Autostart, AFifoOrADeviceInTheEntrysPlaceIsNoEntryAndStaysAsItIs) {
+  TempFolder folder;
+  AutostartEntry entry(folder.path(), "id", "App", "/bin/app", {});
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    std::filesystem::remove(entry.path());
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(entry.path().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", entry.path());
+    }
+    EXPECT_FALSE(entry.enabled());
+    const auto status = std::filesystem::symlink_status(entry.path());
+    EXPECT_EQ(status.type(), fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+  }
 }
 
 TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningCopy) {
