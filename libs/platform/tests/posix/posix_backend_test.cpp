@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "platform/named_event.hpp"
 #include "platform/registry.hpp"
 #include "platform/shared_memory.hpp"
+#include "shared_memory_posix.hpp"
 #include "support/clock.hpp"
 #include "test_names.hpp"
 
@@ -101,6 +103,70 @@ TEST(PosixSharedMemory, AnythingButARegularFileIsRefusedAtOnce) {
   ::unlink(path.c_str());
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error().kind, ErrorKind::InvalidArgument) << view.error().display();
+}
+
+// Anyone may create files in /dev/shm: pages another user made there were read as the game's.
+TEST(PosixSharedMemory, OnlyRegularPagesOfThisUserWithASizeAreTaken) {
+  struct Case {
+    const char* name;
+    mode_t type;
+    uid_t owner;
+    off_t size;
+    std::optional<ErrorKind> refused;
+  };
+  const uid_t me = ::geteuid();
+  const Case cases[] = {
+      {"this user's page", S_IFREG, me, 4096, std::nullopt},
+      {"another user's page", S_IFREG, me + 1, 4096, ErrorKind::AccessDenied},
+      {"root's page", S_IFREG, 0, 4096, me == 0 ? std::nullopt : std::optional(ErrorKind::AccessDenied)},
+      {"a page not sized yet", S_IFREG, me, 0, ErrorKind::NotReady},
+      {"a FIFO", S_IFIFO, me, 0, ErrorKind::InvalidArgument},
+      {"another user's FIFO", S_IFIFO, me + 1, 0, ErrorKind::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat info {};
+    info.st_mode = c.type | 0644;
+    info.st_uid = c.owner;
+    info.st_size = c.size;
+    const auto checked = detail::check_page_file(info, me, "Local\\page");
+    if (c.refused) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().kind, *c.refused) << checked.error().display();
+    } else {
+      EXPECT_TRUE(checked) << checked.error().display();
+    }
+  }
+}
+
+// The same through a real page, made by a child process that has become another user (this needs
+// root, as the CI machine runs tests).
+TEST(PosixSharedMemory, APageAnotherUserCreatedIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can create a page as another user; the owner check is tested above";
+  }
+  const auto name = unique_name("other_user");
+  const std::string object = "/" + bare(name);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody: a user that is not this one
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ::_exit(fd >= 0 && ::ftruncate(fd, 4096) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat info {};
+  ASSERT_EQ(::stat(("/dev/shm" + object).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  const auto view = open_shared_memory_readonly(name);
+  ::shm_unlink(object.c_str());
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().kind, ErrorKind::AccessDenied) << view.error().display();
 }
 
 TEST(PosixSharedMemory, ZeroSizeFileIsNotReadyAndTheRetryingOpenWaitsForItsSize) {
