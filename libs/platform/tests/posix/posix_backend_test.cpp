@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -299,6 +301,94 @@ TEST_F(PosixKnownFolders, RelativeOrEmptyXdgValuesAreIgnored) {
   set("XDG_DOCUMENTS_DIR", "");
   EXPECT_EQ(folder(KnownFolder::UserConfig), "/home/tester/.config");
   EXPECT_EQ(folder(KnownFolder::Documents), "/home/tester/Documents");
+}
+
+// The runtime folder holds the single-instance lock and socket and the updater's lock: a shared one
+// (mode 1777) let another user's planted lock and socket end the program and receive its arguments.
+TEST_F(PosixKnownFolders, TheRuntimeFolderIsAlwaysPrivateToThisUser) {
+  const bool root = ::geteuid() == 0;
+  const auto base = std::filesystem::temp_directory_path() / unique_name("runtime", "");
+  std::filesystem::create_directories(base);
+  ::chmod(base.c_str(), 0700);
+  const auto temp = base / "tmp";  // TMPDIR: where the folder of our own goes
+  const auto own = temp / (std::to_string(::geteuid()) + "-runtime");
+  const auto folder_with = [&](const char* name, mode_t mode, uid_t owner) {
+    const auto path = base / name;
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    if (owner != ::geteuid()) {
+      EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    }
+    return path.string();
+  };
+  struct Case {
+    const char* name;
+    bool needs_root;                                  // to make something of another user
+    std::function<std::optional<std::string>()> xdg;  // XDG_RUNTIME_DIR; nothing: unset
+    std::function<void()> plant;                      // what is at the own folder's place beforehand
+    std::optional<std::string> taken;                 // the folder answered; nothing: refused
+  };
+  const uid_t other = 65534;
+  const std::vector<Case> cases = {
+      {"unset", false, [] { return std::nullopt; }, [] {}, own.string()},
+      {"this user's, mode 0700", false, [&] { return folder_with("private", 0700, ::geteuid()); }, [] {},
+       (base / "private").string()},
+      {"shared, mode 1777", false, [&] { return folder_with("shared", 01777, ::geteuid()); }, [] {},
+       own.string()},
+      {"readable by others, mode 0755", false, [&] { return folder_with("open", 0755, ::geteuid()); }, [] {},
+       own.string()},
+      {"another user's, mode 0700", true, [&] { return folder_with("theirs", 0700, other); }, [] {},
+       own.string()},
+      {"a relative path", false, [] { return std::string("run"); }, [] {}, own.string()},
+      {"a file", false,
+       [&] {
+         std::ofstream(base / "file") << "x";
+         return (base / "file").string();
+       },
+       [] {}, own.string()},
+      {"unset, the own folder planted by another user", true, [] { return std::nullopt; },
+       [&] {
+         std::filesystem::create_directory(own);
+         EXPECT_EQ(::chown(own.c_str(), other, other), 0);
+       },
+       std::nullopt},
+      {"unset, the own folder open to others", false, [] { return std::nullopt; },
+       [&] {
+         std::filesystem::create_directory(own);
+         EXPECT_EQ(::chmod(own.c_str(), 0777), 0);
+       },
+       std::nullopt},
+      {"unset, a link in the own folder's place", false, [] { return std::nullopt; },
+       [&] { std::filesystem::create_directory_symlink(base / "private", own); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      continue;  // only root can make a folder of another user
+    }
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directory(temp);
+    set("TMPDIR", temp.c_str());
+    if (const auto xdg = c.xdg()) {
+      set("XDG_RUNTIME_DIR", xdg->c_str());
+    } else {
+      unset("XDG_RUNTIME_DIR");
+    }
+    c.plant();
+    const auto folder = private_runtime_folder();
+    if (c.taken) {
+      ASSERT_TRUE(folder) << folder.error().display();
+      EXPECT_EQ(folder->string(), *c.taken);
+      struct stat info {};
+      ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, ::geteuid());
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+    } else {
+      ASSERT_FALSE(folder) << folder->string();
+      EXPECT_EQ(folder.error().kind, ErrorKind::AccessDenied) << folder.error().display();
+    }
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace
