@@ -117,13 +117,15 @@ TEST_F(OutsideFilesTest, EveryReadFileRefusesAFifoOrADeviceAndLeavesItAsItIs) {
        [&](const fs::path&) {
          const auto store = app_->stores().open(devices::kUpdateAttemptsFile);
          ASSERT_FALSE(store);
-         EXPECT_NE(store.error().message.find("not a regular file"), std::string::npos) << store.error().message;
+         EXPECT_NE(store.error().message.find("not a regular file"), std::string::npos)
+             << store.error().message;
        }},
       {"connected_boards_history.json", [&] { return dir_ / "data" / devices::kConnectionHistoryFile; },
        [&](const fs::path&) {
          const auto store = app_->stores().open(devices::kConnectionHistoryFile);
          ASSERT_FALSE(store);
-         EXPECT_NE(store.error().message.find("not a regular file"), std::string::npos) << store.error().message;
+         EXPECT_NE(store.error().message.find("not a regular file"), std::string::npos)
+             << store.error().message;
          EXPECT_TRUE(call("get_all_connected_boards").contains("err")) << "answered with the store's error";
        }},
       {"the window-state file", [&] { return dir_ / "config" / ".window-state.json"; },
@@ -146,19 +148,22 @@ TEST_F(OutsideFilesTest, EveryReadFileRefusesAFifoOrADeviceAndLeavesItAsItIs) {
          ASSERT_FALSE(prepared);
          EXPECT_EQ(prepared.error().kind, gamelink::F1SettingsErrorKind::IoError);
        }},
-      {"Project Motor Racing's settings.xml", [&] { return gamelink::pmr_settings_path(dir_ / "docs").value(); },
+      {"Project Motor Racing's settings.xml",
+       [&] { return gamelink::pmr_settings_path(dir_ / "docs").value(); },
        [&](const fs::path&) {
          const auto prepared = gamelink::prepare_pmr_settings(dir_ / "docs");
          ASSERT_FALSE(prepared);
          EXPECT_EQ(prepared.error().kind, gamelink::PmrSettingsErrorKind::IoError);
        }},
-      {"CustomPluginVariables.json", [&] { return game_folder() / "UserData" / "player" / "CustomPluginVariables.json"; },
+      {"CustomPluginVariables.json",
+       [&] { return game_folder() / "UserData" / "player" / "CustomPluginVariables.json"; },
        [&](const fs::path&) {
          for (const bool create : {false, true}) {
            EXPECT_FALSE(rigtremor_plugins::read_json_file(custom_variables, game_folder(), create)) << create;
          }
        }},
-      {"Steam's libraryfolders.vdf", [&] { return dir_ / "drives" / "C" / "Steam" / "steamapps" / "libraryfolders.vdf"; },
+      {"Steam's libraryfolders.vdf",
+       [&] { return dir_ / "drives" / "C" / "Steam" / "steamapps" / "libraryfolders.vdf"; },
        [&](const fs::path&) {
          platform::MemoryRegistry registry;
          registry.set_string(platform::RegistryRoot::LocalMachine, "SOFTWARE\\WOW6432Node\\Valve\\Steam",

@@ -98,8 +98,14 @@ bool is_windows_device_name(std::string_view name) {
       stem == "CONOUT$") {
     return true;
   }
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) {
+    return false;
+  }
+  // COM0-9 and LPT0-9, and with the superscript digits 1-3 (U+00B9, U+00B2, U+00B3), which Windows
+  // reserves as well.
+  const std::string_view digit = std::string_view(stem).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
 }  // namespace
@@ -140,6 +146,11 @@ Result<void> check_profile_name(std::string_view name) {
                         });
   if (settings) {
     return support::fail(invalid_name("it is the settings file's name"));
+  }
+  // The listings leave out every file whose name holds "settings": such a profile would be saved and
+  // never seen again.
+  if (name.find(kSettings) != std::string_view::npos) {
+    return support::fail(invalid_name("it holds \"settings\", which the profile list leaves out"));
   }
   return {};
 }
