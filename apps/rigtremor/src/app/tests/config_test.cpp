@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "app_icon/app_icon.hpp"
 #include "shell/assets.hpp"
 
 namespace app {
@@ -41,6 +42,8 @@ TEST(ConfigTest, IdentityWindowAndUpdateFeed) {
   EXPECT_EQ(context->updater.public_key.size(), 152u);
   EXPECT_EQ(context->updater.install_mode, shell::UpdaterConfig::InstallMode::Passive);
   EXPECT_EQ(context->default_icon.rgba.size(), 1024u);
+  EXPECT_EQ(context->default_icon.rgba, app_icon::icon(16).rgba) << "the programs' icon";
+  EXPECT_EQ(context->default_icon.sizes.size(), 2u) << "with its larger sizes";
   EXPECT_TRUE(context->is_app_origin("app://localhost/index.html"));
 }
 

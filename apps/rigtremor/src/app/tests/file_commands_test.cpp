@@ -254,6 +254,21 @@ TEST_F(FileCommandsTest, EffectSetsAndSettingsRoundTrip) {
   EXPECT_EQ(call("load_effects_set"), ok(nullptr));
 }
 
+TEST_F(FileCommandsTest, SettingsWithoutASetNameAreRefusedAndTheFileKept) {
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("My set")}}), ok(nullptr));
+  ::testing::internal::GetCapturedStdout();
+  const auto saved = read(file("settings"));
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("")}}),
+            err("Invalid name: the effect set name is empty"));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("")}}), err(nullptr));
+  EXPECT_EQ(read(file("settings")), saved);
+  EXPECT_EQ(call("load_effect_settings"), ok(settings("My set")));
+}
+
 TEST_F(FileCommandsTest, FailedWritesAnswerTheirErrorAndKeepTheFiles) {
   // A folder where the file should go: the atomic replace fails.
   fs::create_directory(file("Blocked"));

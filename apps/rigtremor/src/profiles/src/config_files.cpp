@@ -108,6 +108,15 @@ bool is_windows_device_name(std::string_view name) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
+// Earlier versions could store settings naming no set, which restored nothing at the next start (and
+// can no longer be saved): they are read as naming the default set.
+effects::UserSettings with_set_name(effects::UserSettings settings) {
+  if (settings.effect_set_name.empty()) {
+    settings.effect_set_name = effects::default_user_settings().effect_set_name;
+  }
+  return settings;
+}
+
 }  // namespace
 
 Result<void> check_name(std::string_view name) {
@@ -220,7 +229,7 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
     if (!read) {
       return support::fail(Error{ErrorKind::Parse, "Failed to deserialize JSON: " + read.error().text()});
     }
-    return ConfigJson(std::move(*read));
+    return ConfigJson(with_set_name(std::move(*read)));
   }
   auto read = effects::deserialize_ui_effects(*text);
   if (!read) {
@@ -230,6 +239,10 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
 }
 
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings) {
+  // An empty name would be restored at the next start as a set that does not exist.
+  if (settings.effect_set_name.empty()) {
+    return support::fail(invalid_name("the effect set name is empty"));
+  }
   auto path = folders::settings_path(app);
   if (!path) {
     return support::fail(folder_unavailable(path.error()));
@@ -300,7 +313,7 @@ effects::UserSettings read_user_settings(const folders::AppFolders& app) {
     }
   }
   auto settings = effects::deserialize_user_settings(text);
-  return settings ? std::move(*settings) : effects::default_user_settings();
+  return settings ? with_set_name(std::move(*settings)) : effects::default_user_settings();
 }
 
 }  // namespace profiles

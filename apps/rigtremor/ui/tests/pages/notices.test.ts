@@ -92,7 +92,7 @@ describe("self-update", () => {
     await close();
   });
 
-  test("an unknown length runs the bar without a value; a failure shows an error with a way out", async () => {
+  test("an unknown length runs the bar without a value; a failure shows a short message with a way out", async () => {
     const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
     await emit(page, "updater-progress", { event: "Started", data: { contentLength: null } });
@@ -100,9 +100,14 @@ describe("self-update", () => {
     const bar = dialog(page).getByRole("progressbar");
     await expect.poll(() => bar.locator(".indeterminate").count()).toBe(1);
     expect(await bar.textContent()).toBe("");
-    await settle(page, "updater.download_and_install", { err: "signature does not verify" });
+    const cause = "updater.download_and_install: download (https://updates.test/p.tar.gz): HTTP response code said error";
+    await settle(page, "updater.download_and_install", { err: cause });
     await dialog(page).getByRole("heading", { name: "Update failed" }).waitFor();
-    expect(await dialog(page).textContent()).toContain("signature does not verify");
+    // The cause goes to the log; the dialog says what it means for the user.
+    expect(await dialog(page).locator(".dialog-text").textContent()).toBe(
+      "The update could not be installed. The application is unchanged; you can try again later.",
+    );
+    expect(await dialog(page).textContent()).not.toContain("updater.");
     await dialog(page).getByRole("button", { name: "CLOSE" }).click();
     await expect.poll(() => dialog(page).isVisible()).toBe(false);
     expect(await callsOf(page, "process.restart")).toHaveLength(0);

@@ -63,7 +63,8 @@ using ConfigJson = std::variant<effects::UserSettings, std::vector<effects::UiEf
 Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_view name);
 
 // Replaces settings.json with `settings` in the pretty form. Success means the file was written.
-// Errors: "Failed to get path: ", "Failed to write to file: ", each with the cause.
+// Errors: "Invalid name: the effect set name is empty" (nothing is written), "Failed to get path: ",
+// "Failed to write to file: ", each with the cause.
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings);
 
 // Writes a new profile file "<profileName>.json" in the pretty form. Errors: "Title should always be
