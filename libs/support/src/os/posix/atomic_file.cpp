@@ -1,6 +1,7 @@
 #include "support/atomic_file.hpp"
 
 #include "../../core/process_alive.hpp"
+#include "file_kind.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,14 +30,6 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
-const char* kind_of(mode_t mode) {
-  return S_ISDIR(mode)                    ? "a folder"
-         : S_ISFIFO(mode)                 ? "a FIFO"
-         : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-         : S_ISSOCK(mode)                 ? "a socket"
-                                          : "something";
-}
-
 FileError refused(const std::filesystem::path& path, const std::string& cause) {
   return FileError{"write file (" + path.string() + "): " + cause + "; left as it is"};
 }
@@ -53,15 +46,15 @@ Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::pa
     return path;
   }
   if (!S_ISLNK(info.st_mode)) {
-    return fail(refused(path, std::string(kind_of(info.st_mode)) + ", not a regular file"));
+    return fail(refused(path, std::string(detail::file_kind(info.st_mode)) + ", not a regular file"));
   }
   if (::stat(path.c_str(), &info) != 0) {
     return fail(
         refused(path, std::string("a symbolic link that leads nowhere (") + std::strerror(errno) + ")"));
   }
   if (!S_ISREG(info.st_mode)) {
-    return fail(refused(
-        path, std::string("a symbolic link to ") + kind_of(info.st_mode) + ", not to a regular file"));
+    return fail(refused(path, std::string("a symbolic link to ") + detail::file_kind(info.st_mode) +
+                                  ", not to a regular file"));
   }
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) {

@@ -1,5 +1,7 @@
 #include "support/file_read.hpp"
 
+#include "file_kind.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,15 +19,7 @@ ReadError from_errno(const std::filesystem::path& path, int code) {
 
 // Empty for a regular file; else what it is.
 std::string not_regular(mode_t mode) {
-  if (S_ISREG(mode)) {
-    return {};
-  }
-  const char* what = S_ISDIR(mode)                    ? "a folder"
-                     : S_ISFIFO(mode)                 ? "a FIFO"
-                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                     : S_ISSOCK(mode)                 ? "a socket"
-                                                      : "something";
-  return std::string(what) + ", not a regular file";
+  return S_ISREG(mode) ? std::string() : std::string(detail::file_kind(mode)) + ", not a regular file";
 }
 
 }  // namespace
