@@ -69,6 +69,9 @@ TEST_F(AtomicFileTest, FailedReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
   auto result = write_file_atomically(path, "data");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("profile.json"), std::string::npos);
+  // The system's own error, for texts that must not carry the path.
+  ASSERT_TRUE(result.error().cause);
+  EXPECT_EQ(result.error().cause.message().find("profile.json"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(path / "inside"));
   EXPECT_EQ(entries(), 1u);
 }
@@ -77,6 +80,7 @@ TEST_F(AtomicFileTest, MissingFolderIsAnError) {
   auto result = write_file_atomically(dir_ / "nope" / "x.json", "data");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("write file ("), std::string::npos);
+  EXPECT_TRUE(result.error().cause);
 }
 
 }  // namespace

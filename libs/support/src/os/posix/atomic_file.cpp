@@ -12,8 +12,9 @@
 namespace support {
 namespace {
 
-std::string describe(const std::filesystem::path& path, const char* step, int err) {
-  return "write file (" + path.string() + "): " + step + ": " + std::strerror(err);
+FileError describe(const std::filesystem::path& path, const char* step, int err) {
+  return FileError{"write file (" + path.string() + "): " + step + ": " + std::strerror(err),
+                   std::error_code(err, std::generic_category())};
 }
 
 // Unique within the process (counter) and across processes (pid); created with O_EXCL anyway.
@@ -35,12 +36,12 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
-    return fail(FileError{describe(path, "create temporary file", errno)});
+    return fail(describe(path, "create temporary file", errno));
   }
   auto abandon = [&](const char* step, int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(FileError{describe(path, step, err)});
+    return fail(describe(path, step, err));
   };
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -61,12 +62,12 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(FileError{describe(path, "close", err)});
+    return fail(describe(path, "close", err));
   }
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(FileError{describe(path, "replace", err)});
+    return fail(describe(path, "replace", err));
   }
   // Make the rename itself durable.
   const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");

@@ -8,8 +8,9 @@
 namespace support {
 namespace {
 
-std::string describe(const std::filesystem::path& path, const char* step, DWORD err) {
-  return "write file (" + path.string() + "): " + step + ": error " + std::to_string(err);
+FileError describe(const std::filesystem::path& path, const char* step, DWORD err) {
+  return FileError{"write file (" + path.string() + "): " + step + ": error " + std::to_string(err),
+                   std::error_code(static_cast<int>(err), std::system_category())};
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
@@ -28,12 +29,12 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   HANDLE file =
       CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return fail(FileError{describe(path, "create temporary file", GetLastError())});
+    return fail(describe(path, "create temporary file", GetLastError()));
   }
   auto abandon = [&](const char* step, DWORD err) {
     CloseHandle(file);
     DeleteFileW(temp.c_str());
-    return fail(FileError{describe(path, step, err)});
+    return fail(describe(path, step, err));
   };
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -53,7 +54,7 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = GetLastError();
     DeleteFileW(temp.c_str());
-    return fail(FileError{describe(path, "replace", err)});
+    return fail(describe(path, "replace", err));
   }
   return {};
 }
