@@ -29,8 +29,8 @@ struct CodeRange {
 // The entry whose range holds `code`, or null; the tables are sorted and their ranges do not overlap.
 template <class T, std::size_t N>
 const T* range_holding(const T (&table)[N], char32_t code) {
-  const auto* it =
-      std::upper_bound(std::begin(table), std::end(table), code, [](char32_t c, const T& e) { return c < e.first; });
+  const auto* it = std::upper_bound(std::begin(table), std::end(table), code,
+                                    [](char32_t c, const T& e) { return c < e.first; });
   if (it == std::begin(table) || code > (it - 1)->last) {
     return nullptr;
   }

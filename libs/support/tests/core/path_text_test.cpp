@@ -14,7 +14,8 @@ TEST(PathText, ConvertsValidTextBothWaysAndRefusesTheRestWithoutThrowing) {
   const auto path = path_from_utf8(name);
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(path_to_utf8(*path), name);
-  EXPECT_EQ(path_to_utf8(fs::path("base") / *path), "base" + std::string(1, static_cast<char>(fs::path::preferred_separator)) + name);
+  EXPECT_EQ(path_to_utf8(fs::path("base") / *path),
+            "base" + std::string(1, static_cast<char>(fs::path::preferred_separator)) + name);
 
   EXPECT_EQ(path_from_utf8("library \xFF"), std::nullopt);
   EXPECT_EQ(path_from_utf8("\xED\xA0\x80"), std::nullopt) << "an encoded surrogate";
