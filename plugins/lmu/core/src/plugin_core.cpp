@@ -161,41 +161,29 @@ bool PluginCore::map_buffers() {
   return true;
 }
 
-bool PluginCore::hw_control_can_start() {
-  if (!subscribed(1)) {
-    log_.print(kError, kGeneral, LMU_HERE,
-               "HWControl input cannot be enabled because Telemetry updates are turned off.");
-    return false;
+bool PluginCore::subscribed_all(std::initializer_list<Dependency> dependencies) {
+  for (const auto& [bit, error] : dependencies) {
+    if (!subscribed(bit)) {
+      log_.print(kError, kGeneral, LMU_HERE, "%s", error);
+      return false;
+    }
   }
   return true;
+}
+
+bool PluginCore::hw_control_can_start() {
+  return subscribed_all({{1, "HWControl input cannot be enabled because Telemetry updates are turned off."}});
 }
 
 bool PluginCore::weather_control_can_start() {
-  if (!subscribed(2)) {
-    log_.print(kError, kGeneral, LMU_HERE,
-               "Weather control input cannot be enabled because Scoring updates are turned off.");
-    return false;
-  }
-  if (!subscribed(128)) {
-    log_.print(kError, kGeneral, LMU_HERE,
-               "Weather control input cannot be enabled because Weather updates are turned off.");
-    return false;
-  }
-  return true;
+  return subscribed_all(
+      {{2, "Weather control input cannot be enabled because Scoring updates are turned off."},
+       {128, "Weather control input cannot be enabled because Weather updates are turned off."}});
 }
 
 bool PluginCore::rules_control_can_start() {
-  if (!subscribed(2)) {
-    log_.print(kError, kGeneral, LMU_HERE,
-               "Rules control input cannot be enabled because Scoring updates are turned off.");
-    return false;
-  }
-  if (!subscribed(4)) {
-    log_.print(kError, kGeneral, LMU_HERE,
-               "Rules control input cannot be enabled because Rules updates are turned off.");
-    return false;
-  }
-  return true;
+  return subscribed_all({{2, "Rules control input cannot be enabled because Scoring updates are turned off."},
+                         {4, "Rules control input cannot be enabled because Rules updates are turned off."}});
 }
 
 void PluginCore::decide_inputs() {

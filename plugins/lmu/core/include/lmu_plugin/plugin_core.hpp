@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -153,7 +154,14 @@ class PluginCore {
   }
   bool map_buffers();
   void decide_inputs();
-  // Whether the buffers an input depends on are subscribed; each logs the error of the first missing.
+  // A buffer an input depends on: its subscription bit, and the error logged when it is unsubscribed.
+  struct Dependency {
+    std::int32_t bit;
+    const char* error;
+  };
+  // Whether every buffer of `dependencies` is subscribed; logs the error of the first that is not.
+  bool subscribed_all(std::initializer_list<Dependency> dependencies);
+  // Whether the buffers an input depends on are subscribed (each logs the error of the first missing).
   bool hw_control_can_start();
   bool weather_control_can_start();
   bool rules_control_can_start();
