@@ -49,6 +49,9 @@ class GtkShellWindow final : public Window {
   void create(WebKitWebContext* context, bool automation);
   void destroy();
   void deliver_event(const Event& event);
+  // An answer that came after its message was handled, for the page named `page` (a document that a
+  // reload replaced ignores it); nothing when the window is closed.
+  void settle(const std::string& page, std::uint64_t call, const Reply& answer);
   [[nodiscard]] WebKitWebView* view() const { return view_; }
   [[nodiscard]] GtkWidget* widget() const { return widget_; }
   // Any thread.
@@ -78,11 +81,12 @@ class GtkShellWindow final : public Window {
   GtkBackend::Impl& backend_;
   const std::string label_;
   const WindowConfig config_;
-  // UI thread only.
+  // UI thread only. Made by create() and released by destroy(), both on the UI thread: widget_ is
+  // the top-level window (its view goes with it), content_ our reference to the view's user content
+  // manager (the bridge script and the "rt" message handler).
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // makes the reply values
   bool page_ready_ = false;
   std::deque<std::string> buffered_;  // event scripts held until the page is ready
 

@@ -41,7 +41,9 @@ struct GErrorFree {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
-// Queues `job` on the default main context (in order, also when called from the UI thread).
+// Queues `job` on the default main context (in order, also when called from the UI thread). The job
+// runs on the UI thread, but it may be destroyed on the calling thread (when the UI thread has run it
+// before this returns): it must hold nothing that has to be released on the UI thread.
 inline void invoke_on_ui(std::function<void()> job) {
   auto* boxed = new std::function<void()>(std::move(job));
   GSource* source = g_idle_source_new();
