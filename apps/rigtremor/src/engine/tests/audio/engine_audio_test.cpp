@@ -228,9 +228,12 @@ TEST_F(EngineAudioTest, AClosedBroadcastLeavesTheLivingStreamSilent) {
   auto manager = make_manager(*chosen, engine_on_three_zones(chosen->config.sample_rate));
   ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
   drive(*manager, 3000);
-  const auto playing = record(audio::testing::seat_sink().name, 0.3, 48'000, 8);
-  ASSERT_EQ(playing.channels, 8u);
-  EXPECT_NEAR(audio::testing::tone_amplitude(playing.channel(0), 50.0, playing.rate), 0.48, 0.03);
+  // The tone plays first (a loaded machine may need a few blocks before it is steady).
+  ASSERT_TRUE(eventually([&] {
+    const auto playing = record(audio::testing::seat_sink().name, 0.3, 48'000, 8);
+    return playing.channels == 8u &&
+           std::abs(audio::testing::tone_amplitude(playing.channel(0), 50.0, playing.rate) - 0.48) < 0.03;
+  }));
 
   broadcast_.close();
   ASSERT_TRUE(eventually([&] { return !manager->effect_thread().running(); }));
