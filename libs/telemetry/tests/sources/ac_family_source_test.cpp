@@ -10,6 +10,7 @@
 #include <limits>
 #include <span>
 
+#include "missing_values.hpp"
 #include "platform/shared_memory.hpp"
 #include "test_support.hpp"
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "iracing_fake_game.hpp"
+#include "missing_values.hpp"
 #include "telemetry/polling_source.hpp"
 #include "test_support.hpp"
 

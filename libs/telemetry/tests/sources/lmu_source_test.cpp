@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lmu_fake_game.hpp"
+#include "missing_values.hpp"
 #include "telemetry/polling_source.hpp"
 #include "test_support.hpp"
 

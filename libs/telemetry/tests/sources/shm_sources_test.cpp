@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "missing_values.hpp"
 #include "telemetry/source_shm_games.hpp"
-#include "test_support.hpp"
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "missing_values.hpp"
 #include "telemetry/ac_udp.hpp"
 #include "telemetry/polling_source.hpp"
 #include "telemetry/source_udp_games.hpp"
