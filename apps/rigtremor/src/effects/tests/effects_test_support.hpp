@@ -159,8 +159,8 @@ inline void set_number(telemetry::CarState& state, std::size_t index, std::optio
 }
 
 // One object of every effect kind, each playing on all eight zones (with distinct amplitudes), at
-// kRate on `env`'s clock and timers.
-inline EffectList every_effect(OfflineEnv& env) {
+// `rate` on `env`'s clock and timers.
+inline EffectList every_effect(OfflineEnv& env, std::uint32_t rate = kRate) {
   ZoneList zones;
   for (std::uint8_t z = 0; z < 8; ++z) {
     zones.push_back({static_cast<SeatZone>(z), 0.3f + 0.1f * static_cast<float>(z)});
@@ -168,7 +168,7 @@ inline EffectList every_effect(OfflineEnv& env) {
   UiEffect settings;
   EffectList all;
   for (auto make : {make_engine, make_gear_shift, make_abs, make_wheel_slip, make_road_feel}) {
-    for (auto& effect : make(zones, 0.9f, 0.7f, kRate, settings, env.env())) {
+    for (auto& effect : make(zones, 0.9f, 0.7f, rate, settings, env.env())) {
       all.push_back(std::move(effect));
     }
   }
