@@ -90,7 +90,7 @@ std::function<void(Page&, double)> spoil_at(std::size_t offset) {
   return [offset](Page& page, double bad) { put_field<T>(page, offset, static_cast<T>(bad)); };
 }
 
-const std::vector<Landing> kSteering = {{"/driver_input/steering_angle/radians"},
+const std::vector<Landing> kSteeringLands = {{"/driver_input/steering_angle/radians"},
                                         {"/driver_input/steering_angle/degrees"}};
 
 TEST(R3eConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
@@ -115,7 +115,7 @@ TEST(R3eConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
       {"forward velocity", spoil_at<double>(o::kForwardVelocity), estimate},
       {"lateral velocity", spoil_at<double>(o::kLateralVelocity), estimate},
       {"yaw rate", spoil_at<double>(o::kYawRate), estimate},
-      {"steering", spoil_at<float>(o::kSteering), joined(kSteering, estimate)},
+      {"steering", spoil_at<float>(o::kSteering), joined(kSteeringLands, estimate)},
       {"throttle", spoil_at<float>(o::kThrottle), {{"/driver_input/throttle_position"}}},
       {"rear right wheel speed", spoil_at<float>(o::kWheelSpeed + 12), {{"/wheels/rear_right/slip"}}},
       {"front right suspension",
@@ -157,7 +157,7 @@ TEST(Ams2Conversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
       {"engine speed", spoil_at<float>(o::kRpm), {{"/rpm", 0}}},
       {"rev limit", spoil_at<float>(o::kMaxRpm), {{"/max_rpm"}}},
       {"car speed", spoil_at<float>(o::kSpeed), joined({{"/speed_kph"}}, slips)},
-      {"steering", spoil_at<float>(o::kSteering), joined(kSteering, slips)},
+      {"steering", spoil_at<float>(o::kSteering), joined(kSteeringLands, slips)},
       {"yaw rate", spoil_at<float>(o::kYawRate), joined({{"/yaw_rate"}}, slips)},
       {"lateral velocity", spoil_at<float>(o::kVelocity), joined({{"/velocity_vector/x"}}, slips)},
       {"forward velocity", spoil_at<float>(o::kVelocity + 8), joined({{"/velocity_vector/z"}}, slips)},
