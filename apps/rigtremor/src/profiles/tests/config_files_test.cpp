@@ -219,6 +219,22 @@ TEST_F(ConfigFilesTest, MissingOrBrokenSettingsReadAsDefaultsAndStayAsTheyAre) {
   }
 }
 
+TEST_F(ConfigFilesTest, StoredSettingsNamingNoSetReadAsTheDefaultSetKeepingTheRest) {
+  const std::string stored =
+      "{\"effectSetName\":\"\",\"gain\":{\"seat\":40,\"backrest\":60},"
+      "\"trayAppEnabled\":true}";
+  write_file(config_ / "settings.json", stored);
+  auto expected = effects::default_user_settings();
+  expected.gain = {0.4f, 0.6f};
+  expected.tray_app_enabled = true;
+
+  EXPECT_EQ(profiles::read_user_settings(app_), expected);
+  auto loaded = profiles::load_config_json(app_, "settings");
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(std::get<effects::UserSettings>(*loaded), expected);
+  EXPECT_EQ(read_file(config_ / "settings.json"), stored);
+}
+
 TEST_F(ConfigFilesTest, WithoutAFolderNothingIsWrittenAndDefaultsAreRead) {
   const folders::AppFolders nameless{""};
   auto written = profiles::write_settings_file(nameless, effects::default_user_settings());
