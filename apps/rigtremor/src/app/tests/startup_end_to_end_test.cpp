@@ -362,77 +362,77 @@ TEST_F(StartupEndToEndTest, ClosingTheProgramEndsAZoneTestsToneAtOnce) {
       std::string::npos)
       << out();
   EXPECT_NE(out().find(R"({"id":1,"ok":null})"), std::string::npos) << out();
+}
 
-  // A firmware image of version `major`.0.0: the 32-byte header (magic 0xDEADCAFE little-endian, flags,
-  // version, target board type) and a few bytes of image.
-  void write_firmware_image(const fs::path& path, std::uint8_t flags, std::uint8_t major,
-                            std::uint8_t target) {
-    fs::create_directories(path.parent_path());
-    std::string bytes(48, '\xA5');
-    bytes.replace(0, 32, std::string(32, '\0'));
-    bytes.replace(0, 4, "\xFE\xCA\xAD\xDE");
-    bytes[8] = static_cast<char>(flags);
-    bytes[12] = static_cast<char>(major);
-    bytes[15] = static_cast<char>(target);
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
+// A firmware image of version `major`.0.0: the 32-byte header (magic 0xDEADCAFE little-endian, flags,
+// version, target board type) and a few bytes of image.
+void write_firmware_image(const fs::path& path, std::uint8_t flags, std::uint8_t major, std::uint8_t target) {
+  fs::create_directories(path.parent_path());
+  std::string bytes(48, '\xA5');
+  bytes.replace(0, 32, std::string(32, '\0'));
+  bytes.replace(0, 4, "\xFE\xCA\xAD\xDE");
+  bytes[8] = static_cast<char>(flags);
+  bytes[12] = static_cast<char>(major);
+  bytes[15] = static_cast<char>(target);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
 
-  // The five images beside the program, one major version above the simulated board's 3.1.0.
-  void write_newer_firmware_images(const fs::path& folder) {
-    struct Image {
-      const char* file;
-      std::uint8_t flags;  // 0x02 MCU main, 0x06 MCU backup, 0x01 FPGA
-      std::uint8_t target;
-    };
-    for (const auto& image :
-         {Image{"qvx/firmware_mcu.bin", 0x02, 7}, Image{"qvx/firmware_mcu_bkup.bin", 0x06, 7},
-          Image{"qvx/firmware_fpga.bin", 0x01, 7}, Image{"vz/firmware_mcu.bin", 0x02, 6},
-          Image{"vz/firmware_mcu_bkup.bin", 0x06, 6}}) {
-      write_firmware_image(folder / image.file, image.flags, 4, image.target);
-    }
-  }
-
-  struct PendingRequestCase {
-    const char* name;
-    bool newer_images;  // beside the program: the firmware check asks the backend for permission
-    const char* pending_path;
+// The five images beside the program, one major version above the simulated board's 3.1.0.
+void write_newer_firmware_images(const fs::path& folder) {
+  struct Image {
+    const char* file;
+    std::uint8_t flags;  // 0x02 MCU main, 0x06 MCU backup, 0x01 FPGA
+    std::uint8_t target;
   };
-
-  TEST_F(StartupEndToEndTest, EndOfInputEndsTheProcessAtOnceWhileABackendRequestIsPending) {
-    auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
-    ASSERT_TRUE(server) << server.error();
-    const PendingRequestCase cases[] = {
-        {"the firmware check's permission request", true, "/api/board/update/permission"},
-        {"the connection service's report", false, "/api/board/logs/connections"},
-    };
-    for (const auto& c : cases) {
-      SCOPED_TRACE(c.name);
-      // The program in a folder of its own, so what lies beside it is the test's.
-      const auto installed = folder_ / c.name;
-      fs::create_directories(installed);
-      const auto program = installed / "rigtremor";
-      std::error_code linked;
-      fs::create_hard_link(RIGTREMOR_EXE, program, linked);
-      if (linked) {
-        fs::copy_file(RIGTREMOR_EXE, program);
-      }
-      if (c.newer_images) {
-        write_newer_firmware_images(installed);
-      }
-      backend_.clear_requests();
-      backend_.set_fallback(fake_backend::Reply{200, "{}", 60s});  // answers after a minute
-      start_app({program.string(), "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
-      ASSERT_TRUE(backend_.wait_for_requests(1, 60s)) << err();
-      EXPECT_EQ(backend_.requests()[0].path, c.pending_path);
-
-      const auto closed = std::chrono::steady_clock::now();
-      app_->close_input();
-      EXPECT_EQ(app_->wait(60s), std::optional<int>(0)) << err();
-      const auto took =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-      EXPECT_LE(took, 2s) << "the process ended " << took.count() << " ms after its input closed";
-      app_.reset();
-    }
+  for (const auto& image :
+       {Image{"qvx/firmware_mcu.bin", 0x02, 7}, Image{"qvx/firmware_mcu_bkup.bin", 0x06, 7},
+        Image{"qvx/firmware_fpga.bin", 0x01, 7}, Image{"vz/firmware_mcu.bin", 0x02, 6},
+        Image{"vz/firmware_mcu_bkup.bin", 0x06, 6}}) {
+    write_firmware_image(folder / image.file, image.flags, 4, image.target);
   }
+}
+
+struct PendingRequestCase {
+  const char* name;
+  bool newer_images;  // beside the program: the firmware check asks the backend for permission
+  const char* pending_path;
+};
+
+TEST_F(StartupEndToEndTest, EndOfInputEndsTheProcessAtOnceWhileABackendRequestIsPending) {
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
+  ASSERT_TRUE(server) << server.error();
+  const PendingRequestCase cases[] = {
+      {"the firmware check's permission request", true, "/api/board/update/permission"},
+      {"the connection service's report", false, "/api/board/logs/connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program in a folder of its own, so what lies beside it is the test's.
+    const auto installed = folder_ / c.name;
+    fs::create_directories(installed);
+    const auto program = installed / "rigtremor";
+    std::error_code linked;
+    fs::create_hard_link(RIGTREMOR_EXE, program, linked);
+    if (linked) {
+      fs::copy_file(RIGTREMOR_EXE, program);
+    }
+    if (c.newer_images) {
+      write_newer_firmware_images(installed);
+    }
+    backend_.clear_requests();
+    backend_.set_fallback(fake_backend::Reply{200, "{}", 60s});  // answers after a minute
+    start_app({program.string(), "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+    ASSERT_TRUE(backend_.wait_for_requests(1, 60s)) << err();
+    EXPECT_EQ(backend_.requests()[0].path, c.pending_path);
+
+    const auto closed = std::chrono::steady_clock::now();
+    app_->close_input();
+    EXPECT_EQ(app_->wait(60s), std::optional<int>(0)) << err();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    EXPECT_LE(took, 2s) << "the process ended " << took.count() << " ms after its input closed";
+    app_.reset();
+  }
+}
 
 }  // namespace
