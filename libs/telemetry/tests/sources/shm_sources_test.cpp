@@ -91,7 +91,7 @@ std::function<void(Page&, double)> spoil_at(std::size_t offset) {
 }
 
 const std::vector<Landing> kSteeringLands = {{"/driver_input/steering_angle/radians"},
-                                        {"/driver_input/steering_angle/degrees"}};
+                                             {"/driver_input/steering_angle/degrees"}};
 
 TEST(R3eConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
   namespace o = gamelink::r3e_offsets;
