@@ -10,7 +10,9 @@
 // bridge does. lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
 // telemetry step per frame (the player's GT3 at 30 m/s).
 //
-// r3e, ams2: RaceRoom's "$R3E" and Automobilista 2's "$pcars2$" pages, one game frame per write.
+// r3e, ams2: RaceRoom's "$R3E" and Automobilista 2's "$pcars2$" pages, one game frame per write;
+// --page-float OFFSET=VALUE (repeatable) writes a 32-bit float over the page's scripted value in
+// every frame, as a game that sends NaN or infinity there.
 // The UDP games write the game's settings file (--documents) and send its datagrams:
 //   fakegame f1 [--edition 24|25] [--player-index N] [--port P] [--documents DIR] [--hz 60] ...
 //   fakegame pmr [--address HOST_OR_GROUP] [--port P] [--documents DIR] ...
@@ -120,6 +122,7 @@ class ControlReader {
 
 struct Options {
   std::string prefix;
+  std::vector<fakegame::PageFloat> page_floats;
   std::string sim_mode = "full";
   bool no_event = false;
   fakegame::UdpFakeOptions udp;
@@ -226,6 +229,7 @@ MakeWriter page_game(std::string_view name) {
     if (!game) {
       return support::fail(game.error());
     }
+    (*game)->set_page_floats(options.page_floats);
     return std::make_unique<PageWriter>(std::move(*game));
   };
 }
@@ -287,6 +291,9 @@ int main(int argc, char** argv) {
   app.add_option("--pause-at", pause_at, "freeze the pages at this second");
   app.add_option("--pause-for", pause_for, "and write again after this many seconds");
   std::string documents;
+  std::vector<std::string> page_floats;
+  app.add_option("--page-float", page_floats,
+                 "r3e, ams2: OFFSET=VALUE, a 32-bit float written over the page in every frame (nan, inf)");
   app.add_option("--edition", options.udp.edition, "f1: the game's year, 24 or 25");
   app.add_option("--player-index", options.udp.player_index, "f1: the player's car entry (0 to 21)");
   app.add_option("--port", options.udp.port,
@@ -297,6 +304,14 @@ int main(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   if (!documents.empty()) {
     options.udp.documents = documents;
+  }
+  for (const auto& text : page_floats) {
+    const auto value = fakegame::parse_page_float(text);
+    if (!value) {
+      std::fprintf(stderr, "fakegame: --page-float %s: expected OFFSET=VALUE\n", text.c_str());
+      return 2;
+    }
+    options.page_floats.push_back(*value);
   }
 
   const auto mode = std::ranges::find(modes(), std::string_view(game_name), &Mode::name);

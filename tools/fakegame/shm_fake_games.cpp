@@ -1,6 +1,8 @@
 #include "shm_fake_games.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 
@@ -42,6 +44,9 @@ class R3eFake final : public PageFakeGame {
       put<float>(o::kWheelSpeed + 4 * i, wheel);
       put<double>(o::kSuspensionDeflection + 8 * i, p.wheels[i].suspension_travel);
       put<std::int32_t>(o::kSuspensionKind + 4 * i, 1);
+    }
+    for (const auto& value : page_floats_) {
+      put<float>(value.offset, value.value);
     }
     put<std::uint32_t>(o::kNewData, static_cast<std::uint32_t>(++frames_));
   }
@@ -90,6 +95,9 @@ class Ams2Fake final : public PageFakeGame {
       put<float>(o::kSuspension + 4 * i, p.wheels[i].suspension_travel);
       put<std::int32_t>(o::kTerrain + 4 * i, 1);
     }
+    for (const auto& value : page_floats_) {
+      put<float>(value.offset, value.value);
+    }
     sequence_ += 2;
     put<std::uint32_t>(o::kSequence, sequence_);  // even: written
     ++frames_;
@@ -105,6 +113,24 @@ class Ams2Fake final : public PageFakeGame {
 };
 
 }  // namespace
+
+std::optional<PageFloat> parse_page_float(std::string_view text) {
+  const auto equals = text.find('=');
+  if (equals == std::string_view::npos) {
+    return std::nullopt;
+  }
+  PageFloat out;
+  const auto offset = text.substr(0, equals);
+  const auto [end, error] = std::from_chars(offset.data(), offset.data() + offset.size(), out.offset);
+  const std::string value(text.substr(equals + 1));
+  char* value_end = nullptr;
+  out.value = std::strtof(value.c_str(), &value_end);
+  if (error != std::errc{} || end != offset.data() + offset.size() || value.empty() ||
+      value_end != value.c_str() + value.size()) {
+    return std::nullopt;
+  }
+  return out;
+}
 
 bool is_page_game(std::string_view name) {
   return name == "r3e" || name == "ams2";

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "server_models/client.hpp"
+#include "support/log.hpp"
 
 namespace updater {
 namespace {
@@ -33,6 +34,19 @@ BoardUpdateStatus failed(UpdateError error) {
 }
 UpdateError error_of(UpdateErrorKind kind, std::string text = {}) {
   return UpdateError{kind, std::move(text)};
+}
+
+// A failed run's cause, for the updater's log: the user sees at most the error's display text,
+// which does not say which step failed or why ("Board not connect").
+void log_cause(std::string_view step, std::string_view cause) {
+  static const auto log = support::logger("updater::protocol");
+  log->error("Firmware update failed ({}): {}", step, cause);
+}
+
+std::string searches_text(std::uint8_t rounds) {
+  const auto board = board::board_descriptor();
+  return fmt::format("no board with vendor id {:04X} and product id {:04X} in {} searches", board.vendor_id,
+                     board.product_id, rounds + 2);
 }
 
 std::chrono::milliseconds env_ms(const char* name, std::chrono::milliseconds fallback) {
@@ -88,6 +102,7 @@ class Run {
 
   support::Result<void, UpdateError> steps() {
     if (!job_.header) {
+      log_cause("read the image", job_.header.error().display_text());
       send(failed(job_.header.error()));
       return support::fail(job_.header.error());
     }
@@ -97,11 +112,13 @@ class Run {
 
     send(status(StatusKind::Connecting));
     if (!board::wait_for_board(kFirstSearchRounds, transport, clock)) {
+      log_cause("find the board", searches_text(kFirstSearchRounds));
       return fail_with_status(error_of(UpdateErrorKind::BoardNotConnected));
     }
     send(status(StatusKind::Connected));
     auto opened = board::open_board(board::board_descriptor(), transport, clock);
     if (!opened) {
+      log_cause("open the board and read its device information", opened.error().display_text());
       return fail_with_status(error_of(UpdateErrorKind::ReplugRequired));
     }
     std::optional<board::BoardDevice> device(std::move(*opened));
@@ -109,6 +126,7 @@ class Run {
     job_.board_type = device->board_type();
     auto versions = board::read_firmware_versions(*device);
     if (!versions) {
+      log_cause("read the board's firmware versions", versions.error().display_text());
       return support::fail(error_of(UpdateErrorKind::BoardNotConnected));
     }
     send(text_status(StatusKind::BoardInfo,
@@ -131,6 +149,7 @@ class Run {
     auto tracking =
         server_models::request_update_initiate(settings, *job_.credential, request, env_.http, env_.stop);
     if (!tracking) {
+      log_cause("register the update with the backend at " + job_.base_url, tracking.error().display_text());
       return support::fail(error_of(UpdateErrorKind::ServerError, tracking.error().display_text()));
     }
     job_.tracking_id = *tracking;
@@ -138,10 +157,11 @@ class Run {
 
     if (header.target_board_type != 0 && header.target_board_type != board_code) {
       env_.out("========> " + std::string(board::board_type_name(board_code)));
-      return fail_with_status(
-          error_of(UpdateErrorKind::FirmwareNotForBoard,
-                   "firmware target device pcb revision: " + std::to_string(header.target_board_type) +
-                       ", target pcb revision " + std::to_string(board_code)));
+      const std::string mismatch =
+          "firmware target device pcb revision: " + std::to_string(header.target_board_type) +
+          ", target pcb revision " + std::to_string(board_code);
+      log_cause("check the image's board type", mismatch);
+      return fail_with_status(error_of(UpdateErrorKind::FirmwareNotForBoard, mismatch));
     }
     std::string image_text = "firmware type: " + std::string(board::to_string(header.image_type)) +
                              ", destination : " + board::to_string(header.destination) +
@@ -154,7 +174,8 @@ class Run {
     send(text_status(StatusKind::ImageInfo, std::move(image_text)));
 
     send(status(StatusKind::CheckingBoard));
-    if (!board::query_transfer_status(*device)) {
+    if (auto ready = board::query_transfer_status(*device); !ready) {
+      log_cause("query the board's transfer status", ready.error().display_text());
       return support::fail(error_of(UpdateErrorKind::BoardNotConnected));
     }
 
@@ -203,19 +224,23 @@ class Run {
     send(status(StatusKind::Connecting));
     clock.sleep_for(settle);
     if (!board::wait_for_board(kRestartSearchRounds, transport, clock)) {
+      log_cause("wait for the board after its restart", searches_text(kRestartSearchRounds));
       return fail_with_status(error_of(UpdateErrorKind::BoardNotConnected));
     }
     send(status(StatusKind::BoardReturned));
     auto returned = board::open_board(board::board_descriptor(), transport, clock);
     if (!returned) {
+      log_cause("open the board after its restart", returned.error().display_text());
       return fail_with_status(error_of(UpdateErrorKind::BoardNotConnected));
     }
     auto confirmed_versions = board::read_firmware_versions(*returned);
     if (!confirmed_versions) {
+      log_cause("read the versions after the restart", confirmed_versions.error().display_text());
       return fail_with_status(error_of(UpdateErrorKind::GenericFailure, "Error in update Confirmation"));
     }
     auto verdict = confirm(header, *confirmed_versions);
     if (!verdict) {
+      log_cause("confirm the new firmware", verdict.error());
       return fail_with_status(error_of(UpdateErrorKind::GenericFailure, std::move(verdict.error())));
     }
     send(text_status(StatusKind::UpdateResult, std::move(*verdict)));
@@ -238,6 +263,7 @@ class Run {
     auto handle = board::open_board_retrying(env_.hid(), env_.time(), env_.open_limit);
     if (!handle) {
       env_.err(handle.error().display_text());
+      log_cause("open the board for the transfer", handle.error().display_text());
     }
     return handle;
   }
@@ -245,6 +271,7 @@ class Run {
   // Up to three attempts; false when the group failed.
   bool send_group(board::HidConnection& handle, const board::ChunkGroup& group, std::size_t g) const {
     auto& clock = env_.time();
+    std::string last_read_error;
     for (int attempt = 0; attempt < kGroupAttempts; ++attempt) {
       if (attempt > 0) {
         env_.out("Retry " + std::to_string(g) + ", remaining tryies " +
@@ -262,12 +289,21 @@ class Run {
       if (!read) {
         env_.err("Failed check_update with: " + read.error());
         env_.err("check_update read failed: \"" + read.error() + "\"");
+        last_read_error = read.error();
         continue;
       }
       const std::uint32_t word = (std::uint32_t{ack[1]} << 24) | (std::uint32_t{ack[2]} << 16) |
                                  (std::uint32_t{ack[3]} << 8) | std::uint32_t{ack[4]};
-      return (word & board::kAckFailureMask) == 0;
+      if ((word & board::kAckFailureMask) != 0) {
+        log_cause("send image group " + std::to_string(g),
+                  fmt::format("the board refused it (acknowledgement status word {:08X})", word));
+        return false;
+      }
+      return true;
     }
+    log_cause(
+        "send image group " + std::to_string(g),
+        fmt::format("no acknowledgement could be read in {} attempts: {}", kGroupAttempts, last_read_error));
     return false;
   }
 
@@ -380,8 +416,14 @@ support::Result<void, UpdateError> update_board_firmware(UpdateJob job, const Pr
     settings.total_timeout = env.total_timeout;
     const std::optional<std::string> failure =
         result ? std::nullopt : std::optional<std::string>(result.error().display_text());
-    (void)server_models::request_update_status(settings, job.credential.value_or(""), *job.tracking_id,
-                                               result.has_value(), failure, env.http, env.stop);
+    if (auto reported =
+            server_models::request_update_status(settings, job.credential.value_or(""), *job.tracking_id,
+                                                 result.has_value(), failure, env.http, env.stop);
+        !reported) {
+      support::logger("updater::protocol")
+          ->error("Firmware update outcome not reported (backend at {}): {}", job.base_url,
+                  reported.error().display_text());
+    }
   }
   return result;
 }

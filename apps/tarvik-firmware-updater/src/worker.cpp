@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "server_models/settings.hpp"
+#include "support/log.hpp"
 
 namespace updater {
 namespace {
@@ -19,6 +20,12 @@ std::optional<UpdateTarget> target_of(const board::FirmwareHeader& header) {
       break;
   }
   return std::nullopt;
+}
+
+// The UI's Error event of a failed run carries the empty text: the log says what failed.
+spdlog::logger& worker_log() {
+  static const auto logger = support::logger("updater::worker");
+  return *logger;
 }
 
 void finish(const WorkerInput& input, const FirmwareUpdaterEvent& last) {
@@ -83,6 +90,9 @@ support::Result<void, std::string> update_image(const EventSink& emit, const std
 
 void run_update_worker(WorkerInput input, const ProtocolEnv& env) {
   if (input.board_type == 0) {
+    worker_log().error(
+        "Firmware update failed (board type): the board reports a type other than 6 or 7, "
+        "so no image is for it");
     input.emit(FirmwareUpdaterEvent::error(""));
     finish(input, FirmwareUpdaterEvent::done());
     return;
@@ -95,7 +105,10 @@ void run_update_worker(WorkerInput input, const ProtocolEnv& env) {
     if (!image) {
       continue;
     }
-    if (!update_image(input.emit, *image, o.server_url, env)) {
+    if (auto updated = update_image(input.emit, *image, o.server_url, env); !updated) {
+      const std::u8string path = image->u8string();  // the user's characters on every system
+      worker_log().error("Firmware update failed ({}): {}", std::string(path.begin(), path.end()),
+                         updated.error());
       finish(input, FirmwareUpdaterEvent::error(""));
       return;
     }

@@ -182,5 +182,34 @@ TEST_F(HeadlessUpdaterTest, NoBoardRefusesTheUpdateAndCloseWithoutParentOnlyExit
   EXPECT_FALSE(std::filesystem::exists(marker_));
 }
 
+TEST_F(HeadlessUpdaterTest, AFailedUpdateLeavesItsCauseInTheUpdatersLogFile) {
+  // A board that is not ready for a transfer: the UI gets the empty Error, the log file the cause.
+  std::ofstream(folder_.path() / "board.json") << R"({"board_type": 7, "transfer_status": 1})";
+  auto updater = start("updater", {"--headless", "--server-url", backend_.url(), "--parent", parent_.string(),
+                                   "--qvx-mcu", image_.string()});
+  updater->write_input(R"({"id":1,"cmd":"do_update"})"
+                       "\n");
+  ASSERT_FALSE(wait_line("updater",
+                         [](const nlohmann::json& line) {
+                           return line.is_object() && line.contains("event") &&
+                                  line["payload"] == nlohmann::json{{"type", "Error"}, {"payload", ""}};
+                         })
+                   .is_null())
+      << read_text(folder_.path() / "updater.out");
+  updater->write_input(R"({"id":2,"cmd":"close"})"
+                       "\n");
+  EXPECT_EQ(updater->wait(30s), 0);
+  // Beside the application's logs: the user's state folder (HOME/.local/state here), "tarvik".
+  const auto log = read_text(folder_.path() / "home" / ".local" / "state" / "tarvik" /
+                             "tarvik-firmware-updater_rCURRENT.log");
+  EXPECT_NE(log.find("[ERROR] Firmware update failed (query the board's transfer status): Error in decoding "
+                     "response: Somethings wrong"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[ERROR] Firmware update failed (" + image_.string() + "): Board not connect"),
+            std::string::npos)
+      << log;
+}
+
 }  // namespace
 }  // namespace updater

@@ -7,6 +7,7 @@
 #include "board/types.hpp"
 #include "support/json_record.hpp"
 #include "support/json_value.hpp"
+#include "support/log.hpp"
 
 namespace server_models {
 namespace {
@@ -80,13 +81,23 @@ constexpr std::array kReasons{
     Reason{511, "Network Authentication Required"},
 };
 
+// The error of a reply that is not the record expected names no cause ("error decoding response
+// body"): the log keeps why, so a failed request can be explained.
+void log_unreadable_reply(std::string_view path, std::string_view status, std::size_t bytes,
+                          std::string_view reason) {
+  static const auto log = support::logger("server_models::client");
+  log->error("Backend reply not understood ({}, HTTP {}, {} bytes): {}", path, status, bytes, reason);
+}
+
 template <class Reply>
-support::Result<Reply, ServerClientError> decode_reply(support::Result<std::string, ServerClientError> body) {
+support::Result<Reply, ServerClientError> decode_reply(std::string_view path,
+                                                       support::Result<std::string, ServerClientError> body) {
   if (!body) {
     return support::fail(std::move(body.error()));
   }
   auto reply = support::json::parse<Reply>(*body);
   if (!reply) {
+    log_unreadable_reply(path, "2xx", body->size(), reply.error().text());
     return support::fail(ServerClientError::http(kDecodeErrorText));
   }
   return std::move(*reply);
@@ -181,6 +192,7 @@ support::Result<std::string, ServerClientError> ServerClient::post_json(std::str
   }
   auto error = support::json::parse<ErrorResponse>(response->body);
   if (!error) {
+    log_unreadable_reply(path, status_text(response->status), response->body.size(), error.error().text());
     return support::fail(ServerClientError::http(kDecodeErrorText));
   }
   return support::fail(ServerClientError::api(response->status, std::move(*error)));
@@ -208,24 +220,25 @@ support::Result<ConnectionLogResponse, ServerClientError> ServerClient::post_con
     request.metadata = std::move(*value);
   }
   return decode_reply<ConnectionLogResponse>(
-      post_json(kConnectionLogPath, compact(request), std::move(stop)));
+      kConnectionLogPath, post_json(kConnectionLogPath, compact(request), std::move(stop)));
 }
 
 support::Result<PermissionsResponse, ServerClientError> ServerClient::post_update_permission(
     const PermissionRequest& request, std::stop_token stop) const {
   return decode_reply<PermissionsResponse>(
-      post_json(kUpdatePermissionPath, compact(request), std::move(stop)));
+      kUpdatePermissionPath, post_json(kUpdatePermissionPath, compact(request), std::move(stop)));
 }
 
 support::Result<InitiateUpdateResponse, ServerClientError> ServerClient::post_update_initiate(
     const InitiateUpdateRequest& request, std::stop_token stop) const {
   return decode_reply<InitiateUpdateResponse>(
-      post_json(kUpdateInitiatePath, compact(request), std::move(stop)));
+      kUpdateInitiatePath, post_json(kUpdateInitiatePath, compact(request), std::move(stop)));
 }
 
 support::Result<StatusUpdateResponse, ServerClientError> ServerClient::post_update_status(
     const StatusUpdateRequest& request, std::stop_token stop) const {
-  return decode_reply<StatusUpdateResponse>(post_json(kUpdateStatusPath, compact(request), std::move(stop)));
+  return decode_reply<StatusUpdateResponse>(kUpdateStatusPath,
+                                            post_json(kUpdateStatusPath, compact(request), std::move(stop)));
 }
 
 support::Result<void, std::string> request_update_permission(const board::BoardDevice& board,

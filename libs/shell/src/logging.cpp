@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include "support/file_open.hpp"
+#include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace shell {
 namespace {
@@ -308,6 +310,31 @@ void LogSink::flush() {
   if (console_ != nullptr) {
     std::fflush(console_);
   }
+}
+
+std::string log_specification(const char* value) {
+  if (value == nullptr || *value == '\0' || !support::is_valid_utf8(value)) {
+    return "error";
+  }
+  return value;
+}
+
+support::Result<void, std::string> start_logging(const std::string& spec_text,
+                                                 const std::filesystem::path& log_folder,
+                                                 const std::string& stem, support::Clock& clock) {
+  auto spec = LogSpec::parse(spec_text);
+  if (!spec) {
+    return support::fail(spec.error());
+  }
+  auto file = LogFile::open(log_folder, stem, clock);
+  if (!file) {
+    return support::fail(file.error());
+  }
+  const auto level = spec->most_verbose();
+  auto sink = std::make_shared<LogSink>(std::move(*spec), std::move(*file), stderr);
+  const auto name = spdlog::level::to_string_view(level);
+  support::configure_logging({sink}, std::string_view(name.data(), name.size()));
+  return {};
 }
 
 }  // namespace shell

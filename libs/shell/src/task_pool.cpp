@@ -18,7 +18,7 @@ TaskPool::TaskPool(std::size_t workers) {
       support::set_current_thread_name("rt-task");
       while (auto task = queue_.recv(stop)) {
         try {
-          (*task)(stop);
+          (*task)(stopping_.get_token());
         } catch (const std::exception& error) {
           support::logger("shell::tasks")->error("task failed: {}", error.what());
         } catch (...) {
@@ -31,6 +31,7 @@ TaskPool::TaskPool(std::size_t workers) {
 
 TaskPool::~TaskPool() {
   queue_.close();
+  stopping_.request_stop();
   for (auto& worker : workers_) {
     worker.request_stop();
   }
@@ -42,6 +43,7 @@ bool TaskPool::spawn(Task task) {
 
 void TaskPool::shutdown() {
   queue_.close();
+  stopping_.request_stop();
   for (auto& worker : workers_) {
     if (worker.joinable()) {
       worker.join();

@@ -58,7 +58,8 @@ CarState common_fields(Game game, const gamelink::AcPhysics& physics, std::int32
   state.rpm = physics.rpms;
   // Published 0 reverse, 1 neutral, 2 first gear; wraps like the game's 32-bit arithmetic.
   state.gear = static_cast<std::int32_t>(static_cast<std::uint32_t>(physics.gear) - 1U);
-  state.abs = physics.abs > 0.0F;  // false for NaN
+  // A value that is no finite number is missing, not an acting ABS.
+  state.abs = std::isfinite(physics.abs) && physics.abs > 0.0F;
   state.heading = {physics.heading * kDegreesToRadians, physics.heading};
   state.yaw_delta = previous != nullptr ? ac_yaw_delta(physics.heading, previous->heading.degrees) : 0.0F;
   state.velocity_vector = {physics.velocity[0], physics.velocity[1], physics.velocity[2]};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "saturating.hpp"
 #include "units.hpp"
 
 namespace telemetry {
@@ -34,21 +35,6 @@ Angle angle(float radians) {
 
 Acceleration acceleration(float m_s_2) {
   return {m_s_2, m_s_2 / kStandardGravity};
-}
-
-// The game's RPM value rounded to the nearest integer (saturating; not-a-number gives 0).
-std::int32_t rounded_rpm(double rpm) {
-  if (std::isnan(rpm)) {
-    return 0;
-  }
-  const double r = std::round(rpm);
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(r);
 }
 
 float suspension_travel(const gamelink::IracingSample& sample, const char* wheel) {
@@ -124,7 +110,7 @@ CarState car_state_from_iracing(const gamelink::IracingSample& sample, double ms
   state.ms_since_epoch = epoch_ms;
   state.speed_kph =
       static_cast<float>(gamelink::read_var_f64(sample, "Speed").value_or(0.0)) * kMetresPerSecondToKph;
-  state.rpm = rounded_rpm(gamelink::read_var_f64(sample, "RPM").value_or(0.0));
+  state.rpm = detail::rounded_int32(gamelink::read_var_f64(sample, "RPM").value_or(0.0));
   state.gear = read_iracing_gear(sample, "Gear");
   state.abs = read_iracing_flag(sample, "BrakeABSactive").value_or(false);
   state.yaw_delta = 0.0F;
@@ -137,7 +123,13 @@ CarState car_state_from_iracing(const gamelink::IracingSample& sample, double ms
                                acceleration(float_or_zero(sample, "VertAccel_ST"))};
   state.driver_input = {float_or_zero(sample, "Throttle"), float_or_zero(sample, "Brake"),
                         angle(float_or_zero(sample, "SteeringWheelAngle")), float_or_zero(sample, "Clutch")};
-  if (state.speed_kph > kTravelSpeedFloor) {
+  if (!std::isfinite(state.speed_kph)) {
+    // A missing speed cannot tell a standing car from a moving one: the travels are missing too.
+    for (auto* wheel : {&state.wheels.front_left, &state.wheels.front_right, &state.wheels.rear_left,
+                        &state.wheels.rear_right}) {
+      wheel->suspension_travel = std::numeric_limits<float>::quiet_NaN();
+    }
+  } else if (state.speed_kph > kTravelSpeedFloor) {
     state.wheels.front_left.suspension_travel = suspension_travel(sample, "LF");
     state.wheels.front_right.suspension_travel = suspension_travel(sample, "RF");
     state.wheels.rear_left.suspension_travel = suspension_travel(sample, "LR");

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <shared_mutex>
 
 #include "gamelink/cp1252.hpp"
+#include "saturating.hpp"
 #include "units.hpp"
 
 namespace telemetry {
@@ -71,20 +71,6 @@ float larger(float a, float b) {
   return std::max(a, b);
 }
 
-std::int32_t rounded(double value) {
-  if (std::isnan(value)) {
-    return 0;
-  }
-  const double r = std::round(value);  // half away from zero
-  if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  return static_cast<std::int32_t>(r);
-}
-
 Acceleration acceleration(double m_s_2) {
   const auto value = static_cast<float>(m_s_2);
   return {value, value / kStandardGravity};
@@ -98,8 +84,14 @@ bool detect_abs(LmuAbsState& abs, bool gt3, const gamelink::lmu::VehicleTelemetr
     return false;
   }
   const double brake = entry.unfiltered_inputs[1];
+  const double wheel_speed = entry.wheels[0].longitudinal_patch_velocity;
+  // A value that is no finite number is missing and teaches the window nothing (an infinite change of
+  // speed would read as ABS acting).
+  if (!std::isfinite(brake) || !std::isfinite(wheel_speed)) {
+    return abs.abs_until && now < *abs.abs_until;
+  }
   if (brake > 0.0) {
-    abs.window.push_back({now, static_cast<float>(entry.wheels[0].longitudinal_patch_velocity)});
+    abs.window.push_back({now, static_cast<float>(wheel_speed)});
     while (now - abs.window.front().at > kAbsWindow) {
       abs.window.pop_front();
     }
@@ -154,7 +146,7 @@ CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms, su
 
   const auto& v = entry->local_velocity;
   state.speed_kph = static_cast<float>(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]) * 3.6);
-  state.rpm = rounded(entry->engine_rpm);
+  state.rpm = detail::rounded_int32(entry->engine_rpm);
   state.gear = entry->gear;
   state.yaw_delta = 0.0F;
   state.acceleration_vector = {acceleration(entry->local_acceleration[1]),

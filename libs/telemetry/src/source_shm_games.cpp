@@ -76,7 +76,9 @@ CarState car_state_from_ams2(const gamelink::Ams2Page& page, double ms, support:
   car.ms_since_epoch = epoch_ms;
   car.speed_kph = page.at<float>(o::kSpeed) * 3.6F;
   car.rpm = detail::saturating_int32(page.at<float>(o::kRpm));
-  car.max_rpm = detail::saturating_int32(page.at<float>(o::kMaxRpm));
+  // A missing rev limit is absent (the engine effect then takes its own), not a limit of 0 rpm.
+  const float max_rpm = page.at<float>(o::kMaxRpm);
+  car.max_rpm = std::isfinite(max_rpm) ? std::optional(detail::saturating_int32(max_rpm)) : std::nullopt;
   car.gear = page.at<std::int32_t>(o::kGear);
   car.abs = page.at<std::uint8_t>(o::kAbs) != 0;
   car.yaw_rate = page.at<float>(o::kYawRate);

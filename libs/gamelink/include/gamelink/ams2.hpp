@@ -152,7 +152,9 @@ struct RadiusClass {
 [[nodiscard]] RadiusClass radius_class(std::string_view car_key);
 
 struct GenericSlip {
-  std::array<float, 4> slip{};   // 0 to 20; front left, front right, rear left, rear right
+  // 0 to 20, or NaN (missing) where a game value it comes from is no finite number; front left,
+  // front right, rear left, rear right.
+  std::array<float, 4> slip{};
   std::array<float, 4> radii{};  // the radii used
 };
 [[nodiscard]] GenericSlip estimate_generic_slip(const Ams2Page& page);

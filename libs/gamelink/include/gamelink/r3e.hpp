@@ -91,7 +91,9 @@ class R3eClient {
 support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const WaitBudget& budget);
 
 struct R3eWheelSlip {
-  std::array<float, 4> slip{};  // 0 to 20, wheels front left, front right, rear left, rear right
+  // 0 to 20, wheels front left, front right, rear left, rear right. Slips and the slip angle are NaN
+  // (missing) where a game value they come from is no finite number.
+  std::array<float, 4> slip{};
   std::array<float, 4> suspension_travel{};
   float slip_angle = 0;  // 0 to 2, the same for every wheel
 };

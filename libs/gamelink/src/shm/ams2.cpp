@@ -330,6 +330,10 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
   const float steer = page.at<float>(o::kSteering);
   const float yaw_rate = page.at<float>(o::kYawRate);
   const float v = page.at<float>(o::kVelocity + 8);  // forward velocity
+  const float lateral = page.at<float>(o::kVelocity);
+  const float throttle = page.at<float>(o::kThrottle);
+  const float brake = page.at<float>(o::kBrake);
+  const bool car_known = slip::all_finite({speed, steer, yaw_rate, v, lateral});
   std::array<float, 4> rotation{};
   for (std::size_t i = 0; i < 4; ++i) {
     rotation[i] = page.at<float>(o::kWheelRotation + 4 * i);
@@ -355,7 +359,7 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
 
   float alpha = 0.0F;
   if (speed > 15.0F) {
-    alpha = std::min(2.0F, std::fabs(page.at<float>(o::kVelocity)) / speed);
+    alpha = std::min(2.0F, std::fabs(lateral) / speed);
   }
   const auto learnt = learning().learnt();
 
@@ -379,7 +383,9 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
   float understeer = input;
   {
     std::lock_guard lock(smoothing().mutex);
-    smoothing().value = 0.8F * smoothing().value + 0.2F * input;
+    if (car_known) {
+      smoothing().value = 0.8F * smoothing().value + 0.2F * input;
+    }
     understeer = smoothing().value;
   }
   const float front_lateral = std::isnan(understeer) ? 0.4F * alpha : std::max(0.4F * alpha, understeer);
@@ -392,7 +398,9 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
       lambda = std::clamp((ground + v) / std::max({std::fabs(ground), std::fabs(v), 5.0F}), -2.0F, 2.0F);
     }
     raw[i] = lambda;
-    out.slip[i] = slip::clamped_wheel_slip(i < 2, lambda, i < 2 ? front_lateral : alpha, learnt);
+    out.slip[i] = car_known && std::isfinite(rotation[i])
+                      ? slip::clamped_wheel_slip(i < 2, lambda, i < 2 ? front_lateral : alpha, learnt)
+                      : slip::kMissingSlip;
   }
 
   std::lock_guard lock(learning().mutex);
@@ -402,7 +410,8 @@ GenericSlip estimate_generic_slip(const Ams2Page& page) {
       slip_log().debug("vehicle changed (id {} \u2192 {}): resetting drivetrain", *previous, *id);
     }
   }
-  if (slip::cruising(speed, page.at<float>(o::kThrottle), page.at<float>(o::kBrake), steer)) {
+  if (car_known && slip::all_finite({raw[0], raw[1], raw[2], raw[3], throttle, brake}) &&
+      slip::cruising(speed, throttle, brake, steer)) {
     slip::add_cruising_sample(state, raw);
     if (state.count == 50 || state.count % 100 == 0) {
       const auto [f, g] = slip::axle_averages(state);

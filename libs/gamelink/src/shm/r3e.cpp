@@ -114,11 +114,15 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
   const float speed = page.at<float>(o::kCarSpeed);
   const float steer = page.at<float>(o::kSteering);
   const float yaw_rate = static_cast<float>(page.at<double>(o::kYawRate));
+  const float lateral = static_cast<float>(page.at<double>(o::kLateralVelocity));
+  const float throttle = page.at<float>(o::kThrottle);
+  const float brake = page.at<float>(o::kBrake);
+  const bool car_known = slip::all_finite({v, speed, steer, yaw_rate, lateral});
 
   R3eWheelSlip out;
   float alpha = 0.0F;
   if (speed > kMinSpeedForAngles) {
-    alpha = std::min(2.0F, std::fabs(static_cast<float>(page.at<double>(o::kLateralVelocity))) / speed);
+    alpha = std::min(2.0F, std::fabs(lateral) / speed);
   }
   const auto learnt = learning().learnt();
   float understeer = 0.0F;
@@ -136,11 +140,13 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
       lambda = std::clamp((v - wheel) / std::fabs(v), -2.0F, 2.0F);
     }
     raw[i] = lambda;
-    out.slip[i] = slip::clamped_wheel_slip(i < 2, lambda, i < 2 ? understeer : alpha, learnt);
+    out.slip[i] = car_known && std::isfinite(wheel)
+                      ? slip::clamped_wheel_slip(i < 2, lambda, i < 2 ? understeer : alpha, learnt)
+                      : slip::kMissingSlip;
     out.suspension_travel[i] = static_cast<float>(page.at<double>(o::kSuspensionDeflection + 8 * i)) *
                                suspension_factor(page.at<std::int32_t>(o::kSuspensionKind + 4 * i));
   }
-  out.slip_angle = alpha;
+  out.slip_angle = car_known ? alpha : slip::kMissingSlip;
 
   std::lock_guard lock(learning().mutex);
   auto& state = learning().state;
@@ -150,8 +156,8 @@ R3eWheelSlip estimate_r3e_wheel_slip(const R3ePage& page) {
       r3e_log().debug("R3E vehicle changed (model_id {} \u2192 {}): resetting drivetrain", *previous, model);
     }
   }
-  if (slip::cruising(speed, page.at<float>(o::kThrottle), page.at<float>(o::kBrake), steer) &&
-      state.drivetrain == Drivetrain::Unknown) {
+  if (car_known && slip::all_finite({raw[0], raw[1], raw[2], raw[3], throttle, brake}) &&
+      slip::cruising(speed, throttle, brake, steer) && state.drivetrain == Drivetrain::Unknown) {
     slip::add_cruising_sample(state, raw);
     if (state.count >= kDecisionSamples) {
       const auto [f, g] = slip::axle_averages(state);

@@ -54,6 +54,10 @@ void SharedLearning::reset() {
   state = DrivetrainLearning{};
 }
 
+bool all_finite(std::initializer_list<float> values) {
+  return std::all_of(values.begin(), values.end(), [](float value) { return std::isfinite(value); });
+}
+
 float clamped_wheel_slip(bool front, float ratio, float lateral, const Learnt& learnt) {
   if (learnt.drivetrain == Drivetrain::Fwd) {
     if (!front) {

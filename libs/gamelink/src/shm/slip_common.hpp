@@ -3,6 +3,8 @@
 // each wheel's clamped slip, and the cruising samples the drivetrain is learnt from.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <optional>
 
@@ -25,6 +27,13 @@ struct SharedLearning {
   [[nodiscard]] Learnt learnt();
   void reset();
 };
+
+// A game value that is no finite number is missing. The min/max/clamp rules would turn it into a
+// number (a NaN lateral velocity into the full slip angle of 2, a NaN ratio into a NaN average that
+// the learning keeps for the car's life): instead the slips it feeds are missing too (null in the car
+// state, the last value to the effects) and its page teaches the learning nothing.
+inline constexpr float kMissingSlip = std::numeric_limits<float>::quiet_NaN();
+[[nodiscard]] bool all_finite(std::initializer_list<float> values);
 
 // One wheel's slip, 0 to 20: fifteen times the length of (longitudinal ratio, lateral term). On a
 // front-driven car the front wheels' positive ratio loses the cruising baseline and the rear wheels

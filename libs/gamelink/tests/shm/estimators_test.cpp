@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -317,6 +319,82 @@ TEST_F(GenericEstimate, SmallFrontExcessIsAllWheel) {
   (void)gamelink::estimate_generic_slip(ams2_page(s));
   EXPECT_EQ(gamelink::generic_learning().drivetrain, Drivetrain::Unknown);
   EXPECT_EQ(gamelink::generic_learning().count, 1U);
+}
+
+// A cruising page with one value that is no finite number: missing slips where it lands, and no
+// learning sample (a NaN ratio would stay in the averages for the car's life).
+TEST_F(R3eEstimate, AMissingValueGivesMissingSlipsAndTeachesTheLearningNothing) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  R3eScene cruise;
+  cruise.lambda = {0.02F, 0.02F, 0.016F, 0.016F};
+  (void)gamelink::estimate_r3e_wheel_slip(r3e_page(cruise));
+  struct Case {
+    const char* name;
+    std::function<void(R3eScene&)> spoil;
+  };
+  for (const auto& c :
+       std::vector<Case>{{"speed", [&](R3eScene& s) { s.speed = static_cast<float>(inf); }},
+                         {"lateral velocity", [&](R3eScene& s) { s.lateral = nan; }},
+                         {"yaw rate", [&](R3eScene& s) { s.yaw = -inf; }},
+                         {"steering", [&](R3eScene& s) { s.steer = static_cast<float>(nan); }},
+                         {"wheel speed", [&](R3eScene& s) { s.lambda[2] = static_cast<float>(nan); }},
+                         {"throttle", [&](R3eScene& s) { s.throttle = static_cast<float>(inf); }}}) {
+    SCOPED_TRACE(c.name);
+    R3eScene spoilt = cruise;
+    c.spoil(spoilt);
+    const auto out = gamelink::estimate_r3e_wheel_slip(r3e_page(spoilt));
+    if (std::string_view(c.name) == "wheel speed") {
+      EXPECT_TRUE(std::isnan(out.slip[2]));
+      EXPECT_FALSE(std::isnan(out.slip[0]));
+    } else if (std::string_view(c.name) != "throttle") {
+      EXPECT_TRUE(std::isnan(out.slip[0]) && std::isnan(out.slip[3]) && std::isnan(out.slip_angle));
+    }
+    EXPECT_EQ(gamelink::r3e_learning().count, 1U);
+  }
+  (void)gamelink::estimate_r3e_wheel_slip(r3e_page(cruise));
+  EXPECT_EQ(gamelink::r3e_learning().count, 2U);
+  EXPECT_TRUE(std::isfinite(gamelink::r3e_learning().front_sum) &&
+              std::isfinite(gamelink::r3e_learning().rear_sum));
+}
+
+TEST_F(GenericEstimate, AMissingValueGivesMissingSlipsAndTeachesTheLearningNothing) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Ams2Scene cruise;
+  cruise.rotation = rotations(30.0F, {0.030F, 0.030F, 0.011F, 0.011F}, {0.348F, 0.348F, 0.361F, 0.361F});
+  cruise.steer = 0.1F;  // still cruising, and a little understeer to smooth
+  cruise.yaw = -0.1F;
+  (void)gamelink::estimate_generic_slip(ams2_page(cruise));
+  ASSERT_GT(gamelink::generic_understeer(), 0.0F);
+  struct Case {
+    const char* name;
+    std::function<void(Ams2Scene&)> spoil;
+  };
+  for (const auto& c : std::vector<Case>{{"speed", [&](Ams2Scene& s) { s.speed = nan; }},
+                                         {"lateral velocity", [&](Ams2Scene& s) { s.lateral = inf; }},
+                                         {"yaw rate", [&](Ams2Scene& s) { s.yaw = nan; }},
+                                         {"steering", [&](Ams2Scene& s) { s.steer = -inf; }},
+                                         {"wheel rotation", [&](Ams2Scene& s) { s.rotation[1] = nan; }},
+                                         {"brake", [&](Ams2Scene& s) { s.brake = -inf; }}}) {
+    SCOPED_TRACE(c.name);
+    Ams2Scene spoilt = cruise;
+    c.spoil(spoilt);
+    const float understeer = gamelink::generic_understeer();
+    const auto out = gamelink::estimate_generic_slip(ams2_page(spoilt));
+    if (std::string_view(c.name) == "wheel rotation") {
+      EXPECT_TRUE(std::isnan(out.slip[1]));
+      EXPECT_FALSE(std::isnan(out.slip[0]));
+    } else if (std::string_view(c.name) != "brake") {
+      EXPECT_TRUE(std::isnan(out.slip[0]) && std::isnan(out.slip[3]));
+      EXPECT_EQ(gamelink::generic_understeer(), understeer) << "the smoothing waits for a value";
+    }
+    EXPECT_EQ(gamelink::generic_learning().count, 1U);
+  }
+  (void)gamelink::estimate_generic_slip(ams2_page(cruise));
+  EXPECT_EQ(gamelink::generic_learning().count, 2U);
+  EXPECT_TRUE(std::isfinite(gamelink::generic_learning().front_sum) &&
+              std::isfinite(gamelink::generic_learning().rear_sum));
 }
 
 // ---- The readers on real shared memory

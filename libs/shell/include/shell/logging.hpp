@@ -103,4 +103,18 @@ class LogSink final : public spdlog::sinks::sink {
   std::FILE* console_;
 };
 
+// The folder, in a per-user temporary folder, that holds the programs' log files.
+inline constexpr std::string_view kLogFolderName = "tarvik";
+
+// The level specification from an environment variable's value: the value when it is set, not empty
+// and valid UTF-8, else "error".
+std::string log_specification(const char* value);
+
+// Starts the process's logger with the level filter `spec_text`, writing to the LogFile of `stem` in
+// `log_folder` and to standard error. Fails (with the text to report) when the filter does not parse
+// or the log file cannot be opened.
+support::Result<void, std::string> start_logging(const std::string& spec_text,
+                                                 const std::filesystem::path& log_folder,
+                                                 const std::string& stem, support::Clock& clock);
+
 }  // namespace shell

@@ -1,8 +1,9 @@
 #pragma once
 // Worker threads for commands that run as tasks (and other short work the shell hands off). Tasks
-// run in submission order on the first free worker. shutdown() stops accepting and waits until every
-// queued task has run; the destructor also requests stop (tasks see it through their token) and
-// joins without running what is still queued.
+// run in submission order on the first free worker. Every task gets the pool's stop token:
+// shutdown() stops accepting, requests stop (a running task that waits on it, a zone test's tone
+// for one, ends at once instead of holding the program's end) and waits until every queued task has
+// run; the destructor also requests stop and joins without running what is still queued.
 #include <cstddef>
 #include <functional>
 #include <stop_token>
@@ -28,6 +29,7 @@ class TaskPool {
 
  private:
   support::Channel<Task> queue_;
+  std::stop_source stopping_;  // the tasks' token; requested by shutdown() and the destructor
   std::vector<std::jthread> workers_;
 };
 

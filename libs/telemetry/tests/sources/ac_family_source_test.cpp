@@ -10,6 +10,7 @@
 #include <limits>
 #include <span>
 
+#include "missing_values.hpp"
 #include "platform/shared_memory.hpp"
 #include "test_support.hpp"
 
@@ -122,6 +123,48 @@ TEST(AcFamilyConversion, GearAndAbsRules) {
               active)
         << value;
   }
+}
+
+TEST(AcFamilyConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
+  using Row = testing::MissingValueRow<gamelink::AcPhysics>;
+  using testing::Landing;
+  const auto set = [](float gamelink::AcPhysics::*field) {
+    return [field](gamelink::AcPhysics& p, double bad) { p.*field = static_cast<float>(bad); };
+  };
+  const auto element = [](auto member, std::size_t i) {
+    return [member, i](gamelink::AcPhysics& p, double bad) { (p.*member)[i] = static_cast<float>(bad); };
+  };
+  const auto wheel = [](float gamelink::AcWheel::*field, std::size_t w) {
+    return [field, w](gamelink::AcPhysics& p, double bad) { p.wheels[w].*field = static_cast<float>(bad); };
+  };
+  const std::vector<Row> rows = {
+      {"speed", set(&gamelink::AcPhysics::speed_kmh), {{"/speed_kph"}}},
+      {"ABS", set(&gamelink::AcPhysics::abs), {{"/abs", false}}},
+      {"heading", set(&gamelink::AcPhysics::heading), {{"/heading/radians"}, {"/heading/degrees"}}},
+      {"velocity y", element(&gamelink::AcPhysics::velocity, 1), {{"/velocity_vector/y"}}},
+      {"lateral g",
+       element(&gamelink::AcPhysics::acc_g, 0),
+       {{"/acceleration_vector/lateral/m_s_2"}, {"/acceleration_vector/lateral/g"}}},
+      {"steering",
+       set(&gamelink::AcPhysics::steer_angle),
+       {{"/driver_input/steering_angle/radians"}, {"/driver_input/steering_angle/degrees"}}},
+      {"throttle", set(&gamelink::AcPhysics::gas), {{"/driver_input/throttle_position"}}},
+      {"front left slip", wheel(&gamelink::AcWheel::wheel_slip, 0), {{"/wheels/front_left/slip"}}},
+      {"front right slip angle",
+       wheel(&gamelink::AcWheel::slip_angle, 1),
+       {{"/wheels/front_right/slip_angle"}}},
+      {"rear right suspension",
+       wheel(&gamelink::AcWheel::suspension_travel, 3),
+       {{"/wheels/rear_right/suspension_travel"}}},
+  };
+  gamelink::AccGraphics graphics;
+  graphics.player_car_id = 7;
+  testing::expect_missing_values_land(
+      sample_physics(),
+      [&](const gamelink::AcPhysics& physics) {
+        return car_state_from_ac_family(Game::AssettoCorsaCompetizione, physics, graphics, nullptr, 8.5, 42);
+      },
+      rows);
 }
 
 TEST(AcFamilyConversion, YawDeltaFromTheAbsoluteHeadings) {

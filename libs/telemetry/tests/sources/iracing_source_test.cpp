@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "iracing_fake_game.hpp"
+#include "missing_values.hpp"
 #include "telemetry/polling_source.hpp"
 #include "test_support.hpp"
 
@@ -91,6 +92,37 @@ TEST(IracingConversion, EveryFieldComesFromItsVariable) {
   EXPECT_EQ(state.driver_input.steering_angle.degrees, -0.5F * 57.29578F);
   EXPECT_EQ(state.wheels.front_left.slip, 0.0F);
   EXPECT_FALSE(state.wheels.rear_right.calculated_slip.has_value());
+}
+
+TEST(IracingConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
+  using Row = testing::MissingValueRow<Line>;
+  using testing::Landing;
+  Line line = driving();
+  line.f64("RPM", 6000.0).f32("TireLF_RumblePitch", 0.02F).f32("TireRF_RumblePitch", 0.0F);
+  line.f32("RFshockDefl", 0.03F).f32("TireLR_RumblePitch", 0.01F).f32("TireRR_RumblePitch", 0.04F);
+  const auto f32 = [](std::string name) {
+    return [name](Line& l, double bad) { l.f32(name, static_cast<float>(bad)); };
+  };
+  const auto f64 = [](std::string name) { return [name](Line& l, double bad) { l.f64(name, bad); }; };
+  const std::vector<Row> rows = {
+      // Without a speed there is no telling a standing car: the travels are missing too.
+      {"speed", f64("Speed"), testing::joined({{"/speed_kph"}}, testing::every_wheel("suspension_travel"))},
+      {"engine speed", f64("RPM"), {{"/rpm", 0}}},
+      {"yaw rate", f32("YawRate"), {{"/yaw_rate"}}},
+      {"yaw", f32("Yaw"), {{"/heading/radians"}, {"/heading/degrees"}}},
+      {"velocity y", f32("VelocityY"), {{"/velocity_vector/y"}}},
+      {"lateral acceleration",
+       f32("LatAccel_ST"),
+       {{"/acceleration_vector/lateral/m_s_2"}, {"/acceleration_vector/lateral/g"}}},
+      {"steering",
+       f32("SteeringWheelAngle"),
+       {{"/driver_input/steering_angle/radians"}, {"/driver_input/steering_angle/degrees"}}},
+      {"throttle", f32("Throttle"), {{"/driver_input/throttle_position"}}},
+      {"front left rumble pitch", f32("TireLF_RumblePitch"), {{"/wheels/front_left/suspension_travel"}}},
+      {"front right shock deflection", f32("RFshockDefl"), {{"/wheels/front_right/suspension_travel"}}},
+  };
+  testing::expect_missing_values_land(
+      line, [](const Line& l) { return convert(l); }, rows);
 }
 
 TEST(IracingConversion, TypedReadsAcceptOnlyTheirTypes) {

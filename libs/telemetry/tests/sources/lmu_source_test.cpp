@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "lmu_fake_game.hpp"
+#include "missing_values.hpp"
 #include "telemetry/polling_source.hpp"
 #include "test_support.hpp"
 
@@ -159,6 +160,65 @@ TEST_F(LmuConversion, AbsIsDetectedForGt3FromTheFrontLeftPatchVelocityUnderBraki
       EXPECT_TRUE(convert(scene, t0 + 149ms).abs) << "held for 100 ms";
       EXPECT_FALSE(convert(scene, t0 + 150ms).abs);
     }
+  }
+}
+
+TEST_F(LmuConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
+  using Row = testing::MissingValueRow<Scene>;
+  const std::vector<double> infinite = {std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity()};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const auto wheel = [](double lmu::WheelTelemetry::*field, std::size_t w) {
+    return [field, w](Scene& scene, double bad) { scene.telemetry[0].wheels[w].*field = bad; };
+  };
+  // Slip 0.8 and slip angle 0.75 (GT3 gains): the calculated slip, their larger, ignores a NaN one.
+  const std::vector<Row> rows = {
+      {"front right longitudinal patch velocity",
+       wheel(&lmu::WheelTelemetry::longitudinal_patch_velocity, 1),
+       {{"/wheels/front_right/slip"}, {"/wheels/front_right/calculated_slip", 0.75}},
+       {nan}},
+      {"front right longitudinal patch velocity",
+       wheel(&lmu::WheelTelemetry::longitudinal_patch_velocity, 1),
+       {{"/wheels/front_right/slip"}, {"/wheels/front_right/calculated_slip"}},
+       infinite},
+      {"rear left lateral patch velocity",
+       wheel(&lmu::WheelTelemetry::lateral_patch_velocity, 2),
+       {{"/wheels/rear_left/slip_angle"}},
+       {nan}},
+      {"rear left lateral patch velocity",
+       wheel(&lmu::WheelTelemetry::lateral_patch_velocity, 2),
+       {{"/wheels/rear_left/slip_angle"}, {"/wheels/rear_left/calculated_slip"}},
+       infinite},
+      {"rear right suspension deflection",
+       wheel(&lmu::WheelTelemetry::suspension_deflection, 3),
+       {{"/wheels/rear_right/suspension_travel"}}},
+      {"velocity",
+       [](Scene& scene, double bad) { scene.telemetry[0].local_velocity[0] = bad; },
+       {{"/speed_kph"}}},
+      {"engine speed", [](Scene& scene, double bad) { scene.telemetry[0].engine_rpm = bad; }, {{"/rpm", 0}}},
+      {"lateral acceleration",
+       [](Scene& scene, double bad) { scene.telemetry[0].local_acceleration[1] = bad; },
+       {{"/acceleration_vector/lateral/m_s_2"}, {"/acceleration_vector/lateral/g"}}},
+  };
+  testing::expect_missing_values_land(
+      Scene().car(7, true, "GT3"), [this](const Scene& scene) { return convert(scene); }, rows);
+}
+
+TEST_F(LmuConversion, AMissingBrakeOrWheelSpeedTeachesTheAbsWindowNothing) {
+  const auto t0 = support::Clock::SteadyTime{} + 10s;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const auto& [brake, speed] : std::vector<std::pair<double, double>>{
+           {0.3, inf}, {0.3, -inf}, {0.3, nan}, {inf, -2.5}, {nan, -2.5}}) {
+    SCOPED_TRACE(std::to_string(brake) + " " + std::to_string(speed));
+    abs_ = {};
+    Scene scene = Scene().car(7, true, "GT3");
+    scene.telemetry[0].unfiltered_inputs[1] = 0.3;
+    EXPECT_FALSE(convert(scene, t0).abs);
+    scene.telemetry[0].unfiltered_inputs[1] = brake;
+    scene.telemetry[0].wheels[0].longitudinal_patch_velocity = speed;
+    EXPECT_FALSE(convert(scene, t0 + 50ms).abs);
+    EXPECT_EQ(abs_.window.size(), 1u) << "the entry before stays, nothing is added";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "missing_values.hpp"
 #include "telemetry/ac_udp.hpp"
 #include "telemetry/polling_source.hpp"
 #include "telemetry/source_udp_games.hpp"
@@ -139,6 +140,139 @@ TEST(AcConversion, Fields) {
   EXPECT_TRUE(car.abs);
   EXPECT_EQ(car.acceleration_vector.lateral.m_s_2, 9.81F);
   EXPECT_EQ(car.wheels.rear_right.slip, 0.7F);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+TEST(UdpConversions, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
+  using telemetry::testing::Landing;
+  const std::vector<double> infinite = {std::numeric_limits<double>::infinity(),
+                                        -std::numeric_limits<double>::infinity()};
+  const std::vector<Landing> steering = {{"/driver_input/steering_angle/radians"},
+                                         {"/driver_input/steering_angle/degrees"}};
+  {
+    SCOPED_TRACE("F1");
+    using Row = telemetry::testing::MissingValueRow<gamelink::F1State>;
+    gamelink::F1State s;
+    s.wheel_slip_ratio = {-0.05F, 0.0F, -0.02F, 0.0F};  // rear left, rear right, front left, front right
+    s.wheel_slip_angle = {0.01F, 0.0F, 0.05F, 0.0F};
+    s.suspension_position = {0.0F, -12.0F, 0.0F, 0.0F};
+    s.throttle = 0.5F;
+    s.steer = 0.25F;
+    s.speed = 200;
+    const auto at = [](std::array<float, 4> gamelink::F1State::*field, std::size_t i) {
+      return
+          [field, i](gamelink::F1State& state, double bad) { (state.*field)[i] = static_cast<float>(bad); };
+    };
+    // The larger of slip and slip angle ignores a NaN operand: the other one stays.
+    const std::vector<Row> rows = {
+        {"front left slip ratio",
+         at(&gamelink::F1State::wheel_slip_ratio, 2),
+         {{"/wheels/front_left/slip"}},
+         {kNaN}},
+        {"front left slip ratio",
+         at(&gamelink::F1State::wheel_slip_ratio, 2),
+         {{"/wheels/front_left/slip"}, {"/wheels/front_left/calculated_slip"}},
+         infinite},
+        {"rear left slip angle",
+         at(&gamelink::F1State::wheel_slip_angle, 0),
+         {{"/wheels/rear_left/slip_angle"}},
+         {kNaN}},
+        {"rear left slip angle",
+         at(&gamelink::F1State::wheel_slip_angle, 0),
+         {{"/wheels/rear_left/slip_angle"}, {"/wheels/rear_left/calculated_slip"}},
+         infinite},
+        {"rear right suspension",
+         at(&gamelink::F1State::suspension_position, 1),
+         {{"/wheels/rear_right/suspension_travel"}}},
+        {"throttle",
+         [](gamelink::F1State& state, double bad) { state.throttle = static_cast<float>(bad); },
+         {{"/driver_input/throttle_position"}}},
+        {"steering", [](gamelink::F1State& state, double bad) { state.steer = static_cast<float>(bad); },
+         steering},
+    };
+    telemetry::testing::expect_missing_values_land(
+        s,
+        [](const gamelink::F1State& state) {
+          return telemetry::car_state_from_f1(state, telemetry::Game::F1_24, 2.0, 7);
+        },
+        rows);
+  }
+  {
+    SCOPED_TRACE("PMR");
+    using Row = telemetry::testing::MissingValueRow<gamelink::PmrState>;
+    gamelink::PmrState s;
+    s.race_info.race_state = 2;
+    s.telemetry.wheels.resize(4);
+    s.telemetry.wheels[0].floats_b[3] = -0.2F;      // slip 2
+    s.telemetry.wheels[0].floats_b[4] = 0.015625F;  // slip angle 0.78125
+    s.telemetry.wheels[2].floats_c[6] = -2.0F;
+    s.telemetry.chassis.floats_b[0] = 180.0F;
+    s.telemetry.drivetrain.floats[0] = 6000.0F;
+    const auto wheel = [](std::size_t w, std::size_t i, bool suspension) {
+      return [w, i, suspension](gamelink::PmrState& state, double bad) {
+        auto& wheel_record = state.telemetry.wheels[w];
+        (suspension ? wheel_record.floats_c[i] : wheel_record.floats_b[i]) = static_cast<float>(bad);
+      };
+    };
+    const std::vector<Row> rows = {
+        // Without its slip, the wheel's calculated slip is its slip angle.
+        {"front left slip",
+         wheel(0, 3, false),
+         {{"/wheels/front_left/slip"}, {"/wheels/front_left/calculated_slip", 0.78125}},
+         {kNaN}},
+        {"front left slip",
+         wheel(0, 3, false),
+         {{"/wheels/front_left/slip"}, {"/wheels/front_left/calculated_slip"}},
+         infinite},
+        {"front left slip angle",
+         wheel(0, 4, false),
+         {{"/wheels/front_left/slip_angle"}, {"/wheels/front_left/calculated_slip"}}},
+        {"rear left suspension", wheel(2, 6, true), {{"/wheels/rear_left/suspension_travel"}}},
+        {"speed",
+         [](gamelink::PmrState& state, double bad) {
+           state.telemetry.chassis.floats_b[0] = static_cast<float>(bad);
+         },
+         {{"/speed_kph"}}},
+        {"engine speed",
+         [](gamelink::PmrState& state, double bad) {
+           state.telemetry.drivetrain.floats[0] = static_cast<float>(bad);
+         },
+         {{"/rpm", 0}}},
+    };
+    telemetry::testing::expect_missing_values_land(
+        s, [](const gamelink::PmrState& state) { return telemetry::car_state_from_pmr(state, 1.0, 7); },
+        rows);
+  }
+  {
+    SCOPED_TRACE("AC");
+    using Row = telemetry::testing::MissingValueRow<telemetry::AcRtCarInfo>;
+    telemetry::AcRtCarInfo info;
+    const std::vector<std::pair<std::size_t, float>> fields = {{8, 180.0F},   {32, 1.0F},  {56, 0.7F},
+                                                               {68, 6000.0F}, {72, 90.0F}, {104, 0.1F},
+                                                               {164, 0.4F},   {304, 0.02F}};
+    for (const auto& [offset, value] : fields) {
+      put<float>(info.bytes, offset, value);
+    }
+    const auto at = [](std::size_t offset) {
+      return [offset](telemetry::AcRtCarInfo& car, double bad) {
+        put<float>(car.bytes, offset, static_cast<float>(bad));
+      };
+    };
+    const std::vector<Row> rows = {
+        {"speed", at(8), {{"/speed_kph"}}},
+        {"lateral g", at(32), {{"/acceleration_vector/lateral/m_s_2"}, {"/acceleration_vector/lateral/g"}}},
+        {"throttle", at(56), {{"/driver_input/throttle_position"}}},
+        {"engine speed", at(68), {{"/rpm", 0}}},
+        {"steering", at(72), steering},
+        {"front right slip angle", at(104), {{"/wheels/front_right/slip_angle"}}},
+        {"front left slip", at(164), {{"/wheels/front_left/slip"}}},
+        {"rear right suspension", at(304), {{"/wheels/rear_right/suspension_travel"}}},
+    };
+    telemetry::testing::expect_missing_values_land(
+        info, [](const telemetry::AcRtCarInfo& car) { return telemetry::car_state_from_ac(car, 3.0, 9); },
+        rows);
+  }
 }
 
 // A minimal Assetto Corsa on loopback: answers handshakes and streams changing car states to the

@@ -1,11 +1,8 @@
 #include "app/logging_setup.hpp"
 
-#include <cstdio>
 #include <fstream>
 
-#include "shell/logging.hpp"
 #include "support/log.hpp"
-#include "support/utf8.hpp"
 
 namespace app {
 
@@ -17,31 +14,6 @@ std::string program_stem(std::string_view program_path) {
     name = name.substr(0, dot);
   }
   return std::string(name);
-}
-
-std::string log_specification(const char* value) {
-  if (value == nullptr || *value == '\0' || !support::is_valid_utf8(value)) {
-    return "error";
-  }
-  return value;
-}
-
-support::Result<void, std::string> start_logging(const std::string& spec_text,
-                                                 const std::filesystem::path& log_folder,
-                                                 const std::string& stem, support::Clock& clock) {
-  auto spec = shell::LogSpec::parse(spec_text);
-  if (!spec) {
-    return support::fail(spec.error());
-  }
-  auto file = shell::LogFile::open(log_folder, stem, clock);
-  if (!file) {
-    return support::fail(file.error());
-  }
-  const auto level = spec->most_verbose();
-  auto sink = std::make_shared<shell::LogSink>(std::move(*spec), std::move(*file), stderr);
-  const auto name = spdlog::level::to_string_view(level);
-  support::configure_logging({sink}, std::string_view(name.data(), name.size()));
-  return {};
 }
 
 void cleanup_temp_files(const std::filesystem::path& temp_folder, std::string_view stem) {

@@ -21,6 +21,7 @@
 #include "audio/testing/pulse_server.hpp"
 #include "audio/testing/signal.hpp"
 #include "fake_backend/fake_backend.hpp"
+#include "gamelink/ams2.hpp"
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/shared_memory_leftovers.hpp"
 
@@ -122,11 +123,11 @@ class StartupEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(app_->started());
   }
 
-  void start_game(double seconds) {
-    game_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{FAKEGAME_EXE, "acc", "--hz", "333", "--seconds", std::to_string(seconds),
-                                 "--shm-prefix", prefix_},
-        folder_ / "game.txt");
+  void start_game(double seconds, std::vector<std::string> game = {"acc", "--hz", "333"}) {
+    std::vector<std::string> argv = {FAKEGAME_EXE};
+    argv.insert(argv.end(), game.begin(), game.end());
+    argv.insert(argv.end(), {"--seconds", std::to_string(seconds), "--shm-prefix", prefix_});
+    game_ = std::make_unique<ChildProcess>(argv, folder_ / "game.txt");
     ASSERT_TRUE(game_->started());
   }
 
@@ -270,6 +271,97 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
   sinks = (*server)->pactl({"list", "short", "sinks"});
   ASSERT_TRUE(sinks) << sinks.error();
   EXPECT_EQ(sinks->find("rigtremor_virtual_seat"), std::string::npos) << *sinks;
+}
+
+// The seat's loudness while a fake Automobilista 2 plays (its session's seconds 1 to 3.5), per channel.
+std::vector<double> channel_levels(audio::testing::PulseServer& server,
+                                   const std::function<bool()>& started) {
+  std::vector<double> levels;
+  if (!eventually(started)) {
+    ADD_FAILURE() << "no session";
+    return levels;
+  }
+  std::this_thread::sleep_for(1s);
+  auto capture = server.capture("seat_haptics");
+  if (!capture) {
+    ADD_FAILURE() << capture.error();
+    return levels;
+  }
+  std::this_thread::sleep_for(2500ms);
+  auto audio = (*capture)->stop();
+  if (!audio) {
+    ADD_FAILURE() << audio.error();
+    return levels;
+  }
+  for (std::size_t c = 0; c < audio->channels; ++c) {
+    levels.push_back(audio::testing::rms(audio->channel(c)));
+  }
+  return levels;
+}
+
+TEST_F(StartupEndToEndTest, AGameSendingNanShakesTheSeatNoMoreThanWithItsFiniteValues) {
+  namespace o = gamelink::ams2_offsets;
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
+  ASSERT_TRUE(server) << server.error();
+  start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+  ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+  const auto sessions = [&](int n) {
+    return [this, n] { return count(err(), "Starting session: SessionInfo { game: Automobilista2") >= n; };
+  };
+
+  start_game(8, {"ams2", "--hz", "120"});
+  const auto finite = channel_levels(**server, sessions(1));
+  game_.reset();  // the pages go: the session ends
+  // The suspension travels and the velocity the slip estimate takes, all NaN.
+  std::vector<std::string> nan_game = {"ams2", "--hz", "120"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    nan_game.insert(nan_game.end(), {"--page-float", std::to_string(o::kSuspension + 4 * i) + "=nan"});
+  }
+  for (const std::size_t offset : {o::kVelocity, o::kVelocity + 8}) {
+    nan_game.insert(nan_game.end(), {"--page-float", std::to_string(offset) + "=nan"});
+  }
+  start_game(8, nan_game);
+  const auto with_nan = channel_levels(**server, sessions(2));
+  ASSERT_EQ(finite.size(), 8u);
+  ASSERT_EQ(with_nan.size(), 8u);
+  double loudest = 0.0;
+  for (std::size_t c = 0; c < 8; ++c) {
+    EXPECT_LE(with_nan[c], finite[c] * 1.2 + 0.03)
+        << "channel " << c << " (finite values: " << finite[c] << ")";
+    loudest = std::max(loudest, finite[c]);
+  }
+  EXPECT_GT(loudest, 0.005) << "the finite game never reached the seat";
+  end_app();
+}
+
+TEST_F(StartupEndToEndTest, ClosingTheProgramEndsAZoneTestsToneAtOnce) {
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
+  ASSERT_TRUE(server) << server.error();
+  start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+  ASSERT_TRUE(eventually([&] { return out().find(kSetUp) != std::string::npos; })) << out() << err();
+  auto capture = (*server)->capture("seat_haptics");
+  ASSERT_TRUE(capture) << capture.error();
+  // The longest tone the command takes: 65,535 s.
+  app_->write_input("{\"id\":1,\"cmd\":\"play_on\",\"args\":{\"zone\":3,\"duration\":65535}}\n");
+  ASSERT_TRUE(eventually([&] {
+    return out().find(
+               R"({"event":"zone_vibration_state_changed","payload":{"is_vibration":true,"zone_number":3}})") !=
+           std::string::npos;
+  })) << out()
+      << err();
+  std::this_thread::sleep_for(1s);
+  auto audio = (*capture)->stop();
+  ASSERT_TRUE(audio) << audio.error();
+  EXPECT_GT(audio::testing::rms(audio->channel(4)), 0.3) << "zone 3 is board channel 4";
+
+  // Ended as a closed UI ends it: the tone ends with the program, which does not wait for it.
+  end_app();
+  EXPECT_NE(
+      out().find(
+          R"({"event":"zone_vibration_state_changed","payload":{"is_vibration":false,"zone_number":3}})"),
+      std::string::npos)
+      << out();
+  EXPECT_NE(out().find(R"({"id":1,"ok":null})"), std::string::npos) << out();
 }
 
 // A firmware image of version `major`.0.0: the 32-byte header (magic 0xDEADCAFE little-endian, flags,

@@ -18,13 +18,15 @@ constexpr auto kNever = std::chrono::nanoseconds::max();
   return std::fabs(x) > 1.0f ? std::copysign(1.0f, x) : x;
 }
 
-void apply(const EffectList& effects, const ScenarioEvent& event) {
+void apply(const EffectList& effects, EffectInput& input, const ScenarioEvent& event) {
   if (const auto* state = std::get_if<telemetry::CarState>(&event.event)) {
+    const telemetry::CarState& given = input.next(*state);
     for (const auto& effect : effects) {
-      effect->update(*state);
+      effect->update(given);
     }
     return;
   }
+  input.reset();
   const telemetry::CarState empty{};
   for (const auto& effect : effects) {
     effect->update(empty);
@@ -97,7 +99,7 @@ void ScenarioPlayer::advance_to_frame(std::uint64_t frame) {
   }
   while (next_event_ < events_.size() && events_[next_event_].at <= time) {
     env_->advance_to(events_[next_event_].at);
-    apply(*effects_, events_[next_event_]);
+    apply(*effects_, input_, events_[next_event_]);
     ++next_event_;
   }
   env_->advance_to(time);

@@ -3,10 +3,18 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
+#include "effects/abs.hpp"
+#include "effects/engine.hpp"
+#include "effects/gear_shift.hpp"
 #include "effects/render.hpp"
+#include "effects/road_feel.hpp"
+#include "effects/settings.hpp"
+#include "effects/wheel_slip.hpp"
 #include "telemetry/car_state.hpp"
 
 namespace effects::testing {
@@ -86,6 +94,85 @@ inline float max_abs(std::span<const float> samples) {
     peak = std::max(peak, std::fabs(x));
   }
   return peak;
+}
+
+// Calls visit(index, field) for every floating-point number of a car state, in declaration order:
+// a required one as float& (ms_since_last_update as double&), an optional one as
+// std::optional<float>&.
+template <class Visit>
+void for_each_number(telemetry::CarState& s, Visit&& visit) {
+  std::size_t i = 0;
+  visit(i++, s.ms_since_last_update);
+  visit(i++, s.speed_kph);
+  visit(i++, s.yaw_delta);
+  visit(i++, s.yaw_rate);
+  visit(i++, s.heading.radians);
+  visit(i++, s.heading.degrees);
+  visit(i++, s.velocity_vector.x);
+  visit(i++, s.velocity_vector.y);
+  visit(i++, s.velocity_vector.z);
+  for (auto* wheel :
+       {&s.wheels.front_left, &s.wheels.front_right, &s.wheels.rear_left, &s.wheels.rear_right}) {
+    visit(i++, wheel->slip);
+    visit(i++, wheel->slip_angle);
+    visit(i++, wheel->suspension_travel);
+    visit(i++, wheel->calculated_slip);
+  }
+  for (auto* a : {&s.acceleration_vector.lateral, &s.acceleration_vector.longitudinal,
+                  &s.acceleration_vector.vertical}) {
+    visit(i++, a->m_s_2);
+    visit(i++, a->g);
+  }
+  visit(i++, s.driver_input.throttle_position);
+  visit(i++, s.driver_input.brake_position);
+  visit(i++, s.driver_input.steering_angle.radians);
+  visit(i++, s.driver_input.steering_angle.degrees);
+  visit(i++, s.driver_input.clutch_position);
+}
+
+// The numbers of for_each_number as a list (an absent optional: nothing).
+inline std::vector<std::optional<double>> numbers_of(telemetry::CarState state) {
+  std::vector<std::optional<double>> out;
+  for_each_number(state, [&](std::size_t, auto& field) {
+    if constexpr (std::is_same_v<std::remove_cvref_t<decltype(field)>, std::optional<float>>) {
+      out.push_back(field ? std::optional<double>(*field) : std::nullopt);
+    } else {
+      out.push_back(static_cast<double>(field));
+    }
+  });
+  return out;
+}
+
+// Sets the index-th number of for_each_number (nothing: an optional absent, a required one 0).
+inline void set_number(telemetry::CarState& state, std::size_t index, std::optional<double> value) {
+  for_each_number(state, [&](std::size_t i, auto& field) {
+    using Field = std::remove_cvref_t<decltype(field)>;
+    if (i != index) {
+      return;
+    }
+    if constexpr (std::is_same_v<Field, std::optional<float>>) {
+      field = value ? std::optional<float>(static_cast<float>(*value)) : std::nullopt;
+    } else {
+      field = static_cast<Field>(value.value_or(0.0));
+    }
+  });
+}
+
+// One object of every effect kind, each playing on all eight zones (with distinct amplitudes), at
+// `rate` on `env`'s clock and timers.
+inline EffectList every_effect(OfflineEnv& env, std::uint32_t rate = kRate) {
+  ZoneList zones;
+  for (std::uint8_t z = 0; z < 8; ++z) {
+    zones.push_back({static_cast<SeatZone>(z), 0.3f + 0.1f * static_cast<float>(z)});
+  }
+  UiEffect settings;
+  EffectList all;
+  for (auto make : {make_engine, make_gear_shift, make_abs, make_wheel_slip, make_road_feel}) {
+    for (auto& effect : make(zones, 0.9f, 0.7f, rate, settings, env.env())) {
+      all.push_back(std::move(effect));
+    }
+  }
+  return all;
 }
 
 }  // namespace effects::testing

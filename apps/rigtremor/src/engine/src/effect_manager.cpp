@@ -106,9 +106,10 @@ void EffectThread::run(const std::stop_token& stop) {
 
 void EffectThread::handle(const telemetry::TelemetryMessage& message) {
   if (const auto* state = std::get_if<telemetry::CarState>(&message)) {
+    const telemetry::CarState& input = input_.next(*state);
     effects_->with_effects([&](const EffectList& list) {
       for (const auto& effect : list) {
-        effect->update(*state);
+        effect->update(input);
       }
     });
   } else if (const auto* start = std::get_if<telemetry::StartSession>(&message)) {
@@ -127,6 +128,7 @@ void EffectThread::stop_session() {
 }
 
 void EffectThread::silence() {
+  input_.reset();
   const telemetry::CarState empty{};
   effects_->with_effects([&](const EffectList& list) {
     for (const auto& effect : list) {

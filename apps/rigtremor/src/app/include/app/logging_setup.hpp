@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "shell/logging.hpp"
 #include "support/clock.hpp"
 #include "support/result.hpp"
 
 namespace app {
 
-inline constexpr std::string_view kLogFolderName = "tarvik";
+using shell::kLogFolderName;
 inline constexpr std::string_view kCleanupMarker = ".cleanup_done";
 
 // The per-user folder of the log folder and of the clean-up.
@@ -24,15 +25,9 @@ support::Result<std::filesystem::path, std::string> user_temp_folder();
 // The stem of a program path ("C:\\x\\rigtremor.exe" and "/usr/bin/rigtremor" give "rigtremor").
 std::string program_stem(std::string_view program_path);
 
-// The level specification: `value` when it is set, not empty and valid UTF-8, else "error".
-std::string log_specification(const char* value);
-
-// Starts the process's logger with the level filter `spec_text`, writing to `log_folder` and to
-// standard error. Fails (with the text to report) when the filter does not parse or the log
-// file cannot be opened.
-support::Result<void, std::string> start_logging(const std::string& spec_text,
-                                                 const std::filesystem::path& log_folder,
-                                                 const std::string& stem, support::Clock& clock);
+// The level specification and the logger's start, shared with the firmware updater.
+using shell::log_specification;
+using shell::start_logging;
 
 // Once per installation (until `<temp>/tarvik/.cleanup_done` exists): deletes, directly in
 // `temp_folder`, the files named "slip_debug_*.csv" and "<stem>*.log" (stem empty: only the first

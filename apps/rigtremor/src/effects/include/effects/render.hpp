@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "effects/effect.hpp"
+#include "effects/effect_input.hpp"
 #include "effects/seat.hpp"
 #include "effects/timer_service.hpp"
 #include "support/clock.hpp"
@@ -52,7 +53,8 @@ struct ScenarioEvent {
   std::variant<telemetry::CarState, SessionStop> event;
 };
 
-// Hands the events to the effects at their times, as a sample position advances.
+// Hands the events to the effects at their times, as a sample position advances, as the effect
+// thread does (missing values as effects/effect_input.hpp gives them).
 class ScenarioPlayer {
  public:
   // `events` must be sorted by time and outlive the player.
@@ -68,6 +70,7 @@ class ScenarioPlayer {
   void refresh_next_deadline();
 
   const EffectList* effects_;
+  EffectInput input_;
   OfflineEnv* env_;
   std::span<const ScenarioEvent> events_;
   std::size_t next_event_ = 0;

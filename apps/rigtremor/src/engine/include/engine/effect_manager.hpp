@@ -4,7 +4,8 @@
 // and the effect thread that feeds the telemetry broadcast to the effects.
 //
 // The effect thread, for each message of the broadcast:
-//  - a car state: every effect's update, in list order, under the list's lock;
+//  - a car state: every effect's update, in list order, under the list's lock, with its missing
+//    (non-finite) values as effects/effect_input.hpp gives them;
 //  - a session stop: under the game lock, the analytics event "Game_End" with the game as it was,
 //    no game, then every effect gets an empty car state and a reset;
 //  - a session start: under the game lock, the session's game, the event "Start_End", the user
@@ -31,6 +32,7 @@
 
 #include "audio/host.hpp"
 #include "effects/effect.hpp"
+#include "effects/effect_input.hpp"
 #include "effects/seat.hpp"
 #include "effects/settings.hpp"
 #include "effects/timer_service.hpp"
@@ -89,6 +91,7 @@ class EffectThread {
   std::shared_ptr<SessionHooks> hooks_;
   std::uint32_t sample_rate_;
   EffectEnv env_;
+  EffectInput input_;  // the effect thread's own
   std::atomic<bool> running_{true};
   std::atomic<std::uint64_t> handled_{0};
   std::jthread thread_;  // last member
