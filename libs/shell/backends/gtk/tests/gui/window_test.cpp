@@ -290,6 +290,46 @@ TEST_F(GuiTest, FileDialogsAnswerFromTheTestScriptAndARealOneLeavesTheUiThreadFr
   ASSERT_EQ(exit, 0) << host->summary().dump();
 }
 
+TEST_F(GuiTest, AFileDialogOpenOrAskedAsTheProgramEndsAnswersNoFileAndTheExitGoesOn) {
+  // One dialog shown when the program is told to end, one asked by a task once its loop has ended
+  // (its job is never shown): both callers get no file, and the program ends.
+  const auto script = write("dialogs.js", R"JS(
+    const api = window.__RT__;
+    await api.invoke('ask_file', {title: 'Shown at the end'});
+    await api.invoke('ask_file', {title: 'Asked after the end', after_exit: true});
+    await api.invoke('event.emit', {event: 'asked'});
+    await new Promise(() => {});  // until the program is told to end
+  )JS");
+  auto host = start(host_args({"--show", "--selftest", script.string()}));
+  ASSERT_TRUE(host->wait_event("asked")) << host->errors();
+  ASSERT_TRUE(poll_for([&] { return visible_window("Shown at the end"); })) << "the dialog is shown";
+  host->signal(SIGTERM);
+  ASSERT_EQ(host->wait(), 0) << host->errors();
+  for (const char* title : {"Shown at the end", "Asked after the end"}) {
+    const auto answer =
+        host->wait_line([&](const nlohmann::json& line) { return line.value("asked", "") == title; },
+                        std::chrono::seconds{0});
+    ASSERT_TRUE(answer) << title << ": the caller got its answer\n" << host->errors();
+    EXPECT_TRUE((*answer)["path"].is_null()) << answer->dump();
+  }
+}
+
+TEST_F(GuiTest, AWorkerCallThatGaveUpOnTheBusyUiThreadNeverRunsLate) {
+  std::unique_ptr<Program> host;
+  const auto code = run_selftest(R"JS(
+    const api = window.__RT__;
+    // The UI thread is held until the worker's show has given up; its job must not run afterwards.
+    const late = await api.invoke('show_from_worker', {busy: true});
+    t.check('the worker gave up', typeof late === 'string' && late.includes('did not answer in time'), late);
+    await api.invoke('echo', {});
+    t.check('its job never ran', (await api.invoke('window.is_visible')) === false);
+    t.check('a worker whose job is taken in time', (await api.invoke('show_from_worker', {busy: false})) === null);
+    t.check('shows the window', await api.invoke('window.is_visible'));
+  )JS",
+                                 host, {"--ui-call-timeout-ms", "500"});
+  ASSERT_EQ(code, 0) << host->summary().dump() << host->errors();
+}
+
 int free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
