@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,8 @@ struct GtkBackend::Impl {
   WebKitWebContext* web_context = nullptr;
   std::atomic<bool> accepting{false};
   UiCalls ui_calls;  // open while the loop runs
+  // Requested when the loop has ended: work on workers that could hold up the exit stops.
+  std::stop_source stopping;
   EventBus::Subscription subscription;
   GtkTray tray{*this};
   GtkDialogs dialogs{*this};

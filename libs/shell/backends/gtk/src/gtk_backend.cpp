@@ -850,6 +850,8 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
   }
   accepting = false;
   ui_calls.close();
+  // Requests that would hold up the exit (downloads) end now.
+  stopping.request_stop();
   subscription.reset();
   int code = 0;
   {
