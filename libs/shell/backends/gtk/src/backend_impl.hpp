@@ -196,6 +196,10 @@ struct GtkBackend::Impl {
   void shutdown_services();
   // Nothing when this process is the running copy; otherwise the exit code of this start.
   support::Result<void, int> acquire_single_instance();
+  // Hands later starts to on_second_instance (the lock is held).
+  void serve_second_starts();
+  // Takes the lock again after a restart whose new copy did not start.
+  void retake_single_instance();
   // Emits an event on the application's bus (logged when it fails).
   void emit(std::string_view name, const nlohmann::json& payload);
 

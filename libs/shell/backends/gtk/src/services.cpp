@@ -83,6 +83,11 @@ support::Result<void, int> GtkBackend::Impl::acquire_single_instance() {
     return support::fail(0);
   }
   instance = std::move(*acquired);
+  serve_second_starts();
+  return {};
+}
+
+void GtkBackend::Impl::serve_second_starts() {
   instance->listen([this](const std::vector<std::string>& arguments, const std::filesystem::path& cwd) {
     post([this, arguments, cwd] {
       if (options.on_second_instance) {
@@ -96,7 +101,25 @@ support::Result<void, int> GtkBackend::Impl::acquire_single_instance() {
       }
     });
   });
-  return {};
+}
+
+void GtkBackend::Impl::retake_single_instance() {
+  const auto lost = [](const std::string& cause) {
+    log()->error("single instance: the lock could not be taken back ({}); another copy may start", cause);
+  };
+  auto folder = runtime_folder();
+  if (!folder) {
+    return lost(folder.error());
+  }
+  auto acquired = SingleInstance::acquire(*folder, app->context().identifier);
+  if (!acquired) {
+    return lost(acquired.error());
+  }
+  if (!*acquired) {
+    return lost("another copy holds it");
+  }
+  instance = std::move(*acquired);
+  serve_second_starts();
 }
 
 // Operations --------------------------------------------------------------------------------------
@@ -284,9 +307,14 @@ void GtkBackend::Impl::register_operations() {
     if (options.arguments.size() > 1) {
       arguments.assign(options.arguments.begin() + 1, options.arguments.end());
     }
-    // The new copy must find the single-instance lock free.
+    // The new copy must find the single-instance lock free (a copy that finds it taken hands its
+    // start to this one and ends); when it cannot be started, this copy goes on and holds it again.
+    const bool held = instance != nullptr;
     instance.reset();
     if (auto started = platform::spawn_detached(program, arguments); !started) {
+      if (held) {
+        retake_single_instance();
+      }
       return failure("process.restart: " + started.error().message);
     }
     request_exit(0);

@@ -132,6 +132,29 @@ TEST_F(GuiTest, ASecondStartShowsAndFocusesTheFirstAndExitsZero) {
   EXPECT_EQ(first->wait(), 0);
 }
 
+TEST_F(GuiTest, ARestartWhoseNewCopyCannotStartKeepsTheSingleInstance) {
+  // The installed folder holds no program: the new copy cannot be started, and this one goes on as
+  // the running copy, so a later start is handed to it.
+  std::filesystem::create_directories(root_ / "installed");
+  const auto script = write("restart.js", R"JS(
+    const api = window.__RT__;
+    let refused = null;
+    try { await api.invoke('process.restart'); } catch (error) { refused = error; }
+    t.check('restart refused', typeof refused === 'string' && refused.startsWith('process.restart: '), refused);
+    await api.invoke('event.emit', {event: 'restart_refused'});
+    t.check('a later start reaches this copy', await t.waitFor(() => api.invoke('window.is_visible'), 40000));
+  )JS");
+  auto first =
+      start(host_args({"--install-folder", (root_ / "installed").string(), "--selftest", script.string()}));
+  ASSERT_TRUE(first->wait_event("restart_refused")) << first->errors();
+  auto second = start(host_args({}));
+  EXPECT_EQ(second->wait(std::chrono::seconds{30}), 0) << second->errors();
+  EXPECT_FALSE(second->wait_line([](const nlohmann::json& line) { return line.contains("ready"); },
+                                 std::chrono::seconds{0}))
+      << "the later start ran no copy of its own";
+  ASSERT_EQ(first->wait(), 0) << first->summary().dump() << first->errors();
+}
+
 // The object of the tray icon of process `pid` on the session bus that implements `interface`
 // (com.canonical.dbusmenu: its menu; org.kde.StatusNotifierItem: the item): {bus name, path}.
 std::optional<std::pair<std::string, std::string>> tray_object_of(int pid, const std::string& interface) {
