@@ -160,7 +160,11 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
     }
     protocol = *claimed;
   }
-  auto lock = take_instance_lock(default_lock_path());
+  const auto lock_path = default_lock_path();
+  auto lock =
+      lock_path
+          ? take_instance_lock(*lock_path)
+          : support::Result<std::unique_ptr<InstanceLock>, std::string>(support::fail(lock_path.error()));
   if (!lock) {
     std::fprintf(stderr, "tarvik-firmware-updater: %s\n", lock.error().c_str());
     return kAlreadyRunningExitCode;

@@ -78,8 +78,7 @@ shell::WindowConfig main_window_config() {
   config.label = std::string(kMainWindow);
   config.title = std::string(kProductName);
   config.url = "index.html";
-  config.x = 20;
-  config.y = 20;
+  config.position = shell::WindowPosition{20, 20};
   config.width = 1360;
   config.height = 1285;
   config.min_width = 800;

@@ -29,7 +29,8 @@ TEST(ConfigTest, IdentityWindowAndUpdateFeed) {
   const auto& main = context->windows.front();
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.title, "TarvikHaptics RigTremor Zezuvoz");
-  EXPECT_EQ(std::pair(main.x, main.y), std::pair(20, 20));
+  ASSERT_TRUE(main.position.has_value());
+  EXPECT_EQ(std::pair(main.position->x, main.position->y), std::pair(20, 20));
   EXPECT_EQ(std::pair(main.width, main.height), std::pair(1360u, 1285u));
   EXPECT_EQ(main.min_width, 800u);
   EXPECT_EQ(main.min_height, 600u);

@@ -132,20 +132,6 @@ class PlaybackCommandsTest : public testing::RuntimeFixture {
     return icons.empty() ? "" : icons.back()->items().at(1)->label();
   }
 
-  // Returns once every task queued so far (dialog workers) has ended: as many tasks as the pool has
-  // workers meet at a latch, which they can only do when no earlier task holds a worker.
-  void drain_tasks() {
-    auto meet = std::make_shared<support::testing::Latch>(2);
-    auto done = std::make_shared<support::testing::Latch>(2);
-    for (int i = 0; i < 2; ++i) {
-      app_->tasks().spawn([meet, done](std::stop_token) {
-        meet->arrive_and_wait();
-        done->count_down();
-      });
-    }
-    done->wait();
-  }
-
   fs::path telemetry_folder() const { return app_folder_ / "telemetry"; }
   std::vector<fs::path> recordings() const {
     std::vector<fs::path> files;

@@ -218,7 +218,12 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
   ASSERT_TRUE(server) << server.error();
   auto program =
       command({RT_SCRIPTS_RUN, "--virtual-seat", "--car-state-every", "0", "--shm-prefix", prefix_});
-  program.insert(program.begin() + 7, "RT_RUN_BINARY=" RIGTREMOR_EXE);  // after the -u options
+  // The script brings the seat's board itself.
+  std::erase_if(program, [](const std::string& word) {
+    return word.starts_with("LD_PRELOAD=") || word.starts_with("RT_FAKE_BOARD=");
+  });
+  program.insert(program.begin() + 7,  // after the -u options
+                 {"RT_RUN_BINARY=" RIGTREMOR_EXE, "RT_RUN_HIDAPI_FAKE=" RT_HIDAPI_FAKE});
   app_ = std::make_unique<ChildProcess>(program, folder_ / "out.txt", folder_ / "err.txt",
                                         ChildProcess::Input::Pipe);
   ASSERT_TRUE(app_->started());
@@ -246,6 +251,20 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
   std::vector<float> samples(bytes.size() / sizeof(float));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   EXPECT_GT(loudest_channel(samples, 8), 0.01) << samples.size() << " samples";
+
+  // The sink looks like the seat to the application: its name, eight channels of 32-bit integers
+  // at 48 kHz; so the onboarding's connection test qualifies it and plays on it.
+  auto described = (*server)->pactl({"list", "sinks"});
+  ASSERT_TRUE(described) << described.error();
+  const auto block = described->substr(described->find("Name: rigtremor_virtual_seat"));
+  EXPECT_NE(block.find("Sample Specification: s32le 8ch 48000Hz"), std::string::npos) << block;
+  EXPECT_NE(block.find("Description: Tarvik! Haptic Core"), std::string::npos) << block;
+  ASSERT_TRUE(eventually([&] {
+    return out().find("{\"event\":\"is_connected\",\"payload\":true}") != std::string::npos;
+  })) << out();
+  app_->write_input("{\"id\":1,\"cmd\":\"demo_actuators\",\"args\":{}}\n");
+  ASSERT_TRUE(eventually([&] { return out().find("{\"id\":1,") != std::string::npos; })) << out();
+  EXPECT_NE(out().find("{\"id\":1,\"ok\":null}"), std::string::npos) << out();
 
   end_app();
   sinks = (*server)->pactl({"list", "short", "sinks"});

@@ -1,10 +1,10 @@
 // A preset created in the real window lands as its file in the profile folder and in the list; the
 // selectors it goes through are drawn readably by WebKitGTK.
 import { expect, test } from "vitest";
-import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { afterWindow, click, element, openWindow, poll, text, type, webdriver } from "./driver";
+import { afterWindow, click, element, openWindow, poll, removeFolder, text, type, webdriver } from "./driver";
 
 // Chooses an item of a selector as a user does: opens its list and clicks the item.
 async function choose(url: string, name: string, value: string) {
@@ -52,7 +52,7 @@ const homeOrMessage = (url: string) => async () => {
 
 test("create a preset: its file is in the profile folder and it is listed under Custom", async () => {
   const home = mkdtempSync(join(tmpdir(), "rt-home-"));
-  afterWindow(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  afterWindow(() => removeFolder(home));
   const url = await openWindow({ present: false, home });
   await poll("the home page", () => text(url, "h1.page-title").then((t) => (t === "General Setup" ? t : undefined)), 60_000);
   await click(url, "button.outline-button:not([aria-label])");

@@ -55,8 +55,10 @@ bool display_available() {
 // Window ------------------------------------------------------------------------------------------
 GtkShellWindow::GtkShellWindow(GtkBackend::Impl& backend, const WindowConfig& config)
     : backend_(backend), label_(config.label), config_(config) {
-  state_.x = config.x;
-  state_.y = config.y;
+  if (config.position) {
+    state_.x = config.position->x;
+    state_.y = config.position->y;
+  }
   state_.width = std::max(config.width, config.min_width.value_or(0));
   state_.height = std::max(config.height, config.min_height.value_or(0));
   state_.visible = false;
@@ -175,7 +177,9 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   auto* window = GTK_WINDOW(widget_);
   gtk_window_set_title(window, config_.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(state_.width), static_cast<int>(state_.height));
-  gtk_window_move(window, config_.x, config_.y);
+  if (config_.position) {
+    gtk_window_move(window, config_.position->x, config_.position->y);
+  }
   gtk_window_set_resizable(window, config_.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, config_.decorations ? TRUE : FALSE);
   gtk_window_set_deletable(window, config_.closable ? TRUE : FALSE);
@@ -255,8 +259,7 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   const auto& context_config = backend_.app->context();
   const std::string url = context_config.development && !context_config.dev_url.empty()
                               ? context_config.dev_url
-                              : std::string(kAppScheme) + "://localhost/" +
-                                    (config_.url.starts_with("/") ? config_.url.substr(1) : config_.url);
+                              : std::string(kAppScheme) + "://localhost" + start_path(config_.url);
   webkit_web_view_load_uri(view_, url.c_str());
   if (config_.visible) {
     gtk_widget_show(widget_);

@@ -17,6 +17,7 @@ namespace {
 TEST_F(GuiTest, SelfTestRoundTripRejectionWorkerEventRefusalAndStorageAcrossRestart) {
   std::unique_ptr<Program> first;
   const auto code = run_selftest(R"JS(
+    t.check('the entry page loads at the root path', location.href === 'app://localhost/', location.href);
     const api = window.__RT__;
     const echoed = await api.invoke('echo', {a: 1, text: 'grüße'});
     t.check('round trip', echoed.a === 1 && echoed.text === 'grüße', echoed);
@@ -63,6 +64,21 @@ TEST_F(GuiTest, SelfTestWithAFailedCheckOrAThrowExitsOneWithTheSummary) {
 }
 
 TEST_F(GuiTest, WindowTitleIconSizesHiddenStartMinimumSizeAndRestoredGeometry) {
+  {
+    // Without a configured position the window asks for none: the window manager places it. (A
+    // folder of its own: the geometry it leaves behind is not the next start's.)
+    const std::string unplaced = "Unplaced " + identifier_;
+    auto host = start(host_args({"--identifier", identifier_ + "-unplaced", "--data",
+                                 (root_ / "unplaced").string(), "--title", unplaced, "--show"}));
+    const auto window = poll_for([&] { return visible_window(unplaced); });
+    ASSERT_TRUE(window) << host->errors();
+    const auto hints = sh("xprop -id " + *window + " WM_NORMAL_HINTS").out;
+    EXPECT_NE(hints.find("minimum size"), std::string::npos) << hints;
+    EXPECT_EQ(hints.find("specified location"), std::string::npos) << hints;
+    host->signal(SIGTERM);
+    ASSERT_EQ(host->wait(), 0);
+  }
+
   const std::string title = "Geometry " + identifier_;
   const std::vector<std::string> window_args{"--title",       title,        "--geometry",
                                              "20,20,900,700", "--min-size", "800,600"};
@@ -84,9 +100,9 @@ TEST_F(GuiTest, WindowTitleIconSizesHiddenStartMinimumSizeAndRestoredGeometry) {
   EXPECT_EQ(xwininfo_value(*window, "Absolute upper-left Y"), 20);
   EXPECT_EQ(xwininfo_value(*window, "Width"), 900);
   EXPECT_EQ(xwininfo_value(*window, "Height"), 700);
-  EXPECT_NE(
-      sh("xprop -id " + *window + " WM_NORMAL_HINTS").out.find("program specified minimum size: 800 by 600"),
-      std::string::npos);
+  const auto hints = sh("xprop -id " + *window + " WM_NORMAL_HINTS").out;
+  EXPECT_NE(hints.find("program specified minimum size: 800 by 600"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified location"), std::string::npos) << hints;
   // Every size of the icon, for the window manager to choose from.
   const auto icons = sh("xprop -id " + *window + " _NET_WM_ICON").out;
   for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"}) {

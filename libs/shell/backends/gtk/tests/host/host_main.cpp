@@ -158,8 +158,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--geometry") {
       const auto n = numbers(value());
       if (n.size() == 4) {
-        window.x = n[0];
-        window.y = n[1];
+        window.position = shell::WindowPosition{n[0], n[1]};
         window.width = static_cast<std::uint32_t>(n[2]);
         window.height = static_cast<std::uint32_t>(n[3]);
       }
