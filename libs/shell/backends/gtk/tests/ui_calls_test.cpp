@@ -54,6 +54,17 @@ class Queue {
   std::deque<std::function<void()>> jobs_;
 };
 
+// A caller on a thread of its own whose job sets `ran`; returns once that job is queued.
+std::future<UiCallOutcome> queued_call(UiCalls& calls, Queue& queue, bool& ran,
+                                       std::chrono::seconds timeout) {
+  auto caller = std::async(std::launch::async, [&calls, &queue, &ran, timeout] {
+    return calls.call(
+        queue.post(), [&ran] { ran = true; }, timeout);
+  });
+  queue.wait_for_jobs(1);
+  return caller;
+}
+
 TEST(UiCalls, AJobRunsOnlyWhileItsCallerWaitsForIt) {
   UiCalls calls;
   Queue queue;
@@ -66,11 +77,7 @@ TEST(UiCalls, AJobRunsOnlyWhileItsCallerWaitsForIt) {
   calls.open();
 
   // Taken in time: the caller returns once the job has run.
-  auto caller = std::async(std::launch::async, [&] {
-    return calls.call(
-        queue.post(), [&] { ran = true; }, 60s);
-  });
-  queue.wait_for_jobs(1);
+  auto caller = queued_call(calls, queue, ran, 60s);
   queue.run_on_ui_thread();
   EXPECT_EQ(caller.get(), UiCallOutcome::Ran);
   EXPECT_TRUE(ran);
@@ -112,11 +119,7 @@ TEST(UiCalls, TheLoopsEndOrADroppedJobEndsTheWaitAndTheJobNeverRuns) {
   Queue queue;
   calls.open();
   bool ran = false;
-  auto caller = std::async(std::launch::async, [&] {
-    return calls.call(
-        queue.post(), [&] { ran = true; }, 600s);
-  });
-  queue.wait_for_jobs(1);
+  auto caller = queued_call(calls, queue, ran, 600s);
   calls.close();
   EXPECT_EQ(caller.get(), UiCallOutcome::Closed);
   queue.run_on_ui_thread();  // the final drain of the loop
