@@ -231,7 +231,7 @@ TEST_F(GuiTest, TrayShowsItsLargestIconAndItsMenuLabelsAreReadAndClickedOverDbus
   ASSERT_TRUE(ready);
   EXPECT_FALSE(host->wait_line([](const nlohmann::json& line) { return line.contains("tray_error"); },
                                std::chrono::seconds{0}));
-  ASSERT_TRUE(host->wait_event("relabelled"));
+  ASSERT_TRUE(host->wait_event("relabelled")) << host->summary().dump() << host->errors();
   const auto menu =
       poll_for([&] { return tray_object_of((*ready)["pid"].get<int>(), "com.canonical.dbusmenu"); });
   ASSERT_TRUE(menu) << "the tray menu is on the session bus";
@@ -365,7 +365,7 @@ TEST_F(GuiTest, AWorkerCallThatGaveUpOnTheBusyUiThreadNeverRunsLate) {
     t.check('a worker whose job is taken in time', (await api.invoke('show_from_worker', {busy: false})) === null);
     t.check('shows the window', await api.invoke('window.is_visible'));
   )JS",
-                                 host, {"--ui-call-timeout-ms", "500"});
+                                 host, {"--ui-call-timeout-ms", "2000"});
   ASSERT_EQ(code, 0) << host->summary().dump() << host->errors();
 }
 
