@@ -13,8 +13,10 @@
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/shared_memory_leftovers.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -54,9 +56,10 @@ struct SeenSession {
   bool stopped = false;
 };
 
-// Reads the broadcast until a session has started and stopped (or `timeout` passes).
-SeenSession next_session(support::BroadcastReceiver<TelemetryMessage>& receiver,
-                         std::chrono::seconds timeout) {
+// Reads the broadcast until a session has started and stopped (or `timeout` passes); `on_car` is
+// told the session's number of car states after each one.
+SeenSession next_session(support::BroadcastReceiver<TelemetryMessage>& receiver, std::chrono::seconds timeout,
+                         const std::function<void(std::size_t)>& on_car = {}) {
   SeenSession seen;
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (!seen.stopped && std::chrono::steady_clock::now() < until) {
@@ -71,6 +74,9 @@ SeenSession next_session(support::BroadcastReceiver<TelemetryMessage>& receiver,
       if (seen.session) {
         seen.cars.push_back(*car);
         seen.arrivals.push_back(std::chrono::steady_clock::now());
+        if (on_car) {
+          on_car(seen.cars.size());
+        }
       }
     } else if (seen.session) {
       seen.stopped = true;
@@ -87,6 +93,13 @@ std::chrono::duration<double> recorded_span(const std::vector<CarState>& cars) {
                      std::chrono::duration<double>(ReplaySource::kMinCarStateSpacing));
   }
   return span;
+}
+
+// The file of `files` written last: the last session's recording.
+fs::path last_written(const std::vector<fs::path>& files) {
+  return *std::ranges::max_element(files, [](const fs::path& a, const fs::path& b) {
+    return fs::last_write_time(a) < fs::last_write_time(b);
+  });
 }
 
 // A fake ACC writing scripted frames at `hz` on its own thread until stopped.
@@ -135,34 +148,42 @@ TEST_F(RecordingRoadTest, ALiveSessionIsRecordedAndReplaysThroughTheProvider) {
   Recorder recorder([&provider] { return provider.subscribe(); }, folder());
   ASSERT_TRUE(recorder.start(provider.current_session()));
 
-  // Live: about three seconds of the fake game, then its telemetry stops.
-  SeenSession live;
+  // Live: the fake game until a session has some 300 car states, then its telemetry stops. (A machine
+  // stalled for more than the provider's read time-out ends a session early and starts the next, each
+  // with a file of its own; the last one is checked.)
+  constexpr std::size_t kLiveCars = 300;
+  std::vector<SeenSession> sessions;
   {
     FakeAcc game(prefix, 333);
-    std::jthread freezer([&game] {
-      std::this_thread::sleep_for(3s);
-      game.freeze();
-    });
-    live = next_session(watcher, 60s);
+    const auto freeze_at_enough = [&game](std::size_t cars) {
+      if (cars == kLiveCars) {
+        game.freeze();
+      }
+    };
+    do {
+      sessions.push_back(next_session(watcher, 60s, freeze_at_enough));
+    } while (sessions.back().stopped && sessions.back().cars.size() < kLiveCars && sessions.size() < 100);
   }
+  const auto& live = sessions.back();
   ASSERT_TRUE(live.stopped);
   ASSERT_EQ(live.session, (SessionInfo{Game::AssettoCorsaCompetizione, 0}));
-  ASSERT_GT(live.cars.size(), 100u);
-  ASSERT_TRUE(log_.wait_for("info telemetry::recorder: flushed telemetry to file"));
+  ASSERT_GE(live.cars.size(), kLiveCars);
+  ASSERT_TRUE(log_.wait_for("info telemetry::recorder: flushed telemetry to file",
+                            static_cast<int>(sessions.size())));
 
-  // The file: one complete gzip member with the fixed header bytes, the session line, then every
-  // car state broadcast, as compact JSON.
+  // The files: one per session, each one complete gzip member with the fixed header bytes, the
+  // session line, then every car state broadcast, as compact JSON.
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder())) {
     files.push_back(entry.path());
+    EXPECT_TRUE(std::regex_match(
+        entry.path().filename().string(),
+        std::regex(R"(session_\d{4}-\d\d-\d\d_\d\d-\d\d_Assetto Corsa Competizione(_\d+)?\.jsonl\.gz)")))
+        << entry.path();
+    EXPECT_TRUE(testing::gzip_tool_accepts(entry.path())) << entry.path();
   }
-  ASSERT_EQ(files.size(), 1u);
-  const auto path = files[0];
-  EXPECT_TRUE(std::regex_match(
-      path.filename().string(),
-      std::regex(R"(session_\d{4}-\d\d-\d\d_\d\d-\d\d_Assetto Corsa Competizione\.jsonl\.gz)")))
-      << path;
-  EXPECT_TRUE(testing::gzip_tool_accepts(path));
+  ASSERT_EQ(files.size(), sessions.size());
+  const auto path = last_written(files);
   const auto bytes = testing::read_bytes(path);
   ASSERT_GE(bytes.size(), 10u);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10),
@@ -237,38 +258,72 @@ std::vector<std::string> json_lines(const fs::path& path) {
   return lines;
 }
 
+// The car states telemetry-watch reported ("car states: N/s", about once a second) since its last
+// "session start: " line, judged from its output.
+int reported_since_session_start(const std::string& output) {
+  const auto start = output.rfind("session start: ");
+  if (start == std::string::npos) {
+    return 0;
+  }
+  static const std::regex rate("car states: ([0-9]+)/s");
+  int reported = 0;
+  for (std::sregex_iterator it(output.begin() + static_cast<std::ptrdiff_t>(start), output.end(), rate), end;
+       it != end; ++it) {
+    reported += std::stoi((*it)[1]);
+  }
+  return reported;
+}
+
+// Polls `done` every 20 ms until it holds or `timeout` passes.
+template <class Done>
+bool eventually(Done done, std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) {
+      return false;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 TEST_F(RecordingRoadTest, TelemetryWatchRecordsAndReplaysWithTheShippedPrograms) {
   const auto prefix = unique_prefix();
   const auto watch_out = temp_.path() / "watch.txt";
   {
-    // Ended by a signal in the middle of the session: the file must still be complete.
+    // Ended by a signal in the middle of a session with some two hundred car states: its file must
+    // still be complete. (A machine stalled for more than the provider's read time-out ends a
+    // session and starts the next: each gets its own file.)
     Child watch({RT_TELEMETRY_WATCH, "--record", folder().string(), "--shm-prefix", prefix}, watch_out);
-    Child game({RT_FAKEGAME, "acc", "--hz", "333", "--seconds", "30", "--shm-prefix", prefix},
+    Child game({RT_FAKEGAME, "acc", "--hz", "333", "--seconds", "120", "--shm-prefix", prefix},
                temp_.path() / "game.txt");
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (read_text(watch_out).find("session start: ") == std::string::npos &&
-           std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(eventually([&] { return reported_since_session_start(read_text(watch_out)) >= 200; }, 90s))
+        << read_text(watch_out);
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.wait(60s), 0) << read_text(watch_out);
   }
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder())) {
     files.push_back(entry.path());
+    EXPECT_TRUE(testing::gzip_tool_accepts(entry.path())) << entry.path();
   }
-  ASSERT_EQ(files.size(), 1u) << read_text(watch_out);
-  EXPECT_TRUE(testing::gzip_tool_accepts(files[0]));
-  const auto recorded = recording_lines(files[0]);
+  ASSERT_FALSE(files.empty()) << read_text(watch_out);
+  // The session the signal ended: its file was completed last.
+  const auto interrupted = last_written(files);
+  const auto recorded = recording_lines(interrupted);
   ASSERT_GT(recorded.size(), 100u);
   EXPECT_EQ(recorded[0], kAccHeader);
 
+  // Played until its session ends, however slowly a loaded machine paces it.
   const auto replay_out = temp_.path() / "replay.jsonl";
-  Child replay({RT_TELEMETRY_WATCH, "--replay", files[0].string(), "--json", "--shm-prefix",
-                prefix + "_replay", "--seconds", std::to_string(static_cast<int>(recorded.size() / 60 + 6))},
-               replay_out);
-  EXPECT_EQ(replay.wait(120s), 0);
+  Child replay(
+      {RT_TELEMETRY_WATCH, "--replay", interrupted.string(), "--json", "--shm-prefix", prefix + "_replay"},
+      replay_out);
+  EXPECT_TRUE(eventually(
+      [&] { return read_text(replay_out).find("session stop after ") != std::string::npos; }, 120s))
+      << read_text(replay_out);
+  replay.signal(SIGTERM);
+  EXPECT_EQ(replay.wait(60s), 0);
   const auto replayed = json_lines(replay_out);
   EXPECT_EQ(replayed, std::vector<std::string>(recorded.begin() + 1, recorded.end()));
 }

@@ -4,6 +4,7 @@
 // program and the simulator library.
 import { afterEach, expect } from "vitest";
 import { execFileSync, spawn } from "node:child_process";
+import { createSocket } from "node:dgram";
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -109,6 +110,38 @@ export async function recordSeat(): Promise<Recording> {
   return recording;
 }
 
+// The product's folder in Documents (settings, profiles, the UDP games' endpoint file).
+const PRODUCT_FOLDER = "TarvikHaptics RigTremor Zezuvoz";
+
+let windowsOpened = 0;
+
+// A UDP port on loopback that nothing holds now.
+function freeUdpPort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const socket = createSocket("udp4");
+    socket.once("error", reject);
+    socket.bind(0, "127.0.0.1", () => {
+      const { port } = socket.address();
+      socket.close(() => resolve(port));
+    });
+  });
+}
+
+// Points the UDP games' readers of a program whose Documents is `documents` at loopback ports no game
+// sends to (unless the test wrote its own endpoint file): a fake game of another test running at the
+// same time must not become this program's session, whose effects would reach the seat.
+async function privateGamePorts(documents: string): Promise<void> {
+  const folder = join(documents, PRODUCT_FOLDER);
+  const file = join(folder, "ports.toml");
+  if (existsSync(file)) return;
+  mkdirSync(folder, { recursive: true });
+  let text = '[assetto_corsa]\nip = "auto"\nport = "auto"\n';
+  for (const game of ["project_motor_racing", "f1_24", "f1_25"]) {
+    text += `\n[${game}]\nip = "127.0.0.1"\nport = ${await freeUdpPort()}\n`;
+  }
+  writeFileSync(file, text);
+}
+
 // Alive, and not a zombie waiting for a parent that may never reap it.
 function running(pid: number): boolean {
   try {
@@ -131,7 +164,8 @@ async function untilEnded(pidFile: string): Promise<void> {
 export interface WindowOptions {
   // A simulated board is attached (with the seat's sound sink).
   present: boolean;
-  // A home folder of its own: the profile folder is <home>/Documents/<product>/config.
+  // A home folder of its own: the profile folder is <home>/Documents/<product>/config. Without it the
+  // program's Documents is a folder of its own.
   home?: string;
   // More arguments of the program, and more environment variables. Without XDG_DATA_HOME the
   // program gets a data folder of its own (the web view's storage among it): a first start.
@@ -146,7 +180,9 @@ export interface StartedWindow {
 }
 
 // Starts the program as a user does, with a simulated board, in a WebDriver session; the window
-// shows whatever the program shows first.
+// shows whatever the program shows first. The program sees no other test's game: its shared-memory
+// games are looked for under a prefix of its own (unless `args` name one) and its UDP readers listen
+// on ports of its own.
 export async function startWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<StartedWindow> {
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
   cleanups.push(() => removeFolder(folder));
@@ -155,7 +191,17 @@ export async function startWindow({ present, home, args = [], env = {} }: Window
   // single-instance lock in its folder, and would take this start for a second instance.
   const runtime = join(folder, "run");
   mkdirSync(runtime, { mode: 0o700 });
-  const vars = { XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(folder, "data"), ...(home ? { HOME: home } : {}), ...env };
+  const documents = home ? join(home, "Documents") : (env.XDG_DOCUMENTS_DIR ?? join(folder, "Documents"));
+  await privateGamePorts(documents);
+  if (!args.includes("--shm-prefix")) {
+    args = ["--shm-prefix", `rt_window_${process.pid}_${++windowsOpened}_`, ...args];
+  }
+  const vars = {
+    XDG_RUNTIME_DIR: runtime,
+    XDG_DATA_HOME: join(folder, "data"),
+    ...(home ? { HOME: home } : { XDG_DOCUMENTS_DIR: documents }),
+    ...env,
+  };
   const homeVars = Object.entries(vars).map(([name, value]) => `${name}='${value}' `).join("");
   writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
   const wrapper = join(folder, "rigtremor.sh");

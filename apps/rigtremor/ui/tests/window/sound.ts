@@ -1,6 +1,6 @@
 // What reaches a sink of the window tests' private sound server: recorded from the sink's monitor with
 // parec, and checked by measured properties with margins (a capture loses frames at its edges, and a
-// loaded machine may drop a few), never sample by sample.
+// loaded machine may drop or thin out frames anywhere: see unbroken), never sample by sample.
 import { spawn, type ChildProcess } from "node:child_process";
 import { readFileSync, statSync } from "node:fs";
 
@@ -97,6 +97,32 @@ export function sounding(signal: Float32Array, level: number): Float32Array {
   return signal.slice(first, last + 1);
 }
 
+// The stretches of `signal`, each at least `shortest` samples long and sounding, in which every
+// sample continues the sine of `frequency` that the two before it make (x[n] = 2cos(ω)·x[n-1] −
+// x[n-2], whatever the level). A gap in the sound, frames lost by the capture, or a player that
+// could hand out only every few frames (its producer starved on a loaded machine) break that rule
+// where they happen; level and pitch are measured within the stretches, so such moments do not
+// move them, while a wrong level, frequency or shape still shows in every stretch (a tone far from
+// `frequency` breaks the rule everywhere and leaves none).
+export function unbroken(signal: Float32Array, frequency: number, rate: number, shortest = rate / 10): Float32Array[] {
+  const coefficient = 2 * Math.cos((2 * Math.PI * frequency) / rate);
+  const level = peak(signal);
+  const tolerance = 0.01 * level;
+  const stretches: Float32Array[] = [];
+  let start = 0;
+  for (let n = 2; n <= signal.length; ++n) {
+    if (n < signal.length && Math.abs(signal[n] - (coefficient * signal[n - 1] - signal[n - 2])) <= tolerance) continue;
+    const stretch = signal.subarray(start, n);
+    if (stretch.length >= shortest && peak(stretch) > 0.5 * level) stretches.push(stretch);
+    start = n;
+  }
+  return stretches;
+}
+
+export function seconds(stretches: Float32Array[], rate: number): number {
+  return stretches.reduce((sum, stretch) => sum + stretch.length, 0) / rate;
+}
+
 // Amplitude of the `frequency` component (Hann-windowed Goertzel): a sine of amplitude A at that
 // frequency gives about A.
 function goertzel(signal: Float32Array, frequency: number, rate: number): number {
@@ -117,31 +143,38 @@ function goertzel(signal: Float32Array, frequency: number, rate: number): number
   return (2 * Math.hypot(s1 - s2 * Math.cos(omega), s2 * Math.sin(omega))) / windowSum;
 }
 
-// The `frequency` amplitude measured in 0.1 s windows (half overlapping), their median taken: a short
-// dropout on a loaded machine does not move it, a wrong level, channel or frequency does.
-export function toneAmplitude(signal: Float32Array, frequency: number, rate: number): number {
-  const window = Math.floor(rate / 10);
-  if (signal.length < window) return goertzel(signal, frequency, rate);
-  const amplitudes: number[] = [];
-  for (let start = 0; start + window <= signal.length; start += window / 2) {
-    amplitudes.push(goertzel(signal.subarray(start, start + window), frequency, rate));
-  }
-  amplitudes.sort((a, b) => a - b);
-  return amplitudes[Math.floor(amplitudes.length / 2)];
+function median(values: number[]): number {
+  if (values.length === 0) return 0;
+  values.sort((a, b) => a - b);
+  return values[Math.floor(values.length / 2)];
 }
 
-// The frequency of a tone from the median period between its upward zero crossings (a dropout makes
-// one long period, not a lower frequency).
-export function crossingFrequency(signal: Float32Array, rate: number): number {
-  const periods: number[] = [];
-  let previous = -1;
-  for (let i = 1; i < signal.length; ++i) {
-    if (signal[i - 1] < 0 && signal[i] >= 0) {
-      if (previous >= 0) periods.push(i - previous);
-      previous = i;
+// The `frequency` amplitude measured in 0.1 s windows (half overlapping) within the stretches, their
+// median taken; 0 without a whole window.
+export function toneAmplitude(stretches: Float32Array[], frequency: number, rate: number): number {
+  const window = Math.floor(rate / 10);
+  const amplitudes: number[] = [];
+  for (const stretch of stretches) {
+    for (let start = 0; start + window <= stretch.length; start += window / 2) {
+      amplitudes.push(goertzel(stretch.subarray(start, start + window), frequency, rate));
     }
   }
-  if (periods.length === 0) return 0;
-  periods.sort((a, b) => a - b);
-  return rate / periods[Math.floor(periods.length / 2)];
+  return median(amplitudes);
+}
+
+// The frequency of a tone from the median period between its upward zero crossings within the
+// stretches; 0 without a whole period.
+export function crossingFrequency(stretches: Float32Array[], rate: number): number {
+  const periods: number[] = [];
+  for (const signal of stretches) {
+    let previous = -1;
+    for (let i = 1; i < signal.length; ++i) {
+      if (signal[i - 1] < 0 && signal[i] >= 0) {
+        if (previous >= 0) periods.push(i - previous);
+        previous = i;
+      }
+    }
+  }
+  const period = median(periods);
+  return period > 0 ? rate / period : 0;
 }

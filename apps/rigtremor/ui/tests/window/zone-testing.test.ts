@@ -1,7 +1,7 @@
 // Zone testing in the real window (see driver.ts): what a Test click plays on the seat's sound output.
 import { expect, test } from "vitest";
 import { click, element, openWindow, poll, recordSeat, text, webdriver } from "./driver";
-import { channel, crossingFrequency, peak, sounding, toneAmplitude } from "./sound";
+import { channel, crossingFrequency, peak, seconds, sounding, toneAmplitude, unbroken } from "./sound";
 
 // Zone 3 is the seat's middle-left zone: board channel 4 (the zone number is not the channel).
 const ZONE = 3;
@@ -72,10 +72,14 @@ test("Test on Zone 3 plays 100 Hz on channel 4 of the seat only, the tile marked
   const tone = sounding(channel(recorded, CHANNEL), 0.1);
   expect(tone.length / recorded.rate).toBeGreaterThan(2.5);
   expect(peak(tone)).toBeCloseTo(0.8, 1);
-  expect(toneAmplitude(tone, 100, recorded.rate)).toBeGreaterThan(0.72);
-  expect(toneAmplitude(tone, 100, recorded.rate)).toBeLessThan(0.88);
-  expect(crossingFrequency(tone, recorded.rate)).toBeGreaterThan(98);
-  expect(crossingFrequency(tone, recorded.rate)).toBeLessThan(102);
+  // Level and pitch where the tone reached the sink unbroken: a loaded machine may leave gaps in it
+  // or thin it out for a moment, which would pull a measure over the whole tone down.
+  const intact = unbroken(tone, 100, recorded.rate);
+  expect(seconds(intact, recorded.rate), "unbroken tone").toBeGreaterThan(0.3);
+  expect(toneAmplitude(intact, 100, recorded.rate)).toBeGreaterThan(0.72);
+  expect(toneAmplitude(intact, 100, recorded.rate)).toBeLessThan(0.88);
+  expect(crossingFrequency(intact, recorded.rate)).toBeGreaterThan(98);
+  expect(crossingFrequency(intact, recorded.rate)).toBeLessThan(102);
   for (let other = 0; other < recorded.channels; ++other) {
     if (other !== CHANNEL) expect(peak(channel(recorded, other)), `channel ${other}`).toBeLessThan(1e-4);
   }

@@ -3,14 +3,15 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "shell/gtk/gtk_backend.hpp"
 #include "shell/gtk/self_update.hpp"
 #include "shell/gtk/single_instance.hpp"
+#include "shell/gtk/ui_calls.hpp"
 
 namespace shell::gtk {
 
@@ -108,27 +110,39 @@ class GtkTray final : public Tray {
 };
 
 // Dialogs ------------------------------------------------------------------------------------------
+// A dialog's caller waits until the dialog answers, or until it is settled without one: its job was
+// dropped unshown (the loop had ended), or cancel_all() ran at the exit, which also answers dialogs
+// whose job is still queued and every dialog asked later.
 class GtkDialogs final : public Dialogs {
  public:
   explicit GtkDialogs(GtkBackend::Impl& backend) : backend_(backend) {}
   std::optional<std::filesystem::path> pick_file(const FileDialogOptions& options) override;
   std::optional<std::filesystem::path> save_file(const FileDialogOptions& options) override;
-  // UI thread: closes open dialogs; their callers get "cancelled".
+  // UI thread, at the exit: closes open dialogs and settles queued ones; their callers and those of
+  // later dialogs get "no file".
   void cancel_all();
 
  private:
   struct Pending {
-    GtkFileChooserNative* chooser = nullptr;
-    std::promise<std::optional<std::filesystem::path>> answer;
+    bool shown = false;                       // the job has run (UI thread; read under mutex_)
+    GtkFileChooserNative* chooser = nullptr;  // UI thread, while shown
+    bool answered = false;
+    std::optional<std::filesystem::path> chosen;
   };
   std::optional<std::filesystem::path> ask(bool save, const FileDialogOptions& options);
   std::optional<std::optional<std::filesystem::path>> scripted_answer();
+  // Shows the dialog of `pending` unless it was settled meanwhile (UI thread).
+  void show(const std::shared_ptr<Pending>& pending, bool save, const FileDialogOptions& options);
   void finish(GtkFileChooserNative* chooser, std::optional<std::filesystem::path> chosen);
+  // Gives `pending` its answer, once; false when it had one already.
+  bool settle(const std::shared_ptr<Pending>& pending, std::optional<std::filesystem::path> chosen);
 
   GtkBackend::Impl& backend_;
-  std::mutex mutex_;          // guards answered_ and open_
-  std::size_t answered_ = 0;  // answers taken from the test script so far
-  std::vector<std::shared_ptr<Pending>> open_;
+  std::mutex mutex_;  // guards answered_, closed_, open_ and every Pending's shown, answered, chosen
+  std::condition_variable settled_;
+  std::size_t answered_ = 0;                    // answers taken from the test script so far
+  bool closed_ = false;                         // cancel_all() has run
+  std::vector<std::shared_ptr<Pending>> open_;  // asked and not yet answered (queued or shown)
 };
 
 // Global shortcuts ---------------------------------------------------------------------------------
@@ -162,7 +176,9 @@ struct GtkBackend::Impl {
   int run(App& app, const std::function<void()>& setup, const std::function<void(RunEvent&)>& on_event);
   void post(std::function<void()> job);
   void request_exit(int code);
-  // Runs `job` on the UI thread and waits for it (directly when already there).
+  // Runs `job` on the UI thread and waits for it (directly when already there). A job the UI thread
+  // has not taken within GtkOptions::ui_call_timeout, or by the loop's end, never runs (UiCalls), so
+  // it may capture the caller's locals by reference.
   support::Result<void, std::string> call_on_ui(std::function<void()> job);
   std::shared_ptr<GtkShellWindow> find(std::string_view label);
   std::vector<std::shared_ptr<GtkShellWindow>> snapshot();
@@ -180,6 +196,10 @@ struct GtkBackend::Impl {
   void shutdown_services();
   // Nothing when this process is the running copy; otherwise the exit code of this start.
   support::Result<void, int> acquire_single_instance();
+  // Hands later starts to on_second_instance (the lock is held).
+  void serve_second_starts();
+  // Takes the lock again after a restart whose new copy did not start.
+  void retake_single_instance();
   // Emits an event on the application's bus (logged when it fails).
   void emit(std::string_view name, const nlohmann::json& payload);
 
@@ -194,7 +214,9 @@ struct GtkBackend::Impl {
   GMainLoop* loop = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::atomic<bool> accepting{false};
-  std::atomic<bool> running{false};
+  UiCalls ui_calls;  // open while the loop runs
+  // Requested when the loop has ended: work on workers that could hold up the exit stops.
+  std::stop_source stopping;
   EventBus::Subscription subscription;
   GtkTray tray{*this};
   GtkDialogs dialogs{*this};

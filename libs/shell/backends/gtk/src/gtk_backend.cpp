@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
-#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -26,7 +25,6 @@ namespace shell::gtk {
 namespace {
 
 constexpr std::size_t kMaxBufferedEvents = 1024;
-constexpr auto kUiCallTimeout = std::chrono::seconds{10};
 
 std::shared_ptr<spdlog::logger> log() {
   static const auto logger = support::logger("shell::gtk");
@@ -556,19 +554,16 @@ support::Result<void, std::string> GtkBackend::Impl::call_on_ui(std::function<vo
     job();
     return {};
   }
-  if (!running.load()) {
-    return support::fail(std::string("the event loop is not running"));
+  switch (ui_calls.call([this](std::function<void()> queued) { post(std::move(queued)); }, std::move(job),
+                        options.ui_call_timeout)) {
+    case UiCallOutcome::Ran:
+      return {};
+    case UiCallOutcome::TimedOut:
+      return support::fail(std::string("the UI thread did not answer in time"));
+    case UiCallOutcome::Closed:
+      break;
   }
-  auto done = std::make_shared<std::promise<void>>();
-  auto finished = done->get_future();
-  post([job = std::move(job), done] {
-    job();
-    done->set_value();
-  });
-  if (finished.wait_for(kUiCallTimeout) != std::future_status::ready) {
-    return support::fail(std::string("the UI thread did not answer in time"));
-  }
-  return {};
+  return support::fail(std::string("the event loop is not running"));
 }
 
 void GtkBackend::Impl::post(std::function<void()> job) {
@@ -840,7 +835,7 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
         this));
   }
   accepting = true;
-  running = true;
+  ui_calls.open();
   on_event = &handler;
   setup();
   RunEvent ready{RunEventKind::Ready, {}, false};
@@ -857,7 +852,9 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
     g_source_remove(source);
   }
   accepting = false;
-  running = false;
+  ui_calls.close();
+  // Requests that would hold up the exit (downloads) end now.
+  stopping.request_stop();
   subscription.reset();
   int code = 0;
   {

@@ -181,7 +181,8 @@ support::Result<void, std::string> verify_minisign(const std::filesystem::path& 
 
 namespace {
 
-server_models::HttpRequest download_request(const std::string& url, std::uint64_t max_bytes) {
+server_models::HttpRequest download_request(const std::string& url, std::uint64_t max_bytes,
+                                            std::stop_token stop) {
   server_models::HttpRequest request;
   request.method = server_models::HttpMethod::Get;
   request.url = url;
@@ -189,6 +190,7 @@ server_models::HttpRequest download_request(const std::string& url, std::uint64_
   request.total_timeout = std::chrono::milliseconds{0};  // a package may take long on a slow line...
   request.stall_timeout = std::chrono::seconds{60};      // ...but not stand still
   request.max_body = max_bytes;
+  request.stop = std::move(stop);
   return request;
 }
 
@@ -206,8 +208,9 @@ bool success_status(std::uint16_t status) {
 
 }  // namespace
 
-support::Result<std::string, std::string> download_text(const std::string& url, std::uint64_t max_bytes) {
-  auto reply = server_models::make_http_client()->send(download_request(url, max_bytes));
+support::Result<std::string, std::string> download_text(const std::string& url, std::uint64_t max_bytes,
+                                                        std::stop_token stop) {
+  auto reply = server_models::make_http_client()->send(download_request(url, max_bytes, std::move(stop)));
   if (!reply) {
     return support::fail(download_failure(url, reply.error().cause));
   }
@@ -220,7 +223,8 @@ support::Result<std::string, std::string> download_text(const std::string& url, 
 support::Result<std::uint64_t, std::string> download_file(const std::string& url,
                                                           const std::filesystem::path& file,
                                                           std::uint64_t max_bytes,
-                                                          const DownloadProgress& progress) {
+                                                          const DownloadProgress& progress,
+                                                          std::stop_token stop) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   if (!out) {
     return support::fail(download_failure(url, "cannot write " + file.string()));
@@ -250,7 +254,8 @@ support::Result<std::uint64_t, std::string> download_file(const std::string& url
     }
     return true;
   };
-  auto reply = server_models::make_http_client()->send(download_request(url, max_bytes), &sink);
+  auto reply =
+      server_models::make_http_client()->send(download_request(url, max_bytes, std::move(stop)), &sink);
   out.close();
   if (write_failed || (reply && !out)) {
     return support::fail(download_failure(url, "cannot write " + file.string()));

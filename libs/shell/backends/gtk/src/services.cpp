@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +83,11 @@ support::Result<void, int> GtkBackend::Impl::acquire_single_instance() {
     return support::fail(0);
   }
   instance = std::move(*acquired);
+  serve_second_starts();
+  return {};
+}
+
+void GtkBackend::Impl::serve_second_starts() {
   instance->listen([this](const std::vector<std::string>& arguments, const std::filesystem::path& cwd) {
     post([this, arguments, cwd] {
       if (options.on_second_instance) {
@@ -97,7 +101,25 @@ support::Result<void, int> GtkBackend::Impl::acquire_single_instance() {
       }
     });
   });
-  return {};
+}
+
+void GtkBackend::Impl::retake_single_instance() {
+  const auto lost = [](const std::string& cause) {
+    log()->error("single instance: the lock could not be taken back ({}); another copy may start", cause);
+  };
+  auto folder = runtime_folder();
+  if (!folder) {
+    return lost(folder.error());
+  }
+  auto acquired = SingleInstance::acquire(*folder, app->context().identifier);
+  if (!acquired) {
+    return lost(acquired.error());
+  }
+  if (!*acquired) {
+    return lost("another copy holds it");
+  }
+  instance = std::move(*acquired);
+  serve_second_starts();
 }
 
 // Operations --------------------------------------------------------------------------------------
@@ -285,9 +307,14 @@ void GtkBackend::Impl::register_operations() {
     if (options.arguments.size() > 1) {
       arguments.assign(options.arguments.begin() + 1, options.arguments.end());
     }
-    // The new copy must find the single-instance lock free.
+    // The new copy must find the single-instance lock free (a copy that finds it taken hands its
+    // start to this one and ends); when it cannot be started, this copy goes on and holds it again.
+    const bool held = instance != nullptr;
     instance.reset();
     if (auto started = platform::spawn_detached(program, arguments); !started) {
+      if (held) {
+        retake_single_instance();
+      }
       return failure("process.restart: " + started.error().message);
     }
     request_exit(0);
@@ -344,16 +371,27 @@ namespace {
 
 class GtkMenuItemHandle final : public TrayMenuItem {
  public:
+  // UI thread.
   GtkMenuItemHandle(GtkBackend::Impl& backend, std::string id, GtkWidget* item, std::string label)
-      : backend_(backend), id_(std::move(id)), item_(item), label_(std::move(label)) {}
+      : backend_(backend),
+        id_(std::move(id)),
+        item_(GTK_WIDGET(g_object_ref(item))),
+        label_(std::move(label)) {}
+  ~GtkMenuItemHandle() override {
+    backend_.post([item = item_] { g_object_unref(item); });
+  }
   std::string id() const override { return id_; }
   std::string label() const override {
     std::lock_guard lock(mutex_);
     return label_;
   }
   support::Result<void, ShellError> set_label(std::string label) override {
-    auto done =
-        backend_.call_on_ui([this, label] { gtk_menu_item_set_label(GTK_MENU_ITEM(item_), label.c_str()); });
+    auto done = backend_.call_on_ui([this, &label] {
+      // An item whose icon has gone is out of its menu: nothing shows it any more.
+      if (gtk_widget_get_parent(item_) != nullptr) {
+        gtk_menu_item_set_label(GTK_MENU_ITEM(item_), label.c_str());
+      }
+    });
     if (!done) {
       return support::fail(ShellError{"set tray item label (" + id_ + "): " + done.error()});
     }
@@ -365,7 +403,7 @@ class GtkMenuItemHandle final : public TrayMenuItem {
  private:
   GtkBackend::Impl& backend_;
   const std::string id_;
-  GtkWidget* item_;           // owned by the icon's menu
+  GtkWidget* item_;           // our reference: the handle may outlive the icon and its menu
   mutable std::mutex mutex_;  // guards label_
   std::string label_;
 };
@@ -377,10 +415,17 @@ class GtkTrayIcon final : public TrayIcon {
     // GTK objects go on the UI thread; after the loop has ended the process is ending anyway.
     auto* indicator = indicator_;
     auto* menu = menu_;
+    if (indicator == nullptr && menu == nullptr) {
+      return;  // never built
+    }
     backend_.post([indicator, menu] {
-      app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
-      g_object_unref(indicator);
-      g_object_unref(menu);
+      if (indicator != nullptr) {
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_PASSIVE);
+        g_object_unref(indicator);
+      }
+      if (menu != nullptr) {
+        g_object_unref(menu);
+      }
     });
   }
 
@@ -433,15 +478,19 @@ class GtkTrayIcon final : public TrayIcon {
       gtk_widget_set_sensitive(item, item_spec.enabled ? TRUE : FALSE);
       auto handle = std::make_shared<GtkMenuItemHandle>(backend_, item_spec.id, item, item_spec.label);
       g_object_set_data_full(G_OBJECT(item), "rt-item-id", g_strdup(item_spec.id.c_str()), g_free);
-      g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer self_pointer) {
-                         auto* self = static_cast<GtkTrayIcon*>(self_pointer);
-                         const auto* id =
-                             static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "rt-item-id"));
-                         if (self->spec_.on_menu && id != nullptr) {
-                           self->spec_.on_menu(id);
-                         }
-                       }),
-                       this);
+      // The handler keeps its own copy of the callback: a choice may still arrive after the icon
+      // object has gone and before its menu is released on the UI thread.
+      using OnMenu = std::function<void(const std::string&)>;
+      g_signal_connect_data(
+          item, "activate", G_CALLBACK(+[](GtkMenuItem* activated, gpointer on_menu) {
+            const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(activated), "rt-item-id"));
+            const auto& callback = *static_cast<OnMenu*>(on_menu);
+            if (callback && id != nullptr) {
+              callback(id);
+            }
+          }),
+          new OnMenu(spec_.on_menu),
+          +[](gpointer on_menu, GClosure*) { delete static_cast<OnMenu*>(on_menu); }, GConnectFlags{});
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
       gtk_widget_show(item);
       items_.push_back(std::move(handle));
@@ -520,66 +569,115 @@ std::optional<std::filesystem::path> GtkDialogs::ask(bool save, const FileDialog
     return std::nullopt;
   }
   auto pending = std::make_shared<Pending>();
-  auto answer = pending->answer.get_future();
-  backend_.post([this, save, options, pending] {
-    auto* chooser = gtk_file_chooser_native_new(
-        options.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
-        nullptr, nullptr);
-    auto* file_chooser = GTK_FILE_CHOOSER(chooser);
-    if (!options.directory.empty()) {
-      gtk_file_chooser_set_current_folder(file_chooser, options.directory.c_str());
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+      log()->info("file dialog \"{}\": the program is ending; cancelled", options.title);
+      return std::nullopt;
     }
-    if (save) {
-      gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
-      if (!options.file_name.empty()) {
-        gtk_file_chooser_set_current_name(file_chooser, options.file_name.c_str());
+    open_.push_back(pending);
+  }
+  // A job the loop drops without running it (it had ended) answers "no file" as it goes.
+  struct Unshown {
+    Unshown(GtkDialogs* dialogs, std::shared_ptr<Pending> pending)
+        : dialogs(dialogs), pending(std::move(pending)) {}
+    Unshown(const Unshown&) = delete;
+    Unshown& operator=(const Unshown&) = delete;
+    GtkDialogs* dialogs;
+    std::shared_ptr<Pending> pending;
+    ~Unshown() {
+      bool shown = false;
+      {
+        std::lock_guard lock(dialogs->mutex_);
+        shown = pending->shown;
+      }
+      if (!shown) {
+        dialogs->settle(pending, std::nullopt);
       }
     }
-    for (const auto& filter : options.filters) {
-      auto* gtk_filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-      for (const auto& extension : filter.extensions) {
-        gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
-      }
-      gtk_file_chooser_add_filter(file_chooser, gtk_filter);
+  };
+  auto unshown = std::make_shared<Unshown>(this, pending);
+  backend_.post([this, save, options, pending, unshown] { show(pending, save, options); });
+  unshown.reset();
+  std::unique_lock lock(mutex_);
+  settled_.wait(lock, [&] { return pending->answered; });
+  return pending->chosen;
+}
+
+void GtkDialogs::show(const std::shared_ptr<Pending>& pending, bool save, const FileDialogOptions& options) {
+  {
+    std::lock_guard lock(mutex_);
+    pending->shown = true;
+    if (pending->answered) {
+      return;  // cancelled at the exit before its turn came
     }
-    pending->chooser = chooser;
-    {
-      std::lock_guard lock(mutex_);
-      open_.push_back(pending);
+  }
+  auto* chooser = gtk_file_chooser_native_new(
+      options.title.c_str(), nullptr, save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
+      nullptr, nullptr);
+  auto* file_chooser = GTK_FILE_CHOOSER(chooser);
+  if (!options.directory.empty()) {
+    gtk_file_chooser_set_current_folder(file_chooser, options.directory.c_str());
+  }
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(file_chooser, TRUE);
+    if (!options.file_name.empty()) {
+      gtk_file_chooser_set_current_name(file_chooser, options.file_name.c_str());
     }
-    g_signal_connect(chooser, "response",
-                     G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                       auto* self = static_cast<GtkDialogs*>(data);
-                       std::optional<std::filesystem::path> chosen;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-                           chosen = std::filesystem::path(file);
-                           g_free(file);
-                         }
+  }
+  for (const auto& filter : options.filters) {
+    auto* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk_file_filter_add_pattern(gtk_filter, ("*." + extension).c_str());
+    }
+    gtk_file_chooser_add_filter(file_chooser, gtk_filter);
+  }
+  pending->chooser = chooser;
+  g_signal_connect(chooser, "response",
+                   G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* self = static_cast<GtkDialogs*>(data);
+                     std::optional<std::filesystem::path> chosen;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         chosen = std::filesystem::path(file);
+                         g_free(file);
                        }
-                       self->finish(GTK_FILE_CHOOSER_NATIVE(dialog), chosen);
-                     }),
-                     this);
-    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  });
-  return answer.get();
+                     }
+                     self->finish(GTK_FILE_CHOOSER_NATIVE(dialog), chosen);
+                   }),
+                   this);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+bool GtkDialogs::settle(const std::shared_ptr<Pending>& pending,
+                        std::optional<std::filesystem::path> chosen) {
+  {
+    std::lock_guard lock(mutex_);
+    if (pending->answered) {
+      return false;
+    }
+    pending->answered = true;
+    pending->chosen = std::move(chosen);
+    std::erase(open_, pending);
+  }
+  settled_.notify_all();
+  return true;
 }
 
 void GtkDialogs::finish(GtkFileChooserNative* chooser, std::optional<std::filesystem::path> chosen) {
   std::shared_ptr<Pending> done;
   {
     std::lock_guard lock(mutex_);
-    for (auto it = open_.begin(); it != open_.end(); ++it) {
-      if ((*it)->chooser == chooser) {
-        done = *it;
-        open_.erase(it);
+    for (const auto& pending : open_) {
+      if (pending->chooser == chooser) {
+        done = pending;
         break;
       }
     }
   }
-  if (done) {
-    done->answer.set_value(std::move(chosen));
+  if (done && settle(done, std::move(chosen))) {
+    done->chooser = nullptr;
     g_object_unref(chooser);
   }
 }
@@ -588,12 +686,15 @@ void GtkDialogs::cancel_all() {
   std::vector<std::shared_ptr<Pending>> open;
   {
     std::lock_guard lock(mutex_);
-    open.swap(open_);
+    closed_ = true;
+    open = open_;
   }
   for (const auto& pending : open) {
-    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->chooser));
-    pending->answer.set_value(std::nullopt);
-    g_object_unref(pending->chooser);
+    if (settle(pending, std::nullopt) && pending->chooser != nullptr) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(pending->chooser));
+      g_object_unref(pending->chooser);
+      pending->chooser = nullptr;
+    }
   }
 }
 

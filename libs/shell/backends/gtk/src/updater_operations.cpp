@@ -1,6 +1,7 @@
 // updater.check and updater.download_and_install: the feed over HTTPS (plain http only to
 // loopback), progress as "updater-download" events, the minisign check before anything is installed.
-// Both downloads are capped (kMaxFeedBytes, kMaxPackageBytes); the package streams to disk.
+// Both downloads are capped (kMaxFeedBytes, kMaxPackageBytes); the package streams to disk. Both end
+// when the loop does (Impl::stopping), so a stalled download never holds up the exit.
 #include <unistd.h>
 
 #include <optional>
@@ -27,7 +28,7 @@ void GtkBackend::Impl::register_updater_operations() {
     if (config.endpoints.empty() || config.endpoints.front().empty()) {
       return failure("updater.check: no update feed is configured");
     }
-    auto body = download_text(config.endpoints.front(), kMaxFeedBytes);
+    auto body = download_text(config.endpoints.front(), kMaxFeedBytes, stopping.get_token());
     if (!body) {
       return failure("updater.check: " + body.error());
     }
@@ -94,7 +95,8 @@ void GtkBackend::Impl::register_updater_operations() {
         progress.received = [&](std::size_t size) {
           emit(kUpdateEvent, nlohmann::json{{"event", "Progress"}, {"data", {{"chunkLength", size}}}});
         };
-        auto received = download_file(release->url, package, kMaxPackageBytes, progress);
+        const auto stop = stopping.get_token();  // closing the window does not wait for the download
+        auto received = download_file(release->url, package, kMaxPackageBytes, progress, stop);
         if (!received) {
           return fail_install("updater.download_and_install: " + received.error());
         }

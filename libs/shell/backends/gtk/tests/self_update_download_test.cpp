@@ -1,12 +1,15 @@
 // The self-update's downloads against a real HTTP server on loopback (tools/fake-backend): the package
 // streams into its file with progress, and what must not be taken is refused with a clear text:
 // replies over the cap (without end, or announced), error statuses, addresses with user information.
+// A stop request ends a download that waits for its reply.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 #include "fake_backend/fake_backend.hpp"
 #include "shell/gtk/self_update.hpp"
@@ -101,6 +104,34 @@ TEST_F(SelfUpdateDownload, TheFeedIsReadWholeUpToItsCap) {
   ASSERT_FALSE(endless);
   EXPECT_EQ(endless.error(),
             "download (" + server_.url() + "/latest.json): reply body larger than 1048576 bytes");
+}
+
+TEST_F(SelfUpdateDownload, AStopEndsAStalledDownloadAtOnce) {
+  // Both replies would come only after a minute.
+  server_.script("/latest.json", Reply{200, R"({"version":"1.1.0"})", std::chrono::seconds{60}});
+  server_.script("/package.tar.gz",
+                 Reply{200, "package", std::chrono::seconds{60}, "application/octet-stream"});
+  const auto stopped_while_waiting = [&](const auto& download) {
+    server_.clear_requests();
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      server_.wait_for_requests(1);
+      stop.request_stop();
+    });
+    return download(stop.get_token());
+  };
+  const auto feed = stopped_while_waiting([&](std::stop_token stop) {
+    return download_text(server_.url() + "/latest.json", kMaxFeedBytes, stop);
+  });
+  ASSERT_FALSE(feed);
+  EXPECT_EQ(feed.error(), "download (" + server_.url() + "/latest.json): request cancelled");
+
+  const auto package = stopped_while_waiting([&](std::stop_token stop) {
+    return download_file(server_.url() + "/package.tar.gz", folder_ / "package.tar.gz", kMaxPackageBytes, {},
+                         stop);
+  });
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error(), "download (" + server_.url() + "/package.tar.gz): request cancelled");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -62,8 +63,20 @@ class SelfUpdateTest : public GuiTest {
     public_key_ = base64(read_text(root_ / "key.pub"));
 
     // The same files on two loopback addresses: an address that names 127.0.0.1 as user information
-    // before the host 127.0.0.2 reaches the second.
+    // before the host 127.0.0.2 reaches the second. /stalled.tar.gz announces the whole package,
+    // sends its first half and then nothing more until the test ends.
     for (auto& server : servers_) {
+      server.Get("/stalled.tar.gz", [this](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(package_.size(), "application/octet-stream",
+                                      [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                        if (offset == 0) {
+                                          return sink.write(package_.data(), package_.size() / 2);
+                                        }
+                                        std::unique_lock lock(mutex_);
+                                        released_.wait(lock, [this] { return ending_; });
+                                        return false;
+                                      });
+      });
       server.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(mutex_);
         const auto found = files_.find(request.path);
@@ -82,6 +95,11 @@ class SelfUpdateTest : public GuiTest {
     }
   }
   void TearDown() override {
+    {
+      std::lock_guard lock(mutex_);
+      ending_ = true;
+    }
+    released_.notify_all();
     for (auto& server : servers_) {
       server.stop();
     }
@@ -124,8 +142,10 @@ class SelfUpdateTest : public GuiTest {
   int port_ = 0;
   int other_port_ = 0;
   std::vector<std::thread> server_threads_;
-  std::mutex mutex_;  // guards files_
+  std::mutex mutex_;  // guards files_ and ending_
   std::map<std::string, std::string> files_;
+  bool ending_ = false;  // stalled downloads may end
+  std::condition_variable released_;
 };
 
 // The page's check finds the release; its installation is refused with a reason holding `reason`.
@@ -174,6 +194,44 @@ TEST_F(SelfUpdateTest, TamperedTruncatedOrMisaddressedPackagesAreRefusedWithNoth
                             std::filesystem::directory_iterator()),
               2)
         << "no staging leftovers";
+  }
+}
+
+TEST_F(SelfUpdateTest, ClosingTheWindowDuringAStalledDownloadEndsTheProgramAtOnce) {
+  serve_release(package_, "http://127.0.0.1:" + std::to_string(port_) + "/stalled.tar.gz");
+  auto host = start(update_args(R"JS(
+    const api = window.__RT__;
+    const events = [];
+    await api.listen('updater-download', (event) => { events.push(event.payload); });
+    await api.invoke('updater.check');
+    api.invoke('updater.download_and_install').catch(() => {});
+    await t.waitFor(() => events.some((e) => e.event === 'Progress'), 30000);
+    await api.invoke('window.close');  // the host prints the events (checked below)
+  )JS"));
+  ASSERT_TRUE(host->wait_line([](const nlohmann::json& line) { return line.contains("close_requested"); }))
+      << host->summary().dump() << host->errors();
+  const auto closed = std::chrono::steady_clock::now();
+  ASSERT_EQ(host->wait(), 0) << host->errors();
+  // The stall itself would hold the download for a minute (the transfer's stall limit).
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - closed;
+  RecordProperty("exit_after_close_s", std::to_string(took.count()));
+  EXPECT_LT(took.count(), 20.0);
+  const auto download_event = [&](const std::string& kind, const std::string& message) {
+    return host->wait_line(
+        [&](const nlohmann::json& line) {
+          return line.value("event", "") == "updater-download" &&
+                 line["payload"].value("event", "") == kind &&
+                 (message.empty() ||
+                  line["payload"]["data"].value("message", "").find(message) != std::string::npos);
+        },
+        std::chrono::seconds{0});
+  };
+  EXPECT_TRUE(download_event("Progress", "")) << "part of the package had arrived";
+  EXPECT_TRUE(download_event("Failed", "request cancelled")) << "the download was ended by the close";
+  EXPECT_FALSE(download_event("Finished", ""));
+  EXPECT_EQ(read_text(root_ / "app" / "VERSION"), "1.0.0");
+  for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".app.")) << "left behind: " << entry.path();
   }
 }
 

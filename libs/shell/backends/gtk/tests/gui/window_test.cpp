@@ -148,6 +148,29 @@ TEST_F(GuiTest, ASecondStartShowsAndFocusesTheFirstAndExitsZero) {
   EXPECT_EQ(first->wait(), 0);
 }
 
+TEST_F(GuiTest, ARestartWhoseNewCopyCannotStartKeepsTheSingleInstance) {
+  // The installed folder holds no program: the new copy cannot be started, and this one goes on as
+  // the running copy, so a later start is handed to it.
+  std::filesystem::create_directories(root_ / "installed");
+  const auto script = write("restart.js", R"JS(
+    const api = window.__RT__;
+    let refused = null;
+    try { await api.invoke('process.restart'); } catch (error) { refused = error; }
+    t.check('restart refused', typeof refused === 'string' && refused.startsWith('process.restart: '), refused);
+    await api.invoke('event.emit', {event: 'restart_refused'});
+    t.check('a later start reaches this copy', await t.waitFor(() => api.invoke('window.is_visible'), 40000));
+  )JS");
+  auto first =
+      start(host_args({"--install-folder", (root_ / "installed").string(), "--selftest", script.string()}));
+  ASSERT_TRUE(first->wait_event("restart_refused")) << first->errors();
+  auto second = start(host_args({}));
+  EXPECT_EQ(second->wait(std::chrono::seconds{30}), 0) << second->errors();
+  EXPECT_FALSE(second->wait_line([](const nlohmann::json& line) { return line.contains("ready"); },
+                                 std::chrono::seconds{0}))
+      << "the later start ran no copy of its own";
+  ASSERT_EQ(first->wait(), 0) << first->summary().dump() << first->errors();
+}
+
 // The object of the tray icon of process `pid` on the session bus that implements `interface`
 // (com.canonical.dbusmenu: its menu; org.kde.StatusNotifierItem: the item): {bus name, path}.
 std::optional<std::pair<std::string, std::string>> tray_object_of(int pid, const std::string& interface) {
@@ -208,7 +231,7 @@ TEST_F(GuiTest, TrayShowsItsLargestIconAndItsMenuLabelsAreReadAndClickedOverDbus
   ASSERT_TRUE(ready);
   EXPECT_FALSE(host->wait_line([](const nlohmann::json& line) { return line.contains("tray_error"); },
                                std::chrono::seconds{0}));
-  ASSERT_TRUE(host->wait_event("relabelled"));
+  ASSERT_TRUE(host->wait_event("relabelled")) << host->summary().dump() << host->errors();
   const auto menu =
       poll_for([&] { return tray_object_of((*ready)["pid"].get<int>(), "com.canonical.dbusmenu"); });
   ASSERT_TRUE(menu) << "the tray menu is on the session bus";
@@ -304,6 +327,46 @@ TEST_F(GuiTest, FileDialogsAnswerFromTheTestScriptAndARealOneLeavesTheUiThreadFr
     exit = host->wait(std::chrono::seconds{1});
   }
   ASSERT_EQ(exit, 0) << host->summary().dump();
+}
+
+TEST_F(GuiTest, AFileDialogOpenOrAskedAsTheProgramEndsAnswersNoFileAndTheExitGoesOn) {
+  // One dialog shown when the program is told to end, one asked by a task once its loop has ended
+  // (its job is never shown): both callers get no file, and the program ends.
+  const auto script = write("dialogs.js", R"JS(
+    const api = window.__RT__;
+    await api.invoke('ask_file', {title: 'Shown at the end'});
+    await api.invoke('ask_file', {title: 'Asked after the end', after_exit: true});
+    await api.invoke('event.emit', {event: 'asked'});
+    await new Promise(() => {});  // until the program is told to end
+  )JS");
+  auto host = start(host_args({"--show", "--selftest", script.string()}));
+  ASSERT_TRUE(host->wait_event("asked")) << host->errors();
+  ASSERT_TRUE(poll_for([&] { return visible_window("Shown at the end"); })) << "the dialog is shown";
+  host->signal(SIGTERM);
+  ASSERT_EQ(host->wait(), 0) << host->errors();
+  for (const char* title : {"Shown at the end", "Asked after the end"}) {
+    const auto answer =
+        host->wait_line([&](const nlohmann::json& line) { return line.value("asked", "") == title; },
+                        std::chrono::seconds{0});
+    ASSERT_TRUE(answer) << title << ": the caller got its answer\n" << host->errors();
+    EXPECT_TRUE((*answer)["path"].is_null()) << answer->dump();
+  }
+}
+
+TEST_F(GuiTest, AWorkerCallThatGaveUpOnTheBusyUiThreadNeverRunsLate) {
+  std::unique_ptr<Program> host;
+  const auto code = run_selftest(R"JS(
+    const api = window.__RT__;
+    // The UI thread is held until the worker's show has given up; its job must not run afterwards.
+    const late = await api.invoke('show_from_worker', {busy: true});
+    t.check('the worker gave up', typeof late === 'string' && late.includes('did not answer in time'), late);
+    await api.invoke('echo', {});
+    t.check('its job never ran', (await api.invoke('window.is_visible')) === false);
+    t.check('a worker whose job is taken in time', (await api.invoke('show_from_worker', {busy: false})) === null);
+    t.check('shows the window', await api.invoke('window.is_visible'));
+  )JS",
+                                 host, {"--ui-call-timeout-ms", "2000"});
+  ASSERT_EQ(code, 0) << host->summary().dump() << host->errors();
 }
 
 int free_port() {

@@ -4,17 +4,21 @@
 //
 //   shell_gtk_host --identifier ID --data DIR --assets DIR [--title T] [--geometry X,Y,W,H]
 //                  [--min-size W,H] [--show] [--tray] [--selftest FILE] [--automation]
-//                  [--no-event-lines]
+//                  [--no-event-lines] [--ui-call-timeout-ms N]
 //   commands: echo (answers its arguments), fail (rejects), emit_from_worker {n} (a worker thread
 //   emits "worker_event"), late {delay_ms, value} (answers value from another thread after the
 //   delay), emit_burst {event, n} (a task emits n events {i}, then answers n), report (prints
-//   {"report": arguments}), relabel {id, label} (tray item), exit {code}
+//   {"report": arguments}), relabel {id, label} (tray item), exit {code}, show_from_worker {busy}
+//   (a task shows the window and answers null or the error; with busy the UI thread is held until
+//   that call has returned), ask_file {title, after_exit} (a task asks for a file, at once or once
+//   the loop has ended, and prints {"asked": title, "path": path or null}; answers null at once)
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -180,6 +184,8 @@ int main(int argc, char** argv) {
       update_key = value();
     } else if (arg == "--install-folder") {
       options.install_folder = value();
+    } else if (arg == "--ui-call-timeout-ms") {
+      options.ui_call_timeout = std::chrono::milliseconds{std::atoi(value().c_str())};
     }
   }
 
@@ -225,7 +231,10 @@ int main(int argc, char** argv) {
   shell::App app(std::move(app_options), backend);
 
   LateAnswers late;
-  app.set_command_handler([&late](shell::App& owner, shell::CommandCall& call) {
+  // Opened by the Exit run event: the loop has ended.
+  std::promise<void> loop_ended;
+  std::shared_future<void> ended = loop_ended.get_future().share();
+  app.set_command_handler([&late, ended](shell::App& owner, shell::CommandCall& call) {
     const auto args = std::holds_alternative<nlohmann::json>(call.payload)
                           ? std::get<nlohmann::json>(call.payload)
                           : nlohmann::json();
@@ -269,6 +278,43 @@ int main(int argc, char** argv) {
     } else if (call.name == "exit") {
       owner.exit(args.value("code", 0));
       call.responder.resolve(nullptr);
+    } else if (call.name == "show_from_worker") {
+      const bool busy = args.value("busy", false);
+      auto shown = std::make_shared<std::promise<nlohmann::json>>();
+      auto answer = shown->get_future();
+      if (!owner.tasks().spawn([&owner, shown](std::stop_token) {
+            auto window = owner.window("main");
+            auto done = window ? window->show() : support::fail(shell::ShellError{"no window"});
+            shown->set_value(done ? nlohmann::json() : nlohmann::json(done.error().message));
+          })) {
+        call.responder.reject("the application is ending");
+      } else if (busy) {
+        // The UI thread (this one) stays busy until the worker's call has returned.
+        call.responder.resolve(answer.wait_for(std::chrono::seconds{60}) == std::future_status::ready
+                                   ? answer.get()
+                                   : nlohmann::json("the worker did not return"));
+      } else {
+        std::thread([answer = std::move(answer), responder = call.responder]() mutable {
+          responder.resolve(answer.get());
+        }).detach();
+      }
+    } else if (call.name == "ask_file") {
+      const auto title = args.value("title", std::string("Pick"));
+      const bool after_exit = args.value("after_exit", false);
+      if (!owner.tasks().spawn([&owner, title, after_exit, ended](std::stop_token) {
+            if (after_exit) {
+              ended.wait();
+            }
+            shell::FileDialogOptions options;
+            options.title = title;
+            const auto path = owner.backend().dialogs().pick_file(options);
+            print_line(
+                nlohmann::json{{"asked", title}, {"path", path ? nlohmann::json(path->string()) : nullptr}});
+          })) {
+        call.responder.reject("the application is ending");
+      } else {
+        call.responder.resolve(nullptr);
+      }
     } else {
       return false;
     }
@@ -316,9 +362,11 @@ int main(int argc, char** argv) {
         }
         print_line(nlohmann::json{{"ready", true}, {"pid", static_cast<int>(::getpid())}});
       },
-      [](shell::App&, shell::RunEvent& event) {
+      [&loop_ended](shell::App&, shell::RunEvent& event) {
         if (event.kind == shell::RunEventKind::CloseRequested) {
           print_line(nlohmann::json{{"close_requested", event.window}});
+        } else if (event.kind == shell::RunEventKind::Exit) {
+          loop_ended.set_value();
         }
       });
   print_line(nlohmann::json{{"exit", code}});

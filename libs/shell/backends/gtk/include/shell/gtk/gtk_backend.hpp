@@ -11,6 +11,7 @@
 //   invoke(name, args) -> Promise    a command or a shell operation ("window.close")
 //   listen(event, handler) -> Promise<unlisten>
 //   ready()                           events buffered so far are delivered (also sent on `load`)
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct GtkOptions {
   // standard output and ends the loop with 0 (every check passed) or 1.
   std::optional<std::filesystem::path> selftest;
   std::chrono::seconds selftest_timeout{60};
+  // How long a call from another thread waits for the UI thread to take its job (window show and
+  // hide, tray changes); a job not taken by then is given up and never runs.
+  std::chrono::milliseconds ui_call_timeout{10'000};
   // Lets WebKitWebDriver drive the first window.
   bool automation = false;
   // One running copy per user: a second start hands its arguments to the first and ends with 0.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -52,10 +53,11 @@ inline constexpr std::uint64_t kMaxPackageBytes = 256ULL * 1024 * 1024;
 // an address with user information; 20 s to connect, and a transfer that receives nothing for 60 s
 // fails. A reply status other than 2xx fails. Errors read "download (<url>): <cause>"; a longer
 // reply than `max_bytes` is "... reply body larger than <max_bytes> bytes", found as soon as the
-// cap is passed.
+// cap is passed. A stop request through `stop` ends a download at once ("... request cancelled").
 
 // The whole reply as text.
-support::Result<std::string, std::string> download_text(const std::string& url, std::uint64_t max_bytes);
+support::Result<std::string, std::string> download_text(const std::string& url, std::uint64_t max_bytes,
+                                                        std::stop_token stop = {});
 
 struct DownloadProgress {
   std::function<void(std::optional<std::uint64_t> length)> started;  // once, before the first chunk
@@ -67,7 +69,8 @@ struct DownloadProgress {
 support::Result<std::uint64_t, std::string> download_file(const std::string& url,
                                                           const std::filesystem::path& file,
                                                           std::uint64_t max_bytes,
-                                                          const DownloadProgress& progress = {});
+                                                          const DownloadProgress& progress = {},
+                                                          std::stop_token stop = {});
 
 // Replaces `install_folder` by the contents of the gzip'd tar `package`: unpacked into a staging
 // folder beside it, checked to hold `required_entry`, then swapped in with one atomic exchange; the
