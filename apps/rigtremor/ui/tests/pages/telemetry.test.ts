@@ -113,7 +113,7 @@ describe("recording page", () => {
         await button(page, "recording").click();
         await page.getByTestId("recording-folder").waitFor();
         const panel = page.locator(".telemetry-page .components-background");
-        const boxes = await panel.evaluate((element) =>
+        const boxes = await panel.locator(".panel-body").evaluate((element) =>
           [...element.children].map((child) => {
             const { x, y, width, height } = child.getBoundingClientRect();
             return { text: child.textContent, x, y, width, height };

@@ -252,7 +252,7 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
               <SearchInputField value={search} onChange={setSearch} />
               <SwitchFavouriteIcon on={favouritesOnly} onToggle={() => setFavouritesOnly((on) => !on)} />
             </div>
-            <ul className="created-presets" aria-label="Presets">
+            <ul className="created-presets scroll-region" aria-label="Presets">
               {listed.map((preset, index) => (
                 <li key={`${index}-${preset.profileName}`}>
                   <button type="button" className={`created-preset ${preset.profileName === activeProfile.profileName ? "framed" : ""}`}
@@ -273,7 +273,7 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
         )}
       </ComponentsBackground>
 
-      <div className="home-side">
+      <div className="home-side scroll-region">
         <div className="preset-cards">
           {deleteOpen && (
             <RedPopup title="Delete Preset" text="Are you sure you want to delete this preset?" buttonTitle="Yes"
