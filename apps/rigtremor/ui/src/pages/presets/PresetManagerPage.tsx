@@ -154,7 +154,7 @@ function PresetManager() {
 
   return (
     <div className="page-columns preset-manager" ref={columns}>
-      <ComponentsBackground actions={
+      <ComponentsBackground className="preset-manager-panel" actions={
         <div className="preset-actions">
           <ContainedButton title="Cancel" onClick={() => navigate("/")} />
           <ContainedButton title="Save" onClick={() => void save()} />
