@@ -89,6 +89,25 @@ export async function run(url: string, script: string): Promise<any> {
   return (await webdriver("POST", `${url}/execute/sync`, { script, args: [] })).value;
 }
 
+// Gives the window's page (its inner size) the size asked for: the window's size, corrected by what
+// its frame takes where it has one (none under Xvfb).
+export async function resizePage(url: string, width: number, height: number): Promise<void> {
+  const inner = async () => (await run(url, "return [window.innerWidth, window.innerHeight];")) as [number, number];
+  let rect = { width, height };
+  for (let attempt = 0; attempt < 3; ++attempt) {
+    await webdriver("POST", `${url}/window/rect`, rect);
+    const reached = await poll("the new size", async () => {
+      const [w, h] = await inner();
+      return w === width && h === height ? true : undefined;
+    }, 10_000).catch(() => false);
+    if (reached) return;
+    const [w, h] = await inner();
+    rect = { width: rect.width + width - w, height: rect.height + height - h };
+  }
+  const [w, h] = await inner();
+  if (w !== width || h !== height) throw new Error(`the window's page is ${w}x${h}, not ${width}x${height}`);
+}
+
 // The first element matching the CSS selector (or the XPath), or undefined.
 export async function element(url: string, selector: string, using = "css selector"): Promise<string | undefined> {
   const found = await webdriver("POST", `${url}/element`, { using, value: selector });

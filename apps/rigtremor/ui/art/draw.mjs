@@ -116,11 +116,12 @@ const BOLSTER_RIGHT = 'fill="url(#bolsterRight)" stroke="#0f1215" stroke-width="
 
 // The cushion: shell, thigh bolsters, the pad that carries the four seat zones, the rear roll.
 const CUSHION_PAD = { half: 148, y: -430, h: 224 };
+const CUSHION_SHELL = [[0, -454], [
+  ["L", -146, -454], ["C", -200, -454, -228, -440, -230, -396], ["L", -228, -200],
+  ["C", -228, -178, -216, -166, -196, -164], ["L", 0, -164],
+]];
 const cushion = () =>
-  `<path d="${symmetric([0, -454], [
-    ["L", -146, -454], ["C", -200, -454, -228, -440, -230, -396], ["L", -228, -200],
-    ["C", -228, -178, -216, -166, -196, -164], ["L", 0, -164],
-  ])}" ${SHELL}/>` +
+  `<path d="${symmetric(...CUSHION_SHELL)}" ${SHELL}/>` +
   mirrored([[-155, -408], ["C", -155, -428, -166, -442, -186, -442], ["C", -206, -442, -217, -428, -217, -404],
     ["L", -214, -204], ["C", -214, -188, -206, -178, -190, -178], ["C", -172, -178, -158, -188, -156, -206]], BOLSTER_LEFT, BOLSTER_RIGHT) +
   across(CUSHION_PAD.half, CUSHION_PAD.y, CUSHION_PAD.h, [98, 98, 36, 36], `${PAD} data-part="cushion"`) +
@@ -131,12 +132,13 @@ const cushion = () =>
 // The backrest: shell with shoulder wings and headrest, side bolsters, the lumbar roll, the pad that
 // carries the four backrest zones, the shoulder pad with the harness slots, the headrest pad.
 const BACK_PAD = { half: 148, y: -90, h: 222 };
+const BACKREST_SHELL = [[0, -170], [
+  ["L", -194, -170], ["C", -214, -168, -226, -156, -226, -132], ["L", -226, 82],
+  ["C", -226, 104, -244, 114, -244, 144], ["C", -244, 190, -224, 210, -190, 211], ["L", -134, 212],
+  ["C", -127, 212, -124, 217, -124, 226], ["L", -124, 290], ["C", -124, 322, -102, 340, -62, 340], ["L", 0, 340],
+]];
 const backrest = () =>
-  `<path d="${symmetric([0, -170], [
-    ["L", -194, -170], ["C", -214, -168, -226, -156, -226, -132], ["L", -226, 82],
-    ["C", -226, 104, -244, 114, -244, 144], ["C", -244, 190, -224, 210, -190, 211], ["L", -134, 212],
-    ["C", -127, 212, -124, 217, -124, 226], ["L", -124, 290], ["C", -124, 322, -102, 340, -62, 340], ["L", 0, 340],
-  ])}" ${SHELL}/>` +
+  `<path d="${symmetric(...BACKREST_SHELL)}" ${SHELL}/>` +
   mirrored([[-156, -128], ["C", -156, -142, -166, -150, -182, -150], ["C", -202, -150, -214, -140, -214, -122],
     ["L", -216, 152], ["C", -216, 172, -206, 182, -188, 182], ["C", -168, 182, -157, 172, -157, 152]], BOLSTER_LEFT, BOLSTER_RIGHT) +
   across(150, -146, 46, 18, 'fill="url(#roll)" stroke="#0f1215" stroke-width="2"') +
@@ -230,6 +232,35 @@ const QUADRANT_OF = {
 };
 const quadrantAreas = Object.fromEntries(Object.entries(QUADRANT_OF).map(([view, quadrants]) => [view,
   Object.fromEntries(Object.entries(quadrants).map(([quadrant, zone]) => [quadrant, stageArea(view, ZONE_AREAS.find((a) => a.zone === zone))]))]));
+// Where each view's drawing lies on the 600 x 700 stage: the box of its shells' outlines (every point
+// and control point of them, so the curves lie within) and their strokes, in fractions of the stage.
+function stageDrawing(view, shells) {
+  const v = VIEWS[view];
+  const half = 1.25;
+  const xs = [];
+  const ys = [];
+  for (const [start, segments] of shells) {
+    for (const [x, y] of [start, ...segments.flatMap(([, ...c]) => c.flatMap((value, i) => (i % 2 ? [] : [[value, c[i + 1]]])))]) {
+      xs.push(AXIS - Math.abs(x) - half, AXIS + Math.abs(x) + half);
+      ys.push(y - half, y + half);
+    }
+  }
+  const onStage = (y) => (v.flip ? v.y - (y - v.cy) * v.scale : v.y + (y - v.cy) * v.scale);
+  const [top, bottom] = [onStage(Math.min(...ys)), onStage(Math.max(...ys))].sort((a, b) => a - b);
+  // Rounded outwards.
+  const fraction = (value, of, round) => round((value / of) * 1e4) / 1e4;
+  return {
+    left: fraction(v.x + (Math.min(...xs) - v.cx) * v.scale, 600, Math.floor),
+    right: fraction(v.x + (Math.max(...xs) - v.cx) * v.scale, 600, Math.ceil),
+    top: fraction(top, 700, Math.floor),
+    bottom: fraction(bottom, 700, Math.ceil),
+  };
+}
+const stageDrawings = {
+  home: stageDrawing("home", [CUSHION_SHELL, BACKREST_SHELL]),
+  seat: stageDrawing("seat", [CUSHION_SHELL]),
+  back: stageDrawing("back", [BACKREST_SHELL]),
+};
 const box = ZONE_STAGE;
 writeFileSync(join(ui, "src/tables/seatArt.ts"), `// Written by art/draw.mjs from the seat drawing: do not edit.
 // The zone-testing picture's box from the tiles' origin, in rem.
@@ -237,6 +268,9 @@ export const ZONE_TESTING_PICTURE = ${JSON.stringify({ left: box.x / REM, top: b
 // The quadrant buttons of the seat and back views: each zone's area on the 600 x 700 chair stage, in
 // percent, and its corner radii as CSS border-radius.
 export const QUADRANT_AREAS = ${JSON.stringify(quadrantAreas, null, 2)};
+// Where the drawing of the whole seat (home) and of the seat and back views lies on the 600 x 700
+// chair stage, in fractions of its width and height.
+export const STAGE_DRAWINGS = ${JSON.stringify(stageDrawings, null, 2)};
 `);
 
 // Badge icons: a round blue "connected" seat with a tick, a red reconnect arrow, a glowing and a

@@ -143,7 +143,7 @@ export function Select(props: {
       </button>
       {open &&
         createPortal(
-          <ul ref={list} id={listId} role="listbox" aria-label={label} className="select-list"
+          <ul ref={list} id={listId} role="listbox" aria-label={label} className="select-list scroll-region"
             style={place ? { ...place, visibility: "visible" } : { visibility: "hidden" }}>
             {options.map((option, index) => (
               <li key={option.value} id={optionId(index)} role="option" aria-selected={option.value === value}

@@ -3,8 +3,13 @@ import { useEffect, useRef, useState, type ReactNode, type ButtonHTMLAttributes 
 import { CloseIcon } from "./icons";
 import "./kit.css";
 
-export const ComponentsBackground = ({ children, className = "" }: { children: ReactNode; className?: string }) => (
-  <section className={`components-background ${className}`}>{children}</section>
+// The page panel: its content scrolls where the window is too short for it (showing a scroll bar
+// then), and `actions` stay at its foot, in view however far the content is scrolled.
+export const ComponentsBackground = ({ children, actions, className = "" }: { children: ReactNode; actions?: ReactNode; className?: string }) => (
+  <section className={`components-background ${className}`}>
+    <div className="panel-body scroll-region">{children}</div>
+    {actions && <div className="panel-actions">{actions}</div>}
+  </section>
 );
 export const PageTitle = ({ children }: { children: ReactNode }) => <h1 className="page-title">{children}</h1>;
 export const PageSubTitle = ({ children }: { children: ReactNode }) => <h2 className="page-subtitle">{children}</h2>;
@@ -101,7 +106,7 @@ export function Dialog({ open, children, label, className = "" }: { open: boolea
     if (!open && dialog.open) dialog.close();
   }, [open]);
   return (
-    <dialog ref={ref} className={`dialog ${className}`} aria-label={label} role="alertdialog"
+    <dialog ref={ref} className={`dialog scroll-region ${className}`} aria-label={label} role="alertdialog"
       onCancel={(event) => event.preventDefault()}>
       {open && children}
     </dialog>

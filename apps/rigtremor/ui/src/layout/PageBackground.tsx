@@ -3,6 +3,7 @@ import { useLocation } from "react-router";
 import { CHAIR_ASSETS, showsBackgroundLogo } from "../tables/chair";
 import { EffectZones } from "../components/EffectZones";
 import { ZoneTestingPicture, ZoneTestingStage } from "../components/ZoneTestingStage";
+import { STAGE_DRAWINGS } from "../tables/seatArt";
 import { loadCurrentEffect } from "../bridge/commands";
 import { QUADRANT_ZONES, type Quadrant, type View } from "../tables/zones";
 import {
@@ -89,12 +90,37 @@ function ZoneTestingBackground() {
   );
 }
 
+// Where the drawing lies on the chair stage: the whole seat, or on the effects pages either view (the
+// picture switches between them).
+const EFFECTS_DRAWING = {
+  left: Math.min(STAGE_DRAWINGS.seat.left, STAGE_DRAWINGS.back.left),
+  right: Math.max(STAGE_DRAWINGS.seat.right, STAGE_DRAWINGS.back.right),
+  top: Math.min(STAGE_DRAWINGS.seat.top, STAGE_DRAWINGS.back.top),
+  bottom: Math.max(STAGE_DRAWINGS.seat.bottom, STAGE_DRAWINGS.back.bottom),
+};
+
 // Pages whose chair stays clear of their left panel: how far from the window's left edge the panel
 // reaches at most (its margin and width).
 function panelReach(kind: BackgroundKind, pathname: string): string | undefined {
   if (kind === "effectsView" || kind === "tuneEffectSeat" || kind === "tuneEffectBack") return "26.5rem";
   if (pathname === "/telemetry-recording/") return "21.25rem";
+  if (pathname.startsWith("/preset-manager/")) return "19.5rem";
   return undefined;
+}
+
+// The chair stage's place (layout.css): beside the page's panel, beside the home page's columns, or
+// centred in the window; and where the drawing lies on it.
+function stageStyle(kind: BackgroundKind, pathname: string): { className: string; style: React.CSSProperties } {
+  const reach = panelReach(kind, pathname);
+  const drawing = kind === "effectsView" || kind === "tuneEffectSeat" || kind === "tuneEffectBack" ? EFFECTS_DRAWING : STAGE_DRAWINGS.home;
+  const style = {
+    "--art-left": drawing.left,
+    "--art-right": drawing.right,
+    "--art-top": drawing.top,
+    "--art-bottom": drawing.bottom,
+    ...(reach ? { "--panel-reach": reach } : {}),
+  } as React.CSSProperties;
+  return { className: `chair-stage ${reach ? "beside-panel" : kind === "home" ? "home" : ""}`, style };
 }
 
 export function PageBackground() {
@@ -102,7 +128,7 @@ export function PageBackground() {
   const { state: onboarding } = useOnBoardingState();
   const { state: intensity } = useIntensityState();
   const kind = chooseBackground(pathname, onboarding.currentStep);
-  const reach = panelReach(kind, pathname);
+  const stage = stageStyle(kind, pathname);
   let content: React.ReactNode;
   switch (kind) {
     case "effectsView":
@@ -155,8 +181,7 @@ export function PageBackground() {
       {kind === "zoneTesting" ? (
         content
       ) : (
-        <div className={`chair-stage ${reach ? "beside-panel" : ""}`}
-          style={reach ? ({ "--panel-right": `calc(${reach} + 1rem)` } as React.CSSProperties) : undefined}>
+        <div className={stage.className} style={stage.style}>
           {content}
         </div>
       )}

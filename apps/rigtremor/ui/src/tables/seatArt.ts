@@ -65,3 +65,25 @@ export const QUADRANT_AREAS = {
     }
   }
 };
+// Where the drawing of the whole seat (home) and of the seat and back views lies on the 600 x 700
+// chair stage, in fractions of its width and height.
+export const STAGE_DRAWINGS = {
+  "home": {
+    "left": 0.1811,
+    "right": 0.8189,
+    "top": 0.0573,
+    "bottom": 0.9449
+  },
+  "seat": {
+    "left": 0.076,
+    "right": 0.924,
+    "top": 0.2716,
+    "bottom": 0.7313
+  },
+  "back": {
+    "left": 0.0503,
+    "right": 0.9497,
+    "top": 0.0396,
+    "bottom": 0.845
+  }
+};

@@ -21,7 +21,9 @@ export function startServer() {
 export const UPDATE_HOST = "https://updates.test";
 
 export function launch(): Promise<Browser> {
-  return chromium.launch(chromiumLaunchOptions());
+  // With the scroll bars the window shows (headless Chromium hides them by default): they take room
+  // beside a box's content, as in the web view where the UI styles them.
+  return chromium.launch({ ...chromiumLaunchOptions(), ignoreDefaultArgs: ["--hide-scrollbars"] });
 }
 
 export interface PageOptions {

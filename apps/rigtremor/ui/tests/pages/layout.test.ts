@@ -1,7 +1,9 @@
-// The pages' layout at the configured window size (1360 x 1055) and at the smallest one the window
-// allows (800 x 600): nothing drawn over anything else, no text cut off, nothing outside the window
-// (layoutAudit.ts); the home panel keeps one width whatever it shows; the selectors are readable and
-// list each item once; one switch look; a notice's second-level heading not smaller than its text.
+// The pages' layout at the configured window size (1360 x 1055), at 1024 x 768 and at the smallest
+// one the window allows (800 x 600): nothing drawn over anything else, no text cut off, nothing
+// outside the window, a bar on every box that scrolls, the seat picture clear of the panels
+// (layoutAudit.ts); the actions in view; the home panel keeps one width whatever it shows; the
+// selectors are readable and list each item once; one switch look; a notice's second-level heading
+// not smaller than its text.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { choose, emit, origin, session, UPDATE_HOST, usePages } from "./harness";
@@ -11,6 +13,7 @@ usePages();
 
 const SIZES = [
   { width: 1360, height: 1055 },
+  { width: 1024, height: 768 },
   { width: 800, height: 600 },
 ];
 
@@ -49,8 +52,17 @@ async function open(size: { width: number; height: number }, path: string, respo
   await opened.page.goto(`${origin}${path}`);
   return opened;
 }
-// The page as it stands once its cards have come in: the frame without the background.
-const frameProblems = (page: Page) => layoutProblems(page, { scope: ".frame", ignore: [".select-list"] });
+// The page as it stands once its cards have come in: the frame without the background, and the seat
+// behind it.
+const frameProblems = (page: Page, seat = true) => layoutProblems(page, { scope: ".frame", ignore: [".select-list"], seat });
+// Whether a button can be pressed where it stands: wholly in the window, and the topmost thing at its
+// centre.
+const reachable = (page: Page, name: string) =>
+  page.getByRole("button", { name, exact: true }).evaluate((button) => {
+    const { left, top, right, bottom } = button.getBoundingClientRect();
+    const inside = left >= 0 && top >= 0 && right <= innerWidth && bottom <= innerHeight;
+    return inside && button.contains(document.elementFromPoint((left + right) / 2, (top + bottom) / 2));
+  });
 const homePanelWidth = (page: Page) => page.locator(".home-panel").evaluate((panel) => panel.getBoundingClientRect().width);
 
 describe.each(SIZES)("at $width x $height", (size) => {
@@ -127,7 +139,7 @@ describe.each(SIZES)("at $width x $height", (size) => {
     await close();
   });
 
-  test("effects, tuning, preset manager, settings, shortcuts and support: nothing overlaps or is cut", async () => {
+  test("effects, tuning, preset manager, settings, shortcuts, support, zone testing and recording: nothing overlaps or is cut, the actions in view", async () => {
     const { page, close } = await open(size, "/", {
       load_effect_settings: settings("Spa Wet"),
       load_profiles: { ok: PRESETS },
@@ -135,18 +147,27 @@ describe.each(SIZES)("at $width x $height", (size) => {
       "autostart.is_enabled": { ok: true },
       "app.support_links": { ok: { mailbox: "help@example.test", community: "https://chat.example.test/join" } },
     });
-    const pages: [string, string][] = [
-      ["/effects/seat/", "Effects"],
-      ["/effects/tune-effect/back/wheelSlip/", "Wheelslip"],
-      ["/preset-manager/edit/", "Edit Preset"],
-      ["/settings/", "Settings"],
-      ["/settings/shortcuts/", "Shortcuts"],
-      ["/support/", "Support"],
+    // Each page with the actions that must stay in view however long its content, and whether the
+    // seat behind it must stay clear: the zone test's seat is its own picture with the zones'
+    // buttons on it, the settings and support pages show no seat, and the preset manager's message
+    // stands beside its field, over the seat, until it is closed.
+    const pages: [string, string, string[], boolean][] = [
+      ["/effects/seat/", "Effects", ["Cancel", "Save"], true],
+      ["/effects/back/", "Effects", ["Cancel", "Save"], true],
+      ["/effects/tune-effect/back/wheelSlip/", "Wheelslip", ["Done", "Reset"], true],
+      ["/effects/tune-effect/seat/engine/", "Engine", ["Done", "Reset"], true],
+      ["/preset-manager/new/", "New Preset", ["Cancel", "Save"], true],
+      ["/preset-manager/edit/", "Edit Preset", ["Cancel", "Save"], false],
+      ["/settings/", "Settings", [], false],
+      ["/settings/shortcuts/", "Shortcuts", [], false],
+      ["/support/", "Support", [], false],
+      ["/zone-testing/?from=onboarding", "Zone Testing", ["Continue"], false],
+      ["/telemetry-recording/", "Telemetry Recording", [], true],
     ];
-    for (const [path, heading] of pages) {
+    for (const [path, heading, actions, seat] of pages) {
       await page.goto(`${origin}${path}`);
       await page.getByRole("heading", { name: heading, exact: true }).waitFor();
-      if (heading === "Effects") await page.getByRole("button", { name: "Tune Engine" }).waitFor();
+      if (heading === "Effects") await page.getByRole("switch", { name: "Engine" }).waitFor();
       if (heading === "Settings") await page.locator("[data-row=SN]").waitFor();
       if (heading === "Edit Preset") {
         // A message beside the form.
@@ -154,7 +175,8 @@ describe.each(SIZES)("at $width x $height", (size) => {
         await page.getByRole("button", { name: "Save" }).click();
         await page.getByRole("alert").waitFor();
       }
-      expect(await frameProblems(page), path).toEqual([]);
+      expect(await frameProblems(page, seat), path).toEqual([]);
+      for (const action of actions) expect(await reachable(page, action), `${path}: ${action}`).toBe(true);
       if (heading === "Settings") {
         // The serial number and the versions each stay on one line.
         for (const row of ["SN", "Device M Version"]) {
@@ -166,6 +188,41 @@ describe.each(SIZES)("at $width x $height", (size) => {
           expect(lines, row).toBe(1);
         }
       }
+    }
+    await close();
+  });
+
+  test("the tour: each card in the window with its buttons, beside the pictures", async () => {
+    const { page, close } = await open(size, "/on-boarding/", { inital_config_for_test: { ok: null }, demo_actuators: { ok: null } });
+    const card = page.getByRole("article", { name: "Onboarding" });
+    for (let step = 1; step <= 5; ++step) {
+      // Each press moves on after a short delay; the connection test after the seat has vibrated.
+      await expect.poll(() => card.getAttribute("data-step"), { timeout: 20_000 }).toBe(String(step));
+      // The card's entrance has ended.
+      await expect
+        .poll(() => card.evaluate((el) => el.getAnimations().every((a) => a.playState !== "running")), { timeout: 10_000 })
+        .toBe(true);
+      expect(await layoutProblems(page, { scope: ".onboarding-popup" }), `step ${step}`).toEqual([]);
+      // The pictures only: the card overlaps the one it stands beside, by design.
+      expect(await layoutProblems(page, { scope: ".onboarding", ignore: [".onboarding-popup"] }), `step ${step}`).toEqual([]);
+      const overlaps = await page.locator(".onboarding").evaluate((tour) => {
+        const card = tour.querySelector(".onboarding-popup")!.getBoundingClientRect();
+        return [...tour.querySelectorAll("img")].map((picture) => {
+          const box = picture.getBoundingClientRect();
+          return Math.max(0, Math.min(card.right, box.right) - Math.max(card.left, box.left));
+        });
+      });
+      const rem = 16;
+      for (const overlap of overlaps) expect(overlap, `step ${step}`).toBeLessThanOrEqual(0.25 * rem + 0.5);
+      const next = step === 1 ? "Test connection" : step === 5 ? "Got to Testing" : "Next step";
+      expect(await reachable(page, next), `step ${step}: ${next}`).toBe(true);
+      if (step > 1) expect(await reachable(page, "Previous step"), `step ${step}`).toBe(true);
+      if (step === 1) {
+        // With the seat, a passed test moves on to step 2 by itself.
+        await expect.poll(() => page.evaluate(() => (window as any).__mockCore.listenerCount("is_connected"))).toBe(1);
+        await emit(page, "is_connected", true);
+      }
+      if (step < 5) await card.locator(".onboarding-button").click();
     }
     await close();
   });

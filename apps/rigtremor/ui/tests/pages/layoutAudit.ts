@@ -1,7 +1,9 @@
 // Looks at a page as a user sees it and lists what is wrong with its layout: two things drawn over one
-// another, text cut by its box, and anything outside the window. "Things" are the controls (buttons,
-// inputs, pictures, list options) and the runs of text outside them; each is taken as far as it can be
-// seen (cut by the boxes that clip it), so a list scrolled out of view is not an overlap.
+// another, text cut by its box, anything outside the window, a box whose content is taller than it
+// without a scroll bar to show it, and (where asked) anything over the seat picture. "Things" are the
+// controls (buttons, inputs, pictures, list options) and the runs of text outside them; each is taken
+// as far as it can be seen (cut by the boxes that clip it), so a list scrolled out of view is not an
+// overlap.
 import type { Page } from "playwright-core";
 
 export interface AuditOptions {
@@ -9,98 +11,141 @@ export interface AuditOptions {
   scope: string;
   // Parts of the scope left out (a list drawn over the page is audited on its own).
   ignore?: string[];
+  // Whether the seat drawn behind the page must stay clear of the scope's panels, cards and things.
+  seat?: boolean;
 }
 
-export function layoutProblems(page: Page, { scope, ignore = [] }: AuditOptions): Promise<string[]> {
-  return page.evaluate(
-    ([scope, ignore]) => {
-      type Box = { l: number; t: number; r: number; b: number };
-      const root = document.querySelector(scope);
-      if (!root) return [`nothing matches ${scope}`];
-      const left = (node: Node) => {
-        const element = node instanceof Element ? node : node.parentElement;
-        return !element || ignore.some((selector) => element.closest(selector));
-      };
-      const shown = (element: Element) => {
-        if (getComputedStyle(element).visibility !== "visible") return false;
-        for (let at: Element | null = element; at; at = at.parentElement) {
-          if (Number(getComputedStyle(at).opacity) === 0 || getComputedStyle(at).display === "none") return false;
-        }
-        return true;
-      };
-      const boxOf = (rect: DOMRect): Box => ({ l: rect.left, t: rect.top, r: rect.right, b: rect.bottom });
-      const cut = (a: Box, b: Box): Box => ({ l: Math.max(a.l, b.l), t: Math.max(a.t, b.t), r: Math.min(a.r, b.r), b: Math.min(a.b, b.b) });
-      const area = (box: Box) => Math.max(0, box.r - box.l) * Math.max(0, box.b - box.t);
-      // The box cut by every ancestor that clips; `hiddenBy` is the first that clips without scrolling.
-      const seen = (box: Box, from: Element) => {
-        let hiddenBy: Element | null = null;
-        let visible = box;
-        for (let at = from.parentElement; at && at !== document.documentElement; at = at.parentElement) {
-          const style = getComputedStyle(at);
-          if (style.overflowX === "visible" && style.overflowY === "visible") continue;
-          const before = visible;
-          visible = cut(visible, boxOf(at.getBoundingClientRect()));
-          const scrolls = ["auto", "scroll"].includes(style.overflowX) || ["auto", "scroll"].includes(style.overflowY);
-          if (!scrolls && !hiddenBy && area(visible) + 0.5 < area(before)) hiddenBy = at;
-        }
-        return { visible, hiddenBy };
-      };
-      const describe = (node: Node) => {
-        const element = node instanceof Element ? node : node.parentElement!;
-        const label = element.getAttribute("aria-label");
-        const text = (node.textContent ?? "").trim().slice(0, 40);
-        return `${element.tagName.toLowerCase()}${element.className ? `.${String(element.className).trim().split(/\s+/).join(".")}` : ""}${label ? `[${label}]` : ""}${text ? ` "${text}"` : ""}`;
-      };
+export function layoutProblems(page: Page, options: AuditOptions): Promise<string[]> {
+  return page.evaluate(auditLayout, options);
+}
 
-      const CONTROLS = "button, input, textarea, img, [role=option], [role=progressbar], [role=status]";
-      const items: { node: Node; box: Box; control: Element | null }[] = [];
-      const problems: string[] = [];
-      for (const control of root.querySelectorAll(CONTROLS)) {
-        if (left(control) || !shown(control) || control.parentElement?.closest(CONTROLS)) continue;
-        const box = boxOf(control.getBoundingClientRect());
-        const { visible } = seen(box, control);
-        if (area(visible) > 0.5) items.push({ node: control, box: visible, control });
-      }
-      const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
-      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
-        if (!text.textContent?.trim() || left(text) || !shown(text.parentElement!)) continue;
-        const range = document.createRange();
-        range.selectNodeContents(text);
-        const control = text.parentElement!.closest(CONTROLS);
-        // One box per line the text takes.
-        for (const line of range.getClientRects()) {
-          const box = boxOf(line);
-          if (area(box) === 0) continue;
-          const { visible, hiddenBy } = seen(box, text.parentElement!);
-          if (hiddenBy && area(visible) > 0) problems.push(`clipped: ${describe(text)} by ${describe(hiddenBy)}`);
-          // Text spilling out of its own button.
-          if (control) {
-            const own = boxOf(control.getBoundingClientRect());
-            if (box.l < own.l - 0.5 || box.r > own.r + 0.5 || box.t < own.t - 0.5 || box.b > own.b + 0.5) {
-              problems.push(`spills out: ${describe(text)} from ${describe(control)}`);
-            }
-            continue;
-          }
-          if (area(visible) > 0.5) items.push({ node: text, box: visible, control: null });
+// The audit as a script for a WebDriver session: it returns the list of problems.
+export function layoutAuditScript(options: AuditOptions): string {
+  return `return (${auditLayout.toString()})(${JSON.stringify(options)});`;
+}
+
+// Runs in the page: it must not use anything from outside it.
+function auditLayout({ scope, ignore = [], seat = false }: AuditOptions): string[] {
+  type Box = { l: number; t: number; r: number; b: number };
+  const root = document.querySelector(scope);
+  if (!root) return [`nothing matches ${scope}`];
+  const left = (node: Node) => {
+    const element = node instanceof Element ? node : node.parentElement;
+    return !element || ignore.some((selector) => element.closest(selector));
+  };
+  const shown = (element: Element) => {
+    if (getComputedStyle(element).visibility !== "visible") return false;
+    for (let at: Element | null = element; at; at = at.parentElement) {
+      if (Number(getComputedStyle(at).opacity) === 0 || getComputedStyle(at).display === "none") return false;
+    }
+    return true;
+  };
+  const boxOf = (rect: DOMRect): Box => ({ l: rect.left, t: rect.top, r: rect.right, b: rect.bottom });
+  const cut = (a: Box, b: Box): Box => ({ l: Math.max(a.l, b.l), t: Math.max(a.t, b.t), r: Math.min(a.r, b.r), b: Math.min(a.b, b.b) });
+  const area = (box: Box) => Math.max(0, box.r - box.l) * Math.max(0, box.b - box.t);
+  // The box cut by every ancestor that clips; `hiddenBy` is the first that clips without scrolling.
+  const seen = (box: Box, from: Element) => {
+    let hiddenBy: Element | null = null;
+    let visible = box;
+    for (let at = from.parentElement; at && at !== document.documentElement; at = at.parentElement) {
+      const style = getComputedStyle(at);
+      if (style.overflowX === "visible" && style.overflowY === "visible") continue;
+      const before = visible;
+      visible = cut(visible, boxOf(at.getBoundingClientRect()));
+      const scrolls = ["auto", "scroll"].includes(style.overflowX) || ["auto", "scroll"].includes(style.overflowY);
+      if (!scrolls && !hiddenBy && area(visible) + 0.5 < area(before)) hiddenBy = at;
+    }
+    return { visible, hiddenBy };
+  };
+  const describe = (node: Node) => {
+    const element = node instanceof Element ? node : node.parentElement!;
+    const label = element.getAttribute("aria-label");
+    const text = (node.textContent ?? "").trim().slice(0, 40);
+    return `${element.tagName.toLowerCase()}${element.className ? `.${String(element.className).trim().split(/\s+/).join(".")}` : ""}${label ? `[${label}]` : ""}${text ? ` "${text}"` : ""}`;
+  };
+
+  const CONTROLS = "button, input, textarea, img, [role=option], [role=progressbar], [role=status]";
+  const items: { node: Node; box: Box; control: Element | null }[] = [];
+  const problems: string[] = [];
+  for (const control of root.querySelectorAll(CONTROLS)) {
+    if (left(control) || !shown(control) || control.parentElement?.closest(CONTROLS)) continue;
+    const box = boxOf(control.getBoundingClientRect());
+    const { visible } = seen(box, control);
+    if (area(visible) > 0.5) items.push({ node: control, box: visible, control });
+  }
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+    if (!text.textContent?.trim() || left(text) || !shown(text.parentElement!)) continue;
+    const range = document.createRange();
+    range.selectNodeContents(text);
+    const control = text.parentElement!.closest(CONTROLS);
+    // One box per line the text takes.
+    for (const line of range.getClientRects()) {
+      const box = boxOf(line);
+      if (area(box) === 0) continue;
+      const { visible, hiddenBy } = seen(box, text.parentElement!);
+      if (hiddenBy && area(visible) > 0) problems.push(`clipped: ${describe(text)} by ${describe(hiddenBy)}`);
+      // Text spilling out of its own button.
+      if (control) {
+        const own = boxOf(control.getBoundingClientRect());
+        if (box.l < own.l - 0.5 || box.r > own.r + 0.5 || box.t < own.t - 0.5 || box.b > own.b + 0.5) {
+          problems.push(`spills out: ${describe(text)} from ${describe(control)}`);
         }
+        continue;
       }
-      for (const { node, box } of items) {
-        if (box.l < -0.5 || box.t < -0.5 || box.r > innerWidth + 0.5 || box.b > innerHeight + 0.5) {
-          problems.push(`outside the window: ${describe(node)}`);
-        }
+      if (area(visible) > 0.5) items.push({ node: text, box: visible, control: null });
+    }
+  }
+  for (const { node, box } of items) {
+    if (box.l < -0.5 || box.t < -0.5 || box.r > innerWidth + 0.5 || box.b > innerHeight + 0.5) {
+      problems.push(`outside the window: ${describe(node)}`);
+    }
+  }
+  for (let i = 0; i < items.length; i++) {
+    for (let j = i + 1; j < items.length; j++) {
+      const a = items[i];
+      const b = items[j];
+      if (a.node.contains(b.node) || b.node.contains(a.node)) continue;
+      if (area(cut(a.box, b.box)) > 1) problems.push(`overlap: ${describe(a.node)} and ${describe(b.node)}`);
+    }
+  }
+  // A box that scrolls shows that it does: its bar takes room beside the content (the web view's
+  // overlay bars show only while scrolling).
+  for (const element of [root, ...root.querySelectorAll("*")]) {
+    if (left(element) || !shown(element)) continue;
+    const style = getComputedStyle(element);
+    if (!["auto", "scroll"].includes(style.overflowY) || element.scrollHeight <= element.clientHeight + 1) continue;
+    const { visible } = seen(boxOf(element.getBoundingClientRect()), element);
+    if (area(visible) <= 0.5) continue;
+    const bar = (element as HTMLElement).offsetWidth - element.clientWidth - parseFloat(style.borderLeftWidth) - parseFloat(style.borderRightWidth);
+    if (bar < 1) problems.push(`scrolls without a bar: ${describe(element)}`);
+  }
+  // The seat drawn on the chair stage: its drawing's edges on the stage are the stage's --art-*.
+  const stage = document.querySelector(".chair-stage");
+  if (seat && stage) {
+    const edge = (name: string) => parseFloat(getComputedStyle(stage).getPropertyValue(`--art-${name}`));
+    const s = stage.getBoundingClientRect();
+    const drawing: Box = {
+      l: s.left + edge("left") * s.width,
+      t: s.top + edge("top") * s.height,
+      r: s.left + edge("right") * s.width,
+      b: s.top + edge("bottom") * s.height,
+    };
+    if ([drawing.l, drawing.t, drawing.r, drawing.b].some(Number.isNaN)) {
+      problems.push("the seat's drawing has no edges");
+    } else {
+      if (drawing.l < -0.5 || drawing.t < -0.5 || drawing.r > innerWidth + 0.5 || drawing.b > innerHeight + 0.5) {
+        problems.push("the seat is outside the window");
       }
-      for (let i = 0; i < items.length; i++) {
-        for (let j = i + 1; j < items.length; j++) {
-          const a = items[i];
-          const b = items[j];
-          if (a.node.contains(b.node) || b.node.contains(a.node)) continue;
-          if (area(cut(a.box, b.box)) > 1) problems.push(`overlap: ${describe(a.node)} and ${describe(b.node)}`);
-        }
+      const panels = [...root.querySelectorAll(".components-background, .red-card, .green-card, .notice-card")]
+        .filter((panel) => !left(panel) && shown(panel))
+        .map((panel) => ({ node: panel as Node, box: seen(boxOf(panel.getBoundingClientRect()), panel).visible }));
+      for (const { node, box } of [...panels, ...items]) {
+        if (area(cut(box, drawing)) > 1) problems.push(`over the seat: ${describe(node)}`);
       }
-      return problems;
-    },
-    [scope, ignore] as const,
-  );
+    }
+  }
+  return problems;
 }
 
 // WCAG contrast of an element's computed text colour on what lies behind it: its own background and

@@ -105,29 +105,27 @@ describe("recording page", () => {
   });
 
   test.each([{ width: 1360, height: 1055 }, { width: 800, height: 600 }])(
-    "at $width x $height the panel's sections and the chair keep apart",
+    "at $width x $height the panel's sections keep apart, one below the other",
     async (window) => {
       const page = await openRecording();
       try {
         await page.setViewportSize(window);
         await button(page, "recording").click();
         await page.getByTestId("recording-folder").waitFor();
-        const panel = page.locator(".telemetry-page .components-background");
+        const panel = page.locator(".telemetry-page .panel-body");
         const boxes = await panel.evaluate((element) =>
           [...element.children].map((child) => {
             const { x, y, width, height } = child.getBoundingClientRect();
             return { text: child.textContent, x, y, width, height };
           }),
         );
-        const panelBox = (await panel.boundingBox())!;
+        const panelBox = (await page.locator(".telemetry-page .components-background").boundingBox())!;
         expect(panelBox.x).toBe(24);
         for (let i = 1; i < boxes.length; ++i) {
           expect(boxes[i].y, `${boxes[i].text} below ${boxes[i - 1].text}`).toBeGreaterThanOrEqual(boxes[i - 1].y + boxes[i - 1].height);
         }
+        // The seat beside the panel: layout.test.ts.
         for (const box of boxes) expect(box.x + box.width, `${box.text} within the panel`).toBeLessThanOrEqual(panelBox.x + panelBox.width);
-        const chair = (await page.locator(".chair-stage").boundingBox())!;
-        expect(chair.x, "the chair beside the panel").toBeGreaterThanOrEqual(panelBox.x + panelBox.width);
-        expect(chair.x + chair.width).toBeLessThanOrEqual(window.width);
       } finally {
         await page.setViewportSize({ width: 1360, height: 900 });
       }

@@ -6,7 +6,7 @@ import { afterEach } from "vitest";
 import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { click, element, poll, run, runCleanups, startSession, type, webdriver } from "../../../../ui-testing/webdriver";
+import { click, element, poll, resizePage, run, runCleanups, startSession, type, webdriver } from "../../../../ui-testing/webdriver";
 
 export { click, element, poll, run, type, webdriver };
 
@@ -71,21 +71,9 @@ export function closeWindow(title: string): void {
   execFileSync(setting("CLOSE_WINDOW_EXE"), [window]);
 }
 
-// Gives the window's page the size asked for (the window has no frame of its own under Xvfb).
-export async function resize(url: string): Promise<void> {
-  const inner = async () => (await run(url, "return [window.innerWidth, window.innerHeight];")) as [number, number];
-  let rect = { width, height };
-  for (let attempt = 0; attempt < 3; ++attempt) {
-    await webdriver("POST", `${url}/window/rect`, rect);
-    const now = await poll("the new size", async () => {
-      const [w, h] = await inner();
-      return w > 0 && h > 0 ? [w, h] : undefined;
-    });
-    if (now[0] === width && now[1] === height) return;
-    rect = { width: rect.width + width - now[0], height: rect.height + height - now[1] };
-  }
-  const [w, h] = await inner();
-  if (w !== width || h !== height) throw new Error(`the window's page is ${w}x${h}, not ${width}x${height}`);
+// Gives the window's page the size asked for.
+export function resize(url: string): Promise<void> {
+  return resizePage(url, width, height);
 }
 
 // What the page shows in place of a page: our frame's problem or the router's error screen.

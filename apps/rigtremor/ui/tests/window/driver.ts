@@ -9,9 +9,9 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSyn
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { record, type Recording, type Sink } from "./sound";
-import { cleanups, click, element, poll, run, runCleanups, startSession, text, type, webdriver } from "../../../../ui-testing/webdriver";
+import { cleanups, click, element, poll, resizePage, run, runCleanups, startSession, text, type, webdriver } from "../../../../ui-testing/webdriver";
 
-export { click, element, poll, run, text, type, webdriver };
+export { click, element, poll, resizePage, run, text, type, webdriver };
 
 const exe = process.env.RIGTREMOR_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";

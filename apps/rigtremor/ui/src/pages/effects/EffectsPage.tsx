@@ -99,7 +99,23 @@ export function EffectsPage() {
 
   return (
     <div className="page-columns">
-      <ComponentsBackground>
+      <ComponentsBackground actions={
+        <>
+          {saveError && (
+            <p className="save-error" role="alert">
+              {saveError}
+            </p>
+          )}
+          <div className="effects-actions">
+            <ContainedButton title="Cancel" onClick={() => setLeaveOpen(true)} disabled={saving} />
+            {saving ? (
+              <ContainedButton title="Saving" disabled icon={<ButtonSpinner />} />
+            ) : (
+              <ContainedButton title="Save" onClick={() => void save()} />
+            )}
+          </div>
+        </>
+      }>
         <PageTitle>Effects</PageTitle>
         <PageSubTitle>Choose View</PageSubTitle>
         <ViewTabs view={view} />
@@ -122,19 +138,6 @@ export function EffectsPage() {
             );
           })}
         </ul>
-        {saveError && (
-          <p className="save-error" role="alert">
-            {saveError}
-          </p>
-        )}
-        <div className="effects-actions">
-          <ContainedButton title="Cancel" onClick={() => setLeaveOpen(true)} disabled={saving} />
-          {saving ? (
-            <ContainedButton title="Saving" disabled icon={<ButtonSpinner />} />
-          ) : (
-            <ContainedButton title="Save" onClick={() => void save()} />
-          )}
-        </div>
       </ComponentsBackground>
       {leaveOpen && (
         <div className="leave-dialog" role="dialog" aria-label="Warning!">

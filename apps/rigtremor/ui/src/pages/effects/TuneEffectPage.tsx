@@ -31,7 +31,15 @@ export function TuneEffectPage() {
 
   return (
     <div className="page-columns">
-      <ComponentsBackground>
+      <ComponentsBackground actions={
+        <div className="tune-actions">
+          <ContainedButton title="Done" onClick={() => navigate(`/effects/${view}/`)} />
+          <TextButton title="Reset" onClick={() => {
+            const edited = edit.state.editState[effectName];
+            if (edited) edit.putEditEffect(resetView(edited, edit.state.effectMap[effectName], view));
+          }} />
+        </div>
+      }>
         <PageTitle>{label}</PageTitle>
         <PageSubTitle>Switch effect</PageSubTitle>
         <Select label="Switch effect" placeholder="Choose Effect" value={effectName} options={EFFECT_OPTIONS}
@@ -49,13 +57,6 @@ export function TuneEffectPage() {
             </section>
           );
         })}
-        <div className="tune-actions">
-          <ContainedButton title="Done" onClick={() => navigate(`/effects/${view}/`)} />
-          <TextButton title="Reset" onClick={() => {
-            const edited = edit.state.editState[effectName];
-            if (edited) edit.putEditEffect(resetView(edited, edit.state.effectMap[effectName], view));
-          }} />
-        </div>
       </ComponentsBackground>
     </div>
   );

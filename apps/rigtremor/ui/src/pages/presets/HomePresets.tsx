@@ -95,8 +95,18 @@ function IconButton(props: { label: string; onClick: () => void; disabled?: bool
   );
 }
 
+// Brings itself into view when it appears: in a narrow window the cards stand below the panel, in
+// the one column that scrolls.
+function ShownWhenAdded({ children }: { children: React.ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    ref.current?.scrollIntoView({ block: "nearest" });
+  }, []);
+  return <div ref={ref}>{children}</div>;
+}
+
 // The page panel (after `header`: the notice overlay and the page title) and, right of it, a column
-// of the delete and export cards above `side`.
+// of the delete and export cards above `side`; in a narrow window the two make one column.
 export function HomePresets({ header, side }: { header: React.ReactNode; side: React.ReactNode }) {
   const navigate = useNavigate();
   const profile = useProfileState();
@@ -209,7 +219,7 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
 
   const listed = filterPresets(profileList.state.profileList, search, favouritesOnly);
   return (
-    <>
+    <div className="home-column scroll-region">
       <ComponentsBackground className="home-panel">
         {header}
         <div className="preset-head-row">
@@ -252,7 +262,7 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
               <SearchInputField value={search} onChange={setSearch} />
               <SwitchFavouriteIcon on={favouritesOnly} onToggle={() => setFavouritesOnly((on) => !on)} />
             </div>
-            <ul className="created-presets" aria-label="Presets">
+            <ul className="created-presets scroll-region" aria-label="Presets">
               {listed.map((preset, index) => (
                 <li key={`${index}-${preset.profileName}`}>
                   <button type="button" className={`created-preset ${preset.profileName === activeProfile.profileName ? "framed" : ""}`}
@@ -273,25 +283,29 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
         )}
       </ComponentsBackground>
 
-      <div className="home-side">
+      <div className="home-side scroll-region">
         <div className="preset-cards">
           {deleteOpen && (
-            <RedPopup title="Delete Preset" text="Are you sure you want to delete this preset?" buttonTitle="Yes"
-              onButton={() => void confirmDelete()} textButtonTitle="Cancel" onTextButton={() => setDeleteOpen(false)}
-              onClose={() => setDeleteOpen(false)} />
+            <ShownWhenAdded>
+              <RedPopup title="Delete Preset" text="Are you sure you want to delete this preset?" buttonTitle="Yes"
+                onButton={() => void confirmDelete()} textButtonTitle="Cancel" onTextButton={() => setDeleteOpen(false)}
+                onClose={() => setDeleteOpen(false)} />
+            </ShownWhenAdded>
           )}
           {exportOpen && (
-            <GreenPopup title="Export successfull" text="The preset was successfully exported to the folder"
-              textButtonTitle="Go to folder"
-              onTextButton={() => {
-                void openFolder(exportedPath);
-                setExportOpen(false);
-              }}
-              onClose={() => setExportOpen(false)} />
+            <ShownWhenAdded>
+              <GreenPopup title="Export successfull" text="The preset was successfully exported to the folder"
+                textButtonTitle="Go to folder"
+                onTextButton={() => {
+                  void openFolder(exportedPath);
+                  setExportOpen(false);
+                }}
+                onClose={() => setExportOpen(false)} />
+            </ShownWhenAdded>
           )}
         </div>
         {side}
       </div>
-    </>
+    </div>
   );
 }

@@ -138,14 +138,28 @@ function PresetManager() {
     key === "import" ? anchors.import : key === "author" ? anchors.author : key === "game" ? anchors.game : anchors.title;
   useLayoutEffect(() => {
     const anchor = message === null ? null : anchorOf(message).current;
-    if (!anchor || !columns.current) return;
-    setMessageTop(anchor.getBoundingClientRect().top - columns.current.getBoundingClientRect().top);
+    const container = columns.current;
+    if (!anchor || !container) return;
+    const place = () => setMessageTop(anchor.getBoundingClientRect().top - container.getBoundingClientRect().top);
+    place();
+    // The panel's content scrolls in a short window: the card follows its field.
+    container.addEventListener("scroll", place, true);
+    window.addEventListener("resize", place);
+    return () => {
+      container.removeEventListener("scroll", place, true);
+      window.removeEventListener("resize", place);
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [message]);
 
   return (
     <div className="page-columns preset-manager" ref={columns}>
-      <ComponentsBackground>
+      <ComponentsBackground className="preset-manager-panel" actions={
+        <div className="preset-actions">
+          <ContainedButton title="Cancel" onClick={() => navigate("/")} />
+          <ContainedButton title="Save" onClick={() => void save()} />
+        </div>
+      }>
         <PageTitle>{mode === "new" ? "New Preset" : "Edit Preset"}</PageTitle>
         <div className="import-row" ref={anchors.import}>
           <OutlineButton title="Import File" onClick={() => void importProfile()} />
@@ -172,10 +186,6 @@ function PresetManager() {
               </div>
             </div>
           </div>
-        </div>
-        <div className="preset-actions">
-          <ContainedButton title="Cancel" onClick={() => navigate("/")} />
-          <ContainedButton title="Save" onClick={() => void save()} />
         </div>
       </ComponentsBackground>
       <div className="message-column">

@@ -40,7 +40,7 @@ function infoRows(version: string, available: string, board: BoardInfo) {
 function UpdateNotesPopup({ open, text, onClose }: { open: boolean; text: string; onClose: () => void }) {
   return (
     <Dialog open={open} label="Release notes" className="release-notes">
-      <div className="release-notes-text">
+      <div className="release-notes-text scroll-region">
         <Markdown text={text} />
       </div>
       <footer className="release-notes-footer">

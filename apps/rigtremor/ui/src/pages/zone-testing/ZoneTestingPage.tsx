@@ -78,7 +78,16 @@ export function ZoneTestingPage() {
   return (
     <div className="zone-testing">
       <div className="zone-testing-left">
-        <ComponentsBackground>
+        <ComponentsBackground actions={failure || fromOnboarding ? (
+          <>
+            {failure && (
+              <p className="zone-test-failure" role="alert">
+                {failure}
+              </p>
+            )}
+            {fromOnboarding && <ContainedButton className="zone-continue" title="Continue" onClick={() => navigate("/")} />}
+          </>
+        ) : undefined}>
           <PageTitle>Zone Testing</PageTitle>
           <PageSubTitle>Test signal duration</PageSubTitle>
           <ComponentHeading>Set the signal duration to test the haptic feedback.</ComponentHeading>
@@ -87,12 +96,6 @@ export function ZoneTestingPage() {
           {SEAT_ZONES.map(zoneRow)}
           <PageSubTitle>Back Zones</PageSubTitle>
           {BACK_ZONES.map(zoneRow)}
-          {failure && (
-            <p className="zone-test-failure" role="alert">
-              {failure}
-            </p>
-          )}
-          {fromOnboarding && <ContainedButton className="zone-continue" title="Continue" onClick={() => navigate("/")} />}
         </ComponentsBackground>
       </div>
       <div className="zone-testing-right">
