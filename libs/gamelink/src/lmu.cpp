@@ -57,6 +57,9 @@ T from_bytes(std::span<const std::byte> bytes, std::size_t offset = 0) {
   return value;
 }
 
+// More telemetry steps than this between two reads are taken for a restarted counter.
+constexpr std::uint32_t kMaxCountedSteps = 1000;
+
 std::size_t clamp_count(std::int32_t count) {
   return static_cast<std::size_t>(std::clamp<std::int32_t>(count, 0, lmu::kMaxVehicles));
 }
@@ -314,6 +317,7 @@ support::Result<LmuReader, WaitEnd> LmuReader::open(std::string_view prefix, con
 }
 
 support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& budget) {
+  const auto telemetry_before = current_.telemetry->version;
   while (true) {
     bool changed = false;
     for (std::size_t i = 0; i < kMapped; ++i) {
@@ -336,9 +340,16 @@ support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& bu
     if (changed) {
       break;
     }
-    if (auto end = budget.sleep(kLmuNoChangeWait)) {
+    if (auto end = budget.sleep(pacer_.on_no_frame(budget.clock().steady_now()))) {
       return support::fail(LmuReadError{*end});
     }
+  }
+  // Version begin goes up by one per update, one a step; a change of another buffer alone is no step.
+  // A counter that went back (a plug-in started anew) counts as one.
+  const auto steps =
+      static_cast<std::uint32_t>(current_.telemetry->version) - static_cast<std::uint32_t>(telemetry_before);
+  if (steps != 0) {
+    pacer_.on_frame(budget.clock().steady_now(), steps <= kMaxCountedSteps ? steps : 1);
   }
   if (auto copied = copy(kForceFeedback, budget); !copied) {
     return support::fail(std::move(copied.error()));

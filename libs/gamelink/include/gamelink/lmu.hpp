@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gamelink/ac_wait.hpp"
+#include "gamelink/frame_pacer.hpp"
 #include "gamelink/lmu_contract.hpp"
 #include "gamelink/shared_memory.hpp"
 #include "support/result.hpp"
@@ -27,7 +28,7 @@ namespace gamelink {
 // How long a copy keeps trying (a writer inside an update, or one that changes the buffer during every
 // copy) before it gives up.
 inline constexpr std::chrono::milliseconds kLmuStuckAfter{50};
-// The wait between two passes that found nothing new.
+// The wait between two passes that found nothing new, until the game's frame interval is known.
 inline constexpr std::chrono::milliseconds kLmuNoChangeWait{1};
 inline constexpr std::chrono::milliseconds kLmuOpenRetry{250};
 
@@ -96,8 +97,9 @@ class LmuReader {
   LmuReader(LmuReader&&) noexcept = default;
   LmuReader& operator=(LmuReader&&) noexcept = default;
 
-  // Waits (1 ms between passes) until at least one buffer has a new version, copies what changed and
-  // ForceFeedback, and returns the latest copies.
+  // Waits until at least one buffer has a new version, copies what changed and ForceFeedback, and
+  // returns the latest copies. Passes are kLmuNoChangeWait apart until the interval of the game's
+  // telemetry steps is known, then as the reader's FramePacer says.
   support::Result<LmuBufferSet, LmuReadError> read(const WaitBudget& budget);
 
  private:
@@ -108,6 +110,8 @@ class LmuReader {
   // Declared so that the copies are released before the mappings.
   std::array<Mapping, kMapped> views_;
   LmuBufferSet current_;
+  // Paced by the Telemetry buffer: the plug-in publishes one version per physics step of the game.
+  FramePacer pacer_{kLmuNoChangeWait};
 };
 
 // The writer side of the version protocol over a buffer's memory (the plug-in and the fake game).

@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace o = r3e_offsets;
 
-constexpr auto kNoDataWait = 1ms;
 constexpr auto kRefusedRetry = 1s;
 constexpr float kMinSpeedForAngles = 15.0F;
 constexpr float kMinForwardSpeed = 2.0F;
@@ -101,9 +100,10 @@ support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const Wait
         return support::fail(R3eReadEnd::Unreadable);
       }
       client.last_new_data_ = *indicator;
+      client.pacer_.on_frame(budget.clock().steady_now());
       return R3ePage(*page);
     }
-    if (auto end = budget.sleep(kNoDataWait)) {
+    if (auto end = budget.sleep(client.pacer_.on_no_frame(budget.clock().steady_now()))) {
       return support::fail(*end == WaitEnd::Stopped ? R3eReadEnd::Stopped : R3eReadEnd::DeadlinePassed);
     }
   }

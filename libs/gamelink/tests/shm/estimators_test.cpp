@@ -432,38 +432,6 @@ TEST_F(Ams2Waits, APausedGameGivesAPageOfZerosAfter16Ms) {
   EXPECT_EQ(paused->page.at<std::uint32_t>(a::kGameState), 0U);
 }
 
-TEST(Ams2FramePacer, SleepsUntilTheNextFrameIsDueThenStepsAnEighthOfTheInterval) {
-  using T = gamelink::Ams2FramePacer::Time;
-  const auto at = [](std::chrono::microseconds us) { return T{} + us; };
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::chrono::microseconds, std::uint32_t>>
-        frames;  // when taken, frames since the last
-    std::chrono::microseconds now;
-    std::chrono::microseconds wait;
-  };
-  const std::vector<Case> cases = {
-      {"no frame yet: the shortest step", {}, 0us, 1ms},
-      {"one frame: no interval known", {{0us, 1}}, 5ms, 1ms},
-      {"60 Hz, just after a frame: until 1 ms before the next", {{0us, 1}, {16ms, 1}}, 17ms, 14ms},
-      {"60 Hz, the frame is late: an eighth of the interval", {{0us, 1}, {16ms, 1}}, 31ms, 2ms},
-      {"a late wake-up that passed a frame is no slower game", {{0us, 1}, {16ms, 1}, {48ms, 2}}, 48ms, 15ms},
-      {"200 Hz: the step is never below 1 ms", {{0us, 1}, {5ms, 1}}, 9ms, 1ms},
-      {"10 Hz: the step is never above 4 ms", {{0us, 1}, {100ms, 1}}, 199ms, 4ms},
-      {"a 5 s pause counts as 100 ms and is averaged in",
-       {{0us, 1}, {16ms, 1}, {5016ms, 1}},
-       5016ms,
-       25500us},
-  };
-  for (const auto& c : cases) {
-    gamelink::Ams2FramePacer pacer;
-    for (auto [when, frames] : c.frames) {
-      pacer.on_frame(at(when), frames);
-    }
-    EXPECT_EQ(pacer.wait(at(c.now)), c.wait) << c.name;
-  }
-}
-
 TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
   const auto prefix = unique("ams2_short");
   auto shortened = platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), 1000);
