@@ -98,6 +98,8 @@ class Ams2Client {
  private:
   friend support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client&, const WaitBudget&);
   Mapping mapping_;
+  // The sequence number of the frame taken last. A new client's first look only notes it: a frozen
+  // page (a game that stopped writing) is no new frame.
   std::optional<std::uint32_t> last_sequence_;
   FramePacer pacer_{kAms2NoFrameWait};
 };
@@ -107,8 +109,9 @@ class Ams2Client {
 [[nodiscard]] support::Result<Ams2Client, WaitEnd> connect_ams2(std::string_view name,
                                                                 const WaitBudget& budget);
 // One poll: NotInSession at once when the game has left its session; otherwise waits (as the pacer
-// says) for an even sequence number other than the last one taken, a layout version 14 (500 ms
-// steps), then a Sample, or after 16 ms a Paused page of zeros while the game is paused.
+// says) for an even sequence number other than the last one taken (a new client's first read: other
+// than the one it first sees), a layout version 14 (500 ms steps), then a Sample, or after 16 ms a
+// Paused page of zeros while the game is paused.
 support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const WaitBudget& budget);
 
 // ---- Generic slip estimator

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -82,7 +83,9 @@ class R3eClient {
  private:
   friend support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient&, const WaitBudget&);
   Mapping mapping_;
-  std::uint32_t last_new_data_ = 0;
+  // The new-data indicator of the page taken last. A new client's first look only notes it: a frozen
+  // page (a paused game) is no new data, whatever it holds.
+  std::optional<std::uint32_t> last_new_data_;
   FramePacer pacer_{kR3eNoDataWait};
 };
 
@@ -92,7 +95,8 @@ class R3eClient {
 [[nodiscard]] support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name,
                                                               const WaitBudget& budget);
 
-// Waits until the new-data indicator changes, then copies the page. Looks every kR3eNoDataWait until
+// Waits until the new-data indicator changes (a new client's first read: from the value it first
+// sees), then copies the page. Looks every kR3eNoDataWait until
 // the game's frame interval is known, then as the client's FramePacer says. The API version is checked
 // on every look: a refused one fails at once.
 support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const WaitBudget& budget);

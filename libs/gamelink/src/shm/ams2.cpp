@@ -224,7 +224,10 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
       }
       return Ams2Read{Ams2Paused{Ams2Page::zeros()}};
     }
-    // One sample per game frame: the same frame again is not new data.
+    // One sample per game frame: the same frame again is not new data, nor is a new client's first.
+    if (!client.last_sequence_) {
+      client.last_sequence_ = *sequence;
+    }
     if (client.last_sequence_ == *sequence) {
       if (auto end = budget.sleep(client.pacer_.on_no_frame(budget.clock().steady_now()))) {
         return support::fail(*end);
@@ -236,9 +239,8 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
       return gone();
     }
     // The game adds 2 per page it writes (odd while writing); a wrapped or restarted counter counts as one.
-    const std::uint32_t frames = client.last_sequence_ && *sequence > *client.last_sequence_
-                                     ? (*sequence - *client.last_sequence_) / 2
-                                     : 1;
+    const std::uint32_t frames =
+        *sequence > *client.last_sequence_ ? (*sequence - *client.last_sequence_) / 2 : 1;
     client.last_sequence_ = *sequence;
     client.pacer_.on_frame(budget.clock().steady_now(), std::min<std::uint32_t>(frames, 1000));
     return Ams2Read{Ams2Sample{Ams2Page(*page)}};

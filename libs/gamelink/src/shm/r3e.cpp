@@ -94,7 +94,9 @@ support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const Wait
     if (!r3e_version_supported(*major, *minor)) {
       return support::fail(R3eReadEnd::UnsupportedVersion);
     }
-    if (*indicator != client.last_new_data_) {
+    if (!client.last_new_data_) {
+      client.last_new_data_ = *indicator;
+    } else if (*indicator != *client.last_new_data_) {
       auto page = copy_page<kR3ePageSize>(view);
       if (!page) {
         return support::fail(R3eReadEnd::Unreadable);

@@ -337,21 +337,26 @@ TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
   auto client =
       gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(client);
+  // A new client takes no frame before it has seen the page move on: a frozen page is no data.
+  auto frozen = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), gamelink::WaitEnd::DeadlinePassed);
+  (void)page->write_at<std::uint32_t>(a::kSequence, 10);
   auto first = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(first);
-  EXPECT_TRUE(std::holds_alternative<gamelink::Ams2Sample>(*first));
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*first).page.at<std::uint32_t>(a::kSequence), 10U);
   // The same frame again is no new sample: the poll waits out its budget.
   auto same = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), gamelink::WaitEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(a::kSequence, 9);  // the game is writing
+  (void)page->write_at<std::uint32_t>(a::kSequence, 11);  // the game is writing
   std::jthread writer([&] {
     std::this_thread::sleep_for(20ms);
-    (void)page->write_at<std::uint32_t>(a::kSequence, 10);
+    (void)page->write_at<std::uint32_t>(a::kSequence, 12);
   });
   auto next = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(next);
-  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(a::kSequence), 10U);
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(a::kSequence), 12U);
   writer.join();
 
   (void)page->write_at<std::uint32_t>(a::kGameState, 3);
@@ -414,6 +419,8 @@ TEST_F(Ams2Waits, AWrongLayoutVersionIsLookedAtAgainEvery500Ms) {
   start_poll();
   EXPECT_FALSE(answered_after(499ms));
   write(a::kVersion, 14);
+  EXPECT_FALSE(answered_after(1ms));  // a new client: it waits for the page to move on
+  write(a::kSequence, 4);
   ASSERT_TRUE(answered_after(1ms));
   poll_.join();
   ASSERT_TRUE(*result_);
@@ -456,12 +463,14 @@ TEST(R3eReader, NewDataVersionAndRefusal) {
   const auto name = gamelink::r3e_mapping_name(prefix);
   EXPECT_FALSE(gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 300ms)));  // refused version
   (void)page->write_at<std::int32_t>(r::kVersionMinor, 12);
+  (void)page->write_at<std::uint32_t>(r::kNewData, 7);
   auto client = gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(client);
+  // A new client takes no page before it has seen the indicator change: a frozen page is no data.
   auto unchanged = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 20ms));
-  ASSERT_FALSE(unchanged);  // indicator still 0
+  ASSERT_FALSE(unchanged);
   EXPECT_EQ(unchanged.error(), gamelink::R3eReadEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(r::kNewData, 1);
+  (void)page->write_at<std::uint32_t>(r::kNewData, 8);
   (void)page->write_at<float>(r::kCarSpeed, 12.5F);
   auto fresh = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(fresh);
