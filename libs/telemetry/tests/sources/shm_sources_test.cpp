@@ -13,7 +13,7 @@ void put_field(std::vector<std::byte>& page, std::size_t offset, T value) {
   std::memcpy(page.data() + offset, &value, sizeof(T));
 }
 
-TEST(R3eConversion, EngineGearAbsAndWhatThePageTellsOfSpeedAndInputs) {
+TEST(R3eConversion, EngineGearAndAbsButNoSpeedOrInputs) {
   namespace o = gamelink::r3e_offsets;
   gamelink::reset_r3e_learning();
   std::vector<std::byte> page(gamelink::kR3ePageSize);
@@ -29,10 +29,8 @@ TEST(R3eConversion, EngineGearAbsAndWhatThePageTellsOfSpeedAndInputs) {
   EXPECT_EQ(car.rpm, 6000);
   EXPECT_EQ(car.gear, 3);
   EXPECT_FALSE(car.abs);
-  EXPECT_FLOAT_EQ(car.speed_kph, 90.0F);
-  EXPECT_EQ(car.driver_input.throttle_position, 0.7F);
-  EXPECT_EQ(car.driver_input.brake_position, 0.1F);
-  EXPECT_EQ(car.driver_input.steering_angle.degrees, 90.0F);
+  EXPECT_EQ(car.speed_kph, 0.0F);
+  EXPECT_EQ(car.driver_input, telemetry::DriverInput{});
   EXPECT_EQ(car.ms_since_epoch, 0U);
   put_field<std::int32_t>(page, o::kAbs, 5);
   put_field<float>(page, o::kEngineSpeed, std::numeric_limits<float>::quiet_NaN());
