@@ -321,6 +321,15 @@ TEST_F(GenericEstimate, SmallFrontExcessIsAllWheel) {
 
 // ---- The readers on real shared memory
 
+// The page offsets the readers look at, as the games publish them.
+constexpr std::size_t kR3eMajor = 0;         // i32, API major version
+constexpr std::size_t kR3eMinor = 4;         // i32, API minor version
+constexpr std::size_t kR3eNewData = 44;      // 32 bits, the new-data indicator
+constexpr std::size_t kR3eCarSpeed = 1392;   // f32
+constexpr std::size_t kAms2Version = 0;      // u32, layout version
+constexpr std::size_t kAms2GameState = 8;    // u32
+constexpr std::size_t kAms2Sequence = 7320;  // u32, odd while the game writes
+
 std::string unique(std::string_view stem) {
   return "rt_shm_" + std::to_string(::getpid()) + "_" + std::string(stem) + "_";
 }
@@ -330,9 +339,9 @@ TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
   auto page =
       platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), gamelink::kAms2PageSize);
   ASSERT_TRUE(page);
-  (void)page->write_at<std::uint32_t>(a::kVersion, 14);
-  (void)page->write_at<std::uint32_t>(a::kGameState, 2);
-  (void)page->write_at<std::uint32_t>(a::kSequence, 8);
+  (void)page->write_at<std::uint32_t>(kAms2Version, 14);
+  (void)page->write_at<std::uint32_t>(kAms2GameState, 2);
+  (void)page->write_at<std::uint32_t>(kAms2Sequence, 8);
   auto& clock = support::system_clock();
   auto client =
       gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 5s));
@@ -341,30 +350,30 @@ TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
   auto frozen = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
   ASSERT_FALSE(frozen);
   EXPECT_EQ(frozen.error(), gamelink::WaitEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(a::kSequence, 10);
+  (void)page->write_at<std::uint32_t>(kAms2Sequence, 10);
   auto first = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(first);
-  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*first).page.at<std::uint32_t>(a::kSequence), 10U);
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*first).page.at<std::uint32_t>(kAms2Sequence), 10U);
   // The same frame again is no new sample: the poll waits out its budget.
   auto same = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), gamelink::WaitEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(a::kSequence, 11);  // the game is writing
+  (void)page->write_at<std::uint32_t>(kAms2Sequence, 11);  // the game is writing
   std::jthread writer([&] {
     std::this_thread::sleep_for(20ms);
-    (void)page->write_at<std::uint32_t>(a::kSequence, 12);
+    (void)page->write_at<std::uint32_t>(kAms2Sequence, 12);
   });
   auto next = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(next);
-  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(a::kSequence), 12U);
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(kAms2Sequence), 12U);
   writer.join();
 
-  (void)page->write_at<std::uint32_t>(a::kGameState, 3);
+  (void)page->write_at<std::uint32_t>(kAms2GameState, 3);
   auto paused = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(paused);
-  EXPECT_EQ(std::get<gamelink::Ams2Paused>(*paused).page.at<std::uint32_t>(a::kVersion), 0U);
-  (void)page->write_at<std::uint32_t>(a::kGameState, 1);
-  (void)page->write_at<std::uint32_t>(a::kVersion, 13);
+  EXPECT_EQ(std::get<gamelink::Ams2Paused>(*paused).page.at<std::uint32_t>(kAms2Version), 0U);
+  (void)page->write_at<std::uint32_t>(kAms2GameState, 1);
+  (void)page->write_at<std::uint32_t>(kAms2Version, 13);
   auto menus = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(menus);
   EXPECT_EQ(std::get<gamelink::Ams2NotInSession>(*menus).game_state, 1U);
@@ -379,9 +388,9 @@ class Ams2Waits : public ::testing::Test {
         platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix_), gamelink::kAms2PageSize);
     ASSERT_TRUE(created);
     page_.emplace(std::move(*created));
-    write(a::kVersion, 14);
-    write(a::kGameState, 2);
-    write(a::kSequence, 2);
+    write(kAms2Version, 14);
+    write(kAms2GameState, 2);
+    write(kAms2Sequence, 2);
     auto client = gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix_),
                                          gamelink::WaitBudget::from_now(clock_, 1s));
     ASSERT_TRUE(client);
@@ -415,12 +424,12 @@ class Ams2Waits : public ::testing::Test {
 };
 
 TEST_F(Ams2Waits, AWrongLayoutVersionIsLookedAtAgainEvery500Ms) {
-  write(a::kVersion, 13);
+  write(kAms2Version, 13);
   start_poll();
   EXPECT_FALSE(answered_after(499ms));
-  write(a::kVersion, 14);
+  write(kAms2Version, 14);
   EXPECT_FALSE(answered_after(1ms));  // a new client: it waits for the page to move on
-  write(a::kSequence, 4);
+  write(kAms2Sequence, 4);
   ASSERT_TRUE(answered_after(1ms));
   poll_.join();
   ASSERT_TRUE(*result_);
@@ -428,7 +437,7 @@ TEST_F(Ams2Waits, AWrongLayoutVersionIsLookedAtAgainEvery500Ms) {
 }
 
 TEST_F(Ams2Waits, APausedGameGivesAPageOfZerosAfter16Ms) {
-  write(a::kGameState, 3);
+  write(kAms2GameState, 3);
   start_poll();
   EXPECT_FALSE(answered_after(15ms));
   ASSERT_TRUE(answered_after(1ms));
@@ -436,7 +445,7 @@ TEST_F(Ams2Waits, APausedGameGivesAPageOfZerosAfter16Ms) {
   ASSERT_TRUE(*result_);
   const auto* paused = std::get_if<gamelink::Ams2Paused>(&**result_);
   ASSERT_NE(paused, nullptr);
-  EXPECT_EQ(paused->page.at<std::uint32_t>(a::kGameState), 0U);
+  EXPECT_EQ(paused->page.at<std::uint32_t>(kAms2GameState), 0U);
 }
 
 TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
@@ -447,7 +456,7 @@ TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
   EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix),
                                       gamelink::WaitBudget::from_now(clock, 300ms)));
   ASSERT_TRUE(shortened->resize(gamelink::kAms2PageSize));
-  (void)shortened->write_at<std::uint32_t>(a::kGameState, 1);
+  (void)shortened->write_at<std::uint32_t>(kAms2GameState, 1);
   EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix),
                                       gamelink::WaitBudget::from_now(clock, 300ms)));
 }
@@ -457,25 +466,25 @@ TEST(R3eReader, NewDataVersionAndRefusal) {
   auto page =
       platform::SharedMemoryWriter::create(gamelink::r3e_mapping_name(prefix), gamelink::kR3ePageSize);
   ASSERT_TRUE(page);
-  (void)page->write_at<std::int32_t>(r::kVersionMajor, 3);
-  (void)page->write_at<std::int32_t>(r::kVersionMinor, 3);
+  (void)page->write_at<std::int32_t>(kR3eMajor, 3);
+  (void)page->write_at<std::int32_t>(kR3eMinor, 3);
   auto& clock = support::system_clock();
   const auto name = gamelink::r3e_mapping_name(prefix);
   EXPECT_FALSE(gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 300ms)));  // refused version
-  (void)page->write_at<std::int32_t>(r::kVersionMinor, 12);
-  (void)page->write_at<std::uint32_t>(r::kNewData, 7);
+  (void)page->write_at<std::int32_t>(kR3eMinor, 12);
+  (void)page->write_at<std::uint32_t>(kR3eNewData, 7);
   auto client = gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(client);
   // A new client takes no page before it has seen the indicator change: a frozen page is no data.
   auto unchanged = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 20ms));
   ASSERT_FALSE(unchanged);
   EXPECT_EQ(unchanged.error(), gamelink::R3eReadEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(r::kNewData, 8);
-  (void)page->write_at<float>(r::kCarSpeed, 12.5F);
+  (void)page->write_at<std::uint32_t>(kR3eNewData, 8);
+  (void)page->write_at<float>(kR3eCarSpeed, 12.5F);
   auto fresh = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->at<float>(r::kCarSpeed), 12.5F);
-  (void)page->write_at<std::int32_t>(r::kVersionMajor, 4);
+  EXPECT_EQ(fresh->at<float>(kR3eCarSpeed), 12.5F);
+  (void)page->write_at<std::int32_t>(kR3eMajor, 4);
   auto refused = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), gamelink::R3eReadEnd::UnsupportedVersion);
