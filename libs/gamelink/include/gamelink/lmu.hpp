@@ -110,6 +110,9 @@ class LmuReader {
   // Declared so that the copies are released before the mappings.
   std::array<Mapping, kMapped> views_;
   LmuBufferSet current_;
+  // A buffer's private image while its copy is made: one for all, made once (the telemetry image is
+  // 241,680 bytes, which a fresh vector would zero on every copy). Only the part a copy took is valid.
+  std::vector<std::byte> image_;
   // Paced by the Telemetry buffer: the plug-in publishes one version per physics step of the game.
   FramePacer pacer_{kLmuNoChangeWait};
 };
