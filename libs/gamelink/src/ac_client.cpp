@@ -39,9 +39,6 @@ AcEvoGraphics copy_graphics(AcEvoGraphicsPage page) {
   return copy_evo_graphics_page(page);
 }
 
-// More frames than this between two takes are taken for a restarted counter.
-constexpr std::uint32_t kMaxCountedFrames = 1000;
-
 bool live_status(std::int32_t status) {
   return status >= 1 && status <= 3;
 }
@@ -158,13 +155,12 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
       const bool physics_new = physics_copy_->packet_id != physics_id;
       const bool graphics_new = counter_of(*graphics_copy_) != page_packet_id(*graphics_page);
       if (physics_new || graphics_new) {
-        // The physics counter goes up by one per page the game writes; a graphics page alone, or a
-        // counter that went back (a restarted game), counts as one frame.
+        // The physics counter goes up by one per page the game writes; a graphics page alone counts
+        // as one frame.
         std::uint32_t frames = 1;
         if (physics_new) {
-          const auto advanced =
+          frames =
               static_cast<std::uint32_t>(physics_id) - static_cast<std::uint32_t>(physics_copy_->packet_id);
-          frames = advanced <= kMaxCountedFrames ? advanced : 1;
           physics_copy_ = std::make_shared<const AcPhysics>(copy_physics_page(*physics_page));
         }
         if (graphics_new) {

@@ -14,6 +14,7 @@ constexpr auto kMaxStep = 4ms;
 constexpr auto kMinInterval = 1ms;
 constexpr auto kMaxInterval = 100ms;
 constexpr auto kLateLook = 1ms;
+constexpr std::uint32_t kMaxCountedFrames = 1000;
 
 }  // namespace
 
@@ -23,8 +24,8 @@ void FramePacer::on_frame(Time now, std::uint32_t frames) {
   if (on_time && next_look_ == Look::Due) {
     interval_ = std::max<Duration>(kMinInterval, interval_ * 15 / 16);
   } else if (in_time && last_frame_in_time_ && last_frame_) {
-    const auto seen = std::clamp<Duration>((now - *last_frame_) / std::max<std::uint32_t>(frames, 1),
-                                           kMinInterval, kMaxInterval);
+    const auto counted = frames == 0 || frames > kMaxCountedFrames ? 1 : frames;
+    const auto seen = std::clamp<Duration>((now - *last_frame_) / counted, kMinInterval, kMaxInterval);
     // Frames are found at the granularity of the steps: an average smooths that jitter out.
     interval_ = interval_ == Duration::zero() ? seen : (interval_ * 7 + seen) / 8;
   }

@@ -65,9 +65,6 @@ T from_bytes(std::span<const std::byte> bytes, std::size_t offset = 0) {
   return value;
 }
 
-// More telemetry steps than this between two reads are taken for a restarted counter.
-constexpr std::uint32_t kMaxCountedSteps = 1000;
-
 std::size_t clamp_count(std::int32_t count) {
   return static_cast<std::size_t>(std::clamp<std::int32_t>(count, 0, lmu::kMaxVehicles));
 }
@@ -366,11 +363,10 @@ support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& bu
     }
   }
   // Version begin goes up by one per update, one a step; a change of another buffer alone is no step.
-  // A counter that went back (a plug-in started anew) counts as one.
   const auto steps =
       static_cast<std::uint32_t>(current_.telemetry->version) - static_cast<std::uint32_t>(telemetry_before);
   if (steps != 0) {
-    pacer_.on_frame(budget.clock().steady_now(), steps <= kMaxCountedSteps ? steps : 1);
+    pacer_.on_frame(budget.clock().steady_now(), steps);
   }
   if (auto copied = copy(kForceFeedback, budget); !copied) {
     return support::fail(std::move(copied.error()));

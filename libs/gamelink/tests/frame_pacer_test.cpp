@@ -73,6 +73,8 @@ TEST(FramePacer, LearnsTheIntervalFromFramesFoundInTimeAndSleepsUntilAStepBefore
        none(61ms), 13ms},
       {"frames counted: a look that missed one is no slower game", 1ms,
        after_sixty({none(63ms), found(64ms, 2)}), 16ms, 78ms, none(65ms), 13ms},
+      {"a counter that went back counts as one frame", 1ms,
+       after_sixty({none(47ms), found(48ms, 4'000'000'000U)}), 16ms, 62ms, none(49ms), 13ms},
       {"the same uncounted reads as a slower game", 1ms, after_sixty({none(63ms), found(64ms)}), 18ms,
        79'750'000ns, none(65ms), 14'750'000ns},
       {"200 Hz: the step is never below the reader's",

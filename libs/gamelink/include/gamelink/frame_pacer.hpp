@@ -31,7 +31,7 @@ class FramePacer {
   explicit FramePacer(Duration step) : step_(step) {}
 
   // A look at `now` found a new frame, `frames` frames after the one found before (1 where the page
-  // does not count them).
+  // does not count them; 0 or more than a thousand, a counter that went back or restarted, count as 1).
   void on_frame(Time now, std::uint32_t frames = 1);
   // A look at `now` found no new frame: how long to sleep before the next look.
   [[nodiscard]] Duration on_no_frame(Time now);

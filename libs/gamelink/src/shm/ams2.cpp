@@ -238,11 +238,10 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
     if (!page) {
       return gone();
     }
-    // The game adds 2 per page it writes (odd while writing); a wrapped or restarted counter counts as one.
-    const std::uint32_t frames =
-        *sequence > *client.last_sequence_ ? (*sequence - *client.last_sequence_) / 2 : 1;
+    // The game adds 2 per page it writes (odd while writing).
+    const std::uint32_t frames = (*sequence - *client.last_sequence_) / 2;
     client.last_sequence_ = *sequence;
-    client.pacer_.on_frame(budget.clock().steady_now(), std::min<std::uint32_t>(frames, 1000));
+    client.pacer_.on_frame(budget.clock().steady_now(), frames);
     return Ams2Read{Ams2Sample{Ams2Page(*page)}};
   }
 }

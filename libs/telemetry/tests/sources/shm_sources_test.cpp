@@ -43,90 +43,52 @@ std::vector<std::byte> page_of(std::size_t size, const std::vector<Put>& puts) {
 
 // What a row reads of the car state.
 using Reading = double (*)(const CarState&);
-double rpm(const CarState& c) {
-  return c.rpm;
-}
-double max_rpm(const CarState& c) {
-  return c.max_rpm.value_or(-1);
-}
-double gear(const CarState& c) {
-  return c.gear.value_or(-99);
-}
-double abs_acting(const CarState& c) {
-  return c.abs ? 1 : 0;
-}
-double lap(const CarState& c) {
-  return c.lap;
-}
-double speed_kph(const CarState& c) {
-  return c.speed_kph;
-}
-double yaw_rate(const CarState& c) {
-  return c.yaw_rate.value_or(-99);
-}
-double heading_radians(const CarState& c) {
-  return c.heading.radians;
-}
-double heading_degrees(const CarState& c) {
-  return c.heading.degrees;
-}
-double velocity_x(const CarState& c) {
-  return c.velocity_vector.x;
-}
-double velocity_y(const CarState& c) {
-  return c.velocity_vector.y;
-}
-double velocity_z(const CarState& c) {
-  return c.velocity_vector.z;
-}
-double lateral_g(const CarState& c) {
-  return c.acceleration_vector.lateral.g;
-}
-double longitudinal_g(const CarState& c) {
+const Reading rpm = [](const CarState& c) -> double { return c.rpm; };
+const Reading max_rpm = [](const CarState& c) -> double { return c.max_rpm.value_or(-1); };
+const Reading gear = [](const CarState& c) -> double { return c.gear.value_or(-99); };
+const Reading abs_acting = [](const CarState& c) -> double { return c.abs ? 1 : 0; };
+const Reading lap = [](const CarState& c) -> double { return c.lap; };
+const Reading speed_kph = [](const CarState& c) -> double { return c.speed_kph; };
+const Reading yaw_rate = [](const CarState& c) -> double { return c.yaw_rate.value_or(-99); };
+const Reading heading_radians = [](const CarState& c) -> double { return c.heading.radians; };
+const Reading heading_degrees = [](const CarState& c) -> double { return c.heading.degrees; };
+const Reading velocity_x = [](const CarState& c) -> double { return c.velocity_vector.x; };
+const Reading velocity_y = [](const CarState& c) -> double { return c.velocity_vector.y; };
+const Reading velocity_z = [](const CarState& c) -> double { return c.velocity_vector.z; };
+const Reading lateral_g = [](const CarState& c) -> double { return c.acceleration_vector.lateral.g; };
+const Reading longitudinal_g = [](const CarState& c) -> double {
   return c.acceleration_vector.longitudinal.g;
-}
-double vertical_m_s_2(const CarState& c) {
+};
+const Reading vertical_m_s_2 = [](const CarState& c) -> double {
   return c.acceleration_vector.vertical.m_s_2;
-}
-double throttle(const CarState& c) {
-  return c.driver_input.throttle_position;
-}
-double brake(const CarState& c) {
-  return c.driver_input.brake_position;
-}
-double clutch(const CarState& c) {
-  return c.driver_input.clutch_position;
-}
-double steering_radians(const CarState& c) {
+};
+const Reading throttle = [](const CarState& c) -> double { return c.driver_input.throttle_position; };
+const Reading brake = [](const CarState& c) -> double { return c.driver_input.brake_position; };
+const Reading clutch = [](const CarState& c) -> double { return c.driver_input.clutch_position; };
+const Reading steering_radians = [](const CarState& c) -> double {
   return c.driver_input.steering_angle.radians;
-}
-double steering_degrees(const CarState& c) {
+};
+const Reading steering_degrees = [](const CarState& c) -> double {
   return c.driver_input.steering_angle.degrees;
-}
-double front_left_slip(const CarState& c) {
-  return c.wheels.front_left.slip;
-}
-double rear_left_slip(const CarState& c) {
-  return c.wheels.rear_left.slip;
-}
-double rear_right_slip(const CarState& c) {
-  return c.wheels.rear_right.slip;
-}
-double rear_left_slip_angle(const CarState& c) {
+};
+const Reading front_left_slip = [](const CarState& c) -> double { return c.wheels.front_left.slip; };
+const Reading rear_left_slip = [](const CarState& c) -> double { return c.wheels.rear_left.slip; };
+const Reading rear_right_slip = [](const CarState& c) -> double { return c.wheels.rear_right.slip; };
+const Reading rear_left_slip_angle = [](const CarState& c) -> double {
   return c.wheels.rear_left.slip_angle;
-}
-double front_left_suspension(const CarState& c) {
+};
+const Reading front_left_suspension = [](const CarState& c) -> double {
   return c.wheels.front_left.suspension_travel;
-}
-double front_right_suspension(const CarState& c) {
+};
+const Reading front_right_suspension = [](const CarState& c) -> double {
   return c.wheels.front_right.suspension_travel;
-}
-double rear_left_suspension(const CarState& c) {
+};
+const Reading rear_left_suspension = [](const CarState& c) -> double {
   return c.wheels.rear_left.suspension_travel;
-}
-double rear_right_suspension(const CarState& c) {
+};
+const Reading rear_right_suspension = [](const CarState& c) -> double {
   return c.wheels.rear_right.suspension_travel;
-}
+};
 
 struct Row {
   const char* name;
