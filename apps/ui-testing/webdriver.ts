@@ -96,3 +96,30 @@ export async function element(url: string, selector: string, using = "css select
   const id = found?.value && typeof found.value === "object" && !("error" in found.value) ? Object.values(found.value)[0] : undefined;
   return typeof id === "string" ? id : undefined;
 }
+
+// The element's rendered text, or undefined while there is no such element.
+export async function text(url: string, selector: string, using = "css selector"): Promise<string | undefined> {
+  const id = await element(url, selector, using);
+  if (id === undefined) return undefined;
+  const answer = await webdriver("GET", `${url}/element/${id}/text`);
+  return typeof answer.value === "string" ? answer.value : undefined;
+}
+
+// Clicks the element once it is there and can be clicked (a menu or card that is still sliding
+// in cannot be).
+export async function click(url: string, selector: string, using = "css selector"): Promise<void> {
+  await poll(`a click on ${selector}`, async () => {
+    const id = await element(url, selector, using);
+    if (id === undefined) return undefined;
+    const answer = await webdriver("POST", `${url}/element/${id}/click`, {});
+    if ((answer.value ?? null) !== null) throw new Error(JSON.stringify(answer));
+    return true;
+  });
+}
+
+// Types into the element once it is there.
+export async function type(url: string, selector: string, typed: string): Promise<void> {
+  const id = await poll(selector, () => element(url, selector));
+  const answer = await webdriver("POST", `${url}/element/${id}/value`, { text: typed });
+  if ((answer.value ?? null) !== null) throw new Error(`type into ${selector}: ${JSON.stringify(answer)}`);
+}

@@ -1,8 +1,9 @@
 // fake-backend: a scripted backend on loopback for trying the programs by hand.
-//   fake-backend [--status N] [--body TEXT] [--delay-ms N]
+//   fake-backend [--status N] [--body TEXT] [--delay-ms N] [--endless-body | --announced-length N]
 // Prints its base address on the first line, then one line per request received
 // ("POST /api/board/logs/connections <body>"), and answers every path with the given reply
-// (default 200 {"id":1}). Ends at the end of standard input.
+// (default 200 {"id":1}; --endless-body: blanks without end, --announced-length: N blanks announced
+// in Content-Length). Ends at the end of standard input.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,8 +17,15 @@
 
 int main(int argc, char** argv) {
   fake_backend::Reply reply{200, R"({"id":1})", {}, "application/json"};
+  constexpr const char* kUsage =
+      "usage: fake-backend [--status N] [--body TEXT] [--delay-ms N] [--endless-body | --announced-length "
+      "N]\n";
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--endless-body") {
+      reply.endless = true;
+      continue;
+    }
     if (i + 1 >= argc) {
       std::fprintf(stderr, "fake-backend: %s needs a value\n", argv[i]);
       return 2;
@@ -29,8 +37,10 @@ int main(int argc, char** argv) {
       reply.body = value;
     } else if (option == "--delay-ms") {
       reply.delay = std::chrono::milliseconds{std::atoi(value)};
+    } else if (option == "--announced-length") {
+      reply.announced_length = std::strtoull(value, nullptr, 10);
     } else {
-      std::fprintf(stderr, "usage: fake-backend [--status N] [--body TEXT] [--delay-ms N]\n");
+      std::fputs(kUsage, stderr);
       return 2;
     }
   }

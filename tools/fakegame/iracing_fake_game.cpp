@@ -56,7 +56,8 @@ std::string iracing_session_yaml(std::string_view sim_mode) {
 support::Result<IracingFakeGame, platform::Error> IracingFakeGame::create(std::string_view prefix,
                                                                           std::vector<IracingVarSpec> vars,
                                                                           std::size_t buffers,
-                                                                          std::size_t session_capacity) {
+                                                                          std::size_t session_capacity,
+                                                                          IracingSignal signal) {
   buffers = std::clamp<std::size_t>(buffers, 1, gamelink::kIracingMaxBuffers);
   std::map<std::string, Slot, std::less<>> slots;
   std::size_t line_length = 0;
@@ -89,9 +90,13 @@ support::Result<IracingFakeGame, platform::Error> IracingFakeGame::create(std::s
   if (!mapping) {
     return support::fail(std::move(mapping.error()));
   }
-  auto event = platform::NamedEvent::create(names.event);
-  if (!event) {
-    return support::fail(std::move(event.error()));
+  platform::NamedEvent event;
+  if (signal == IracingSignal::Event) {
+    auto created = platform::NamedEvent::create(names.event);
+    if (!created) {
+      return support::fail(std::move(created.error()));
+    }
+    event = std::move(*created);
   }
   auto bytes = mapping->bytes();
   std::fill(bytes.begin(), bytes.end(), std::byte{0});
@@ -109,7 +114,7 @@ support::Result<IracingFakeGame, platform::Error> IracingFakeGame::create(std::s
                  .first<gamelink::kIracingVarHeaderSize>());
   }
   gamelink::write_iracing_header(header, bytes.first<gamelink::kIracingHeaderSize>());
-  IracingFakeGame game(std::move(*mapping), std::move(*event), std::move(slots), line_length,
+  IracingFakeGame game(std::move(*mapping), std::move(event), std::move(slots), line_length,
                        session_capacity);
   game.set_session(iracing_session_yaml("full"));
   return game;
@@ -157,6 +162,13 @@ void IracingFakeGame::write_header(const gamelink::IracingHeader& header) {
 }
 
 void IracingFakeGame::set_session(std::string_view yaml) {
+  rewrite_session(yaml);
+  auto header = this->header();
+  header.session_info_update += 1;
+  write_header(header);
+}
+
+void IracingFakeGame::rewrite_session(std::string_view yaml) {
   auto header = this->header();
   const std::size_t length = std::min(yaml.size(), session_capacity_);
   auto out =
@@ -164,7 +176,6 @@ void IracingFakeGame::set_session(std::string_view yaml) {
   std::fill(out.begin(), out.end(), std::byte{0});
   std::memcpy(out.data(), yaml.data(), length);
   header.session_info_length = static_cast<std::int32_t>(length);
-  header.session_info_update += 1;
   write_header(header);
 }
 
@@ -192,7 +203,9 @@ void IracingFakeGame::publish_at(std::size_t index, std::int32_t tick) {
 }
 
 void IracingFakeGame::signal() {
-  (void)event_.signal();
+  if (event_.valid()) {
+    (void)event_.signal();
+  }
 }
 
 void set_iracing_frame(IracingFakeGame& game, const Frame& frame) {

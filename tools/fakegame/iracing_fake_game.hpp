@@ -29,14 +29,20 @@ struct IracingVarSpec {
 // A session text whose WeekendInfo.SimMode is `sim_mode` ("full" live, "replay" watching a replay).
 [[nodiscard]] std::string iracing_session_yaml(std::string_view sim_mode);
 
+// How new lines are announced: with the game's data-valid event, or with no event at all (the mapping
+// as a Proton shared-memory bridge carries it to Linux).
+enum class IracingSignal : std::uint8_t { Event, None };
+
 class IracingFakeGame {
  public:
-  // Creates the mapping and the event (names from gamelink::iracing_names(prefix)) with `buffers`
-  // data lines (1 to 4) and room for `session_capacity` bytes of session text; writes the header
-  // (layout version 2, status connected, 60 ticks a second) and the variable headers.
+  // Creates the mapping and, unless `signal` is None, the event (names from
+  // gamelink::iracing_names(prefix)) with `buffers` data lines (1 to 4) and room for
+  // `session_capacity` bytes of session text; writes the header (layout version 2, status connected,
+  // 60 ticks a second) and the variable headers.
   [[nodiscard]] static support::Result<IracingFakeGame, platform::Error> create(
       std::string_view prefix, std::vector<IracingVarSpec> vars = iracing_default_vars(),
-      std::size_t buffers = 3, std::size_t session_capacity = 8192);
+      std::size_t buffers = 3, std::size_t session_capacity = 8192,
+      IracingSignal signal = IracingSignal::Event);
 
   // Values of the next line, by variable name (first element); unknown names are ignored.
   void set_float(std::string_view name, float value);
@@ -46,16 +52,19 @@ class IracingFakeGame {
 
   // Writes the session text (cut to the capacity) and advances the session update counter.
   void set_session(std::string_view yaml);
+  // Writes the session text in place without touching the counter, as a reader sees a text the game
+  // is still writing (tests).
+  void rewrite_session(std::string_view yaml);
   // Sets the header's status bits (bit 0: connected).
   void set_status(std::int32_t status);
 
   // Writes the pending values into the next buffer (round robin) with the next tick count and
-  // signals the event. A line the header places outside the mapping is left out (the tick is still
-  // written).
+  // signals the event (when there is one). A line the header places outside the mapping is left out (the tick
+  // is still written).
   void publish();
   // Writes the pending values into buffer `index` with tick count `tick` and signals (tests).
   void publish_at(std::size_t index, std::int32_t tick);
-  // Signals the data-valid event.
+  // Signals the data-valid event, when there is one.
   void signal();
 
   // The header as written, and a way to write another (tests of hostile headers).

@@ -2,11 +2,12 @@
 // scripted frames at a chosen rate.
 //
 //   fakegame acc|acevo|acrally|iracing|lmu-sim [--hz 333] [--seconds S] [--shm-prefix P]
-//            [--pause-at S --pause-for S] [--sim-mode full|replay]
+//            [--pause-at S --pause-for S] [--sim-mode full|replay] [--no-event]
 //
 // acc, acevo, acrally: the Assetto Corsa family's three pages. iracing: the iRacing mapping and its
 // data-valid event, one line per frame; --sim-mode sets the session text's SimMode (replay: the
-// source reports empty car states). lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
+// source reports empty car states); --no-event leaves the event out, as a Proton shared-memory
+// bridge does. lmu-sim: the buffers our Le Mans Ultimate plug-in publishes, a
 // telemetry step per frame (the player's GT3 at 30 m/s).
 //
 // r3e, ams2: RaceRoom's "$R3E" and Automobilista 2's "$pcars2$" pages, one game frame per write.
@@ -120,6 +121,7 @@ class ControlReader {
 struct Options {
   std::string prefix;
   std::string sim_mode = "full";
+  bool no_event = false;
   fakegame::UdpFakeOptions udp;
 };
 
@@ -197,7 +199,9 @@ MakeWriter ac_family(fakegame::Family family) {
 }
 
 support::Result<std::unique_ptr<Writer>, std::string> iracing(const Options& options) {
-  auto game = fakegame::IracingFakeGame::create(options.prefix);
+  auto game = fakegame::IracingFakeGame::create(
+      options.prefix, fakegame::iracing_default_vars(), 3, 8192,
+      options.no_event ? fakegame::IracingSignal::None : fakegame::IracingSignal::Event);
   if (!game) {
     return support::fail(game.error().message);
   }
@@ -279,6 +283,7 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", seconds, "run time in seconds (0: until quit)")->check(CLI::NonNegativeNumber);
   app.add_option("--shm-prefix", options.prefix, "inserted into the mapping names after Local\\ (tests)");
   app.add_option("--sim-mode", options.sim_mode, "iracing: the session's SimMode (full or replay)");
+  app.add_flag("--no-event", options.no_event, "iracing: no data-valid event, the mapping alone");
   app.add_option("--pause-at", pause_at, "freeze the pages at this second");
   app.add_option("--pause-for", pause_for, "and write again after this many seconds");
   std::string documents;

@@ -128,7 +128,8 @@ class Run {
     request.image_pcb_revision = header.target_board_type;
     request.old_firmware_version = board::to_string(current_version(header, *versions));
     request.new_firmware_version = board::to_string(header.firmware_version);
-    auto tracking = server_models::request_update_initiate(settings, *job_.credential, request, env_.http);
+    auto tracking =
+        server_models::request_update_initiate(settings, *job_.credential, request, env_.http, env_.stop);
     if (!tracking) {
       return support::fail(error_of(UpdateErrorKind::ServerError, tracking.error().display_text()));
     }
@@ -380,7 +381,7 @@ support::Result<void, UpdateError> update_board_firmware(UpdateJob job, const Pr
     const std::optional<std::string> failure =
         result ? std::nullopt : std::optional<std::string>(result.error().display_text());
     (void)server_models::request_update_status(settings, job.credential.value_or(""), *job.tracking_id,
-                                               result.has_value(), failure, env.http);
+                                               result.has_value(), failure, env.http, env.stop);
   }
   return result;
 }

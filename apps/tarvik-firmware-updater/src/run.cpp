@@ -6,7 +6,9 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stop_token>
 
+#include "app_icon/app_icon.hpp"
 #include "platform/arguments.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/large_stack.hpp"
@@ -88,18 +90,9 @@ support::Result<std::filesystem::path, std::string> own_folder(platform::KnownFo
   return *base / kIdentifier;
 }
 
+// The 32 x 32 RGBA default window icon (4,096 bytes), with the programs' icon at its other sizes.
 shell::Icon default_window_icon() {
-  shell::Icon icon;
-  icon.width = 32;
-  icon.height = 32;
-  icon.rgba.assign(32 * 32 * 4, 0);
-  for (std::size_t pixel = 0; pixel < 32 * 32; ++pixel) {
-    icon.rgba[pixel * 4 + 0] = 0xd7;
-    icon.rgba[pixel * 4 + 1] = 0x26;
-    icon.rgba[pixel * 4 + 2] = 0x2b;
-    icon.rgba[pixel * 4 + 3] = 0xff;
-  }
-  return icon;
+  return app_icon::icon(32);
 }
 
 void setup_updater(shell::App& app, UpdaterOptions options) {
@@ -167,7 +160,11 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
     }
     protocol = *claimed;
   }
-  auto lock = take_instance_lock(default_lock_path());
+  const auto lock_path = default_lock_path();
+  auto lock =
+      lock_path
+          ? take_instance_lock(*lock_path)
+          : support::Result<std::unique_ptr<InstanceLock>, std::string>(support::fail(lock_path.error()));
   if (!lock) {
     std::fprintf(stderr, "tarvik-firmware-updater: %s\n", lock.error().c_str());
     return kAlreadyRunningExitCode;
@@ -210,6 +207,9 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
   auto state = std::make_shared<UpdateState>();
   app.state().manage_or_die(state);
   auto env = std::make_shared<ProtocolEnv>(ProtocolEnv::from_environment());
+  // Ends the worker's backend requests when the updater ends.
+  std::stop_source stopping;
+  env->stop = stopping.get_token();
   if (headless != nullptr) {
     // The JSON lines have standard output: the protocol's diagnostic lines go to standard error.
     env->diagnostics.out = [](std::string_view text) {
@@ -251,6 +251,7 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
         event.prevent_close = !confirm_close_while_updating();
         asking = false;
       });
+  stopping.request_stop();
   gate->shut();
   driver.reset();
   if (state->running->load()) {

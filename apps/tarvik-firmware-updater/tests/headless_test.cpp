@@ -41,7 +41,12 @@ class HeadlessUpdaterTest : public ::testing::Test {
     std::ofstream(parent_) << "#!/bin/sh\ntouch '" << marker_.string() << "'\n";
     ::chmod(parent_.c_str(), 0755);
     image_ = folder_.write("qvx/mcu.bin", testing::image_bytes({.size = 1100}));
+    // The lock's folder: private, as the updater takes no other (and of this test only).
+    std::filesystem::create_directory(runtime());
+    std::filesystem::permissions(runtime(), std::filesystem::perms::owner_all);
   }
+
+  std::filesystem::path runtime() const { return folder_.path() / "run"; }
 
   std::vector<std::string> command(const std::vector<std::string>& arguments) const {
     const auto home = folder_.path() / "home";
@@ -53,7 +58,7 @@ class HeadlessUpdaterTest : public ::testing::Test {
                                      "HOME=" + home.string(),
                                      "XDG_CONFIG_HOME=" + (home / "config").string(),
                                      "XDG_DATA_HOME=" + (home / "data").string(),
-                                     "XDG_RUNTIME_DIR=" + folder_.path().string(),
+                                     "XDG_RUNTIME_DIR=" + runtime().string(),
                                      "LD_PRELOAD=" RT_HIDAPI_FAKE,
                                      "RT_FAKE_BOARD=" + (folder_.path() / "board.json").string(),
                                      UPDATER_EXE};

@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -228,6 +230,24 @@ TEST_F(ProtocolTest, InitiateFailureEndsWithoutStatusReport) {
       "server error: API error [403 Forbidden]: ErrorResponse { error: Unauthorized"))
       << result.error().display_text();
   EXPECT_EQ(statuses_, (std::vector<std::string>{kHead[0], kHead[1], kHead[2], "Idle", "Idle"}));
+  EXPECT_TRUE(status_bodies().empty());
+  EXPECT_TRUE(simulator_.transfers().empty());
+}
+
+TEST_F(ProtocolTest, AStopCancelsTheRegistrationTheBackendNeverAnswers) {
+  backend_.script(std::string(server_models::kUpdateInitiatePath),
+                  fake_backend::Reply{200, R"({"tracking_id":1})", 60s});
+  std::stop_source stop;
+  env_.stop = stop.get_token();
+  std::jthread stopper([&] {
+    backend_.wait_for_requests(1);
+    stop.request_stop();
+  });
+  auto result = run({});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, UpdateErrorKind::ServerError);
+  EXPECT_NE(result.error().display_text().find("request cancelled"), std::string::npos)
+      << result.error().display_text();
   EXPECT_TRUE(status_bodies().empty());
   EXPECT_TRUE(simulator_.transfers().empty());
 }

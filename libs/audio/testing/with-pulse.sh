@@ -5,7 +5,8 @@
 # PULSE_COOKIE and RT_AUDIO_EXPECT_SEAT=1; its own HOME and the rest of its environment are kept.
 # Everything started here is stopped by PID. Exit status: the command's, or 90 when the daemon
 # could not be set up. RT_SEAT_CHANNEL_MAP, when set, gives the sink's channel positions in place of
-# PulseAudio's usual 7.1 order.
+# PulseAudio's usual 7.1 order; RT_SEAT_FORMAT its sample format in place of float32le (s32le: as
+# the seat's own device offers it, which the onboarding's connection test asks for).
 #   usage: with-pulse.sh COMMAND [ARGS...]
 set -uo pipefail
 
@@ -16,6 +17,7 @@ fi
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/rt-pulse.XXXXXX") || exit 90
 map=${RT_SEAT_CHANNEL_MAP:-front-left,front-right,rear-left,rear-right,front-center,lfe,side-left,side-right}
+format=${RT_SEAT_FORMAT:-float32le}
 socket=$dir/run/pulse/native
 mkdir -m700 -p "$dir/run" "$dir/cfg" "$dir/home"
 # The daemon and the pulse tools get a private runtime dir, config dir and HOME.
@@ -48,13 +50,13 @@ for _ in $(seq 300); do
 done
 "${pulse_env[@]}" pactl info >/dev/null 2>&1 || fail "pulseaudio did not answer"
 
-"${pulse_env[@]}" pactl load-module module-null-sink sink_name=seat_haptics format=float32le rate=48000 \
+"${pulse_env[@]}" pactl load-module module-null-sink sink_name=seat_haptics format="$format" rate=48000 \
   channels=8 channel_map=$map "sink_properties=\"device.description='Tarvik! Haptic Core'\"" >/dev/null ||
   fail "cannot load the null sink"
 "${pulse_env[@]}" pactl list short sinks | grep -q seat_haptics || fail "the null sink is missing"
 
 # An idle null sink makes a new stream wait up to 2 s: keep it busy and restart its clock.
-"${pulse_env[@]}" pacat -d seat_haptics --raw --format=float32le --rate=48000 --channels=8 --channel-map=$map \
+"${pulse_env[@]}" pacat -d seat_haptics --raw --format="$format" --rate=48000 --channels=8 --channel-map=$map \
   --latency-msec=10 /dev/zero >"$dir/keep-alive.out" 2>&1 &
 keep_alive=$!
 "${pulse_env[@]}" pactl suspend-sink seat_haptics 1

@@ -218,6 +218,8 @@ std::string_view to_string(SocketErrorKind kind) {
       return "ConnectionReset";
     case SocketErrorKind::WouldBlock:
       return "WouldBlock";
+    case SocketErrorKind::Stopped:
+      return "Stopped";
     case SocketErrorKind::Other:
       break;
   }

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/udp_socket.hpp"
@@ -105,6 +108,40 @@ TEST(UdpSocketLoopback, AnEmptyWaitTimesOut) {
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().kind, SocketErrorKind::TimedOut);
   received = socket->receive_from(buffer, 0ms);
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().kind, SocketErrorKind::TimedOut);
+}
+
+TEST(UdpSocketLoopback, AStopEndsAWaitAtOnceAndLeavesLaterWaitsAlone) {
+  auto socket = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  ASSERT_TRUE(socket);
+  std::array<std::byte, 16> buffer{};
+  {
+    std::stop_source stop;
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(50ms);
+      stop.request_stop();
+    });
+    const auto before = std::chrono::steady_clock::now();
+    auto received = socket->receive_from(buffer, 60s, stop.get_token());
+    ASSERT_FALSE(received);
+    EXPECT_EQ(received.error().kind, SocketErrorKind::Stopped);
+    // Far below the wait; generous for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  }
+  // A token stopped beforehand wins over a datagram that is already there.
+  ASSERT_TRUE(socket->send_to(bytes_of("queued"), *socket->local_address()));
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto received = socket->receive_from(buffer, 5000ms, stopped.get_token());
+  ASSERT_FALSE(received);
+  EXPECT_EQ(received.error().kind, SocketErrorKind::Stopped);
+  // Later waits with a live token take the datagram and time out as usual.
+  std::stop_source live;
+  received = socket->receive_from(buffer, 5000ms, live.get_token());
+  ASSERT_TRUE(received) << received.error().text();
+  EXPECT_EQ(received->size, 6U);
+  received = socket->receive_from(buffer, 20ms, live.get_token());
   ASSERT_FALSE(received);
   EXPECT_EQ(received.error().kind, SocketErrorKind::TimedOut);
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 
 namespace rigtremor_plugins {
@@ -43,20 +44,28 @@ FsError own_error(FsError::Kind kind, std::string message) {
   return FsError{kind, std::move(message), std::nullopt};
 }
 
-// The whole file, or nothing with `error` set.
+// The whole file, or nothing with `error` set. Only a regular file is read (a FIFO or device in a
+// game's folder must neither block nor feed an endless read), and only up to the cap.
 std::optional<std::string> read_bytes(const fs::path& path, std::error_code& error) {
-  errno = 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = std::error_code(errno != 0 ? errno : ENOENT, std::generic_category());
+  auto bytes = support::read_regular_file(path);
+  if (!bytes) {
+    switch (bytes.error().kind) {
+      case support::ReadErrorKind::NotFound:
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        break;
+      case support::ReadErrorKind::NotAFile:
+        error = std::make_error_code(std::errc::invalid_argument);
+        break;
+      case support::ReadErrorKind::TooLarge:
+        error = std::make_error_code(std::errc::file_too_large);
+        break;
+      case support::ReadErrorKind::Io:
+        error = std::error_code(bytes.error().error_number, std::generic_category());
+        break;
+    }
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    error = std::make_error_code(std::errc::io_error);
-    return std::nullopt;
-  }
-  return bytes;
+  return std::move(*bytes);
 }
 
 // The atomic writer's message already names the operation and path; keep the system's cause.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/known_folders.hpp"
+#include "support/file_read.hpp"
 #include "support/utf8.hpp"
 
 namespace rigtremor_plugins {
@@ -226,16 +227,11 @@ std::optional<fs::path> search_steam(std::string_view folder_name, std::span<con
   if (auto found = search_game_subfolders(folder_name, executables, *root / "steamapps" / "common")) {
     return found;
   }
-  std::ifstream file(*root / "steamapps" / "libraryfolders.vdf", std::ios::binary);
-  if (!file) {
+  const auto text = support::read_regular_file(*root / "steamapps" / "libraryfolders.vdf");
+  if (!text) {
     return std::nullopt;
   }
-  std::stringstream text;
-  text << file.rdbuf();
-  if (file.bad()) {
-    return std::nullopt;
-  }
-  for (const auto& library : steam_library_paths(text.str())) {
+  for (const auto& library : steam_library_paths(*text)) {
     const auto common = windows_path(library, drive_root) / "steamapps" / "common";
     if (auto found = search_game_subfolders(folder_name, executables, common)) {
       return found;

@@ -169,9 +169,10 @@ support::Result<std::string, ServerClientError> ServerClient::post_json(std::str
   request.body = std::move(body);
   request.connect_timeout = settings_.connect_timeout;
   request.total_timeout = settings_.total_timeout;
+  request.max_body = settings_.max_reply_bytes;
   request.stop = std::move(stop);
 
-  auto response = http_->post(request);
+  auto response = http_->send(request);
   if (!response) {
     return support::fail(ServerClientError::http(std::move(response.error().message)));
   }
@@ -247,27 +248,26 @@ support::Result<void, std::string> request_update_permission(const board::BoardD
 support::Result<std::int64_t, ServerClientError> request_update_initiate(const BackendSettings& settings,
                                                                          const std::string& credential,
                                                                          const InitiateUpdateRequest& request,
-                                                                         std::shared_ptr<HttpClient> http) {
+                                                                         std::shared_ptr<HttpClient> http,
+                                                                         std::stop_token stop) {
   ServerClient client(settings, std::move(http));
   client.set_token(credential);
-  auto reply = client.post_update_initiate(request);
+  auto reply = client.post_update_initiate(request, std::move(stop));
   if (!reply) {
     return support::fail(std::move(reply.error()));
   }
   return reply->tracking_id;
 }
 
-support::Result<void, ServerClientError> request_update_status(const BackendSettings& settings,
-                                                               const std::string& credential,
-                                                               std::int64_t tracking_id, bool success,
-                                                               const std::optional<std::string>& failure,
-                                                               std::shared_ptr<HttpClient> http) {
+support::Result<void, ServerClientError> request_update_status(
+    const BackendSettings& settings, const std::string& credential, std::int64_t tracking_id, bool success,
+    const std::optional<std::string>& failure, std::shared_ptr<HttpClient> http, std::stop_token stop) {
   ServerClient client(settings, std::move(http));
   client.set_token(credential);
   StatusUpdateRequest request;
   request.tracking_id = tracking_id;
   request.status = success ? UpdateOutcome{true, {}} : UpdateOutcome{false, failure.value_or("")};
-  auto reply = client.post_update_status(request);
+  auto reply = client.post_update_status(request, std::move(stop));
   if (!reply) {
     return support::fail(std::move(reply.error()));
   }

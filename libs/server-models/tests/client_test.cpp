@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <thread>
@@ -247,34 +248,63 @@ TEST(ClientTransport, StopRequestAbortsAWaitingRequest) {
   EXPECT_THAT(reply.error().display_text(), ::testing::HasSubstr("request cancelled"));
 }
 
-TEST(ClientTransport, PlainHttpToAnotherHostIsRefusedBeforeSending) {
-  BackendSettings settings;
-  settings.base_url = "http://192.0.2.1:9";
-  const auto reply = ServerClient(settings).post_update_permission(PermissionRequest{"1.0.0", 7});
-  ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().display_text(),
-            "HTTP request failed: backend address (http://192.0.2.1:9): plain http is allowed only to a "
-            "loopback host");
+TEST(ClientTransport, AddressesOutsideTheRuleAreRefusedBeforeSending) {
+  FakeBackend backend;
+  const auto port = std::to_string(backend.port());
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"http://192.0.2.1:9", "plain http is allowed only to a loopback host"},
+      {"http://127.0.0.1:@127.0.0.1:" + port, "user information is not allowed"},
+      {"http://user@127.0.0.1:" + port, "user information is not allowed"},
+  };
+  for (const auto& [url, cause] : cases) {
+    BackendSettings settings;
+    settings.base_url = url;
+    const auto reply = ServerClient(settings).post_update_permission(PermissionRequest{"1.0.0", 7});
+    ASSERT_FALSE(reply) << url;
+    EXPECT_EQ(reply.error().display_text(), "HTTP request failed: backend address (" + url + "): " + cause);
+  }
+  EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST(BaseUrl, HttpsAnywhereHttpOnlyOnLoopback) {
-  const std::vector<std::pair<const char*, bool>> cases{
-      {"https://boards-api.tarvik.com", true},
-      {"https://10.0.0.1:8443", true},
-      {"http://127.0.0.1:8080", true},
-      {"http://127.1.2.3", true},
-      {"http://localhost:1", true},
-      {"http://[::1]:80", true},
-      {"http://127.0.0.1.evil.com", false},
-      {"http://example.com", false},
-      {"http://localhost@evil.com", false},
-      {"ftp://127.0.0.1", false},
-      {"127.0.0.1:80", false},
-      {"https://", false},
-  };
-  for (const auto& [url, ok] : cases) {
-    EXPECT_EQ(check_base_url(url).has_value(), ok) << url;
+// The largest resident set this process has had, in KiB.
+long peak_resident_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+TEST(ClientTransport, RepliesOverTheCapFailAsSoonAsTheCapIsPassed) {
+  FakeBackend backend;
+  BackendSettings settings;
+  settings.base_url = backend.url();
+  const std::string too_large = "HTTP request failed: error sending request for url (" + backend.url() +
+                                "/api/board/update/permission): reply body larger than " +
+                                std::to_string(kMaxRecordReplyBytes) + " bytes";
+  const auto before = peak_resident_kib();
+  for (const auto& reply :
+       {Reply{200, "", {}, "application/json", true}, Reply{500, "", {}, "application/json", true},
+        Reply{200, "", {}, "application/json", false, 2ULL << 30}}) {
+    backend.script(std::string(kUpdatePermissionPath), reply);
+    const auto answer = ServerClient(settings).post_update_permission(PermissionRequest{"1.0.0", 7});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().display_text(), too_large);
   }
+  // What was read stayed within the cap: the process grew by a few MiB at most.
+  EXPECT_LT(peak_resident_kib() - before, 64 * 1024);
+
+  // Under the cap the same reply is read whole.
+  backend.script(std::string(kUpdatePermissionPath),
+                 Reply{200, "{" + std::string(kMaxRecordReplyBytes - 2, ' ') + "}"});
+  const auto answer = ServerClient(settings).post_update_permission(PermissionRequest{"1.0.0", 7});
+  EXPECT_TRUE(answer) << answer.error().display_text();
+}
+
+TEST(BaseUrl, IsTheTransportsRuleWithTheAddressInTheText) {
+  EXPECT_TRUE(check_base_url("https://boards-api.tarvik.com"));
+  EXPECT_TRUE(check_base_url("http://127.0.0.1:8080"));
+  const auto refused = check_base_url("http://localhost@evil.com");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "backend address (http://localhost@evil.com): user information is not allowed");
   EXPECT_EQ(std::string(kDefaultBaseUrl).size(), 29U);
 }
 

@@ -214,6 +214,15 @@ std::string asset_key(std::string_view path) {
   return key.empty() ? "/" : key;
 }
 
+std::string start_path(std::string_view entry) {
+  const auto key = asset_key(entry);
+  constexpr std::string_view kEntryPage = "/index.html";
+  if (key.ends_with(kEntryPage)) {
+    return key.substr(0, key.size() - kEntryPage.size()) + "/";
+  }
+  return key;
+}
+
 std::string content_type_of(std::string_view key, std::span<const std::uint8_t> bytes) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kByExtension{{
       {"html", "text/html"},

@@ -3,11 +3,10 @@
 #include "support/json_reader.hpp"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 
@@ -23,28 +22,23 @@ StoreError error(std::string_view operation, const std::filesystem::path& path, 
 support::Result<std::shared_ptr<KvStore>, StoreError> KvStore::open(std::filesystem::path path,
                                                                     support::Clock& clock, Options options) {
   nlohmann::json data = nlohmann::json::object();
-  std::error_code ec;
-  if (std::filesystem::exists(path, ec)) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      return support::fail(error("open store", path, "cannot be read"));
+  // Read as outside input: a FIFO, device or endless file in the store's place is refused, and the
+  // store is not opened, so it is never saved over either.
+  auto read = support::read_regular_file(path);
+  if (!read && read.error().kind != support::ReadErrorKind::NotFound) {
+    return support::fail(error("open store", path, read.error().cause));
+  }
+  if (read && !read->empty()) {
+    const auto& content = *read;
+    if (!support::json::nesting_within(content)) {
+      return support::fail(
+          error("open store", path,
+                "nested deeper than " + std::to_string(support::json::kMaxNestingDepth) + " levels"));
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto content = text.str();
-    if (!content.empty()) {
-      if (!support::json::nesting_within(content)) {
-        return support::fail(
-            error("open store", path,
-                  "nested deeper than " + std::to_string(support::json::kMaxNestingDepth) + " levels"));
-      }
-      data = nlohmann::json::parse(content, nullptr, false);
-      if (data.is_discarded() || !data.is_object()) {
-        return support::fail(error("open store", path, "not a JSON object"));
-      }
+    data = nlohmann::json::parse(content, nullptr, false);
+    if (data.is_discarded() || !data.is_object()) {
+      return support::fail(error("open store", path, "not a JSON object"));
     }
-  } else if (ec) {
-    return support::fail(error("open store", path, ec.message()));
   }
   return std::shared_ptr<KvStore>(new KvStore(std::move(path), std::move(data), clock, options));
 }

@@ -2,12 +2,10 @@
 
 #include "support/json_reader.hpp"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 
 namespace shell {
@@ -35,13 +33,14 @@ void read_member(const nlohmann::json& object, const char* key, T& out) {
 
 std::map<std::string, WindowState> WindowStateFile::load() const {
   std::map<std::string, WindowState> out;
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
+  auto read = support::read_regular_file(path_);
+  if (!read) {
+    if (read.error().kind != support::ReadErrorKind::NotFound) {
+      support::logger("shell::window_state")->warn("window state ignored: {}", read.error().message);
+    }
     return out;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto content = text.str();
+  const auto& content = *read;
   const auto document = support::json::nesting_within(content)
                             ? nlohmann::json::parse(content, nullptr, false)
                             : nlohmann::json(nlohmann::json::value_t::discarded);

@@ -99,6 +99,25 @@ TEST_F(AssetsTest, RequestsBecomeFilesWithTheirFallbacks) {
   EXPECT_EQ(gif.body, gif_bytes(1));
 }
 
+TEST_F(AssetsTest, AWindowLoadsItsEntryPageAtTheFoldersPath) {
+  for (const auto& [entry, path] :
+       std::vector<std::pair<std::string, std::string>>{{"index.html", "/"},
+                                                        {"/index.html", "/"},
+                                                        {"\\index.html", "/"},
+                                                        {"settings/index.html", "/settings/"},
+                                                        {"", "/"},
+                                                        {"/", "/"},
+                                                        {"about.html", "/about.html"},
+                                                        {"my-index.html", "/my-index.html"}}) {
+    EXPECT_EQ(start_path(entry), path) << entry;
+  }
+  // What the window then asks for is the entry page itself.
+  const auto entry = serve_asset(table_, start_path("index.html"));
+  EXPECT_EQ(entry.status, 200);
+  EXPECT_EQ(std::string(entry.body.begin(), entry.body.end()),
+            "<!doctype html><html><body>entry</body></html>");
+}
+
 TEST_F(AssetsTest, WithoutAnEntryPageUnknownPathsAreNotFound) {
   auto packed = pack_assets({{"/a.txt", bytes_of("a")}});
   ASSERT_TRUE(packed);

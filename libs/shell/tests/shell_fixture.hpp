@@ -31,8 +31,7 @@ inline WindowConfig main_window_config() {
   WindowConfig config;
   config.label = "main";
   config.title = "Test";
-  config.x = 20;
-  config.y = 20;
+  config.position = WindowPosition{20, 20};
   config.width = 1360;
   config.height = 1285;
   config.min_width = 800;

@@ -1,8 +1,12 @@
 #include "telemetry/ac_udp.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <shared_mutex>
 #include <sstream>
+#include <stop_token>
 
 #include "saturating.hpp"
 #include "support/log.hpp"
@@ -20,7 +24,6 @@ using detail::kRadiansPerDegree;
 using detail::kStandardGravity;
 constexpr std::size_t kTextBytes = 100;
 constexpr auto kReceiveTimeout = 1s;
-constexpr auto kReceiveSlice = 100ms;  // how soon the receive thread sees a stop
 constexpr auto kPause = 1s;
 constexpr auto kDataWait = 30s;
 constexpr auto kDataWaitStep = 50ms;
@@ -206,91 +209,176 @@ CarState car_state_from_ac(const AcRtCarInfo& info, double ms, support::Uint128 
   return car;
 }
 
-// ---- Message channel
-
-void AcMessageChannel::publish(AcUdpMessage message) {
-  {
-    std::lock_guard lock(mutex_);
-    value_ = std::move(message);
-  }
-  changed_.notify_all();
-}
-
-void AcMessageChannel::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  changed_.notify_all();
-}
-
 // ---- Client
 
-support::Result<std::unique_ptr<AcUdpClient>, std::string> AcUdpClient::create(
-    const platform::SocketAddress& local, const AcUdpOptions& options) {
-  auto socket = platform::UdpSocket::bind(local);
-  if (!socket) {
-    return support::fail("Failed to bind to socket: " + socket.error().text());
+// Receiving is a turn that one thread holds at a time: the client's receive thread, or a reader that
+// waits for a car state. Readers take it only while the thread is parked, and the thread parks while
+// readers come (it is not woken when one leaves: it looks again every kReaderIdle), so during a
+// session the reader is the only thread a datagram wakes. The thread keeps the session's timing: its
+// 1 s receive time-out runs from the last datagram anyone took from the game, and it handles the
+// time-out and every receive error, also one a reader met.
+class AcUdpLink {
+ public:
+  enum class WaitEnd : std::uint8_t { Closed, TimedOut, Stopped };
+
+  AcUdpLink(platform::UdpSocket socket, const AcUdpOptions& options)
+      : game_(options.game), clock_(*options.clock), socket_(std::move(socket)) {}
+
+  [[nodiscard]] std::optional<AcHandshakeResponse> handshake() const {
+    std::shared_lock lock(state_mutex_);
+    return handshake_;
   }
-  return std::unique_ptr<AcUdpClient>(new AcUdpClient(std::move(*socket), options));
-}
-
-AcUdpClient::AcUdpClient(platform::UdpSocket socket, const AcUdpOptions& options)
-    : socket_(std::move(socket)), game_(options.game), clock_(*options.clock) {
-  thread_ = std::jthread([this](std::stop_token stop) {
-    support::set_current_thread_name("rt-ac-udp");
-    run(stop);
-  });
-}
-
-AcUdpClient::~AcUdpClient() {
-  client_log().debug("Dropping AssettoCorsaUdpClient");
-  send(AcOperation::Dismiss);
-  thread_.request_stop();
-  if (thread_.joinable()) {
-    thread_.join();
+  [[nodiscard]] std::optional<AcRtCarInfo> car_info() const {
+    std::shared_lock lock(state_mutex_);
+    return car_info_;
   }
-  channel_->close();
-}
+  [[nodiscard]] std::optional<AcRtLap> lap() const {
+    std::shared_lock lock(state_mutex_);
+    return lap_;
+  }
+  [[nodiscard]] platform::SocketAddress local_address() const {
+    std::lock_guard lock(mutex_);
+    if (!socket_) {
+      return {};
+    }
+    auto address = socket_->local_address();
+    return address ? *address : platform::SocketAddress{};
+  }
 
-std::optional<AcHandshakeResponse> AcUdpClient::handshake() const {
-  std::shared_lock lock(state_mutex_);
-  return handshake_;
-}
+  void send(AcOperation operation) {
+    std::lock_guard lock(mutex_);
+    if (!socket_) {
+      return;
+    }
+    const auto request = ac_request(operation);
+    if (auto sent = socket_->send_to(request, game_); !sent) {
+      client_log().debug("Error sending request: {}", sent.error().text());
+    }
+  }
 
-std::optional<AcRtCarInfo> AcUdpClient::car_info() const {
-  std::shared_lock lock(state_mutex_);
-  return car_info_;
-}
+  // The receive thread's loop.
+  void run(const std::stop_token& stop);
 
-std::optional<AcRtLap> AcUdpClient::lap() const {
-  std::shared_lock lock(state_mutex_);
-  return lap_;
-}
+  // Waits until the latest decoded datagram is a car-state record that differs from `last` (one
+  // already there counts), receiving the datagrams itself whenever the thread stands aside.
+  support::Result<AcRtCarInfo, WaitEnd> wait_for_car_info(const AcRtCarInfo& last,
+                                                          std::chrono::steady_clock::time_point deadline,
+                                                          const std::stop_token& stop);
 
-platform::SocketAddress AcUdpClient::local_address() const {
-  auto address = socket_.local_address();
-  return address ? *address : platform::SocketAddress{};
-}
+  // The client's release (after its thread has ended): waiting readers see the channel closed; the
+  // socket is closed once a reader receiving on it has left.
+  void close();
 
-void AcUdpClient::send(AcOperation operation) {
-  const auto request = ac_request(operation);
-  if (auto sent = socket_.send_to(request, game_); !sent) {
-    client_log().debug("Error sending request: {}", sent.error().text());
+ private:
+  // What one receive gave: a datagram from the game (handled; skipped when its length is not one the
+  // game sends), or why none came.
+  struct Received {
+    std::optional<platform::SocketError> error;  // nothing: a datagram from the game
+  };
+  // The thread's next step: receive for `wait`, or handle `error` (its time-out, a reader's error).
+  struct Step {
+    std::chrono::milliseconds wait{0};
+    std::optional<platform::SocketError> error;
+  };
+  // Releases the reader's receive when the link closes or the reader's caller stops.
+  struct Interrupt {
+    std::stop_source* source;
+    void operator()() const noexcept { source->request_stop(); }
+  };
+
+  // One datagram from the game within `wait` (a stranger's are passed over), handled.
+  Received receive(std::span<std::byte> buffer, std::chrono::milliseconds wait, const std::stop_token& stop);
+  // Keeps a published record as the latest of its kind; subscribes when the game answered a handshake.
+  void store(const AcUdpMessage& message, const platform::SocketAddress& from);
+  void reset_state();
+  // Blocks while readers receive; nothing on stop.
+  std::optional<Step> take_turn(const std::stop_token& stop);
+  void handle_error(const platform::SocketError& error, const std::stop_token& stop);
+  // Readers that want a notification: those waiting, not the one receiving.
+  void notify_waiting_readers();
+
+  static constexpr auto kReaderIdle = 100ms;
+
+  platform::SocketAddress game_;
+  support::Clock& clock_;
+
+  mutable std::shared_mutex state_mutex_;  // guards the four latest values below
+  std::optional<AcHandshakeResponse> handshake_;
+  std::optional<AcRtCarInfo> car_info_;
+  std::optional<AcRtLap> lap_;
+  std::optional<support::Clock::SteadyTime> last_datagram_;
+
+  // Guards everything below. Never held across a socket wait; the socket is only closed under it
+  // while nobody receives.
+  mutable std::mutex mutex_;
+  std::condition_variable_any readers_changed_;  // a datagram published, the turn free, the link closed
+  std::condition_variable_any thread_wanted_;    // a reader met a receive error
+  std::condition_variable_any receiver_left_;    // close() waits for the receiving reader
+  std::optional<platform::UdpSocket> socket_;
+  std::optional<AcUdpMessage> value_;  // the latest decoded datagram
+  bool closed_ = false;
+  bool parked_ = false;  // the thread stands aside: a reader may receive
+  bool reader_receiving_ = false;
+  int readers_waiting_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> last_reader_;  // when a reader last left
+  std::stop_source* reader_interrupt_ = nullptr;                      // the receiving reader's
+  std::optional<platform::SocketError> reader_error_;                 // for the thread to handle
+  // When the thread's receive times out: 1 s after the last datagram from the game or error round.
+  std::chrono::steady_clock::time_point receive_deadline_ =
+      std::chrono::steady_clock::now() + kReceiveTimeout;
+};
+
+AcUdpLink::Received AcUdpLink::receive(std::span<std::byte> buffer, std::chrono::milliseconds wait,
+                                       const std::stop_token& stop) {
+  const auto started =
+      wait.count() > 0 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+  auto left = wait;
+  while (true) {
+    // Only the turn's holder receives, and the socket closes only while nobody does.
+    auto received = socket_->receive_from(buffer, left, stop);
+    if (!received) {
+      return {std::move(received.error())};
+    }
+    if (received->from != game_) {
+      // Only the game we talk to is listened to: wait on for what is left.
+      if (wait.count() > 0) {
+        left = std::max(
+            wait - std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started),
+            0ms);
+      }
+      continue;
+    }
+    // Told apart by exact length: a datagram the buffer cut, or of a length the game does not send, is
+    // skipped.
+    auto message = decode_ac_datagram(buffer.first(received->size));
+    {
+      std::lock_guard lock(mutex_);
+      receive_deadline_ = std::chrono::steady_clock::now() + kReceiveTimeout;
+      if (message) {
+        value_ = *message;
+        notify_waiting_readers();
+      }
+    }
+    if (message) {
+      store(*message, received->from);
+    }
+    return {};
   }
 }
 
-void AcUdpClient::reset_state() {
-  std::unique_lock lock(state_mutex_);
-  handshake_.reset();
-  lap_.reset();
-  car_info_.reset();
-  last_datagram_.reset();
+void AcUdpLink::notify_waiting_readers() {
+  if (readers_waiting_ > (reader_receiving_ ? 1 : 0)) {
+    readers_changed_.notify_all();
+  }
 }
 
-void AcUdpClient::handle(const AcUdpMessage& message, const platform::SocketAddress& from) {
-  channel_->publish(message);
-  if (const auto* reply = std::get_if<AcHandshakeResponse>(&message)) {
+void AcUdpLink::store(const AcUdpMessage& message, const platform::SocketAddress& from) {
+  const auto now = clock_.steady_now();
+  if (const auto* info = std::get_if<AcRtCarInfo>(&message)) {
+    std::unique_lock lock(state_mutex_);
+    car_info_ = *info;
+    last_datagram_ = now;
+  } else if (const auto* reply = std::get_if<AcHandshakeResponse>(&message)) {
     client_log().debug("Handshake response from {}: {}", from.to_string(), debug_text(*reply));
     {
       std::unique_lock lock(state_mutex_);
@@ -298,76 +386,223 @@ void AcUdpClient::handle(const AcUdpMessage& message, const platform::SocketAddr
     }
     client_log().debug("Subscribing to updates");
     send(AcOperation::Subscribe);
-  } else if (const auto* info = std::get_if<AcRtCarInfo>(&message)) {
     std::unique_lock lock(state_mutex_);
-    car_info_ = *info;
+    last_datagram_ = now;
   } else if (const auto* lap = std::get_if<AcRtLap>(&message)) {
     client_log().debug("Lap: {}", debug_text(*lap));
     std::unique_lock lock(state_mutex_);
     lap_ = *lap;
+    last_datagram_ = now;
   }
-  std::unique_lock lock(state_mutex_);
-  last_datagram_ = clock_.steady_now();
 }
 
-void AcUdpClient::run(const std::stop_token& stop) {
-  std::array<std::byte, kAcHandshakeSize> buffer{};
+void AcUdpLink::reset_state() {
+  std::unique_lock lock(state_mutex_);
+  handshake_.reset();
+  lap_.reset();
+  car_info_.reset();
+  last_datagram_.reset();
+}
+
+std::optional<AcUdpLink::Step> AcUdpLink::take_turn(const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  while (!stop.stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (reader_error_) {
+      parked_ = false;
+      return Step{0ms, std::exchange(reader_error_, std::nullopt)};
+    }
+    if (now >= receive_deadline_) {
+      parked_ = false;
+      return Step{
+          0ms, platform::SocketError{platform::SocketErrorKind::TimedOut, 0, "receive datagram: timed out"}};
+    }
+    const bool readers_idle = readers_waiting_ == 0 && !reader_receiving_;
+    if (readers_idle && (!last_reader_ || now - *last_reader_ >= kReaderIdle)) {
+      parked_ = false;
+      return Step{std::chrono::ceil<std::chrono::milliseconds>(receive_deadline_ - now), std::nullopt};
+    }
+    if (!parked_) {
+      parked_ = true;
+      readers_changed_.notify_all();  // a waiting reader may receive now
+    }
+    const auto look_again = readers_idle ? *last_reader_ + kReaderIdle : now + kReaderIdle;
+    thread_wanted_.wait_until(lock, stop, std::min(look_again, receive_deadline_),
+                              [&] { return reader_error_.has_value(); });
+  }
+  return std::nullopt;
+}
+
+void AcUdpLink::handle_error(const platform::SocketError& error, const std::stop_token& stop) {
+  if (error.kind == platform::SocketErrorKind::ConnectionReset) {
+    client_log().debug("Connection reset");
+    clock_.sleep_for(kPause, stop);
+  } else if (error.kind == platform::SocketErrorKind::TimedOut) {
+    client_log().debug("Timed out");
+    if (handshake()) {
+      client_log().debug("Assuming previous session has ended. Resetting state.");
+      reset_state();
+    }
+    clock_.sleep_for(kPause, stop);
+  } else {
+    client_log().debug("Error receiving message: {}", error.text());
+  }
+  if (stop.stop_requested()) {
+    return;
+  }
+  if (!handshake()) {
+    client_log().debug("Sending handshake!");
+    send(AcOperation::Handshake);
+  } else if (!car_info()) {
+    client_log().debug("Subscribing to updates");
+    send(AcOperation::Subscribe);
+  }
+  std::lock_guard lock(mutex_);
+  receive_deadline_ = std::chrono::steady_clock::now() + kReceiveTimeout;
+}
+
+void AcUdpLink::run(const std::stop_token& stop) {
+  std::array<std::byte, kAcReceiveBuffer> buffer{};
   while (true) {
-    if (stop.stop_requested()) {
+    auto step = take_turn(stop);
+    if (!step) {
       client_log().debug("Received shutdown signal");
       return;
     }
-    // One receive of up to 1 s, in slices so that a stop is seen soon.
-    std::optional<platform::SocketError> error;
-    const auto until = std::chrono::steady_clock::now() + kReceiveTimeout;
-    while (!stop.stop_requested()) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      auto received =
-          socket_.receive_from(buffer, std::clamp<std::chrono::milliseconds>(left, 0ms, kReceiveSlice));
-      if (received) {
-        if (received->from != game_) {
-          continue;  // only the game we talk to is listened to
-        }
-        if (auto message = decode_ac_datagram(std::span<const std::byte>(buffer).first(received->size))) {
-          handle(*message, received->from);
-        }
-        error.reset();
-        break;
-      }
-      error = received.error();
-      if (error->kind != platform::SocketErrorKind::TimedOut || left <= kReceiveSlice) {
-        break;
-      }
+    if (!step->error) {
+      step->error = receive(buffer, step->wait, stop).error;
     }
-    if (!error || stop.stop_requested()) {
-      continue;
-    }
-    const bool had_handshake = handshake().has_value();
-    if (error->kind == platform::SocketErrorKind::ConnectionReset) {
-      client_log().debug("Connection reset");
-      clock_.sleep_for(kPause, stop);
-    } else if (error->kind == platform::SocketErrorKind::TimedOut) {
-      client_log().debug("Timed out");
-      if (had_handshake) {
-        client_log().debug("Assuming previous session has ended. Resetting state.");
-        reset_state();
-      }
-      clock_.sleep_for(kPause, stop);
-    } else {
-      client_log().debug("Error receiving message: {}", error->text());
-    }
-    if (stop.stop_requested()) {
-      continue;
-    }
-    if (!handshake()) {
-      client_log().debug("Sending handshake!");
-      send(AcOperation::Handshake);
-    } else if (!car_info()) {
-      client_log().debug("Subscribing to updates");
-      send(AcOperation::Subscribe);
+    if (step->error && step->error->kind != platform::SocketErrorKind::Stopped) {
+      handle_error(*step->error, stop);
     }
   }
+}
+
+support::Result<AcRtCarInfo, AcUdpLink::WaitEnd> AcUdpLink::wait_for_car_info(
+    const AcRtCarInfo& last, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
+  std::array<std::byte, kAcReceiveBuffer> buffer{};
+  std::optional<std::stop_source> interrupt;
+  std::optional<std::stop_callback<Interrupt>> caller_stop;
+  std::unique_lock lock(mutex_);
+  ++readers_waiting_;
+  const struct Leave {
+    AcUdpLink& link;
+    ~Leave() {
+      --link.readers_waiting_;
+      link.last_reader_ = std::chrono::steady_clock::now();
+    }
+  } leave{*this};
+  const auto accepted = [&]() -> const AcRtCarInfo* {
+    const auto* info = value_ ? std::get_if<AcRtCarInfo>(&*value_) : nullptr;
+    return info != nullptr && !(*info == last) ? info : nullptr;
+  };
+  const auto may_receive = [&] { return parked_ && !reader_receiving_; };
+  while (true) {
+    if (closed_) {
+      return support::fail(WaitEnd::Closed);
+    }
+    if (const auto* info = accepted()) {
+      return *info;
+    }
+    if (stop.stop_requested()) {
+      return support::fail(WaitEnd::Stopped);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      return support::fail(WaitEnd::TimedOut);
+    }
+    if (!may_receive()) {
+      readers_changed_.wait_until(lock, stop, deadline,
+                                  [&] { return closed_ || accepted() != nullptr || may_receive(); });
+      continue;
+    }
+    if (!interrupt) {
+      interrupt.emplace();
+      caller_stop.emplace(stop, Interrupt{&*interrupt});
+    }
+    reader_receiving_ = true;
+    reader_interrupt_ = &*interrupt;
+    lock.unlock();
+    // The first datagram, then whatever else is already there: the newest counts, as it would for a
+    // reader woken by the thread.
+    auto received =
+        receive(buffer, std::chrono::ceil<std::chrono::milliseconds>(deadline - now), interrupt->get_token());
+    while (!received.error) {
+      received = receive(buffer, 0ms, interrupt->get_token());
+      if (received.error && received.error->kind == platform::SocketErrorKind::TimedOut) {
+        received.error.reset();
+        break;
+      }
+    }
+    lock.lock();
+    reader_receiving_ = false;
+    reader_interrupt_ = nullptr;
+    if (closed_) {
+      receiver_left_.notify_all();
+    }
+    if (readers_waiting_ > 1) {
+      readers_changed_.notify_all();  // another reader may receive now
+    }
+    if (received.error && received.error->kind != platform::SocketErrorKind::TimedOut &&
+        received.error->kind != platform::SocketErrorKind::Stopped) {
+      reader_error_ = std::move(received.error);
+      thread_wanted_.notify_all();
+    }
+  }
+}
+
+void AcUdpLink::close() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  if (reader_interrupt_ != nullptr) {
+    reader_interrupt_->request_stop();
+  }
+  readers_changed_.notify_all();
+  receiver_left_.wait(lock, [&] { return !reader_receiving_; });
+  socket_.reset();
+}
+
+support::Result<std::unique_ptr<AcUdpClient>, std::string> AcUdpClient::create(
+    const platform::SocketAddress& local, const AcUdpOptions& options) {
+  auto socket = platform::UdpSocket::bind(local);
+  if (!socket) {
+    return support::fail("Failed to bind to socket: " + socket.error().text());
+  }
+  return std::unique_ptr<AcUdpClient>(
+      new AcUdpClient(std::make_shared<AcUdpLink>(std::move(*socket), options)));
+}
+
+AcUdpClient::AcUdpClient(std::shared_ptr<AcUdpLink> link) : link_(std::move(link)) {
+  thread_ = std::jthread([link = link_](std::stop_token stop) {
+    support::set_current_thread_name("rt-ac-udp");
+    link->run(stop);
+  });
+}
+
+AcUdpClient::~AcUdpClient() {
+  client_log().debug("Dropping AssettoCorsaUdpClient");
+  link_->send(AcOperation::Dismiss);
+  thread_.request_stop();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  link_->close();
+}
+
+std::optional<AcHandshakeResponse> AcUdpClient::handshake() const {
+  return link_->handshake();
+}
+
+std::optional<AcRtCarInfo> AcUdpClient::car_info() const {
+  return link_->car_info();
+}
+
+std::optional<AcRtLap> AcUdpClient::lap() const {
+  return link_->lap();
+}
+
+platform::SocketAddress AcUdpClient::local_address() const {
+  return link_->local_address();
 }
 
 // ---- Source
@@ -377,7 +612,7 @@ struct AcUdpSource::Shared {
   AcUdpOptions options;
   support::Clock::SteadyTime created;
   std::mutex receiver_mutex;  // guards receiver
-  std::shared_ptr<AcMessageChannel> receiver;
+  std::shared_ptr<AcUdpLink> receiver;
   std::mutex client_mutex;  // guards client
   std::unique_ptr<AcUdpClient> client;
   mutable std::mutex session_mutex;  // guards session
@@ -469,7 +704,7 @@ void poll_ac(AcUdpSource::Shared& shared, const std::stop_token& stop) {
           case DataWait::Data: {
             {
               std::lock_guard lock(shared.receiver_mutex);
-              shared.receiver = (*client)->channel();
+              shared.receiver = (*client)->link();
             }
             {
               std::unique_ptr<AcUdpClient> old;
@@ -536,7 +771,7 @@ void AcUdpSource::stop_polling() {
 
 support::Result<CarState, PollError> AcUdpSource::get_telemetry(SourceCursor& cursor,
                                                                 const gamelink::WaitBudget& budget) {
-  std::shared_ptr<AcMessageChannel> receiver;
+  std::shared_ptr<AcUdpLink> receiver;
   {
     std::lock_guard lock(shared_->receiver_mutex);
     receiver = std::exchange(shared_->receiver, nullptr);
@@ -556,26 +791,21 @@ support::Result<CarState, PollError> AcUdpSource::get_telemetry(SourceCursor& cu
   const bool budget_first = budget_left < kReadTimeout;
   const auto deadline = real_now + (budget_first ? std::max(budget_left, std::chrono::nanoseconds{0})
                                                  : std::chrono::nanoseconds{kReadTimeout});
-  auto message = receiver->wait_for(
-      [&](const AcUdpMessage& m) {
-        const auto* info = std::get_if<AcRtCarInfo>(&m);
-        return info != nullptr && !(*info == *last);
-      },
-      deadline, budget.stop_token());
+  auto message = receiver->wait_for_car_info(*last, deadline, budget.stop_token());
   if (!message) {
     switch (message.error()) {
-      case AcMessageChannel::WaitEnd::Closed:
+      case AcUdpLink::WaitEnd::Closed:
         return support::fail(PollError{gamelink::SimClientError::gone_away("channel closed")});
-      case AcMessageChannel::WaitEnd::Stopped:
+      case AcUdpLink::WaitEnd::Stopped:
         return support::fail(PollError{PollAbort::Stopped});
-      case AcMessageChannel::WaitEnd::TimedOut:
+      case AcUdpLink::WaitEnd::TimedOut:
         if (budget_first) {
           return support::fail(PollError{PollAbort::TimedOut});
         }
         return support::fail(PollError{gamelink::SimClientError::read_error("deadline has elapsed")});
     }
   }
-  *last = std::get<AcRtCarInfo>(*message);
+  *last = *message;
   const auto now = clock.steady_now();
   cursor.last_car_state =
       car_state_from_ac(*last, ms_since_last_update(cursor, shared_->created, now), clock.unix_millis());

@@ -75,6 +75,13 @@ bool ReplayController::stop() const {
   return send(StopReplayCommand{});
 }
 
+void ReplayController::on_ended(ReplayEndedListener listener) const {
+  if (ended_) {
+    std::lock_guard lock(ended_->mutex);
+    ended_->listener = std::move(listener);
+  }
+}
+
 // A recording ready to play.
 struct Playback {
   ReplayLineReader reader;
@@ -229,11 +236,21 @@ support::Result<CarState, PollError> ReplaySource::get_telemetry(SourceCursor& c
   const auto generation = playback->generation;
 
   // Ends the playback for good: at the end of the recording or on a read error the replay gives up its
-  // session, unless a newer Start has replaced it meanwhile.
+  // session and tells the listener, unless a newer Start has replaced it meanwhile.
   auto finish = [&](std::string message) {
-    std::lock_guard lock(shared.mutex);
-    if (shared.generation == generation && !shared.playback) {
-      shared.sim_state.reset();
+    bool ended = false;
+    {
+      std::lock_guard lock(shared.mutex);
+      if (shared.generation == generation && !shared.playback) {
+        shared.sim_state.reset();
+        ended = !shared.stop_pending;  // a Stop is the user's own ending
+      }
+    }
+    if (ended) {
+      std::lock_guard lock(ended_->mutex);
+      if (ended_->listener) {
+        ended_->listener();
+      }
     }
     return gone(std::move(message));
   };

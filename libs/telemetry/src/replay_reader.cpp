@@ -9,27 +9,17 @@
 #include <limits>
 #include <system_error>
 
-#include "support/file_open.hpp"
+#include "support/file_read.hpp"
 
 namespace telemetry {
 
 support::Result<ReplayFile, ReplayError> ReplayFile::open(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(path, ec);
-  if (ec) {
-    return support::fail(ReplayError{ReplayErrorKind::OpenFile, path.string() + ": " + ec.message()});
-  }
   // A FIFO or device would block or never end; only regular files are recordings.
-  if (!std::filesystem::is_regular_file(status)) {
-    return support::fail(ReplayError{ReplayErrorKind::OpenFile, path.string() + ": not a regular file"});
+  auto opened = support::open_regular_file(path);
+  if (!opened) {
+    return support::fail(ReplayError{ReplayErrorKind::OpenFile, path.string() + ": " + opened.error().cause});
   }
-  std::FILE* file = support::open_file(path, "rb");
-  if (file == nullptr) {
-    const int err = errno;
-    return support::fail(
-        ReplayError{ReplayErrorKind::OpenFile, path.string() + ": " + std::generic_category().message(err)});
-  }
-  return ReplayFile(File{std::unique_ptr<std::FILE, ReplayDiskFile::Closer>(file), path});
+  return ReplayFile(File{std::unique_ptr<std::FILE, ReplayDiskFile::Closer>(opened->release()), path});
 }
 
 ReplayFile ReplayFile::embedded(std::vector<std::uint8_t> bytes) {

@@ -1,5 +1,6 @@
 #include "telemetry/source_udp_games.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -35,6 +36,11 @@ bool stopped(const gamelink::WaitBudget& budget) {
   return budget.stop_token().stop_requested();
 }
 
+// A RaceInfo has said that a race is on (race state 1 or 2).
+bool race_on(const PmrSample& sample) {
+  return sample.race_state == 1 || sample.race_state == 2;
+}
+
 Game edition_game(gamelink::F1Edition edition) {
   return edition == gamelink::F1Edition::F1_2025 ? Game::F1_25 : Game::F1_24;
 }
@@ -68,28 +74,48 @@ CarState car_state_from_f1(const gamelink::F1State& state, Game game, double ms,
   return car;
 }
 
-CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support::Uint128 epoch_ms) {
+PmrSample pmr_sample(const gamelink::PmrState& state) {
+  const auto& telemetry = state.telemetry;
+  PmrSample sample;
+  sample.race_state = state.race_info.race_state;
+  sample.current_lap = state.participant.current_lap;
+  sample.speed_kph = telemetry.chassis.floats_b[0];
+  sample.engine_speed = telemetry.drivetrain.floats[0];
+  sample.gear = telemetry.input.gear;
+  sample.abs = telemetry.general.abs;
+  sample.wheel_count = std::min(telemetry.wheels.size(), sample.wheels.size());
+  for (std::size_t i = 0; i < sample.wheel_count; ++i) {
+    const auto& record = telemetry.wheels[i];
+    sample.wheels[i] = {record.floats_b[3], record.floats_b[4], record.floats_c[6]};
+  }
+  return sample;
+}
+
+CarState car_state_from_pmr(const PmrSample& sample, double ms, support::Uint128 epoch_ms) {
   CarState car;
   car.game = Game::PMR;
-  car.lap = static_cast<std::uint32_t>(state.participant.current_lap);
+  car.lap = static_cast<std::uint32_t>(sample.current_lap);
   car.ms_since_last_update = ms;
   car.ms_since_epoch = epoch_ms;
-  const auto& telemetry = state.telemetry;
-  car.speed_kph = telemetry.chassis.floats_b[0];
-  car.rpm = detail::saturating_int32(telemetry.drivetrain.floats[0]);
-  car.gear = telemetry.input.gear;
-  car.abs = telemetry.general.abs;
+  car.speed_kph = sample.speed_kph;
+  car.rpm = detail::saturating_int32(sample.engine_speed);
+  car.gear = sample.gear;
+  car.abs = sample.abs;
   std::array<WheelState, 4> wheels{};
-  for (std::size_t i = 0; i < wheels.size() && i < telemetry.wheels.size(); ++i) {
-    const auto& record = telemetry.wheels[i];
+  for (std::size_t i = 0; i < sample.wheel_count; ++i) {
+    const auto& record = sample.wheels[i];
     auto& w = wheels[i];
-    w.slip = std::fabs(record.floats_b[3]) * kPmrSlipScale;
-    w.slip_angle = std::fabs(record.floats_b[4]) * kPmrSlipAngleScale;
+    w.slip = std::fabs(record.slip) * kPmrSlipScale;
+    w.slip_angle = std::fabs(record.slip_angle) * kPmrSlipAngleScale;
     w.calculated_slip = w.slip > w.slip_angle ? w.slip : w.slip_angle;
-    w.suspension_travel = record.floats_c[6] * kPmrSuspensionScale;
+    w.suspension_travel = record.suspension * kPmrSuspensionScale;
   }
   car.wheels = {wheels[0], wheels[1], wheels[2], wheels[3]};
   return car;
+}
+
+CarState car_state_from_pmr(const gamelink::PmrState& state, double ms, support::Uint128 epoch_ms) {
+  return car_state_from_pmr(pmr_sample(state), ms, epoch_ms);
 }
 
 // ---- F1
@@ -117,13 +143,23 @@ F1Game::Connected F1Game::connect(const gamelink::WaitBudget& budget) const {
 }
 
 F1Game::Polled F1Game::read(Client& client, const gamelink::WaitBudget& budget) const {
+  return receive(client, budget, true);
+}
+
+F1Game::Polled F1Game::first_read(Client& client, const gamelink::WaitBudget& budget) const {
+  return receive(client, budget, false);
+}
+
+F1Game::Polled F1Game::receive(Client& client, const gamelink::WaitBudget& budget, bool log_error) const {
   auto state = gamelink::receive_f1_packet(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
   }
   if (!state) {
-    static const auto log = support::logger("telemetry::source::f1");
-    log->error("get_telemetry error:{}", state.error());
+    if (log_error) {
+      static const auto log = support::logger("telemetry::source::f1");
+      log->error("get_telemetry error:{}", state.error());
+    }
     return std::optional<Sample>{};
   }
   return std::optional<Sample>(Sample{*state, edition_game(client.edition())});
@@ -144,18 +180,22 @@ PmrGame::Connected PmrGame::connect(const gamelink::WaitBudget& budget) const {
 }
 
 PmrGame::Polled PmrGame::read(Client& client, const gamelink::WaitBudget& budget) const {
-  auto state = gamelink::receive_pmr_packet(client, budget);
+  auto updated = gamelink::receive_pmr_update(client, budget);
   if (stopped(budget)) {
     return support::fail(PollError{PollAbort::Stopped});
   }
-  if (!state) {
+  if (!updated) {
     return std::optional<Sample>{};  // the reader's own text is not passed on
   }
-  return std::optional<Sample>(std::move(*state));
+  return std::optional<Sample>(pmr_sample(client.state()));
+}
+
+bool PmrGame::updates_time(const Sample& sample) const {
+  return race_on(sample);
 }
 
 CarState PmrGame::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
-  if (sample.race_info.race_state != 1 && sample.race_info.race_state != 2) {
+  if (!race_on(sample)) {
     CarState empty;
     empty.game = Game::PMR;
     return empty;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <future>
 #include <limits>
@@ -262,6 +263,52 @@ TEST_F(ReplayTest, ANewStartDuringPlaybackSwitchesToTheNewRecording) {
   Session second(source_, clock_);
   EXPECT_EQ(second.poll().value(), other);
   EXPECT_EQ(second.poll_error(), "End of file");
+}
+
+TEST_F(ReplayTest, OnlyAPlaybackThatEndsByItselfTellsTheListener) {
+  std::atomic<int> ended{0};
+  source_.controller().on_ended([&] { ++ended; });
+  const auto two = std::vector<CarState>{sample_car_state(0), sample_car_state(1)};
+
+  // Replaced by a newer Start: the first recording's session ends, the newer plays to its end.
+  ASSERT_TRUE(start(two));
+  Session first(source_, clock_);
+  ASSERT_TRUE(first.poll().has_value());
+  ASSERT_TRUE(start(two));
+  EXPECT_EQ(first.poll_error(), "Replay switched to another recording");
+  EXPECT_EQ(ended, 0);
+  Session second(source_, clock_);
+  ASSERT_TRUE(second.poll().has_value());
+  ASSERT_TRUE(second.poll().has_value());
+  EXPECT_EQ(second.poll_error(), "End of file");
+  EXPECT_EQ(ended, 1);
+
+  // Stopped by the user.
+  ASSERT_TRUE(start(two));
+  Session stopped(source_, clock_);
+  ASSERT_TRUE(stopped.poll().has_value());
+  ASSERT_TRUE(source_.controller().stop());
+  ASSERT_TRUE(log_.wait_for("info telemetry::source::replay: Replay stopped"));
+  EXPECT_EQ(stopped.poll_error(), "Replay stopped");
+  EXPECT_EQ(ended, 1);
+
+  // Unreadable on: ends by itself.
+  std::vector<std::string> lines{kAccReplayHeader, to_json(sample_car_state(0))};
+  lines.insert(lines.end(), ReplaySource::kMaxSkippedLines + 1, "not json");
+  ASSERT_TRUE(start(lines));
+  Session unreadable(source_, clock_);
+  ASSERT_TRUE(unreadable.poll().has_value());
+  EXPECT_EQ(unreadable.poll_error().rfind("Error reading line", 0), 0u);
+  EXPECT_EQ(ended, 2);
+
+  // A removed listener is not called.
+  source_.controller().on_ended({});
+  ASSERT_TRUE(start(two));
+  Session last(source_, clock_);
+  ASSERT_TRUE(last.poll().has_value());
+  ASSERT_TRUE(last.poll().has_value());
+  EXPECT_EQ(last.poll_error(), "End of file");
+  EXPECT_EQ(ended, 2);
 }
 
 TEST_F(ReplayTest, AFailedStartLeavesThePlayingRecordingAlone) {

@@ -74,9 +74,35 @@ struct FakeBackend::State {
       }
     }
     response.status = reply.status;
-    if (!reply.body.empty()) {
+    if (reply.endless || reply.announced_length > 0) {
+      stream_blanks(reply, response);
+    } else if (!reply.body.empty()) {
       response.set_content(reply.body, reply.content_type.c_str());
     }
+  }
+
+  bool is_stopping() const {
+    std::lock_guard lock(mutex);
+    return stopping;
+  }
+
+  // Blanks in 64 KiB pieces until the client stops reading, the announced length is sent or the
+  // backend ends (httplib calls the provider again after each piece).
+  void stream_blanks(const Reply& reply, httplib::Response& response) {
+    static const std::string piece(64 * 1024, ' ');
+    if (reply.endless) {
+      response.set_chunked_content_provider(reply.content_type, [this](std::size_t, httplib::DataSink& sink) {
+        return !is_stopping() && sink.write(piece.data(), piece.size());
+      });
+      return;
+    }
+    const auto length = reply.announced_length;
+    response.set_content_provider(
+        static_cast<std::size_t>(length), reply.content_type,
+        [this, length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), length - offset));
+          return !is_stopping() && sink.write(piece.data(), size);
+        });
   }
 };
 

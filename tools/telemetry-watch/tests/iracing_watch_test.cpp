@@ -25,14 +25,17 @@ struct Road {
 };
 
 // Runs fakegame iracing for 4 s (60 lines a second) and the watcher for 6 s.
-Road drive(const std::string& name, const std::string& sim_mode) {
+Road drive(const std::string& name, const std::string& sim_mode, bool event = true) {
   const platform::testing::SharedMemoryLeftovers leftovers("rt_road_iracing_");  // the game's mapping
   const std::string tag = leftovers.prefix() + "_" + name;
   const fs::path dir = fs::temp_directory_path() / tag;
   fs::create_directories(dir);
-  Child fake({RT_FAKEGAME, "iracing", "--hz", "60", "--seconds", "4", "--sim-mode", sim_mode, "--shm-prefix",
-              tag + "_"},
-             dir / "fake.out", dir / "fake.err");
+  std::vector<std::string> fake_args = {RT_FAKEGAME, "iracing",    "--hz",   "60",           "--seconds",
+                                        "4",         "--sim-mode", sim_mode, "--shm-prefix", tag + "_"};
+  if (!event) {
+    fake_args.push_back("--no-event");
+  }
+  Child fake(fake_args, dir / "fake.out", dir / "fake.err");
   Child watch(
       {RT_TELEMETRY_WATCH, "--seconds", "6", "--json", "--shm-prefix", tag + "_", "--log-level", "info"},
       dir / "watch.json", dir / "watch.err");
@@ -44,8 +47,8 @@ Road drive(const std::string& name, const std::string& sim_mode) {
   return road;
 }
 
-TEST(IracingRoad, TheFakeGameBecomesAnIracingSessionAt108Kph) {
-  const auto road = drive("full", "full");
+// What a live drive gives: car states of the scripted drive.
+void check_live_drive(const Road& road) {
   ASSERT_TRUE(index_of(road.log, "Session detected: SessionInfo { game: IRacing, telemetry_version: 0 }"));
   ASSERT_TRUE(index_of(road.log, "session stop after "));
   ASSERT_GT(road.json.size(), 30U);
@@ -61,6 +64,14 @@ TEST(IracingRoad, TheFakeGameBecomesAnIracingSessionAt108Kph) {
     EXPECT_LE(state->rpm, 7500);
     EXPECT_EQ(state->driver_input.steering_angle.radians, 0.5F);
     EXPECT_GT(state->wheels.front_left.suspension_travel, 0.0F) << "the shock deflection";
+  }
+}
+
+// The game's own road (data-valid event) and a Proton shared-memory bridge's (the mapping alone).
+TEST(IracingRoad, TheFakeGameBecomesAnIracingSessionAt108Kph) {
+  for (const bool event : {true, false}) {
+    SCOPED_TRACE(event ? "with the event" : "without the event");
+    check_live_drive(drive(event ? "full" : "bridge", "full", event));
   }
 }
 

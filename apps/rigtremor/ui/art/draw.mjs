@@ -14,86 +14,230 @@ const write = (path, text) => {
 const BLUE = "#3d8ad2";
 const svg = (viewBox, body, defs = "") =>
   `<svg xmlns="http://www.w3.org/2000/svg" viewBox="${viewBox}">${defs ? `<defs>${defs}</defs>` : ""}${body}</svg>`;
+const n = (value) => String(Math.round(value * 100) / 100);
 
-const gradients = `
-<linearGradient id="shell" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#3a424b"/><stop offset="1" stop-color="#22282e"/></linearGradient>
-<linearGradient id="fabric" x1="0" y1="0" x2="0" y2="1"><stop offset="0" stop-color="#262c32"/><stop offset="1" stop-color="#181c20"/></linearGradient>
-<radialGradient id="glow"><stop offset="0" stop-color="${BLUE}" stop-opacity="0.9"/><stop offset="1" stop-color="${BLUE}" stop-opacity="0"/></radialGradient>`;
+// The seat is drawn once, lying on its back as seen from above: the cushion at the top with its front
+// edge up, the backrest below it and the headrest at the bottom, the sitter's left on the left (as
+// the zone tiles and the quadrant buttons have it). Units are the zone-testing page's pixels at full
+// size (16 to a rem) with the origin at the point that page places its tiles from, so each zone's
+// area is exactly the tile of the zone number that drives it. The other pictures show the same
+// drawing moved and scaled (home page) or a part of it (the seat and back views).
+const REM = 16;
+const TILE_W = 8.0625 * REM;
+const TILE_H = 5.4375 * REM;
+// seat zone, tile offset x and y (rem), the corner with the large radius
+const ZONE_AREAS = [
+  ["seatFrontLeft", -8.125, -25.625, "topLeft"],
+  ["seatFrontRight", 0.625, -25.625, "topRight"],
+  ["seatMiddleLeft", -8.125, -19.6875, "bottomLeft"],
+  ["seatMiddleRight", 0.625, -19.6875, "bottomRight"],
+  ["backrestBottomLeft", -8.125, -4.375, "topLeft"],
+  ["backrestBottomRight", 0.625, -4.375, "topRight"],
+  ["backrestMiddleLeft", -8.125, 1.5625, "bottomLeft"],
+  ["backrestMiddleRight", 0.625, 1.5625, "bottomRight"],
+].map(([zone, x, y, large]) => ({ zone, x: x * REM, y: y * REM, w: TILE_W, h: TILE_H, radii: tileRadii(large) }));
+const SEAT_ZONES = ZONE_AREAS.filter((a) => a.zone.startsWith("seat"));
+const BACK_ZONES = ZONE_AREAS.filter((a) => a.zone.startsWith("backrest"));
 
-// The seat seen from the front: backrest with head opening and harness slots, cushion, rails.
-const seatFront = `
-<g>
-<path d="M300 40 C390 40 440 70 445 130 L460 420 C462 450 440 470 410 470 L190 470 C160 470 138 450 140 420 L155 130 C160 70 210 40 300 40 Z" fill="url(#shell)" stroke="#4a545e" stroke-width="3"/>
-<path d="M300 150 C360 150 385 170 388 200 L396 400 C396 420 385 430 365 430 L235 430 C215 430 204 420 204 400 L212 200 C215 170 240 150 300 150 Z" fill="url(#fabric)"/>
-<rect x="255" y="70" width="90" height="40" rx="20" fill="#161a1d"/>
-<rect x="232" y="128" width="40" height="14" rx="7" fill="#161a1d"/><rect x="328" y="128" width="40" height="14" rx="7" fill="#161a1d"/>
-<path d="M150 470 L450 470 L480 590 C484 610 470 622 450 622 L150 622 C130 622 116 610 120 590 Z" fill="url(#shell)" stroke="#4a545e" stroke-width="3"/>
-<path d="M205 480 L395 480 L410 590 L190 590 Z" fill="url(#fabric)"/>
-<path d="M300 160 L300 420 M300 485 L300 585" stroke="${BLUE}" stroke-opacity="0.35" stroke-width="2" stroke-dasharray="6 6"/>
-<rect x="160" y="630" width="280" height="16" rx="6" fill="#2b3138"/>
-<rect x="175" y="646" width="20" height="30" fill="#2b3138"/><rect x="405" y="646" width="20" height="30" fill="#2b3138"/>
-</g>`;
+// A tile's corner radii (top left, top right, bottom right, bottom left) as the page's CSS gives
+// them: 6.875 rem at the large corner, 2.1875 rem opposite it, 1.25 rem at the other two, all
+// scaled down together where two on one side would not fit (CSS's rule for border-radius).
+function tileRadii(large) {
+  const corners = ["topLeft", "topRight", "bottomRight", "bottomLeft"];
+  const at = corners.indexOf(large);
+  const radii = corners.map((_, i) => (i === at ? 6.875 : i === (at + 2) % 4 ? 2.1875 : 1.25) * REM);
+  const [tl, tr, br, bl] = radii;
+  const f = Math.min(1, TILE_W / (tl + tr), TILE_W / (bl + br), TILE_H / (tl + bl), TILE_H / (tr + br));
+  return radii.map((r) => r * f);
+}
 
-// The seat seen from above: the cushion large in front, the backrest behind.
-const seatTop = `
-<g>
-<path d="M150 80 L450 80 C470 80 480 92 478 110 L470 200 L130 200 L122 110 C120 92 130 80 150 80 Z" fill="url(#shell)" stroke="#4a545e" stroke-width="3"/>
-<path d="M120 200 L480 200 L500 560 C502 600 480 620 440 620 L160 620 C120 620 98 600 100 560 Z" fill="url(#shell)" stroke="#4a545e" stroke-width="3"/>
-<path d="M190 220 L410 220 L425 560 C425 580 415 590 395 590 L205 590 C185 590 175 580 175 560 Z" fill="url(#fabric)"/>
-<path d="M300 225 L300 585 M180 405 L420 405" stroke="${BLUE}" stroke-opacity="0.35" stroke-width="2" stroke-dasharray="6 6"/>
-</g>`;
+function roundedPath(x, y, w, h, [tl, tr, br, bl]) {
+  return `M${n(x + tl)} ${n(y)}H${n(x + w - tr)}A${n(tr)} ${n(tr)} 0 0 1 ${n(x + w)} ${n(y + tr)}` +
+    `V${n(y + h - br)}A${n(br)} ${n(br)} 0 0 1 ${n(x + w - br)} ${n(y + h)}H${n(x + bl)}` +
+    `A${n(bl)} ${n(bl)} 0 0 1 ${n(x)} ${n(y + h - bl)}V${n(y + tl)}A${n(tl)} ${n(tl)} 0 0 1 ${n(x + tl)} ${n(y)}Z`;
+}
+const rounded = (x, y, w, h, radii, attrs) =>
+  `<path d="${roundedPath(x, y, w, h, typeof radii === "number" ? [radii, radii, radii, radii] : radii)}" ${attrs}/>`;
+const zonePath = (a) => roundedPath(a.x, a.y, a.w, a.h, a.radii);
 
-// The backrest seen face on.
-const seatBack = `
-<g>
-<path d="M300 40 C410 40 470 80 475 150 L490 560 C492 600 465 630 425 630 L175 630 C135 630 108 600 110 560 L125 150 C130 80 190 40 300 40 Z" fill="url(#shell)" stroke="#4a545e" stroke-width="3"/>
-<path d="M300 170 C370 170 400 195 404 230 L414 560 C414 585 400 598 375 598 L225 598 C200 598 186 585 186 560 L196 230 C200 195 230 170 300 170 Z" fill="url(#fabric)"/>
-<rect x="250" y="75" width="100" height="46" rx="23" fill="#161a1d"/>
-<path d="M300 180 L300 590 M195 390 L405 390" stroke="${BLUE}" stroke-opacity="0.35" stroke-width="2" stroke-dasharray="6 6"/>
-</g>`;
+// The seat's centre line (between the left and right tiles) and a rectangle mirrored about it.
+const AXIS = (-0.0625 + 0.625) / 2 * REM;
+const across = (half, y, h, radii, attrs) => rounded(AXIS - half, y, 2 * half, h, radii, attrs);
+const pair = (inner, outer, y, h, radii, attrsLeft, attrsRight) =>
+  rounded(AXIS - outer, y, outer - inner, h, radii, attrsLeft) + rounded(AXIS + inner, y, outer - inner, h, radii, attrsRight);
+const seam = (x1, y1, x2, y2) =>
+  `<path d="M${n(x1)} ${n(y1)}L${n(x2)} ${n(y2)}" stroke="#0f1215" stroke-width="2.5" stroke-opacity="0.9"/>` +
+  `<path d="M${n(x1)} ${n(y1)}L${n(x2)} ${n(y2)}" stroke="#4a545e" stroke-width="1.2" stroke-dasharray="5 4" stroke-opacity="0.7" transform="translate(1.5 1.5)"/>`;
 
-const zoneRects = (rects, extra = "") =>
-  rects.map(([x, y, w, h], i) => `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="18" fill="${BLUE}" fill-opacity="0.18" stroke="${BLUE}" stroke-width="3" ${extra.replace("$i", i)}/>`).join("");
+// Gradients lit from the top of the picture; the flipped set keeps the light on top when a part is
+// drawn upside down (the back view).
+const gradients = (flip) => {
+  const stops = (a, b) => (flip ? [b, a] : [a, b]);
+  const linear = (id, [a, b], vertical = true) =>
+    `<linearGradient id="${id}" x1="0" y1="0" x2="${vertical ? 0 : 1}" y2="${vertical ? 1 : 0}"><stop offset="0" stop-color="${a}"/><stop offset="1" stop-color="${b}"/></linearGradient>`;
+  return linear("shell", stops("#3b434c", "#20262c")) +
+    linear("pad", stops("#2a3138", "#191d22")) +
+    linear("roll", stops("#323a42", "#1d2227")) +
+    linear("bolsterLeft", ["#1c2126", "#39424b"], false) +
+    linear("bolsterRight", ["#39424b", "#1c2126"], false) +
+    `<radialGradient id="glow" cx="0.5" cy="0.5" r="0.6"><stop offset="0" stop-color="${BLUE}" stop-opacity="0.95"/><stop offset="0.7" stop-color="${BLUE}" stop-opacity="0.55"/><stop offset="1" stop-color="${BLUE}" stop-opacity="0.15"/></radialGradient>` +
+    `<filter id="soft" x="-30%" y="-30%" width="160%" height="160%"><feGaussianBlur stdDeviation="7"/></filter>`;
+};
+const SHELL = 'fill="url(#shell)" stroke="#4d5863" stroke-width="2.5"';
+const PAD = 'fill="url(#pad)" stroke="#0f1215" stroke-width="2"';
 
-const frontSeatZones = [[210, 490, 85, 45], [305, 490, 85, 45], [205, 540, 90, 45], [305, 540, 90, 45]];
-const frontBackZones = [[215, 220, 80, 95], [305, 220, 80, 95], [212, 325, 83, 95], [305, 325, 83, 95]];
-const topZones = [[190, 230, 105, 170], [305, 230, 105, 170], [185, 412, 110, 170], [305, 412, 110, 170]];
-const backZones = [[205, 190, 90, 195], [305, 190, 90, 195], [200, 395, 95, 195], [305, 395, 95, 195]];
+// An outline symmetric about the centre line from its left half: a start point on the line, then
+// segments ["L", x, y] or ["C", x1, y1, x2, y2, x, y] (x measured from the line, negative to the
+// left) ending on the line again; the right half runs back mirrored.
+function symmetric(start, segments) {
+  const at = (x, y) => `${n(AXIS + x)} ${n(y)}`;
+  let d = `M${at(...start)}`;
+  for (const [kind, ...c] of segments) d += kind === "L" ? `L${at(c[0], c[1])}` : `C${at(c[0], c[1])} ${at(c[2], c[3])} ${at(c[4], c[5])}`;
+  const points = [start, ...segments.map((s) => s.slice(-2))];
+  for (let i = segments.length - 1; i >= 0; --i) {
+    const [kind, ...c] = segments[i];
+    const [x, y] = points[i];
+    d += kind === "L" ? `L${at(-x, y)}` : `C${at(-c[2], c[3])} ${at(-c[0], c[1])} ${at(-x, y)}`;
+  }
+  return d + "Z";
+}
+// A part's left piece and its mirror image on the right.
+function mirrored(left, attrsLeft, attrsRight) {
+  const at = (x, y, side) => `${n(AXIS + side * x)} ${n(y)}`;
+  const piece = (side) => {
+    let d = `M${at(...left[0], side)}`;
+    for (const [kind, ...c] of left.slice(1)) d += kind === "L" ? `L${at(c[0], c[1], side)}` : `C${at(c[0], c[1], side)} ${at(c[2], c[3], side)} ${at(c[4], c[5], side)}`;
+    return d + "Z";
+  };
+  return `<path d="${piece(1)}" ${attrsLeft}/><path d="${piece(-1)}" ${attrsRight}/>`;
+}
+const BOLSTER_LEFT = 'fill="url(#bolsterLeft)" stroke="#0f1215" stroke-width="2"';
+const BOLSTER_RIGHT = 'fill="url(#bolsterRight)" stroke="#0f1215" stroke-width="2"';
 
-const pulse = (delay = 0, dur = 1.6) =>
-  `<animate attributeName="opacity" values="0;1;0" dur="${dur}s" begin="${delay}s" repeatCount="indefinite"/>`;
+// The cushion: shell, thigh bolsters, the pad that carries the four seat zones, the rear roll.
+const CUSHION_PAD = { half: 148, y: -430, h: 224 };
+const cushion = () =>
+  `<path d="${symmetric([0, -454], [
+    ["L", -146, -454], ["C", -200, -454, -228, -440, -230, -396], ["L", -228, -200],
+    ["C", -228, -178, -216, -166, -196, -164], ["L", 0, -164],
+  ])}" ${SHELL}/>` +
+  mirrored([[-155, -408], ["C", -155, -428, -166, -442, -186, -442], ["C", -206, -442, -217, -428, -217, -404],
+    ["L", -214, -204], ["C", -214, -188, -206, -178, -190, -178], ["C", -172, -178, -158, -188, -156, -206]], BOLSTER_LEFT, BOLSTER_RIGHT) +
+  across(CUSHION_PAD.half, CUSHION_PAD.y, CUSHION_PAD.h, [98, 98, 36, 36], `${PAD} data-part="cushion"`) +
+  seam(AXIS, CUSHION_PAD.y + 6, AXIS, CUSHION_PAD.y + CUSHION_PAD.h - 6) +
+  seam(AXIS - CUSHION_PAD.half + 4, -319, AXIS + CUSHION_PAD.half - 4, -319) +
+  across(150, -200, 28, 14, 'fill="url(#roll)" stroke="#0f1215" stroke-width="2"');
 
-const glowOver = (cx, cy, rx, ry, delay = 0) =>
-  `<ellipse cx="${cx}" cy="${cy}" rx="${rx}" ry="${ry}" fill="url(#glow)" opacity="0">${pulse(delay)}</ellipse>`;
+// The backrest: shell with shoulder wings and headrest, side bolsters, the lumbar roll, the pad that
+// carries the four backrest zones, the shoulder pad with the harness slots, the headrest pad.
+const BACK_PAD = { half: 148, y: -90, h: 222 };
+const backrest = () =>
+  `<path d="${symmetric([0, -170], [
+    ["L", -194, -170], ["C", -214, -168, -226, -156, -226, -132], ["L", -226, 82],
+    ["C", -226, 104, -244, 114, -244, 144], ["C", -244, 190, -224, 210, -190, 211], ["L", -134, 212],
+    ["C", -127, 212, -124, 217, -124, 226], ["L", -124, 290], ["C", -124, 322, -102, 340, -62, 340], ["L", 0, 340],
+  ])}" ${SHELL}/>` +
+  mirrored([[-156, -128], ["C", -156, -142, -166, -150, -182, -150], ["C", -202, -150, -214, -140, -214, -122],
+    ["L", -216, 152], ["C", -216, 172, -206, 182, -188, 182], ["C", -168, 182, -157, 172, -157, 152]], BOLSTER_LEFT, BOLSTER_RIGHT) +
+  across(150, -146, 46, 18, 'fill="url(#roll)" stroke="#0f1215" stroke-width="2"') +
+  across(BACK_PAD.half, BACK_PAD.y, BACK_PAD.h, [36, 36, 48, 48], `${PAD} data-part="backrest"`) +
+  seam(AXIS, BACK_PAD.y + 6, AXIS, BACK_PAD.y + BACK_PAD.h - 6) +
+  seam(AXIS - BACK_PAD.half + 4, 21, AXIS + BACK_PAD.half - 4, 21) +
+  across(150, 140, 62, 20, PAD) +
+  pair(44, 94, 162, 16, 8, 'fill="#0d1012"', 'fill="#0d1012"') +
+  across(98, 234, 88, [26, 26, 46, 46], PAD) +
+  seam(AXIS, 240, AXIS, 316);
 
-const waves = (cx, cy, color = BLUE) =>
-  [0, 0.5, 1].map((d) => `<ellipse cx="${cx}" cy="${cy}" rx="20" ry="10" fill="none" stroke="${color}" stroke-width="3" opacity="0">
-<animate attributeName="rx" values="20;150" dur="1.5s" begin="${d}s" repeatCount="indefinite"/>
-<animate attributeName="ry" values="10;70" dur="1.5s" begin="${d}s" repeatCount="indefinite"/>
-<animate attributeName="opacity" values="0.9;0" dur="1.5s" begin="${d}s" repeatCount="indefinite"/></ellipse>`).join("");
+// The zone areas as the artwork declares them (no stroke: the tiles and buttons draw the outlines).
+const areas = (list) => list.map((a) => `<path data-zone="${a.zone}" d="${zonePath(a)}" fill="none"/>`).join("");
 
-const VB = "0 0 600 700";
+// Glows over zone areas: each area filled and pulsing, `delay` seconds after the one before.
+const glows = (list, delay, dur = 1.6) =>
+  list.map((a, i) => `<g data-zone="${a.zone}" opacity="0"><path d="${zonePath(a)}" fill="${BLUE}" filter="url(#soft)"/><path d="${zonePath(a)}" fill="url(#glow)" stroke="${BLUE}" stroke-width="2.5"/>` +
+    `<animate attributeName="opacity" values="0;1;0" dur="${dur}s" begin="${n(i * delay)}s" repeatCount="indefinite"/></g>`).join("");
+
+// Views. The zone-testing pictures keep the drawing's own units; ZONE_STAGE is where their box lies
+// from the tiles' origin, in rem, for the page's CSS.
+const ZONE_STAGE = { x: -240, y: -460, w: 490, h: 800 };
+const zoneStageBox = `${ZONE_STAGE.x} ${ZONE_STAGE.y} ${ZONE_STAGE.w} ${ZONE_STAGE.h}`;
+const STAGE = "0 0 600 700";
+// The whole seat on the home page's 600 x 700 stage; the seat and back views show one part, larger,
+// with the backrest turned upright (headrest up, its middle zones above its bottom ones).
+const VIEWS = {
+  home: { scale: 0.78, x: 300, y: 350, cx: AXIS, cy: -58, flip: false },
+  seat: { scale: 1.1, x: 300, y: 340, cx: AXIS, cy: -319, flip: false },
+  back: { scale: 1.1, x: 300, y: 380, cx: AXIS, cy: 21, flip: true },
+};
+const place = (view, body) => {
+  const v = VIEWS[view];
+  return `<g transform="translate(${v.x} ${v.y}) scale(${v.scale} ${v.flip ? -v.scale : v.scale}) translate(${n(-v.cx)} ${n(-v.cy)})">${body}</g>`;
+};
+const wholeSeat = () => cushion() + backrest();
+const still = (view) => {
+  if (view === "home") return place("home", wholeSeat() + areas(ZONE_AREAS));
+  if (view === "seat") return place("seat", cushion() + areas(SEAT_ZONES));
+  return place("back", backrest() + areas(BACK_ZONES));
+};
+const defs = (view) => gradients(VIEWS[view]?.flip ?? false);
+
 const images = "public/chair-images/generic";
 const animations = "public/animations/generic";
 
-write(`${images}/quorvane.svg`, svg(VB, seatFront, gradients));
-write(`${images}/quorvane_top_view.svg`, svg(VB, seatTop, gradients));
-write(`${images}/quorvane_back_view.svg`, svg(VB, seatBack, gradients));
-write(`${images}/quorvane_zone_testing.svg`, svg(VB, seatFront + zoneRects(frontSeatZones) + zoneRects(frontBackZones), gradients));
+write(`${images}/quorvane.svg`, svg(STAGE, still("home"), defs("home")));
+write(`${images}/quorvane_top_view.svg`, svg(STAGE, still("seat"), defs("seat")));
+write(`${images}/quorvane_back_view.svg`, svg(STAGE, still("back"), defs("back")));
+write(`${images}/quorvane_zone_testing.svg`, svg(zoneStageBox, wholeSeat() + areas(ZONE_AREAS), gradients(false)));
 
-write(`${animations}/quorvane_effect_top.svg`, svg(VB, waves(300, 300), gradients));
-write(`${animations}/quorvane_effect_bottom.svg`, svg(VB, waves(300, 540), gradients));
-write(`${animations}/quorvane_top_view.svg`, svg(VB, seatTop + topZones.map(([x, y, w, h], i) => glowOver(x + w / 2, y + h / 2, w / 2, h / 2, i * 0.4)).join(""), gradients));
-write(`${animations}/quorvane_back_view.svg`, svg(VB, seatBack + backZones.map(([x, y, w, h], i) => glowOver(x + w / 2, y + h / 2, w / 2, h / 2, i * 0.4)).join(""), gradients));
-const swap = (from, to) => `<g>${from}<animate attributeName="opacity" values="1;0" dur="0.6s" fill="freeze"/></g>
-<g opacity="0">${to}<animate attributeName="opacity" values="0;1" dur="0.6s" begin="0.3s" fill="freeze"/></g>`;
-write(`${animations}/quorvane_switch_to_seat.svg`, svg(VB, swap(seatBack, seatTop), gradients));
-write(`${animations}/quorvane_switch_to_back.svg`, svg(VB, swap(seatTop, seatBack), gradients));
-write(`${animations}/quorvane_onboarding.svg`, svg(VB, seatFront + glowOver(300, 300, 150, 150) + glowOver(300, 540, 150, 70, 0.8), gradients));
-const litInTurn = (rects) =>
-  rects.map(([x, y, w, h], i) => `<rect x="${x}" y="${y}" width="${w}" height="${h}" rx="18" fill="${BLUE}" fill-opacity="0.18" stroke="${BLUE}" stroke-width="3" opacity="0">
-<animate attributeName="opacity" values="0;1" dur="0.1s" begin="${i * 0.08}s" fill="freeze"/></rect>`).join("");
-write(`${animations}/quorvane_zone_testing.svg`, svg(VB, seatFront + litInTurn([...frontSeatZones, ...frontBackZones]), gradients));
+// The intensity glows of the home page: the backrest's zones (back intensity) and the cushion's.
+write(`${animations}/quorvane_effect_top.svg`, svg(STAGE, place("home", glows(BACK_ZONES, 0.2)), defs("home")));
+write(`${animations}/quorvane_effect_bottom.svg`, svg(STAGE, place("home", glows(SEAT_ZONES, 0.2)), defs("home")));
+write(`${animations}/quorvane_top_view.svg`, svg(STAGE, still("seat") + place("seat", glows(SEAT_ZONES, 0.4)), defs("seat")));
+write(`${animations}/quorvane_back_view.svg`, svg(STAGE, still("back") + place("back", glows(BACK_ZONES, 0.4)), defs("back")));
+// The switches fade one view into the other; the back view's gradients are the flipped set, so the
+// seat view fades in over a fresh set of its own.
+const swap = (fromView, toView) =>
+  `<g>${still(fromView)}<animate attributeName="opacity" values="1;0" dur="0.6s" fill="freeze"/></g>` +
+  `<g opacity="0">${still(toView).replaceAll("url(#", "url(#to-")}<animate attributeName="opacity" values="0;1" dur="0.6s" begin="0.3s" fill="freeze"/></g>`;
+const prefixed = (view) => defs(view).replaceAll('id="', 'id="to-');
+write(`${animations}/quorvane_switch_to_seat.svg`, svg(STAGE, swap("back", "seat"), defs("back") + prefixed("seat")));
+write(`${animations}/quorvane_switch_to_back.svg`, svg(STAGE, swap("seat", "back"), defs("seat") + prefixed("back")));
+write(`${animations}/quorvane_onboarding.svg`, svg(STAGE, still("home") + place("home", glows([...SEAT_ZONES, ...BACK_ZONES], 0.2, 2.4)), defs("home")));
+// Opening the zone-testing page: the tiles' places light up in turn before the tiles appear.
+const litInTurn = ZONE_AREAS.map((a, i) => `<path data-zone="${a.zone}" d="${zonePath(a)}" fill="${BLUE}" fill-opacity="0.18" stroke="${BLUE}" stroke-width="2" opacity="0">` +
+  `<animate attributeName="opacity" values="0;1" dur="0.1s" begin="${n(i * 0.08)}s" fill="freeze"/></path>`).join("");
+write(`${animations}/quorvane_zone_testing.svg`, svg(zoneStageBox, wholeSeat() + litInTurn, gradients(false)));
+
+// Where the quadrant buttons of the seat and back views lie: each zone's area on the 600 x 700
+// stage, in percent, with its corner radii (CSS border-radius, horizontal / vertical percentages).
+function stageArea(view, a) {
+  const v = VIEWS[view];
+  const x = v.x + (a.x - v.cx) * v.scale;
+  const top = v.flip ? v.y - (a.y + a.h - v.cy) * v.scale : v.y + (a.y - v.cy) * v.scale;
+  const w = a.w * v.scale;
+  const h = a.h * v.scale;
+  // Turned upright, a corner at the top of the area comes to its bottom.
+  const [tl, tr, br, bl] = v.flip ? [a.radii[3], a.radii[2], a.radii[1], a.radii[0]] : a.radii;
+  const pct = (value, of) => Math.round((value / of) * 1e5) / 1e3;
+  const radii = [tl, tr, br, bl].map((r) => r * v.scale);
+  return {
+    left: pct(x, 600), top: pct(top, 700), width: pct(w, 600), height: pct(h, 700),
+    radius: `${radii.map((r) => `${pct(r, w)}%`).join(" ")} / ${radii.map((r) => `${pct(r, h)}%`).join(" ")}`,
+  };
+}
+const QUADRANT_OF = {
+  seat: { topLeft: "seatFrontLeft", topRight: "seatFrontRight", middleLeft: "seatMiddleLeft", middleRight: "seatMiddleRight" },
+  back: { topLeft: "backrestMiddleLeft", topRight: "backrestMiddleRight", middleLeft: "backrestBottomLeft", middleRight: "backrestBottomRight" },
+};
+const quadrantAreas = Object.fromEntries(Object.entries(QUADRANT_OF).map(([view, quadrants]) => [view,
+  Object.fromEntries(Object.entries(quadrants).map(([quadrant, zone]) => [quadrant, stageArea(view, ZONE_AREAS.find((a) => a.zone === zone))]))]));
+const box = ZONE_STAGE;
+writeFileSync(join(ui, "src/tables/seatArt.ts"), `// Written by art/draw.mjs from the seat drawing: do not edit.
+// The zone-testing picture's box from the tiles' origin, in rem.
+export const ZONE_TESTING_PICTURE = ${JSON.stringify({ left: box.x / REM, top: box.y / REM, width: box.w / REM, height: box.h / REM })};
+// The quadrant buttons of the seat and back views: each zone's area on the 600 x 700 chair stage, in
+// percent, and its corner radii as CSS border-radius.
+export const QUADRANT_AREAS = ${JSON.stringify(quadrantAreas, null, 2)};
+`);
 
 // Badge icons: a round blue "connected" seat with a tick, a red reconnect arrow, a glowing and a
 // spinning red animation.

@@ -11,6 +11,7 @@ import { EffectsPage } from "./pages/effects/EffectsPage";
 import { TuneEffectPage } from "./pages/effects/TuneEffectPage";
 import { OnboardingPage } from "./pages/onboarding/OnboardingPage";
 import { ZoneTestingPage } from "./pages/zone-testing/ZoneTestingPage";
+import { FrameError, NotFoundPage, PageError } from "./layout/RouteProblem";
 
 // Every path ends in a slash; "/settings" is served as "/settings/".
 export const routes: RouteObject[] = [
@@ -19,18 +20,26 @@ export const routes: RouteObject[] = [
     element: <RootLayout />,
     loader: ({ request }) => rootLoader(new URL(request.url)),
     shouldRevalidate: () => true,
+    errorElement: <FrameError />,
     children: [
-      { index: true, element: <HomePage /> },
-      { path: "on-boarding/", element: <OnboardingPage /> },
-      { path: "zone-testing/", element: <ZoneTestingPage /> },
-      { path: "settings/", element: <SettingsPage /> },
-      { path: "settings/shortcuts/", element: <ShortcutsPage /> },
-      { path: "support/", element: <SupportPage /> },
-      { path: "preset-manager/:type/", element: <PresetManagerPage /> },
-      { path: "effects/:view/", element: <EffectsPage /> },
-      { path: "effects/tune-effect/:view/:effectName/", element: <TuneEffectPage /> },
-      { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },
-      { path: "graph/", element: <GraphPage /> },
+      {
+        // A page that fails shows its problem inside the frame, below the header and the menu.
+        errorElement: <PageError />,
+        children: [
+          { index: true, element: <HomePage /> },
+          { path: "on-boarding/", element: <OnboardingPage /> },
+          { path: "zone-testing/", element: <ZoneTestingPage /> },
+          { path: "settings/", element: <SettingsPage /> },
+          { path: "settings/shortcuts/", element: <ShortcutsPage /> },
+          { path: "support/", element: <SupportPage /> },
+          { path: "preset-manager/:type/", element: <PresetManagerPage /> },
+          { path: "effects/:view/", element: <EffectsPage /> },
+          { path: "effects/tune-effect/:view/:effectName/", element: <TuneEffectPage /> },
+          { path: "telemetry-recording/", element: <TelemetryRecordingPage /> },
+          { path: "graph/", element: <GraphPage /> },
+          { path: "*", element: <NotFoundPage /> },
+        ],
+      },
     ],
   },
 ];

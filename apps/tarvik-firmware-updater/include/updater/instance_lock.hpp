@@ -19,7 +19,9 @@ class InstanceLock {
 support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
     const std::filesystem::path& path);
 
-// Where the lock lives: $XDG_RUNTIME_DIR, else the temporary folder (on Windows the user's own).
-std::filesystem::path default_lock_path();
+// Where the lock lives: the user's private runtime folder (platform::private_runtime_folder: never a
+// folder other users can write to); on Windows the user's own temporary folder. Fails with
+// "lock file: <cause>" when there is no private folder.
+support::Result<std::filesystem::path, std::string> default_lock_path();
 
 }  // namespace updater

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,6 +105,9 @@ struct ProtocolEnv {
   std::chrono::milliseconds total_timeout{30'000};
   std::chrono::milliseconds open_limit = board::kOpenRetryLimit;  // bound of every board opening
   Diagnostics diagnostics;
+  // Cancels every backend request of a run at once (the updater's shutdown); the request then fails
+  // as a server error.
+  std::stop_token stop;
 
   static ProtocolEnv from_environment();
   board::HidTransport& hid() const { return transport != nullptr ? *transport : board::default_transport(); }

@@ -1,9 +1,6 @@
 #include "board/update/file.hpp"
 
-#include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include "support/file_read.hpp"
 
 namespace board {
 namespace {
@@ -12,10 +9,6 @@ std::uint32_t le32(std::span<const std::uint8_t> bytes, std::size_t at) {
   return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
          (static_cast<std::uint32_t>(bytes[at + 2]) << 16) |
          (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
-}
-
-std::string system_text(int error) {
-  return std::generic_category().message(error != 0 ? error : EIO);
 }
 
 }  // namespace
@@ -64,20 +57,11 @@ support::Result<FirmwareHeader, std::string> parse_firmware_header(std::span<con
 }
 
 support::Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::error_code status_error;
-  if (std::filesystem::is_directory(path, status_error)) {
-    return support::fail(system_text(EISDIR));
+  auto bytes = support::read_regular_file(path, kMaxFirmwareImageBytes);
+  if (!bytes) {
+    return support::fail(std::move(bytes.error().cause));
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return support::fail(system_text(errno));
-  }
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) {
-    return support::fail(system_text(errno));
-  }
-  return bytes;
+  return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
 }
 
 support::Result<FirmwareImage, std::string> read_firmware_image(const ResourceResolver& resolve,

@@ -6,7 +6,7 @@
 //
 // Log targets: gamelink::f1 (connection, socket errors), gamelink::f1::state (short datagrams).
 // Everything blocks the calling thread within the caller's WaitBudget; socket waits are at most
-// 100 ms, so a stop request is seen within that.
+// 100 ms and end at once when the budget's stop token is requested.
 #include <array>
 #include <chrono>
 #include <cstddef>

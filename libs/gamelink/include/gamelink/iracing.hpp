@@ -1,11 +1,15 @@
 #pragma once
 // The iRacing reader. The game publishes one named mapping (a 112-byte header, an array of 144-byte
 // variable headers, up to four rotating data lines and a session-information YAML text) and signals
-// a named event for every new line.
+// a named event for every new line. The shared-memory bridges that bring a game run under Proton to
+// Linux carry the mapping but no event: without one the reader looks at the header's tick counts
+// at the game's rate instead.
 //
 // Every offset and length the header gives is checked against the mapping before it is used: a
 // mapping too short for its header, or whose header points outside it, is refused when the client
-// opens and is an error value when a poll meets it later; nothing is ever read out of bounds.
+// opens and is an error value when a poll meets it later; nothing is ever read out of bounds. Only
+// the ranges the header names are copied (header, variable headers, session text, one line), never
+// the whole mapping, and a session text longer than kIracingMaxSessionText is never read.
 //
 // Records are immutable and shared: a sample owns its copy of one line and shares the variable table
 // and the session document with the client and the other samples made from them. A client belongs
@@ -19,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -53,6 +58,11 @@ inline constexpr std::size_t kIracingVarUnitBytes = 32;
 
 // How long one wait for the data-valid event lasts at most.
 inline constexpr std::chrono::milliseconds kIracingEventWait{250};
+// Without the event, how often the reader looks for a new tick: the game writes 60 lines a second.
+inline constexpr std::chrono::milliseconds kIracingPollInterval{16};
+// The longest session text the reader reads. A real session's text is a few hundred KiB at most; a
+// longer one is refused unread (no sample is returned under it) rather than copied and parsed.
+inline constexpr std::size_t kIracingMaxSessionText = std::size_t{4} << 20;
 // A game whose newest line is older than this is no longer connected.
 inline constexpr std::chrono::seconds kIracingStaleAfter{30};
 // The pause before a refused mapping (another layout version, a header pointing outside) is tried again.
@@ -129,8 +139,11 @@ struct IracingLayoutError {
 // array, the session text and the data line of each buffer a poll may choose.
 [[nodiscard]] std::optional<IracingLayoutError> check_iracing_layout(const IracingHeader& header,
                                                                      std::size_t mapping_size);
-// The variable table of `mapping` (whose header is `header`): types 6 and above are skipped, a later
-// header of the same name replaces an earlier one. An error when the array lies outside the mapping.
+// The variable table of `rows`, an array of whole 144-byte variable headers: types 6 and above are
+// skipped, a later header of the same name replaces an earlier one.
+[[nodiscard]] IracingVarTable iracing_var_table(std::span<const std::byte> rows);
+// The variable table of `mapping` (whose header is `header`). An error when the array lies outside
+// the mapping.
 [[nodiscard]] support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(
     std::span<const std::byte> mapping, const IracingHeader& header);
 // The index of the newest buffer: the largest tick count among the first buffer_count descriptors
@@ -145,9 +158,10 @@ struct IracingLayoutError {
 class IracingSession {
  public:
   // Parses `text` (UTF-8). Control characters other than tab and line ends are read as spaces (they
-  // appear in driver names). Errors: the stream holds no document, or the parser's message.
+  // appear in driver names). Errors: the stream holds no document, the parser's message, or "stopped"
+  // when `stop` was requested: the parse looks at it as it goes and ends within milliseconds.
   [[nodiscard]] static support::Result<std::shared_ptr<const IracingSession>, std::string> parse(
-      std::string_view text);
+      std::string_view text, const std::stop_token& stop = {});
   // A document with nothing in it.
   [[nodiscard]] static std::shared_ptr<const IracingSession> empty();
 
@@ -176,7 +190,7 @@ struct IracingSample {
 // The variable `name` of the sample's table, or nullptr.
 [[nodiscard]] const IracingVar* find_iracing_var(const IracingSample& sample, std::string_view name);
 // The bytes of the variable's first element in the sample's line; nothing when it has no element or
-// they would lie outside the line.
+// any of its elements (count x element size bytes from its offset) would lie outside the line.
 [[nodiscard]] std::optional<std::span<const std::byte>> iracing_first_element(const IracingSample& sample,
                                                                               const IracingVar& var);
 // A float variable widened, or a double variable as stored.
@@ -195,9 +209,10 @@ std::optional<WaitEnd> wait_for_data_event(platform::NamedEvent event, std::chro
 
 class IracingClient {
  public:
-  // Opens the mapping and the event (each retried every 250 ms), waits in event waits of 250 ms until
-  // status bit 0 is set, and accepts the mapping when its layout version is 2 and its header points
-  // only inside it; otherwise releases both and starts over after 1 s. Ends only when the budget does.
+  // Opens the mapping (retried every 250 ms), waits in steps of 250 ms until status bit 0 is set, and
+  // accepts the mapping when its layout version is 2 and its header points only inside it; otherwise
+  // releases it and starts over after 1 s. Ends only when the budget does. The event is opened on the
+  // way when it exists (every step looks for it); without it the client works from the mapping alone.
   [[nodiscard]] static support::Result<IracingClient, WaitEnd> open(const IracingNames& names,
                                                                     const WaitBudget& budget);
 
@@ -209,15 +224,22 @@ class IracingClient {
   [[nodiscard]] bool connected(const support::Clock& clock) const;
 
   // The newest line once it is newer than the last one taken (a tick count that went backwards is the
-  // new baseline), waiting for the data-valid event in steps of 250 ms. Nothing at once when the game
-  // is not connected. The session text is parsed again only when its update counter changes; a text
-  // that does not parse keeps the last good document (or an empty one) and is logged once.
+  // new baseline), waiting for the data-valid event in steps of 250 ms, or without an event looking
+  // again every 16 ms. Nothing at once when the game is not connected.
+  // A line is returned only with a parsed session text. The text is parsed when its update counter
+  // changes; one that does not parse (or is too long) is logged once, its line is not returned, and
+  // a later line tries again, at most every 250 ms under the same counter (a text whose bytes have
+  // not changed since it failed is not parsed again).
   support::Result<std::optional<IracingSample>, IracingReadError> next_sample(const WaitBudget& budget);
 
  private:
   IracingClient(Mapping mapping, platform::NamedEvent event);
   [[nodiscard]] IracingHeader header() const;
-  std::optional<WaitEnd> wait(const WaitBudget& budget) const;
+  [[nodiscard]] bool connected(const IracingHeader& header, const support::Clock& clock) const;
+  std::optional<WaitEnd> wait(const WaitBudget& budget);
+  // Makes session_ the document of the header's text. False when the text cannot be used yet.
+  support::Result<bool, IracingReadError> refresh_session(const IracingHeader& header,
+                                                          const WaitBudget& budget);
 
   // What the variable table was built from; a change of any rebuilds it.
   using TableStamp = std::tuple<std::int32_t, std::int32_t, std::int32_t>;
@@ -227,10 +249,13 @@ class IracingClient {
   Mapping mapping_;
   std::optional<std::int32_t> session_counter_;
   std::shared_ptr<const IracingSession> session_;
+  std::optional<std::int32_t> retry_counter_;           // the counter whose text could not be used,
+  std::optional<support::Clock::SteadyTime> retry_at_;  // and when to look at it again
   std::optional<TableStamp> table_stamp_;
   std::shared_ptr<const IracingVarTable> variables_;
   std::int32_t last_tick_ = 0x7FFFFFFF;
   std::optional<support::Clock::SystemTime> last_line_time_;
+  std::optional<support::Clock::SteadyTime> next_look_;  // without the event: when to look next
 };
 
 }  // namespace gamelink

@@ -6,13 +6,15 @@
 //
 // Log targets: gamelink::project_motor_racing (connection, socket), ...::state (records). Version
 // warnings and a failed multicast join go to standard error, as the game's tools expect.
-// Everything blocks the calling thread within the caller's WaitBudget; socket waits are at most 100 ms.
+// Everything blocks the calling thread within the caller's WaitBudget; socket waits are at most 100 ms
+// and end at once when the budget's stop token is requested.
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -221,20 +223,23 @@ class PmrClient {
   PmrClient& operator=(PmrClient&&) noexcept;
   ~PmrClient();
 
-  [[nodiscard]] const PmrState& state() const { return state_; }
+  [[nodiscard]] const PmrState& state() const { return *state_; }
   [[nodiscard]] bool received() const { return received_; }
 
  private:
+  friend support::Result<void, std::string> receive_pmr_update(PmrClient&, const WaitBudget&);
   friend support::Result<PmrState, std::string> receive_pmr_packet(PmrClient&, const WaitBudget&);
   friend std::optional<PmrClient> try_connect_pmr(const WaitBudget&, const UdpReaderOptions&);
   std::optional<platform::UdpSocket> socket_;
-  PmrState state_;
+  // On the heap: a client moves in and out of its source's slot for every sample.
+  std::unique_ptr<PmrState> state_ = std::make_unique<PmrState>();
   std::uint8_t timeouts_ = 0;
   bool received_ = false;
 };
 
 // One connection attempt: settings file, bind (any address on the port plus the group when the game's
-// host is a multicast address), then datagrams until a RaceInfo arrives within 100 ms gaps.
+// host is a multicast address), then datagrams until a RaceInfo arrives within 100 ms gaps or the
+// budget ends.
 [[nodiscard]] std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget,
                                                        const UdpReaderOptions& options = {});
 // Attempts every `retry_interval` until one succeeds or the budget ends.
@@ -244,5 +249,8 @@ class PmrClient {
 // Receives at most one datagram and returns a copy of the state; errors carry the reader's texts
 // ("Invalid packet type int: 7", "TIMEOUT uninit: ...", "TIMEOUT: ...", "SOCKET ERROR: ...").
 support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, const WaitBudget& budget);
+// The same without the copy, for a caller that reads what it needs from client.state() (once per
+// datagram, the copy would be most of the work).
+support::Result<void, std::string> receive_pmr_update(PmrClient& client, const WaitBudget& budget);
 
 }  // namespace gamelink

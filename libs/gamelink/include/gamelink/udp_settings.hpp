@@ -29,8 +29,8 @@ struct UdpReaderOptions {
     const std::optional<std::filesystem::path>& documents);
 
 // The whole of a game's settings file; the file is closed again before this returns (on Windows an
-// open handle would make the atomic rewrite fail). Errors: "open (PATH): cannot read",
-// "read (PATH): failed".
+// open handle would make the atomic rewrite fail). Only a regular file of at most
+// support::kMaxTextFileBytes is read. Errors: "read file (PATH): <cause>" (support::read_regular_file).
 [[nodiscard]] support::Result<std::string, std::string> read_game_settings(const std::filesystem::path& path);
 
 // Writes a game's settings text over `path` atomically (a temporary file renamed over it); the text

@@ -200,17 +200,10 @@ std::optional<IracingLayoutError> check_iracing_layout(const IracingHeader& head
   return std::nullopt;
 }
 
-support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(
-    std::span<const std::byte> mapping, const IracingHeader& header) {
-  const std::int64_t table_bytes = std::int64_t{header.var_count} * std::int64_t{kIracingVarHeaderSize};
-  if (!inside(header.var_header_offset, table_bytes, mapping.size())) {
-    return support::fail(outside("variable headers", header.var_header_offset, table_bytes, mapping.size()));
-  }
+IracingVarTable iracing_var_table(std::span<const std::byte> rows) {
   IracingVarTable table;
-  const auto first = static_cast<std::size_t>(header.var_header_offset);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(header.var_count); ++i) {
-    const auto row = copy_iracing_var_header(
-        mapping.subspan(first + i * kIracingVarHeaderSize).first<kIracingVarHeaderSize>());
+  for (std::size_t at = 0; at + kIracingVarHeaderSize <= rows.size(); at += kIracingVarHeaderSize) {
+    const auto row = copy_iracing_var_header(rows.subspan(at).first<kIracingVarHeaderSize>());
     if (row.type < 0 || row.type > static_cast<std::int32_t>(IracingVarType::Double)) {
       continue;
     }
@@ -224,6 +217,16 @@ support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(
     table.insert_or_assign(row.name, std::move(var));
   }
   return table;
+}
+
+support::Result<IracingVarTable, IracingLayoutError> build_iracing_var_table(
+    std::span<const std::byte> mapping, const IracingHeader& header) {
+  const std::int64_t table_bytes = std::int64_t{header.var_count} * std::int64_t{kIracingVarHeaderSize};
+  if (!inside(header.var_header_offset, table_bytes, mapping.size())) {
+    return support::fail(outside("variable headers", header.var_header_offset, table_bytes, mapping.size()));
+  }
+  return iracing_var_table(mapping.subspan(static_cast<std::size_t>(header.var_header_offset),
+                                           static_cast<std::size_t>(table_bytes)));
 }
 
 std::size_t newest_iracing_buffer(const IracingHeader& header) {
@@ -257,7 +260,9 @@ const IracingVar* find_iracing_var(const IracingSample& sample, std::string_view
 std::optional<std::span<const std::byte>> iracing_first_element(const IracingSample& sample,
                                                                 const IracingVar& var) {
   const auto size = static_cast<std::int64_t>(iracing_element_size(var.type));
-  if (var.count < 1 || !inside(var.offset, size, sample.line.size())) {
+  // Counts come from the game's 32-bit fields, so count x 8 cannot overflow.
+  if (var.count < 1 || var.count > std::numeric_limits<std::int32_t>::max() ||
+      !inside(var.offset, var.count * size, sample.line.size())) {
     return std::nullopt;
   }
   return std::span<const std::byte>(sample.line)

@@ -48,9 +48,13 @@ bool is_null_text(std::string_view text) {
   return text == "~" || text == "null" || text == "Null" || text == "NULL";
 }
 
+// How many lines the reader takes between two looks at its stop token.
+constexpr std::size_t kLinesBetweenStopChecks = 4096;
+
 class DocumentParser {
  public:
-  explicit DocumentParser(std::vector<Line> lines) : lines_(std::move(lines)) {}
+  DocumentParser(std::vector<Line> lines, const std::stop_token& stop)
+      : lines_(std::move(lines)), stop_(stop) {}
 
   support::Result<Node, std::string> parse() {
     Node root;
@@ -77,6 +81,15 @@ class DocumentParser {
 
   bool more_indented_than(std::size_t indent) const {
     return pos_ < lines_.size() && lines_[pos_].indent > indent;
+  }
+
+  // Called once per entry or item; true (with the error set) once a stop was requested.
+  bool stopped() {
+    if (++steps_ % kLinesBetweenStopChecks == 0 && stop_.stop_requested()) {
+      error_ = "stopped";
+      return true;
+    }
+    return false;
   }
 
   // The block node whose first line is the current one, indented by `indent`.
@@ -106,6 +119,9 @@ class DocumentParser {
   bool mapping(std::size_t indent, Node& out) {
     out.kind = Node::Kind::Mapping;
     while (pos_ < lines_.size() && lines_[pos_].indent == indent) {
+      if (stopped()) {
+        return false;
+      }
       const Line line = lines_[pos_];
       if (is_item(line.content)) {
         return fail(line, "a sequence item inside a mapping");
@@ -151,6 +167,9 @@ class DocumentParser {
   bool sequence(std::size_t indent, Node& out) {
     out.kind = Node::Kind::Sequence;
     while (pos_ < lines_.size() && lines_[pos_].indent == indent && is_item(lines_[pos_].content)) {
+      if (stopped()) {
+        return false;
+      }
       const Line line = lines_[pos_];
       std::size_t spaces = 1;
       while (spaces < line.content.size() && line.content[spaces] == ' ') {
@@ -397,6 +416,8 @@ class DocumentParser {
   }
 
   std::vector<Line> lines_;
+  const std::stop_token& stop_;
+  std::size_t steps_ = 0;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::string error_;
@@ -415,7 +436,7 @@ std::string printable(std::string_view text) {
   return out;
 }
 
-support::Result<Node, std::string> parse_last_document(std::string_view text) {
+support::Result<Node, std::string> parse_last_document(std::string_view text, const std::stop_token& stop) {
   if (const auto bad = support::find_utf8_error(text)) {
     return support::fail("byte " + std::to_string(bad->valid_up_to) + ": not UTF-8");
   }
@@ -428,7 +449,9 @@ support::Result<Node, std::string> parse_last_document(std::string_view text) {
   std::vector<std::pair<Piece, std::vector<Line>>> pieces;
   std::size_t number = 0;
   while (!text.empty()) {
-    ++number;
+    if (++number % kLinesBetweenStopChecks == 0 && stop.stop_requested()) {
+      return support::fail(std::string("stopped"));
+    }
     const auto end = text.find('\n');
     auto raw = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
@@ -463,12 +486,15 @@ support::Result<Node, std::string> parse_last_document(std::string_view text) {
   }
   std::optional<Node> last;
   for (std::size_t i = 0; i < pieces.size();) {
+    if (stop.stop_requested()) {
+      return support::fail(std::string("stopped"));
+    }
     if (pieces[i].first == Piece::Start) {
       ++i;
     }
     Node node;
     if (i < pieces.size() && pieces[i].first == Piece::Content) {
-      auto parsed = DocumentParser(std::move(pieces[i].second)).parse();
+      auto parsed = DocumentParser(std::move(pieces[i].second), stop).parse();
       if (!parsed) {
         return support::fail(std::move(parsed.error()));
       }

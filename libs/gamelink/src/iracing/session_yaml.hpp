@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,11 @@ struct Entry {
 [[nodiscard]] std::string printable(std::string_view text);
 
 // The last document of the stream `text` (a null node for an empty document such as "---").
-// Errors: "no document" when the stream holds none, otherwise what is wrong and its line
+// Errors: "no document" when the stream holds none, "stopped" when `stop` was requested (looked at
+// every few thousand lines and before each document), otherwise what is wrong and its line
 // ("line 4: tab in indentation").
-[[nodiscard]] support::Result<Node, std::string> parse_last_document(std::string_view text);
+[[nodiscard]] support::Result<Node, std::string> parse_last_document(std::string_view text,
+                                                                     const std::stop_token& stop = {});
 
 // The node at the key path, each key looked up as a scalar key of a mapping (the first equal key
 // wins); nullptr when a step is not a mapping or has no such key. An empty path gives `root`.

@@ -249,8 +249,10 @@ std::optional<F1Client> try_connect_f1(F1Edition edition, const WaitBudget& budg
     return std::nullopt;
   }
   F1Client client(std::move(*socket), edition);
-  std::array<std::byte, kF1ReceiveBuffer> buffer{};
-  auto received = client.socket_.receive_from(buffer, receive_wait(budget, kF1ReadTimeout));
+  // Decoding reads past the datagram's own bytes as zeros: the buffer needs no clearing.
+  std::array<std::byte, kF1ReceiveBuffer> buffer;
+  auto received =
+      client.socket_.receive_from(buffer, receive_wait(budget, kF1ReadTimeout), budget.stop_token());
   if (!received) {
     return std::nullopt;
   }
@@ -283,8 +285,10 @@ support::Result<F1Client, WaitEnd> connect_f1(F1Edition edition, std::chrono::na
 }
 
 support::Result<F1State, std::string> receive_f1_packet(F1Client& client, const WaitBudget& budget) {
-  std::array<std::byte, kF1ReceiveBuffer> buffer{};
-  auto received = client.socket_.receive_from(buffer, receive_wait(budget, kF1ReadTimeout));
+  // Decoding reads past the datagram's own bytes as zeros: the buffer needs no clearing.
+  std::array<std::byte, kF1ReceiveBuffer> buffer;
+  auto received =
+      client.socket_.receive_from(buffer, receive_wait(budget, kF1ReadTimeout), budget.stop_token());
   if (received) {
     client.received_ = true;
     client.silent_timeouts_ = 0;
@@ -305,6 +309,9 @@ support::Result<F1State, std::string> receive_f1_packet(F1Client& client, const 
   }
   if (error.kind == platform::SocketErrorKind::WouldBlock) {
     return support::fail(std::string("Would block"));
+  }
+  if (error.kind == platform::SocketErrorKind::Stopped) {
+    return support::fail(error.text());  // the caller's own stop: not a socket fault
   }
   f1_log().error("Socket error: {}", error.text());
   return support::fail(error.text());

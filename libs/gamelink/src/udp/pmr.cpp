@@ -257,10 +257,11 @@ void visit_telemetry(IO& io, T& t) {
   io(t.constant.flag);
 }
 
-// Reads the version, warns on standard error when it is not `expected`, then the record.
+// Reads the version, warns on standard error when it is not `expected`, then the record into `record`
+// (a reused scratch record: a complete read writes every field). False when it could not be read whole.
 template <class Record, class Visit>
-std::optional<Record> read_record(std::span<const std::byte> body, std::uint16_t expected, const char* name,
-                                  const char* log_prefix, Visit visit) {
+bool read_record(Record& record, std::span<const std::byte> body, std::uint16_t expected, const char* name,
+                 const char* log_prefix, Visit visit) {
   BodyReader reader(body);
   std::uint16_t version = 0;
   reader(version);
@@ -268,13 +269,12 @@ std::optional<Record> read_record(std::span<const std::byte> body, std::uint16_t
     std::fprintf(stderr, "Warning: Expected %s version %u, got %u\n", name, static_cast<unsigned>(expected),
                  static_cast<unsigned>(version));
   }
-  Record record;
   visit(reader, record);
   if (reader.error()) {
     state_log().error("{}{}", log_prefix, *reader.error());
-    return std::nullopt;
+    return false;
   }
-  return record;
+  return true;
 }
 
 template <class Record, class Visit>
@@ -349,30 +349,38 @@ void decode_pmr_packet(PmrState& state, PmrPacketType type, std::span<const std:
   if (frozen(state.freeze)) {
     state.telemetry = PmrVehicleTelemetry{};
   }
+  // Records are read into scratch records and swapped in whole: the part replaced goes back to the
+  // scratch, so its lists and texts keep their memory for the next datagram.
   switch (type) {
-    case PmrPacketType::RaceInfo:
-      if (auto record = read_record<PmrRaceInfo>(
-              body, 1, "RaceInfo", "race_info: ", [](auto& io, auto& r) { visit_race_info(io, r); })) {
-        if (record->race_state != 1 && record->race_state != 2) {
-          record->race_state = 0;
+    case PmrPacketType::RaceInfo: {
+      thread_local PmrRaceInfo record;
+      if (read_record(record, body, 1, "RaceInfo",
+                      "race_info: ", [](auto& io, auto& r) { visit_race_info(io, r); })) {
+        if (record.race_state != 1 && record.race_state != 2) {
+          record.race_state = 0;
         }
-        state.race_info = std::move(*record);
+        std::swap(state.race_info, record);
       }
       break;
-    case PmrPacketType::ParticipantRaceState:
-      if (auto record = read_record<PmrParticipant>(body, 1, "ParticipantRaceState", "part_state: ",
-                                                    [](auto& io, auto& r) { visit_participant(io, r); })) {
-        state.participant = std::move(*record);
+    }
+    case PmrPacketType::ParticipantRaceState: {
+      thread_local PmrParticipant record;
+      if (read_record(record, body, 1, "ParticipantRaceState",
+                      "part_state: ", [](auto& io, auto& r) { visit_participant(io, r); })) {
+        std::swap(state.participant, record);
       }
       break;
-    case PmrPacketType::VehicleTelemetry:
-      if (auto record = read_record<PmrVehicleTelemetry>(body, 2, "VehicleTelemetry", "telemetry: ",
-                                                         [](auto& io, auto& r) { visit_telemetry(io, r); })) {
-        state.freeze.slots[state.freeze.next] = record->drivetrain.floats[0];
+    }
+    case PmrPacketType::VehicleTelemetry: {
+      thread_local PmrVehicleTelemetry record;
+      if (read_record(record, body, 2, "VehicleTelemetry",
+                      "telemetry: ", [](auto& io, auto& r) { visit_telemetry(io, r); })) {
+        state.freeze.slots[state.freeze.next] = record.drivetrain.floats[0];
         state.freeze.next = static_cast<std::uint8_t>((state.freeze.next + 1) % state.freeze.slots.size());
-        state.telemetry = std::move(*record);
+        std::swap(state.telemetry, record);
       }
       break;
+    }
   }
 }
 
@@ -628,9 +636,14 @@ std::optional<PmrClient> try_connect_pmr(const WaitBudget& budget, const UdpRead
     }
   }
   PmrClient client(std::move(*socket));
-  std::array<std::byte, kPmrReceiveBuffer> buffer{};
+  std::array<std::byte, kPmrReceiveBuffer> buffer;
   while (true) {
-    auto received = client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout));
+    // A game in its menus sends telemetry but no RaceInfo: the budget ends this wait, not a gap.
+    if (budget.ended()) {
+      return std::nullopt;
+    }
+    auto received =
+        client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout), budget.stop_token());
     if (!received) {
       return std::nullopt;
     }
@@ -655,12 +668,14 @@ support::Result<PmrClient, WaitEnd> connect_pmr(std::chrono::nanoseconds retry_i
   }
 }
 
-support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, const WaitBudget& budget) {
-  std::array<std::byte, kPmrReceiveBuffer> buffer{};
-  auto received = client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout));
+support::Result<void, std::string> receive_pmr_update(PmrClient& client, const WaitBudget& budget) {
+  // Only the datagram's own bytes are decoded: the buffer needs no clearing.
+  std::array<std::byte, kPmrReceiveBuffer> buffer;
+  auto received =
+      client.socket_->receive_from(buffer, receive_wait(budget, kPmrReadTimeout), budget.stop_token());
   if (received) {
     if (received->size == 0) {
-      return client.state_;  // no type byte: nothing to decode
+      return {};  // no type byte: nothing to decode
     }
     const auto type = static_cast<std::uint8_t>(buffer[0]);
     if (type > 2) {
@@ -668,9 +683,9 @@ support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, con
     }
     client.received_ = true;
     client.timeouts_ = 0;
-    decode_pmr_packet(client.state_, static_cast<PmrPacketType>(type),
+    decode_pmr_packet(*client.state_, static_cast<PmrPacketType>(type),
                       std::span<const std::byte>(buffer).subspan(1, received->size - 1));
-    return client.state_;
+    return {};
   }
   const auto& error = received.error();
   switch (error.kind) {
@@ -680,17 +695,26 @@ support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, con
       }
       if (client.timeouts_ < kPmrSilentTimeouts) {
         ++client.timeouts_;
-        return client.state_;
+        return {};
       }
       pmr_log().error("TIMEOUT");
       return support::fail("TIMEOUT: " + error.debug());
     case platform::SocketErrorKind::WouldBlock:
       pmr_log().error("PMR would block");
       return support::fail("WOUDLD BLOCK: " + error.debug());
+    case platform::SocketErrorKind::Stopped:
+      return support::fail(error.text());  // the caller's own stop: not a socket fault
     default:
       pmr_log().error("Socket error: {}", error.text());
       return support::fail("SOCKET ERROR: " + error.debug());
   }
+}
+
+support::Result<PmrState, std::string> receive_pmr_packet(PmrClient& client, const WaitBudget& budget) {
+  if (auto updated = receive_pmr_update(client, budget); !updated) {
+    return support::fail(std::move(updated.error()));
+  }
+  return *client.state_;
 }
 
 }  // namespace gamelink

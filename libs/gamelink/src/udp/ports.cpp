@@ -1,13 +1,13 @@
 #include "gamelink/ports.hpp"
 
 #include <charconv>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
 #include <toml++/toml.h>
 
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/utf8.hpp"
 
@@ -299,17 +299,14 @@ void PortsConfig::load(const std::filesystem::path& path) {
   std::string bytes;
   {
     std::shared_lock lock(path_mutex_);
-    std::ifstream in(*path_, std::ios::binary);
-    std::ostringstream content;
-    if (in.is_open()) {
-      content << in.rdbuf();
-    }
-    if (!in.is_open() || in.bad()) {
+    // A FIFO, device or endless file in its place is refused unread and left as it is.
+    auto read = support::read_regular_file(*path_);
+    if (!read) {
       ports_log().error("UDPSimPortConfig_FS failed read");
       entries_ = {};
       return;
     }
-    bytes = std::move(content).str();
+    bytes = std::move(*read);
   }
   auto parsed = parse_ports_toml(bytes);
   if (!parsed) {

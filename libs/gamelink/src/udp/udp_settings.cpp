@@ -1,11 +1,10 @@
 #include "gamelink/udp_settings.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "platform/known_folders.hpp"
 #include "support/atomic_file.hpp"
-#include "support/file_open.hpp"
+#include "support/file_read.hpp"
 
 namespace gamelink {
 
@@ -21,26 +20,11 @@ std::optional<std::filesystem::path> documents_folder(const std::optional<std::f
 }
 
 support::Result<std::string, std::string> read_game_settings(const std::filesystem::path& path) {
-  const auto shown = [&] {
-    const auto text = path.u8string();
-    return std::string(text.begin(), text.end());
-  };
-  std::FILE* file = support::open_file(path, "rb");
-  if (file == nullptr) {
-    return support::fail("open (" + shown() + "): cannot read");
+  auto text = support::read_regular_file(path);
+  if (!text) {
+    return support::fail(text.error().message);
   }
-  std::string text;
-  char buffer[8192];
-  std::size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    return support::fail("read (" + shown() + "): failed");
-  }
-  return text;
+  return std::move(*text);
 }
 
 support::Result<void, std::string> write_game_settings(const std::filesystem::path& path,

@@ -1,15 +1,18 @@
-// The iRacing reader over real shared memory and a real named event, written by the fake game.
-// Budgets of zero time make every wait end at once: a poll then returns what is there already.
+// The iRacing reader over real shared memory, written by the fake game with or without its named
+// event, or by a writer of a sparse mapping. Budgets of zero time make every wait end at once: a poll
+// then returns what is there already.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 
 #include "gamelink/iracing.hpp"
 #include "iracing_fake_game.hpp"
+#include "peak_memory.hpp"
 #include "platform/shared_memory.hpp"
 
 namespace gamelink {
@@ -17,7 +20,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using fakegame::IracingFakeGame;
+using fakegame::IracingSignal;
 using fakegame::IracingVarSpec;
+using telemetry::testing::peak_memory_kib;
 
 std::string unique_prefix() {
   static std::atomic<int> counter{0};
@@ -114,6 +119,43 @@ TEST(IracingLayout, NewestBufferIsTheLargestTickWithTheLowerIndexWinningTies) {
   EXPECT_EQ(newest_iracing_buffer(header), 3U);
 }
 
+TEST(IracingVariables, AReadNeedsEveryElementOfTheVariableInsideTheLine) {
+  IracingSample sample;
+  sample.line.resize(16);
+  const float value = 2.5F;
+  std::memcpy(sample.line.data() + 8, &value, sizeof value);
+  std::memcpy(sample.line.data() + 12, &value, sizeof value);
+  const double wide = 4.5;
+  std::memcpy(sample.line.data(), &wide, sizeof wide);
+  struct Case {
+    const char* what;
+    IracingVar var;
+    std::optional<double> f64;
+  };
+  using enum IracingVarType;
+  const Case cases[] = {
+      {"two floats at 8 fill the line", {Float, 8, 2}, 2.5},
+      {"a third float would end past it", {Float, 8, 3}, std::nullopt},
+      {"one float at the last four bytes", {Float, 12, 1}, 2.5},
+      {"a double at 0", {Double, 0, 1}, 4.5},
+      {"two doubles from 8", {Double, 8, 2}, std::nullopt},
+      {"a double at 12", {Double, 12, 1}, std::nullopt},
+      {"no element", {Float, 8, 0}, std::nullopt},
+      {"a negative count", {Float, 8, -1}, std::nullopt},
+      {"the largest count", {Float, 0, 0x7FFFFFFF}, std::nullopt},
+      {"a count beyond 32 bits", {Float, 0, std::int64_t{1} << 62}, std::nullopt},
+      {"a negative offset", {Float, -4, 1}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto var = c.var;
+    var.name = "V";
+    sample.variables = std::make_shared<const IracingVarTable>(IracingVarTable{{"V", var}});
+    EXPECT_EQ(read_var_f64(sample, "V"), c.f64) << c.what;
+    EXPECT_EQ(read_var_float(sample, "V").has_value(), c.f64.has_value() && var.type == Float) << c.what;
+    EXPECT_EQ(iracing_first_element(sample, var).has_value(), c.f64.has_value()) << c.what;
+  }
+}
+
 TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
   auto two =
       IracingSession::parse("WeekendInfo:\n SimMode: full\n...\n---\nWeekendInfo:\n SimMode: replay\n");
@@ -140,8 +182,9 @@ TEST(IracingSessionText, TheLastDocumentCountsAndBadTextIsAnError) {
 // A fake game and a client connected to it, on a virtual clock.
 class IracingReader : public ::testing::Test {
  protected:
-  void start(std::vector<IracingVarSpec> vars = fakegame::iracing_default_vars(), std::size_t buffers = 3) {
-    auto game = IracingFakeGame::create(prefix_, std::move(vars), buffers);
+  void start(std::vector<IracingVarSpec> vars = fakegame::iracing_default_vars(), std::size_t buffers = 3,
+             IracingSignal signal = IracingSignal::Event, std::size_t session_capacity = 8192) {
+    auto game = IracingFakeGame::create(prefix_, std::move(vars), buffers, session_capacity, signal);
     ASSERT_TRUE(game.has_value()) << game.error().message;
     game_.emplace(std::move(*game));
   }
@@ -181,6 +224,85 @@ class IracingReader : public ::testing::Test {
   std::optional<IracingFakeGame> game_;
   std::optional<IracingClient> client_;
 };
+
+// A mapping of `size` bytes of which only the first page is written: the header, one variable
+// ("Speed"), a short session text whose stated length is `session_length`, one 16-byte line. On POSIX
+// the rest is never backed by memory unless a reader touches it.
+class SparseGame {
+ public:
+  static support::Result<SparseGame, platform::Error> create(const std::string& prefix, std::size_t size,
+                                                             std::int32_t session_length) {
+    auto mapping = platform::SharedMemoryWriter::create(iracing_names(prefix).mapping, size);
+    if (!mapping) {
+      return support::fail(std::move(mapping.error()));
+    }
+    SparseGame game(std::move(*mapping));
+    game.header_ = {.version = kIracingLayoutVersion,
+                    .status = kIracingConnectedBit,
+                    .tick_rate = 60,
+                    .session_info_update = 1,
+                    .session_info_length = session_length,
+                    .session_info_offset = 512,
+                    .var_count = 1,
+                    .var_header_offset = static_cast<std::int32_t>(kIracingHeaderSize),
+                    .buffer_count = 1,
+                    .line_length = 16,
+                    .tick_counts = {},
+                    .line_offsets = {2048, 0, 0, 0}};
+    auto bytes = game.mapping_.bytes();
+    write_iracing_var_header({4, 0, 1, false, "Speed", "", "m/s"},
+                             bytes.subspan(kIracingHeaderSize).first<kIracingVarHeaderSize>());
+    const std::string text = fakegame::iracing_session_yaml("full");
+    std::memcpy(bytes.data() + 512, text.data(), text.size());
+    game.publish(0.0F);
+    return game;
+  }
+  void publish(float speed) {
+    std::memcpy(mapping_.bytes().data() + 2048, &speed, sizeof speed);
+    ++header_.tick_counts[0];
+    write_iracing_header(header_, mapping_.bytes().first<kIracingHeaderSize>());
+  }
+
+ private:
+  explicit SparseGame(platform::SharedMemoryWriter mapping) : mapping_(std::move(mapping)) {}
+  platform::SharedMemoryWriter mapping_;
+  IracingHeader header_;
+};
+
+// The process's peak memory shows what the reader copied.
+TEST_F(IracingReader, AHugeMappingIsReadOnlyWhereItsHeaderPoints) {
+  constexpr std::size_t kMapping = std::size_t{2} << 30;
+  struct Case {
+    const char* what;
+    std::int32_t session_length;
+    bool sample;
+  };
+  const Case cases[] = {
+      {"a 2 GiB mapping with a small header",
+       static_cast<std::int32_t>(fakegame::iracing_session_yaml("full").size()), true},
+      {"a session text of 50 MiB", 50 << 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    auto game = SparseGame::create(prefix_, kMapping, c.session_length);
+    if (!game) {
+      GTEST_SKIP() << "no mapping of 2 GiB here: " << game.error().message;
+    }
+    const long before = peak_memory_kib();
+    connect();
+    game->publish(12.0F);
+    auto polled = poll();
+    if (c.sample) {
+      ASSERT_TRUE(polled && *polled);
+      EXPECT_EQ(read_var_f64(**polled, "Speed"), 12.0);
+    } else {
+      EXPECT_TRUE(no_new_line(polled)) << "no line without a session text";
+    }
+    EXPECT_LT(peak_memory_kib() - before, 16 * 1024) << "KiB more at the peak";
+    client_.reset();
+  }
+}
 
 TEST_F(IracingReader, ASampleCarriesTheNewestLineItsTableAndItsSession) {
   start({{"Speed", IracingVarType::Float}, {"Time", IracingVarType::Double}, {"Gear", IracingVarType::Int}});
@@ -287,31 +409,80 @@ TEST_F(IracingReader, TheTableIsRebuiltWhenTheVariableCountOrTableOffsetChanges)
       << "samples keep the table they were made with";
 }
 
-TEST_F(IracingReader, SessionTextThatDoesNotParseKeepsTheLastGoodDocument) {
+TEST_F(IracingReader, ALineIsReturnedOnlyOnceItsSessionTextHasParsed) {
+  constexpr const char* kBad = "DriverInfo:\n UserName: \"Bad \\q\"\n";
+  constexpr const char* kHalfWritten = "WeekendInfo:\n SimMode: \"fu";
+  const std::string full = fakegame::iracing_session_yaml("full");
+  const std::string replay = fakegame::iracing_session_yaml("replay");
+  // One step: some time on, the text the game writes (under a new update counter, or rewritten under
+  // the same one), then a new line; what a poll returns: the SimMode of its session, or no sample
+  // (nullptr).
+  struct Step {
+    std::string text;
+    bool same_counter;
+    const char* sim_mode;
+    std::chrono::milliseconds after = 250ms;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a first text that does not parse holds every line back until one does",
+       {{kBad, false, nullptr}, {kBad, false, nullptr}, {replay, false, "replay", 1ms}}},
+      {"a text caught half-written is read again under the same counter, 250 ms on",
+       {{kHalfWritten, false, nullptr}, {full, true, nullptr, 100ms}, {full, true, "full", 150ms}}},
+      {"a text that stops parsing holds the lines back; the old document is not used",
+       {{full, false, "full"},
+        {kBad, false, nullptr},
+        {kBad, true, nullptr},
+        {replay, false, "replay", 1ms}}},
+      {"a stream without a document is no session",
+       {{"", false, nullptr}, {"# a comment\n", false, nullptr}}},
+      {"the last document of the stream counts",
+       {{"---\nWeekendInfo:\n SimMode: a\n...\n---\nWeekendInfo:\n SimMode: replay\n...\n", false,
+         "replay"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    start({{"Speed", IracingVarType::Float}});
+    connect();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const auto& step = c.steps[i];
+      clock_.advance(step.after);
+      if (step.same_counter) {
+        game_->rewrite_session(step.text);
+      } else {
+        game_->set_session(step.text);
+      }
+      game_->publish();
+      auto polled = poll();
+      if (step.sim_mode == nullptr) {
+        EXPECT_TRUE(no_new_line(polled)) << "the line is not returned";
+        continue;
+      }
+      ASSERT_TRUE(polled && *polled);
+      EXPECT_EQ((*polled)->session->text_at({"WeekendInfo", "SimMode"}), step.sim_mode);
+    }
+  }
+}
+
+TEST_F(IracingReader, ASessionTextIsParsedOncePerCounter) {
   start({{"Speed", IracingVarType::Float}});
-  game_->set_session("DriverInfo:\n UserName: \"Bad \\q\"\n");
   connect();
   game_->publish();
   auto first = poll();
-  ASSERT_TRUE(first && *first) << "a bad first text gives an empty document, not a lost session";
-  EXPECT_EQ((*first)->session->text_at({"WeekendInfo", "SimMode"}), std::nullopt);
-
-  game_->set_session("---\nWeekendInfo:\n SimMode: a\n...\n---\nWeekendInfo:\n SimMode: replay\n...\n");
   game_->publish();
   auto second = poll();
-  ASSERT_TRUE(second && *second);
-  EXPECT_EQ((*second)->session->text_at({"WeekendInfo", "SimMode"}), "replay");
-
-  game_->set_session("WeekendInfo:\n SimMode: \"full \\q\"\n");
+  ASSERT_TRUE(first && *first && second && *second);
+  EXPECT_EQ((*first)->session, (*second)->session);
+  game_->set_session(fakegame::iracing_session_yaml("full"));
   game_->publish();
   auto third = poll();
   ASSERT_TRUE(third && *third);
-  EXPECT_EQ((*third)->session, (*second)->session);
-
-  game_->publish();
-  auto fourth = poll();
-  ASSERT_TRUE(fourth && *fourth);
-  EXPECT_EQ((*fourth)->session, (*second)->session) << "parsed once per counter";
+  EXPECT_NE((*third)->session, (*second)->session) << "a new counter is a new document";
 }
 
 TEST_F(IracingReader, AHeaderThatTurnsHostileIsAnErrorNotARead) {
@@ -394,33 +565,84 @@ TEST_F(IracingReader, AMappingShorterThanItsHeaderIsNeverOpened) {
   EXPECT_EQ(client.error(), WaitEnd::DeadlinePassed);
 }
 
-TEST_F(IracingReader, StopEndsAPendingEventWait) {
-  start({{"Speed", IracingVarType::Float}});
-  connect();
-  std::stop_source stop;
-  const std::stop_token token = stop.get_token();
-  const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
-  std::jthread stopper([&] {
-    std::this_thread::sleep_for(50ms);
-    stop.request_stop();
-  });
-  auto result = client_->next_sample(budget);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
+TEST_F(IracingReader, AStopEndsAPoll) {
+  // A text as long as the reader takes: the parser needs far longer for it than the stop takes to come.
+  std::string long_text = "WeekendInfo:\n SimMode: full\nDriverInfo:\n Drivers:\n";
+  for (int i = 0; long_text.size() < kIracingMaxSessionText - 100; ++i) {
+    long_text += " - CarIdx: " + std::to_string(i) + "\n   UserName: Driver " + std::to_string(i) + "\n";
+  }
+  struct Case {
+    const char* what;
+    const std::string* session;  // written with a new line before the poll; none: no new line
+  };
+  const Case cases[] = {
+      {"waiting for the event", nullptr},
+      {"parsing a long session text", &long_text},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    prefix_ = unique_prefix();
+    start({{"Speed", IracingVarType::Float}}, 1, IracingSignal::Event, kIracingMaxSessionText);
+    connect();
+    if (c.session != nullptr) {
+      game_->set_session(*c.session);
+      game_->publish();
+    }
+    std::stop_source stop;
+    const std::stop_token token = stop.get_token();
+    const auto budget = WaitBudget::from_now(support::system_clock(), 60s, token);
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(20ms);
+      stop.request_stop();
+    });
+    auto result = client_->next_sample(budget);
+    ASSERT_FALSE(result.has_value()) << "the poll ran to its end";
+    EXPECT_EQ(std::get<WaitEnd>(result.error()), WaitEnd::Stopped);
+  }
 }
 
-TEST_F(IracingReader, ANewLineWakesAWaitingPoll) {
+TEST_F(IracingReader, TheDataValidEventWakesAWaitingPoll) {
   start({{"Speed", IracingVarType::Float}});
   connect();
-  const auto budget = WaitBudget::from_now(support::system_clock(), 60s);
-  std::jthread writer([&] {
-    std::this_thread::sleep_for(50ms);
-    game_->set_float("Speed", 7.0F);
-    game_->publish();
-  });
-  auto result = client_->next_sample(budget);
+  // The budget runs on the virtual clock, which never moves here: only the event can end the wait.
+  std::stop_source stop;
+  const std::stop_token token = stop.get_token();
+  auto polled = std::async(std::launch::async,
+                           [&] { return client_->next_sample(WaitBudget::from_now(clock_, 60s, token)); });
+  std::this_thread::sleep_for(20ms);
+  game_->set_float("Speed", 7.0F);
+  game_->publish();
+  const bool woken = polled.wait_for(10s) == std::future_status::ready;
+  EXPECT_EQ(clock_.sleepers(), 0) << "the poll sleeps instead of waiting for the event";
+  if (!woken) {
+    stop.request_stop();
+  }
+  auto result = polled.get();
+  ASSERT_TRUE(woken) << "the event did not wake the poll";
   ASSERT_TRUE(result && *result);
   EXPECT_EQ(read_var_f64(**result, "Speed"), 7.0);
+}
+
+TEST_F(IracingReader, WithoutTheEventAPollLooksForANewTickEverySixteenMilliseconds) {
+  start({{"Speed", IracingVarType::Float}}, 3, IracingSignal::None);
+  ASSERT_FALSE(platform::NamedEvent::open(iracing_names(prefix_).event).has_value()) << "no event exists";
+  connect();
+  std::atomic<bool> done{false};
+  auto polled = std::async(std::launch::async, [&] {
+    auto result = client_->next_sample(WaitBudget::from_now(clock_, 1s));
+    done = true;
+    return result;
+  });
+  ASSERT_TRUE(clock_.wait_for_sleepers(1)) << "the poll sleeps between looks";
+  game_->set_float("Speed", 9.0F);
+  game_->publish();
+  clock_.advance(kIracingPollInterval - 1ms);
+  ASSERT_TRUE(clock_.wait_for_sleepers(1));
+  EXPECT_FALSE(done) << "looked again before 16 ms had passed";
+  clock_.advance(1ms);
+  auto result = polled.get();
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ(read_var_f64(**result, "Speed"), 9.0);
 }
 
 }  // namespace

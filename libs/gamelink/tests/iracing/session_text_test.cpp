@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,6 +145,14 @@ TEST(IracingSessionText, TextsBothParsersRefuse) {
        }) {
     EXPECT_FALSE(IracingSession::parse(text).has_value()) << text;
   }
+}
+
+TEST(IracingSessionText, AStoppedParseGivesNoDocument) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto parsed = IracingSession::parse(kSession, stop.get_token());
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_NE(parsed.error().find("stopped"), std::string::npos) << parsed.error();
 }
 
 TEST(IracingSessionText, AnEmptyDocumentAnswersNothing) {

@@ -277,6 +277,21 @@ TEST_F(F1Connection, TheEditionInTheHeaderDecidesWhichClientConnects) {
   }
 }
 
+// No game sends: the attempts wait for a first datagram, and a stop ends the wait at once.
+TEST_F(F1Connection, AStopEndsTheWaitForTheFirstDatagramAtOnce) {
+  auto& clock = support::system_clock();
+  const auto ended = telemetry::testing::end_by_a_stop([&](const std::stop_token& stop) {
+    // Retrying at once: the attempts spend their time in the socket's wait.
+    return gamelink::connect_f1(F1Edition::F1_2024, 0ms, gamelink::WaitBudget::from_now(clock, 60s, stop),
+                                options_);
+  });
+  ASSERT_TRUE(ended) << "the attempt waits until it is stopped";
+  // At rest within a few milliseconds; generous for a loaded machine.
+  EXPECT_LT(ended->second, 500ms);
+  ASSERT_FALSE(ended->first);
+  EXPECT_EQ(ended->first.error(), gamelink::WaitEnd::Stopped);
+}
+
 TEST_F(F1Connection, SilenceAfterDataGivesClearedStatesThenEndsTheSession) {
   F1State sent;
   sent.speed = 250;

@@ -277,6 +277,30 @@ TEST_F(PmrConnection, ARaceInfoConnectsAfterTheSettingsFileIsSwitchedOn) {
   EXPECT_EQ(state->telemetry.input.gear, 4);
 }
 
+// The game in its menus sends telemetry but no RaceInfo: the attempt waits on until its budget ends,
+// and a stop ends it at once although datagrams keep coming.
+TEST_F(PmrConnection, TelemetryWithoutARaceInfoWaitsUntilTheBudgetEndsOrAStop) {
+  std::jthread game([this](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      send(gamelink::encode_pmr_telemetry(telemetry_with_rpm(1000)));
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  auto& clock = support::system_clock();
+  auto timed_out = gamelink::connect_pmr(5s, gamelink::WaitBudget::from_now(clock, 300ms), options_);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error(), gamelink::WaitEnd::DeadlinePassed);
+
+  const auto ended = telemetry::testing::end_by_a_stop([&](const std::stop_token& stop) {
+    return gamelink::connect_pmr(5s, gamelink::WaitBudget::from_now(clock, 60s, stop), options_);
+  });
+  ASSERT_TRUE(ended) << "the attempt waits until it is stopped";
+  // At rest within a few milliseconds; generous for a loaded machine, far below the attempt's 10 s.
+  EXPECT_LT(ended->second, 500ms);
+  ASSERT_FALSE(ended->first);
+  EXPECT_EQ(ended->first.error(), gamelink::WaitEnd::Stopped);
+}
+
 TEST_F(PmrConnection, SixSilentReadsReturnTheLastStateAndTheSeventhFails) {
   auto& clock = support::system_clock();
   support::VirtualClock log_clock;

@@ -1,8 +1,11 @@
 // Known folders on POSIX: the XDG base-directory variables with their defaults under $HOME.
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +58,33 @@ support::Result<std::filesystem::path, Error> xdg(const char* variable, const ch
 }
 
 }  // namespace
+
+support::Result<std::filesystem::path, Error> private_runtime_folder() {
+  const uid_t user = ::geteuid();
+  if (auto runtime = absolute_env("XDG_RUNTIME_DIR")) {
+    struct stat info {};
+    if (::stat(runtime->c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == user &&
+        (info.st_mode & 0777) == 0700) {
+      return *runtime;
+    }
+  }
+  auto temp = known_folder(KnownFolder::Temp);
+  if (!temp) {
+    return temp;
+  }
+  auto folder = *temp / (std::to_string(user) + "-runtime");
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return support::fail(
+        make_error(ErrorKind::System, "find runtime folder", folder.string(), std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != user ||
+      (info.st_mode & 077) != 0) {
+    return support::fail(make_error(ErrorKind::AccessDenied, "find runtime folder", folder.string(),
+                                    "not a private folder of this user"));
+  }
+  return folder;
+}
 
 support::Result<std::filesystem::path, Error> known_folder(KnownFolder folder) {
   switch (folder) {

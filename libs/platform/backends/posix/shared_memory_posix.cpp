@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 #include "backend.hpp"
 #include "posix_names.hpp"
+#include "shared_memory_posix.hpp"
 
 namespace platform::detail {
 
@@ -35,6 +37,22 @@ support::Result<std::byte*, Error> map_fd(int fd, std::size_t length, int protec
 
 }  // namespace
 
+support::Result<void, Error> check_page_file(const struct stat& info, uid_t user, std::string_view name) {
+  if (!S_ISREG(info.st_mode)) {
+    return support::fail(make_error(ErrorKind::InvalidArgument, kOpen, name, "not a regular file"));
+  }
+  // A game under Proton writes its pages as the user who runs it.
+  if (info.st_uid != user) {
+    return support::fail(
+        make_error(ErrorKind::AccessDenied, kOpen, name,
+                   "the mapping belongs to another user (" + std::to_string(info.st_uid) + ")"));
+  }
+  if (info.st_size <= 0) {
+    return support::fail(make_error(ErrorKind::NotReady, kOpen, name, "the mapping has no size yet"));
+  }
+  return {};
+}
+
 support::Result<NativeMapping, Error> open_mapping_readonly(std::string_view name, std::size_t wanted) {
   auto posix_name = posix::object_name(name);
   if (!posix_name) {
@@ -55,13 +73,9 @@ support::Result<NativeMapping, Error> open_mapping_readonly(std::string_view nam
     close_fd(fd);
     return support::fail(posix::errno_error(code, kOpen, name));
   }
-  if (!S_ISREG(info.st_mode)) {
+  if (auto refused = check_page_file(info, ::geteuid(), name); !refused) {
     close_fd(fd);
-    return support::fail(make_error(ErrorKind::InvalidArgument, kOpen, name, "not a regular file"));
-  }
-  if (info.st_size <= 0) {
-    close_fd(fd);
-    return support::fail(make_error(ErrorKind::NotReady, kOpen, name, "the mapping has no size yet"));
+    return support::fail(std::move(refused.error()));
   }
   std::size_t length = static_cast<std::size_t>(info.st_size);
   if (wanted != kWholeMapping) {

@@ -1,13 +1,16 @@
-// UDP sockets on BSD sockets; receive waits through poll(2).
+// UDP sockets on BSD sockets; receive waits through poll(2), on the socket and on an eventfd that a
+// stop request writes to.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/udp_socket.hpp"
@@ -36,6 +39,26 @@ SocketError socket_error(std::string_view operation, std::string_view context, i
 
 SocketError timed_out(std::string_view operation) {
   return {SocketErrorKind::TimedOut, ETIMEDOUT, std::string(operation) + ": timed out"};
+}
+
+SocketError stopped(std::string_view operation) {
+  return {SocketErrorKind::Stopped, ECANCELED, std::string(operation) + ": stopped"};
+}
+
+// Run by a stop request (on the requesting thread): makes the eventfd readable.
+struct WakeUp {
+  int fd;
+  void operator()() const noexcept {
+    const std::uint64_t one = 1;
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+};
+
+void drain(int fd) {
+  std::uint64_t count = 0;
+  while (::read(fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
 }
 
 socklen_t to_native(const SocketAddress& address, sockaddr_storage& out) {
@@ -84,7 +107,13 @@ support::Result<UdpSocket, SocketError> UdpSocket::bind(const SocketAddress& loc
   if (fd < 0) {
     return support::fail(socket_error("create socket", context, errno));
   }
-  UdpSocket socket(fd);
+  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) {
+    const int code = errno;
+    ::close(fd);
+    return support::fail(socket_error("create socket wake-up", context, code));
+  }
+  UdpSocket socket(fd, wake);
   sockaddr_storage native{};
   const auto length = to_native(local, native);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&native), length) != 0) {
@@ -93,12 +122,14 @@ support::Result<UdpSocket, SocketError> UdpSocket::bind(const SocketAddress& loc
   return socket;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), wake_(std::exchange(other.wake_, -1)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    wake_ = std::exchange(other.wake_, -1);
   }
   return *this;
 }
@@ -112,6 +143,10 @@ void UdpSocket::close() noexcept {
     ::close(static_cast<int>(handle_));
     handle_ = -1;
   }
+  if (wake_ >= 0) {
+    ::close(static_cast<int>(wake_));
+    wake_ = -1;
+  }
 }
 
 support::Result<SocketAddress, SocketError> UdpSocket::local_address() const {
@@ -124,18 +159,47 @@ support::Result<SocketAddress, SocketError> UdpSocket::local_address() const {
 }
 
 support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::span<std::byte> buffer,
-                                                                          std::chrono::milliseconds wait) {
-  const int fd = static_cast<int>(handle_);
-  pollfd ready{fd, POLLIN, 0};
-  int polled = 0;
-  do {
-    polled = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(0, wait.count())));
-  } while (polled < 0 && errno == EINTR);
-  if (polled < 0) {
-    return support::fail(socket_error("receive datagram", "", errno));
+                                                                          std::chrono::milliseconds wait,
+                                                                          const std::stop_token& stop) {
+  constexpr std::string_view kOperation = "receive datagram";
+  if (stop.stop_requested()) {
+    return support::fail(stopped(kOperation));
   }
-  if (polled == 0) {
-    return support::fail(timed_out("receive datagram"));
+  const int fd = static_cast<int>(handle_);
+  // A wait of 0 takes only what is already there: the non-blocking read below, nothing to wake.
+  if (wait.count() > 0) {
+    const int wake = static_cast<int>(wake_);
+    std::optional<std::stop_callback<WakeUp>> on_stop;
+    if (stop.stop_possible()) {
+      on_stop.emplace(stop, WakeUp{wake});
+    }
+    std::array<pollfd, 2> ready = {{{fd, POLLIN, 0}, {wake, POLLIN, 0}}};
+    const nfds_t watched = on_stop ? 2 : 1;
+    const auto started = std::chrono::steady_clock::now();
+    auto left = wait;
+    while (true) {
+      const int polled = ::poll(ready.data(), watched, static_cast<int>(left.count()));
+      if (polled < 0 && errno != EINTR) {
+        return support::fail(socket_error(kOperation, "", errno));
+      }
+      if (polled > 0 && watched == 2 && ready[1].revents != 0) {
+        drain(wake);
+        if (stop.stop_requested()) {
+          return support::fail(stopped(kOperation));
+        }
+        // Left by a stop request of an earlier wait that raced with its datagram: wait on.
+      }
+      if (polled > 0 && ready[0].revents != 0) {
+        break;
+      }
+      if (polled == 0) {
+        return support::fail(timed_out(kOperation));
+      }
+      left = wait - std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      if (left.count() <= 0) {
+        return support::fail(timed_out(kOperation));
+      }
+    }
   }
   sockaddr_storage from{};
   socklen_t from_length = sizeof from;
@@ -143,9 +207,9 @@ support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::s
                             reinterpret_cast<sockaddr*>(&from), &from_length);
   if (n < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return support::fail(timed_out("receive datagram"));  // raced with another reader
+      return support::fail(timed_out(kOperation));  // nothing there (or another reader was first)
     }
-    return support::fail(socket_error("receive datagram", "", errno));
+    return support::fail(socket_error(kOperation, "", errno));
   }
   return Received{static_cast<std::size_t>(n), from_native(from)};
 }

@@ -44,6 +44,10 @@ support::Result<std::filesystem::path, Error> temp_folder() {
 
 }  // namespace
 
+support::Result<std::filesystem::path, Error> private_runtime_folder() {
+  return temp_folder();  // GetTempPathW: below the user's own profile
+}
+
 support::Result<std::filesystem::path, Error> known_folder(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::Documents:

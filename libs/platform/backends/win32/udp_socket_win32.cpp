@@ -1,10 +1,13 @@
-// UDP sockets on Winsock; receive waits through WSAPoll.
+// UDP sockets on Winsock; receive waits through WSAPoll, on the socket and on a loopback socket of its
+// own that a stop request sends a byte to (WSAPoll waits on sockets only).
 #include <winsock2.h>
 // winsock2.h first: ws2tcpip.h needs its types.
 #include <ws2tcpip.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "platform/udp_socket.hpp"
@@ -85,6 +88,49 @@ SOCKET native(std::intptr_t handle) {
   return static_cast<SOCKET>(handle);
 }
 
+SocketError stopped(std::string_view operation) {
+  return {SocketErrorKind::Stopped, WSAEINTR, std::string(operation) + ": stopped"};
+}
+
+// The wake-up socket: bound to the IPv4 loopback, non-blocking so that draining it never waits.
+SOCKET make_wake_socket() {
+  const SOCKET wake = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (wake == INVALID_SOCKET) {
+    return wake;
+  }
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  u_long non_blocking = 1;
+  if (::bind(wake, reinterpret_cast<const sockaddr*>(&loopback), sizeof loopback) != 0 ||
+      ::ioctlsocket(wake, FIONBIO, &non_blocking) != 0) {
+    const int code = ::WSAGetLastError();
+    ::closesocket(wake);
+    ::WSASetLastError(code);
+    return INVALID_SOCKET;
+  }
+  return wake;
+}
+
+// Run by a stop request (on the requesting thread): one byte to the wake-up socket itself.
+struct WakeUp {
+  SOCKET wake;
+  void operator()() const noexcept {
+    sockaddr_storage self{};
+    int length = sizeof self;
+    if (::getsockname(wake, reinterpret_cast<sockaddr*>(&self), &length) == 0) {
+      const char byte = 0;
+      ::sendto(wake, &byte, 1, 0, reinterpret_cast<const sockaddr*>(&self), length);
+    }
+  }
+};
+
+void drain(SOCKET wake) {
+  std::array<char, 16> bytes{};
+  while (::recv(wake, bytes.data(), static_cast<int>(bytes.size()), 0) != SOCKET_ERROR) {
+  }
+}
+
 }  // namespace
 
 support::Result<UdpSocket, SocketError> UdpSocket::bind(const SocketAddress& local) {
@@ -96,7 +142,13 @@ support::Result<UdpSocket, SocketError> UdpSocket::bind(const SocketAddress& loc
   if (handle == INVALID_SOCKET) {
     return support::fail(socket_error("create socket", context, ::WSAGetLastError()));
   }
-  UdpSocket socket(static_cast<std::intptr_t>(handle));
+  const SOCKET wake = make_wake_socket();
+  if (wake == INVALID_SOCKET) {
+    const int code = ::WSAGetLastError();
+    ::closesocket(handle);
+    return support::fail(socket_error("create socket wake-up", context, code));
+  }
+  UdpSocket socket(static_cast<std::intptr_t>(handle), static_cast<std::intptr_t>(wake));
   sockaddr_storage address{};
   const int length = to_native(local, address);
   if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -105,12 +157,14 @@ support::Result<UdpSocket, SocketError> UdpSocket::bind(const SocketAddress& loc
   return socket;
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), wake_(std::exchange(other.wake_, -1)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, -1);
+    wake_ = std::exchange(other.wake_, -1);
   }
   return *this;
 }
@@ -124,6 +178,10 @@ void UdpSocket::close() noexcept {
     ::closesocket(native(handle_));
     handle_ = -1;
   }
+  if (wake_ != -1) {
+    ::closesocket(native(wake_));
+    wake_ = -1;
+  }
 }
 
 support::Result<SocketAddress, SocketError> UdpSocket::local_address() const {
@@ -136,14 +194,45 @@ support::Result<SocketAddress, SocketError> UdpSocket::local_address() const {
 }
 
 support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::span<std::byte> buffer,
-                                                                          std::chrono::milliseconds wait) {
-  WSAPOLLFD ready{native(handle_), POLLRDNORM, 0};
-  const int polled = ::WSAPoll(&ready, 1, static_cast<INT>(std::max<long long>(0, wait.count())));
-  if (polled == SOCKET_ERROR) {
-    return support::fail(socket_error("receive datagram", "", ::WSAGetLastError()));
+                                                                          std::chrono::milliseconds wait,
+                                                                          const std::stop_token& stop) {
+  constexpr std::string_view kOperation = "receive datagram";
+  if (stop.stop_requested()) {
+    return support::fail(stopped(kOperation));
   }
-  if (polled == 0) {
-    return support::fail(SocketError{SocketErrorKind::TimedOut, WSAETIMEDOUT, "receive datagram: timed out"});
+  // Only a wait that can be stopped watches the wake-up socket.
+  std::optional<std::stop_callback<WakeUp>> on_stop;
+  if (wait.count() > 0 && stop.stop_possible()) {
+    on_stop.emplace(stop, WakeUp{native(wake_)});
+  }
+  std::array<WSAPOLLFD, 2> ready = {{{native(handle_), POLLRDNORM, 0}, {native(wake_), POLLRDNORM, 0}}};
+  const ULONG watched = on_stop ? 2 : 1;
+  const auto started = std::chrono::steady_clock::now();
+  auto left = std::max(wait, std::chrono::milliseconds{0});
+  while (true) {
+    const int polled = ::WSAPoll(ready.data(), watched, static_cast<INT>(left.count()));
+    if (polled == SOCKET_ERROR) {
+      return support::fail(socket_error(kOperation, "", ::WSAGetLastError()));
+    }
+    if (polled > 0 && watched == 2 && ready[1].revents != 0) {
+      drain(native(wake_));
+      if (stop.stop_requested()) {
+        return support::fail(stopped(kOperation));
+      }
+      // Left by a stop request of an earlier wait that raced with its datagram: wait on.
+    }
+    if (polled > 0 && ready[0].revents != 0) {
+      break;
+    }
+    if (polled == 0) {
+      return support::fail(
+          SocketError{SocketErrorKind::TimedOut, WSAETIMEDOUT, "receive datagram: timed out"});
+    }
+    left = wait - std::chrono::ceil<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (left.count() <= 0) {
+      return support::fail(
+          SocketError{SocketErrorKind::TimedOut, WSAETIMEDOUT, "receive datagram: timed out"});
+    }
   }
   sockaddr_storage from{};
   int from_length = sizeof from;
@@ -155,7 +244,7 @@ support::Result<UdpSocket::Received, SocketError> UdpSocket::receive_from(std::s
     if (code == WSAEMSGSIZE) {
       return Received{buffer.size(), from_native(from)};  // cut to the buffer, as elsewhere
     }
-    return support::fail(socket_error("receive datagram", "", code));
+    return support::fail(socket_error(kOperation, "", code));
   }
   return Received{static_cast<std::size_t>(n), from_native(from)};
 }

@@ -30,4 +30,12 @@ std::string_view to_string(KnownFolder folder);
 // folder is not created. NotFound when the system does not know it (no HOME and no user entry).
 [[nodiscard]] support::Result<std::filesystem::path, Error> known_folder(KnownFolder folder);
 
+// A folder only this user can use, for locks and sockets that must not be another user's.
+// POSIX: $XDG_RUNTIME_DIR when it is an absolute path of a folder that belongs to this user and has
+// mode 0700 (in a shared folder, one of mode 1777 say, another user could plant the lock or socket);
+// else "<temp>/<user id>-runtime", created with mode 0700 and taken only when it is a folder (not a
+// link) of this user that no one else may enter. AccessDenied when that one is not private (someone
+// else made it). Windows: the user's own temporary folder.
+[[nodiscard]] support::Result<std::filesystem::path, Error> private_runtime_folder();
+
 }  // namespace platform

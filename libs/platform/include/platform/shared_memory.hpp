@@ -97,8 +97,9 @@ class SharedMemoryView {
 
 // One attempt to open `name` read-only (never creating it) and map min(mapping size, `wanted`) bytes
 // (`kWholeMapping`: all of it). Errors: NotFound (no such mapping), NotReady (POSIX: the file exists
-// with size zero, its writer has not sized it yet), InvalidArgument (a name the backend cannot use),
-// AccessDenied, System.
+// with size zero, its writer has not sized it yet), InvalidArgument (a name the backend cannot use;
+// POSIX: not a regular file), AccessDenied (POSIX also: the file belongs to another user, as anyone
+// may create files in /dev/shm), System.
 [[nodiscard]] support::Result<SharedMemoryView, Error> open_shared_memory_readonly(
     std::string_view name, std::size_t wanted = kWholeMapping);
 

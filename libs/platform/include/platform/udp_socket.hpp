@@ -1,15 +1,16 @@
 #pragma once
 // UDP sockets for the games that send telemetry as datagrams, and the IP addresses they bind to.
 //
-// A UdpSocket is bound at creation and blocking; every receive waits at most the time it is given
-// (callers slice long waits so that a stop request is seen within one slice). Sockets are move-only
-// and closed on destruction. Windows: Winsock (started once per process); elsewhere: BSD sockets.
+// A UdpSocket is bound at creation and blocking; every receive waits at most the time it is given and
+// ends at once when the caller's stop token is requested. Sockets are move-only and closed on
+// destruction. Windows: Winsock (started once per process); elsewhere: BSD sockets.
 #include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,7 @@ enum class SocketErrorKind : std::uint8_t {
   TimedOut,         // nothing arrived within the wait
   ConnectionReset,  // a previous send reached a closed port (reported by Windows)
   WouldBlock,       // the socket reported that it would block
+  Stopped,          // the caller's stop token was requested before a datagram was taken
   Other,
 };
 
@@ -98,9 +100,12 @@ class UdpSocket {
   [[nodiscard]] support::Result<SocketAddress, SocketError> local_address() const;
 
   // Receives one datagram, waiting at most `wait` (0: only what is already there). A datagram longer
-  // than `buffer` is cut to it. TimedOut when nothing arrived.
+  // than `buffer` is cut to it. TimedOut when nothing arrived; Stopped when `stop` is requested before
+  // a datagram is taken (a request from another thread ends the wait at once). One thread receives
+  // on a socket at a time; sending from another thread meanwhile is fine.
   support::Result<Received, SocketError> receive_from(std::span<std::byte> buffer,
-                                                      std::chrono::milliseconds wait);
+                                                      std::chrono::milliseconds wait,
+                                                      const std::stop_token& stop = {});
   // Sends `bytes` as one datagram.
   support::Result<void, SocketError> send_to(std::span<const std::byte> bytes, const SocketAddress& to);
   // Joins the IPv4 multicast `group` on `interface_address` (0.0.0.0: any interface).
@@ -108,10 +113,12 @@ class UdpSocket {
                                                        const IpAddress& interface_address = {});
 
  private:
-  explicit UdpSocket(std::intptr_t handle) : handle_(handle) {}
+  UdpSocket(std::intptr_t handle, std::intptr_t wake) : handle_(handle), wake_(wake) {}
   void close() noexcept;
 
   std::intptr_t handle_ = -1;
+  // What a stop request signals to end a wait: an eventfd (POSIX), a loopback socket (Windows).
+  std::intptr_t wake_ = -1;
 };
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -19,6 +22,7 @@
 #include "platform/named_event.hpp"
 #include "platform/registry.hpp"
 #include "platform/shared_memory.hpp"
+#include "shared_memory_posix.hpp"
 #include "support/clock.hpp"
 #include "test_names.hpp"
 
@@ -101,6 +105,70 @@ TEST(PosixSharedMemory, AnythingButARegularFileIsRefusedAtOnce) {
   ::unlink(path.c_str());
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error().kind, ErrorKind::InvalidArgument) << view.error().display();
+}
+
+// Anyone may create files in /dev/shm: pages another user made there were read as the game's.
+TEST(PosixSharedMemory, OnlyRegularPagesOfThisUserWithASizeAreTaken) {
+  struct Case {
+    const char* name;
+    mode_t type;
+    uid_t owner;
+    off_t size;
+    std::optional<ErrorKind> refused;
+  };
+  const uid_t me = ::geteuid();
+  const Case cases[] = {
+      {"this user's page", S_IFREG, me, 4096, std::nullopt},
+      {"another user's page", S_IFREG, me + 1, 4096, ErrorKind::AccessDenied},
+      {"root's page", S_IFREG, 0, 4096, me == 0 ? std::nullopt : std::optional(ErrorKind::AccessDenied)},
+      {"a page not sized yet", S_IFREG, me, 0, ErrorKind::NotReady},
+      {"a FIFO", S_IFIFO, me, 0, ErrorKind::InvalidArgument},
+      {"another user's FIFO", S_IFIFO, me + 1, 0, ErrorKind::InvalidArgument},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct stat info {};
+    info.st_mode = c.type | 0644;
+    info.st_uid = c.owner;
+    info.st_size = c.size;
+    const auto checked = detail::check_page_file(info, me, "Local\\page");
+    if (c.refused) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().kind, *c.refused) << checked.error().display();
+    } else {
+      EXPECT_TRUE(checked) << checked.error().display();
+    }
+  }
+}
+
+// The same through a real page, made by a child process that has become another user (this needs
+// root, as the CI machine runs tests).
+TEST(PosixSharedMemory, APageAnotherUserCreatedIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can create a page as another user; the owner check is tested above";
+  }
+  const auto name = unique_name("other_user");
+  const std::string object = "/" + bare(name);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // nobody: a user that is not this one
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(2);
+    }
+    const int fd = ::shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
+    ::_exit(fd >= 0 && ::ftruncate(fd, 4096) == 0 ? 0 : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  struct stat info {};
+  ASSERT_EQ(::stat(("/dev/shm" + object).c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 65534u);
+  const auto view = open_shared_memory_readonly(name);
+  ::shm_unlink(object.c_str());
+  ASSERT_FALSE(view);
+  EXPECT_EQ(view.error().kind, ErrorKind::AccessDenied) << view.error().display();
 }
 
 TEST(PosixSharedMemory, ZeroSizeFileIsNotReadyAndTheRetryingOpenWaitsForItsSize) {
@@ -233,6 +301,94 @@ TEST_F(PosixKnownFolders, RelativeOrEmptyXdgValuesAreIgnored) {
   set("XDG_DOCUMENTS_DIR", "");
   EXPECT_EQ(folder(KnownFolder::UserConfig), "/home/tester/.config");
   EXPECT_EQ(folder(KnownFolder::Documents), "/home/tester/Documents");
+}
+
+// The runtime folder holds the single-instance lock and socket and the updater's lock: a shared one
+// (mode 1777) let another user's planted lock and socket end the program and receive its arguments.
+TEST_F(PosixKnownFolders, TheRuntimeFolderIsAlwaysPrivateToThisUser) {
+  const bool root = ::geteuid() == 0;
+  const auto base = std::filesystem::temp_directory_path() / unique_name("runtime", "");
+  std::filesystem::create_directories(base);
+  ::chmod(base.c_str(), 0700);
+  const auto temp = base / "tmp";  // TMPDIR: where the folder of our own goes
+  const auto own = temp / (std::to_string(::geteuid()) + "-runtime");
+  const auto folder_with = [&](const char* name, mode_t mode, uid_t owner) {
+    const auto path = base / name;
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    if (owner != ::geteuid()) {
+      EXPECT_EQ(::chown(path.c_str(), owner, owner), 0);
+    }
+    return path.string();
+  };
+  struct Case {
+    const char* name;
+    bool needs_root;                                  // to make something of another user
+    std::function<std::optional<std::string>()> xdg;  // XDG_RUNTIME_DIR; nothing: unset
+    std::function<void()> plant;                      // what is at the own folder's place beforehand
+    std::optional<std::string> taken;                 // the folder answered; nothing: refused
+  };
+  const uid_t other = 65534;
+  const std::vector<Case> cases = {
+      {"unset", false, [] { return std::nullopt; }, [] {}, own.string()},
+      {"this user's, mode 0700", false, [&] { return folder_with("private", 0700, ::geteuid()); }, [] {},
+       (base / "private").string()},
+      {"shared, mode 1777", false, [&] { return folder_with("shared", 01777, ::geteuid()); }, [] {},
+       own.string()},
+      {"readable by others, mode 0755", false, [&] { return folder_with("open", 0755, ::geteuid()); }, [] {},
+       own.string()},
+      {"another user's, mode 0700", true, [&] { return folder_with("theirs", 0700, other); }, [] {},
+       own.string()},
+      {"a relative path", false, [] { return std::string("run"); }, [] {}, own.string()},
+      {"a file", false,
+       [&] {
+         std::ofstream(base / "file") << "x";
+         return (base / "file").string();
+       },
+       [] {}, own.string()},
+      {"unset, the own folder planted by another user", true, [] { return std::nullopt; },
+       [&] {
+         std::filesystem::create_directory(own);
+         EXPECT_EQ(::chown(own.c_str(), other, other), 0);
+       },
+       std::nullopt},
+      {"unset, the own folder open to others", false, [] { return std::nullopt; },
+       [&] {
+         std::filesystem::create_directory(own);
+         EXPECT_EQ(::chmod(own.c_str(), 0777), 0);
+       },
+       std::nullopt},
+      {"unset, a link in the own folder's place", false, [] { return std::nullopt; },
+       [&] { std::filesystem::create_directory_symlink(base / "private", own); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root) {
+      continue;  // only root can make a folder of another user
+    }
+    std::filesystem::remove_all(temp);
+    std::filesystem::create_directory(temp);
+    set("TMPDIR", temp.c_str());
+    if (const auto xdg = c.xdg()) {
+      set("XDG_RUNTIME_DIR", xdg->c_str());
+    } else {
+      unset("XDG_RUNTIME_DIR");
+    }
+    c.plant();
+    const auto folder = private_runtime_folder();
+    if (c.taken) {
+      ASSERT_TRUE(folder) << folder.error().display();
+      EXPECT_EQ(folder->string(), *c.taken);
+      struct stat info {};
+      ASSERT_EQ(::stat(folder->c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, ::geteuid());
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+    } else {
+      ASSERT_FALSE(folder) << folder->string();
+      EXPECT_EQ(folder.error().kind, ErrorKind::AccessDenied) << folder.error().display();
+    }
+  }
+  std::filesystem::remove_all(base);
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ class ServerClient {
   [[nodiscard]] bool has_token() const { return !token_.empty(); }
 
   // Parses the two JSON texts first (InvalidJson, nothing sent, when one does not parse); an absent
-  // text is sent as null. Blocks up to the time-outs; `stop` aborts the transfer.
+  // text is sent as null. Blocks up to the time-outs; `stop` cancels the request at once.
   support::Result<ConnectionLogResponse, ServerClientError> post_connection_log(
       ConnectionStatus status, const std::optional<std::string>& firmware_versions_json,
       std::string_view software_version, const std::optional<std::string>& metadata_json,
@@ -94,7 +94,8 @@ class ServerClient {
       const StatusUpdateRequest& request, std::stop_token stop = {}) const;
 
   // One request by the status rule above: the body's compact JSON is sent to base_url + path, and
-  // the reply body is handed back for the caller's record. Refuses plain http to non-loopback hosts.
+  // the reply body (at most settings().max_reply_bytes) is handed back for the caller's record.
+  // Refuses what check_base_url refuses. `stop` cancels the request at once.
   support::Result<std::string, ServerClientError> post_json(std::string_view path, std::string body,
                                                             std::stop_token stop) const;
 
@@ -114,14 +115,15 @@ support::Result<void, std::string> request_update_permission(const board::BoardD
                                                              std::stop_token stop = {});
 
 // The firmware updater's two requests, each with a client of its own on `settings` (whose base
-// address is the updater's --server-url) and `credential` (empty: none).
+// address is the updater's --server-url) and `credential` (empty: none). `stop` cancels them.
 support::Result<std::int64_t, ServerClientError> request_update_initiate(
     const BackendSettings& settings, const std::string& credential, const InitiateUpdateRequest& request,
-    std::shared_ptr<HttpClient> http = nullptr);
+    std::shared_ptr<HttpClient> http = nullptr, std::stop_token stop = {});
 support::Result<void, ServerClientError> request_update_status(const BackendSettings& settings,
                                                                const std::string& credential,
                                                                std::int64_t tracking_id, bool success,
                                                                const std::optional<std::string>& failure,
-                                                               std::shared_ptr<HttpClient> http = nullptr);
+                                                               std::shared_ptr<HttpClient> http = nullptr,
+                                                               std::stop_token stop = {});
 
 }  // namespace server_models

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "server_models/http.hpp"
 #include "support/result.hpp"
 
 namespace server_models {
@@ -21,14 +22,16 @@ struct BackendSettings {
   std::string base_url = kDefaultBaseUrl;
   std::chrono::milliseconds connect_timeout{10'000};
   std::chrono::milliseconds total_timeout{30'000};
+  // The longest reply body accepted (the replies are small JSON records).
+  std::uint64_t max_reply_bytes = kMaxRecordReplyBytes;
 
   // The defaults overridden by the environment. A value that cannot be used is logged as a warning
   // (target server_models::settings) and its default kept.
   static BackendSettings from_environment();
 };
 
-// Accepts https addresses, and http only to a loopback host (localhost, 127.0.0.0/8, [::1]).
-// Errors: "backend address (<url>): <cause>".
+// check_http_address: https addresses, and http only to a loopback host (localhost, 127.0.0.0/8,
+// [::1]); never user information. Errors: "backend address (<url>): <cause>".
 support::Result<void, std::string> check_base_url(std::string_view url);
 
 }  // namespace server_models

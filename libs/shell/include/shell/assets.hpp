@@ -93,4 +93,9 @@ struct AssetResponse {
 AssetResponse serve_asset(const AssetTable& table, std::string_view target,
                           std::string_view range_header = {});
 
+// The path a window loads for its content `entry` (an asset path such as "index.html"): a folder's
+// "index.html" loads as the folder itself, which serve_asset answers with the same page, so the web
+// UI's router starts at "/" and never sees the file name. Other paths load as their key.
+std::string start_path(std::string_view entry);
+
 }  // namespace shell

@@ -88,6 +88,8 @@ struct Icon {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> rgba;  // width * height * 4 bytes
+  // The same picture at other sizes, for a window manager or tray that shows it larger.
+  std::vector<Icon> sizes;
 };
 
 struct TraySpec {

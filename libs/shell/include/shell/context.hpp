@@ -26,12 +26,17 @@ struct Version {
   auto operator<=>(const Version&) const = default;
 };
 
+// A window's outer position in logical pixels.
+struct WindowPosition {
+  int x = 0;
+  int y = 0;
+};
+
 struct WindowConfig {
   std::string label;
   std::string title;
-  std::string url = "index.html";  // entry page within the assets
-  int x = 0;
-  int y = 0;
+  std::string url = "index.html";          // entry page within the assets
+  std::optional<WindowPosition> position;  // none: the window manager places the window
   std::uint32_t width = 800;
   std::uint32_t height = 600;
   std::optional<std::uint32_t> min_width;

@@ -2,6 +2,7 @@
 // Strict UTF-8 checks of outside text: overlong forms, surrogates (U+D800..U+DFFF), code points above
 // U+10FFFF and sequences cut off by the end of the input are all errors.
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,5 +36,9 @@ char32_t next_code_point(std::string_view bytes, std::size_t& at);
 // Appends the UTF-8 form of the code point `code` (at most U+10FFFF; surrogates are the caller's to
 // refuse).
 void append_utf8(std::string& out, char32_t code);
+
+// The UTF-8 text of a path for messages, never failing: what is not text in the native name (bytes
+// that are no UTF-8 on POSIX, lone surrogates on Windows) becomes U+FFFD.
+std::string lossy_path_text(const std::filesystem::path& path);
 
 }  // namespace support

@@ -107,4 +107,34 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
+namespace {
+
+// Native names: bytes on POSIX, UTF-16 on Windows (only the matching branch is instantiated).
+template <class Native>
+std::string lossy_native_text(const Native& native) {
+  std::string text;
+  if constexpr (sizeof(typename Native::value_type) == 1) {
+    append_lossy_utf8(text, std::string_view(native.data(), native.size()));
+  } else {
+    // Pairs of surrogates make one code point; a lone one is replaced.
+    for (std::size_t i = 0; i < native.size(); ++i) {
+      const auto unit = static_cast<char32_t>(native[i]);
+      const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+      if (high && i + 1 < native.size() && static_cast<char32_t>(native[i + 1]) >= 0xDC00 &&
+          static_cast<char32_t>(native[i + 1]) <= 0xDFFF) {
+        append_utf8(text, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(native[++i]) - 0xDC00));
+      } else {
+        append_utf8(text, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+      }
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string lossy_path_text(const std::filesystem::path& path) {
+  return lossy_native_text(path.native());
+}
+
 }  // namespace support

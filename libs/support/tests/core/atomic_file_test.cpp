@@ -1,5 +1,7 @@
 #include "support/atomic_file.hpp"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -62,15 +64,51 @@ TEST_F(AtomicFileTest, NonAsciiNamesInNonAsciiFolders) {
   EXPECT_EQ(names[0], path.filename());
 }
 
-TEST_F(AtomicFileTest, FailedReplaceKeepsTheTargetAndLeavesNoTemporaryFile) {
-  // A non-empty folder in the target's place makes the final rename fail.
-  const auto path = dir_ / "profile.json";
-  fs::create_directories(path / "inside");
-  auto result = write_file_atomically(path, "data");
-  ASSERT_FALSE(result);
-  EXPECT_NE(result.error().message.find("profile.json"), std::string::npos);
-  EXPECT_TRUE(fs::is_directory(path / "inside"));
-  EXPECT_EQ(entries(), 1u);
+TEST_F(AtomicFileTest, AFolderInTheTargetsPlaceIsRefusedAndLeftAsItIs) {
+  for (const bool empty : {true, false}) {
+    const auto path = dir_ / (empty ? "empty.json" : "profile.json");
+    fs::create_directories(empty ? path : path / "inside");
+    auto result = write_file_atomically(path, "data");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message,
+              "write file (" + path.string() + "): a folder, not a regular file; left as it is");
+    EXPECT_TRUE(fs::is_directory(path));
+  }
+  EXPECT_EQ(entries(), 2u) << "no temporary file left";
+}
+
+// Temporary files of writers killed mid-write (".<file>.tmp-<pid>-<n>") piled up in the folders.
+TEST_F(AtomicFileTest, StaleTemporaryFilesOfEndedWritersAreRemovedOthersStay) {
+  // No process has this id: beyond Linux's largest, and no multiple of 4 as Windows' are.
+  const std::string gone = "2147483646";
+  const std::string running = std::to_string(::getpid());
+  const std::vector<std::string> removed = {
+      ".Kx.json.tmp-" + gone + "-0",
+      ".settings.json.tmp-" + gone + "-17",
+      ".a.tmp-b.json.tmp-" + gone + "-3",
+  };
+  const std::vector<std::string> kept = {
+      ".Kx.json.tmp-" + running + "-0",  // a write under way
+      "Kx.json.tmp-" + gone + "-0",      // not hidden: not ours
+      ".Kx.json.tmp-" + gone,            // no counter
+      ".Kx.json.tmp-" + gone + "-x",    ".Kx.json.tmp--1", ".tmp-" + gone + "-1", "profile.json",
+  };
+  for (const auto& name : removed) {
+    std::ofstream(dir_ / name) << "partial";
+  }
+  for (const auto& name : kept) {
+    std::ofstream(dir_ / name) << "kept";
+  }
+  fs::create_directory(dir_ / (".folder.tmp-" + gone + "-1"));
+  EXPECT_EQ(remove_stale_temporary_files(dir_), removed.size());
+  for (const auto& name : removed) {
+    EXPECT_FALSE(fs::exists(dir_ / name)) << name;
+  }
+  for (const auto& name : kept) {
+    EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(dir_ / (".folder.tmp-" + gone + "-1")));
+  EXPECT_EQ(remove_stale_temporary_files(dir_ / "missing"), 0u);
 }
 
 TEST_F(AtomicFileTest, MissingFolderIsAnError) {

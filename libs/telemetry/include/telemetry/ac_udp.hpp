@@ -3,20 +3,18 @@
 // receive thread, shared state, message channel) and the `Ac` source.
 //
 // The client sends a handshake to the game (127.0.0.1:9996), subscribes once the game answers, and
-// keeps the latest handshake reply, car-state record and lap record. Datagrams are told apart by
-// length (408 handshake reply, 328 car state, 212 lap; others are skipped) and accepted only from the
-// game's address. One second of silence after a handshake forgets the session and starts over.
+// keeps the latest handshake reply, car-state record and lap record. Datagrams are received whole
+// (into a buffer larger than any the game sends), told apart by their exact length (408 handshake
+// reply, 328 car state, 212 lap; every other length is skipped) and accepted only from the game's
+// address. One second of silence after a handshake forgets the session and starts over.
 // Log targets: telemetry::ac_udp_client (the client, debug), telemetry::source::ac (the source).
 #include <array>
-#include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
@@ -33,6 +31,9 @@ namespace telemetry {
 inline constexpr std::size_t kAcHandshakeSize = 408;
 inline constexpr std::size_t kAcCarInfoSize = 328;
 inline constexpr std::size_t kAcLapSize = 212;
+// The receive buffer: larger than any datagram the game sends, so that a longer one is never cut to a
+// length that would be decoded.
+inline constexpr std::size_t kAcReceiveBuffer = 2048;
 
 enum class AcOperation : std::uint32_t { Handshake = 0, Subscribe = 1, Dismiss = 3 };
 // The 12-byte request: identifier 0, version 1, the operation.
@@ -83,27 +84,6 @@ using AcUdpMessage = std::variant<AcHandshakeResponse, AcRtCarInfo, AcRtLap>;
 [[nodiscard]] CarState car_state_from_ac(const AcRtCarInfo& info, double ms_since_last_update,
                                          support::Uint128 ms_since_epoch);
 
-// The latest-value channel of decoded datagrams. Readers wait until the value satisfies a condition;
-// closing (the client's release) wakes them.
-class AcMessageChannel {
- public:
-  void publish(AcUdpMessage message);
-  void close();
-  enum class WaitEnd : std::uint8_t { Closed, TimedOut, Stopped };
-  // Waits until `accept(current value)` holds (the value present now counts), up to `deadline` of the
-  // system steady clock or `stop`.
-  template <class Accept>
-  support::Result<AcUdpMessage, WaitEnd> wait_for(Accept accept,
-                                                  std::chrono::steady_clock::time_point deadline,
-                                                  const std::stop_token& stop);
-
- private:
-  std::mutex mutex_;  // guards value_, closed_
-  std::condition_variable_any changed_;
-  std::optional<AcUdpMessage> value_;
-  bool closed_ = false;
-};
-
 struct AcUdpOptions {
   // The game's address: requests go there and only its datagrams are accepted.
   platform::SocketAddress game{platform::IpAddress::v4_loopback(), 9996};
@@ -111,8 +91,15 @@ struct AcUdpOptions {
   support::Clock* clock = &support::system_clock();
 };
 
-// One client: its socket and receive thread ("rt-ac-udp"). Releasing it sends the dismiss request and
-// stops and joins the thread (within about 100 ms).
+// What a client shares with the readers of its records: the socket, the latest records, the latest
+// decoded datagram (a latest-value channel) and whose turn it is to receive. Defined with the client.
+class AcUdpLink;
+
+// One client: its socket and receive thread ("rt-ac-udp"). While a reader waits for a car state
+// (get_telemetry), the reader receives and handles the datagrams itself and the thread stands aside,
+// so a datagram wakes one thread, not two; the thread takes receiving back once readers have been
+// gone for 100 ms. Releasing the client sends the dismiss request, stops and joins the thread at once
+// and closes the socket (a waiting reader then sees the channel closed).
 class AcUdpClient {
  public:
   // Binds `local` and starts the receive thread. The error reads "Failed to bind to socket: <cause>".
@@ -125,25 +112,14 @@ class AcUdpClient {
   [[nodiscard]] std::optional<AcHandshakeResponse> handshake() const;
   [[nodiscard]] std::optional<AcRtCarInfo> car_info() const;
   [[nodiscard]] std::optional<AcRtLap> lap() const;
-  [[nodiscard]] const std::shared_ptr<AcMessageChannel>& channel() const { return channel_; }
   [[nodiscard]] platform::SocketAddress local_address() const;
+  // The readers' handle (the source's receiver slot holds it).
+  [[nodiscard]] const std::shared_ptr<AcUdpLink>& link() const { return link_; }
 
  private:
-  AcUdpClient(platform::UdpSocket socket, const AcUdpOptions& options);
-  void run(const std::stop_token& stop);
-  void send(AcOperation operation);
-  void handle(const AcUdpMessage& message, const platform::SocketAddress& from);
-  void reset_state();
+  explicit AcUdpClient(std::shared_ptr<AcUdpLink> link);
 
-  platform::UdpSocket socket_;
-  platform::SocketAddress game_;
-  support::Clock& clock_;
-  std::shared_ptr<AcMessageChannel> channel_ = std::make_shared<AcMessageChannel>();
-  mutable std::shared_mutex state_mutex_;  // guards the four latest values below
-  std::optional<AcHandshakeResponse> handshake_;
-  std::optional<AcRtCarInfo> car_info_;
-  std::optional<AcRtLap> lap_;
-  std::optional<support::Clock::SteadyTime> last_datagram_;
+  std::shared_ptr<AcUdpLink> link_;
   std::jthread thread_;  // last: stopped and joined first
 };
 
@@ -176,21 +152,6 @@ T AcRtCarInfo::at(std::size_t offset) const {
   T value{};
   std::memcpy(&value, bytes.data() + offset, sizeof(T));
   return value;
-}
-
-template <class Accept>
-support::Result<AcUdpMessage, AcMessageChannel::WaitEnd> AcMessageChannel::wait_for(
-    Accept accept, std::chrono::steady_clock::time_point deadline, const std::stop_token& stop) {
-  std::unique_lock lock(mutex_);
-  const bool ready =
-      changed_.wait_until(lock, stop, deadline, [&] { return closed_ || (value_ && accept(*value_)); });
-  if (closed_) {
-    return support::fail(WaitEnd::Closed);
-  }
-  if (ready) {
-    return *value_;
-  }
-  return support::fail(stop.stop_requested() ? WaitEnd::Stopped : WaitEnd::TimedOut);
 }
 
 }  // namespace telemetry

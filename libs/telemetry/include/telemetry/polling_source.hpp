@@ -8,9 +8,10 @@
 //   1. log the start text;
 //   2. the run stopped: log the stop text and end;
 //   3. no client in the slot: log the attempt text and run one attempt under the attempt time-out:
-//      G::connect, log the connected text, one G::read whose result is dropped (so an attempt ends
-//      only once the game delivered data); on success store the client (releasing any older one),
-//      set sim_state to {game, 0} and log the got-data text; on time-out log the no-data text;
+//      G::connect, log the connected text, one G::first_read (G::read where the policy has none)
+//      whose result is dropped (so an attempt ends only once the game delivered data); on success
+//      store the client (releasing any older one), set sim_state to {game, 0} and log the got-data
+//      text; on time-out log the no-data text;
 //   4. wait 1 s and go back to 2.
 // Each run has a stop source of its own; its token is the one every wait of the run goes through
 // (the attempt's budget, the 1 s wait), so stop_polling, a new start_polling and the driver's
@@ -171,7 +172,9 @@ class PollingSource final : public SourceDriver {
     const CarState* previous = cursor.last_update ? &cursor.last_car_state : nullptr;
     const double ms = ms_since_last_update(cursor, shared_->created, now);
     cursor.last_car_state = shared_->game.convert(**sample, previous, ms, clock.unix_millis());
-    cursor.last_update = now;
+    if (updates_time(shared_->game, **sample)) {
+      cursor.last_update = now;
+    }
     shared_->slot.put(std::move(*client));
     return cursor.last_car_state;
   }
@@ -229,6 +232,27 @@ class PollingSource final : public SourceDriver {
     }
   }
 
+  // Whether a converted sample counts as an update (its time is the next sample's "last update"): the
+  // policy's updates_time(sample) where it has one (a sample that only empties the car state), else yes.
+  static bool updates_time(const G& game, const typename G::Sample& sample) {
+    if constexpr (requires { game.updates_time(sample); }) {
+      return game.updates_time(sample);
+    } else {
+      return true;
+    }
+  }
+
+  // The attempt's first read: the policy's first_read where it has one (a read that reports nothing
+  // of its own, its result being dropped), else its read.
+  static support::Result<std::optional<typename G::Sample>, PollError> first_read(
+      const G& game, Client& client, const gamelink::WaitBudget& budget) {
+    if constexpr (requires { game.first_read(client, budget); }) {
+      return game.first_read(client, budget);
+    } else {
+      return game.read(client, budget);
+    }
+  }
+
   static support::Result<Client, gamelink::WaitEnd> attempt(Shared& shared,
                                                             const gamelink::WaitBudget& budget) {
     auto client = shared.game.connect(budget);
@@ -236,7 +260,7 @@ class PollingSource final : public SourceDriver {
       return client;
     }
     detail::log_loop_text(G::kKind, detail::LoopText::Connected);
-    auto first = shared.game.read(*client, budget);
+    auto first = first_read(shared.game, *client, budget);
     if (!first) {
       if (const auto* abort = std::get_if<PollAbort>(&first.error())) {
         return support::fail(*abort == PollAbort::Stopped ? gamelink::WaitEnd::Stopped

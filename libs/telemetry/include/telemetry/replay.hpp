@@ -22,10 +22,14 @@
 //  - at the end of the recording, or on a read error, the replay gives up its session;
 //  - a Start while a recording plays switches to the new recording: the running session ends and a
 //    new one begins with the new recording's header;
-//  - a Stop ends the current replay; a Stop sent while nothing plays does not affect a later Start.
+//  - a Stop ends the current replay; a Stop sent while nothing plays does not affect a later Start;
+//  - a replay that ends by itself (its recording ran out or could not be read on, and no newer Start
+//    replaced it) tells the listener set with ReplayController::on_ended.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -60,6 +64,16 @@ using ReplayCommand = std::variant<StartReplayCommand, StopReplayCommand>;
 // "StartReplayCommand { fd: File(\"/path\") }" or "StartReplayCommand { fd: EmbeddedFile(<N bytes>) }".
 [[nodiscard]] std::string log_text(const StartReplayCommand& command);
 
+// Told that a playback ended by itself (see above); not after a Stop. Called on the provider's
+// polling thread, which it must not hold up.
+using ReplayEndedListener = std::function<void()>;
+
+// The listener a ReplaySource and its controllers share.
+struct ReplayEndedSlot {
+  std::mutex mutex;  // guards listener
+  ReplayEndedListener listener;
+};
+
 // The sending side of the replay command channel. Copies send into the same channel; any thread.
 class ReplayController {
  public:
@@ -75,11 +89,17 @@ class ReplayController {
   // Sends Stop; false when the replay thread has ended.
   bool stop() const;
 
+  // Sets the listener of playbacks that end by themselves, replacing an earlier one (an empty one
+  // removes it). Once this returns, an earlier listener is no longer called.
+  void on_ended(ReplayEndedListener listener) const;
+
  private:
   friend class ReplaySource;
-  explicit ReplayController(std::shared_ptr<support::Channel<ReplayCommand>> channel)
-      : channel_(std::move(channel)) {}
+  ReplayController(std::shared_ptr<support::Channel<ReplayCommand>> channel,
+                   std::shared_ptr<ReplayEndedSlot> ended)
+      : channel_(std::move(channel)), ended_(std::move(ended)) {}
   std::shared_ptr<support::Channel<ReplayCommand>> channel_;
+  std::shared_ptr<ReplayEndedSlot> ended_;
 };
 
 class ReplaySource final : public SourceDriver {
@@ -107,7 +127,7 @@ class ReplaySource final : public SourceDriver {
   support::Result<CarState, PollError> get_telemetry(SourceCursor& cursor,
                                                      const gamelink::WaitBudget& budget) override;
 
-  [[nodiscard]] ReplayController controller() const { return ReplayController(commands_); }
+  [[nodiscard]] ReplayController controller() const { return ReplayController(commands_, ended_); }
 
  private:
   struct Shared;
@@ -117,6 +137,7 @@ class ReplaySource final : public SourceDriver {
 
   std::shared_ptr<Shared> shared_;
   std::shared_ptr<support::Channel<ReplayCommand>> commands_;
+  std::shared_ptr<ReplayEndedSlot> ended_ = std::make_shared<ReplayEndedSlot>();
   std::jthread thread_;  // last member: joined before the state above goes
 };
 

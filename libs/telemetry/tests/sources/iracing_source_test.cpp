@@ -110,6 +110,11 @@ TEST(IracingConversion, TypedReadsAcceptOnlyTheirTypes) {
       {"negative lap", Line().put("Lap", IracingVarType::Int, std::int32_t{-1}), std::nullopt, 0},
       {"float lap", Line().f32("Lap", 3.0F), std::nullopt, 0},
       {"gear without elements", Line().put("Gear", IracingVarType::Int, std::int32_t{2}, 0), std::nullopt, 0},
+      // Gear, Speed and RPM fill 12 bytes: a fourth gear element would end past the line.
+      {"gear whose elements end past the line", Line().put("Gear", IracingVarType::Int, std::int32_t{2}, 4),
+       std::nullopt, 0},
+      {"lap whose elements end past the line",
+       Line().put("Lap", IracingVarType::BitField, std::uint32_t{4}, 4), std::nullopt, 0},
   };
   for (const auto& c : cases) {
     auto line = c.line;
@@ -220,6 +225,37 @@ TEST_F(IracingSource, ConnectsReadsAndEndsWhenTheGameGoesStale) {
   const auto* error = std::get_if<gamelink::SimClientError>(&gone.error());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->display(), "TelemetryReadError - could not get sim state");
+}
+
+TEST_F(IracingSource, WithoutTheEventTheMappingAloneGivesCarStates) {
+  const std::string prefix = prefix_ + "bridge_";
+  auto bridged = fakegame::IracingFakeGame::create(prefix, fakegame::iracing_default_vars(), 3, 8192,
+                                                   fakegame::IracingSignal::None);
+  ASSERT_TRUE(bridged.has_value());
+  game_.emplace(std::move(*bridged));
+  ASSERT_FALSE(platform::NamedEvent::open(gamelink::iracing_names(prefix).event).has_value());
+  PollingSource<IracingGame> source(IracingGame(prefix), clock_);
+  source.start_polling();
+  // The reader looks for new lines on the (virtual) clock: move it on as the game writes.
+  ASSERT_TRUE(testing::eventually([&] {
+    game_->publish();
+    clock_.advance(gamelink::kIracingPollInterval);
+    std::this_thread::sleep_for(2ms);
+    return source.client_present();
+  }));
+  EXPECT_EQ(source.sim_state(), (SessionInfo{Game::IRacing, 0}));
+  source.stop_polling();
+
+  for (const double t : {1.0, 1.5}) {
+    const auto frame = fakegame::scripted_frame(t);
+    fakegame::set_iracing_frame(*game_, frame);
+    game_->publish();
+    auto state = poll(source);
+    ASSERT_TRUE(state.has_value());
+    EXPECT_EQ(state->game, Game::IRacing);
+    EXPECT_NEAR(state->speed_kph, 108.0F, 1e-4F);
+    EXPECT_EQ(state->driver_input.throttle_position, frame.physics.gas);
+  }
 }
 
 TEST_F(IracingSource, ASampleWithoutSpeedOrRpmIsNoSample) {

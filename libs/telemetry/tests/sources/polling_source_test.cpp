@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <future>
+#include <random>
 #include <thread>
 
+#include "gamelink/pmr.hpp"
+#include "platform/udp_socket.hpp"
 #include "telemetry/sources.hpp"
 #include "test_support.hpp"
 
@@ -26,6 +29,7 @@ struct Script {
   std::atomic<ReadMode> read_mode{ReadMode::Sample};
   std::atomic<float> heading{0};
   std::atomic<int> clients_made{0};
+  std::atomic<int> first_reads{0};
 };
 
 class ScriptedGame {
@@ -45,6 +49,12 @@ class ScriptedGame {
       }
     }
     return Client{++script_->clients_made};
+  }
+  // The attempt's read, where a policy has one of its own.
+  support::Result<std::optional<Sample>, PollError> first_read(Client& client,
+                                                               const gamelink::WaitBudget& budget) const {
+    ++script_->first_reads;
+    return read(client, budget);
   }
   support::Result<std::optional<Sample>, PollError> read(Client&, const gamelink::WaitBudget& budget) const {
     switch (script_->read_mode.load()) {
@@ -93,6 +103,7 @@ class PollingSourceTest : public ::testing::Test {
     ASSERT_TRUE(logs_.wait_for("got data"));
     source_.stop_source();
     EXPECT_EQ(driver_->running_threads(), 0U) << "stop_source joins the loop";
+    EXPECT_EQ(script_->first_reads, 1) << "the attempt reads with the policy's first_read";
   }
 };
 
@@ -146,15 +157,38 @@ TEST_F(PollingSourceTest, StartSourceJoinsThePreviousLoopFirst) {
   EXPECT_TRUE(logs_.wait_for("starting ACC polling loop", 2));
 }
 
-// The AC source's attempt waits up to 30 s for a game; its stop must not.
-TEST(PollingSourceStop, StoppedAcSourceIsJoinedWithinASecond) {
-  auto source = make_source(SourceKind::Ac);
-  source.start_source();
-  std::this_thread::sleep_for(50ms);  // into the attempt
-  const auto before = std::chrono::steady_clock::now();
-  source.stop_source();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_FALSE(source.sim_state().has_value());
+// Every game source's connection attempt ends at once when its polling stops, whatever it waits for:
+// the shared-memory games' pages (no game running), F1's and Assetto Corsa's first datagrams (no game
+// sends), Project Motor Racing's RaceInfo (the game is in its menus: telemetry but no RaceInfo).
+TEST(PollingSourceStop, EveryGameSourcesAttemptEndsAtOnceOnAStop) {
+  testing::UdpGameFolder folder;
+  std::jthread pmr_in_menus([&folder](std::stop_token stop) {
+    auto socket = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
+    while (!stop.stop_requested()) {
+      (void)socket->send_to(gamelink::encode_pmr_telemetry({}), folder.pmr_address());
+      std::this_thread::sleep_for(3ms);
+    }
+  });
+  auto silent_ac = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
+  SourceOptions options;
+  options.mapping_prefix = "rt_stop_" + std::to_string(std::random_device{}()) + "_";
+  options.udp = folder.options();
+  options.ac_game = *silent_ac->local_address();
+  for (std::size_t i = 0; i < kSourceKindCount; ++i) {
+    const auto kind = static_cast<SourceKind>(i);
+    if (kind == SourceKind::Replay) {
+      continue;
+    }
+    auto source = make_source(kind, options);
+    source.start_source();
+    std::this_thread::sleep_for(300ms);  // inside the attempt
+    const auto before = std::chrono::steady_clock::now();
+    source.stop_source();
+    // At rest within a few milliseconds; generous for a loaded machine, and still far below the
+    // attempts' waits (PMR's RaceInfo wait ran out only with its 10 s attempt).
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms) << to_string(kind);
+    EXPECT_FALSE(source.sim_state().has_value()) << to_string(kind);
+  }
 }
 
 TEST_F(PollingSourceTest, ConnectedLoopOnlyWaitsAndStartSourceClearsTheSession) {

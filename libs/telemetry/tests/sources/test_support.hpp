@@ -1,18 +1,31 @@
 #pragma once
 // Helpers for the source and provider tests: a log sink that records every line with its target,
-// level and the virtual time it was written at, and a way to drive a virtual clock past sleepers.
+// level and the virtual time it was written at, a way to drive a virtual clock past sleepers, the
+// UDP games' settings files, and a stop requested while an attempt waits.
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "gamelink/f1.hpp"
+#include "gamelink/pmr.hpp"
+#include "gamelink/udp_settings.hpp"
+#include "platform/udp_socket.hpp"
 #include "support/clock.hpp"
 #include "support/log.hpp"
 
@@ -166,6 +179,76 @@ bool eventually(Condition condition, std::chrono::seconds timeout = std::chrono:
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The UDP games' settings files in a folder of the test's own: F1 24 and 25 and Project Motor Racing
+// each sending to a free port of the loopback interface.
+class UdpGameFolder {
+ public:
+  UdpGameFolder()
+      : documents_(std::filesystem::temp_directory_path() /
+                   ("rt_udp_games_" + std::to_string(std::random_device{}()))) {
+    std::filesystem::remove_all(documents_);
+    f1_port_ = free_port();
+    pmr_port_ = free_port();
+    for (auto edition : {gamelink::F1Edition::F1_2024, gamelink::F1Edition::F1_2025}) {
+      write(documents_ / gamelink::f1_settings_relative_path(edition),
+            "<c><motion><udp enabled=\"true\" sendRate=\"60\" format=\"2024\" port=\"" +
+                std::to_string(f1_port_) + "\"/></motion></c>");
+    }
+    write(*gamelink::pmr_settings_path(documents_),
+          "<param name=\"SettingsPreferencesUDPEnabled\" value=\"2\"/>\n"
+          "<param name=\"SettingsPreferencesUDPFrequency\" value=\"4\"/>\n"
+          "<param name=\"SettingsPreferencesUDPHost\" value=\"127.0.0.1\"/>\n"
+          "<param name=\"SettingsPreferencesUDPPort\" value=\"" +
+              std::to_string(pmr_port_) + "\"/>\n");
+  }
+  UdpGameFolder(const UdpGameFolder&) = delete;
+  UdpGameFolder& operator=(const UdpGameFolder&) = delete;
+  ~UdpGameFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(documents_, ignored);
+  }
+
+  [[nodiscard]] gamelink::UdpReaderOptions options() { return {documents_, &ports_}; }
+  [[nodiscard]] platform::SocketAddress pmr_address() const {
+    return {platform::IpAddress::v4_loopback(), pmr_port_};
+  }
+
+ private:
+  static std::uint16_t free_port() {
+    auto probe = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
+    return probe->local_address()->port;
+  }
+  static void write(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  std::filesystem::path documents_;
+  std::uint16_t f1_port_ = 0;
+  std::uint16_t pmr_port_ = 0;
+  gamelink::PortsConfig ports_;
+};
+
+// Runs `attempt(stop)` on a thread of its own and requests the stop once the attempt has been waiting
+// 300 ms. What it returned and how long it took to end after the request; nothing when it ended before
+// the request.
+template <class Attempt>
+auto end_by_a_stop(Attempt attempt) {
+  using Result = decltype(attempt(std::declval<const std::stop_token&>()));
+  std::stop_source stop;
+  const auto token = stop.get_token();
+  auto running = std::async(std::launch::async, [&] { return attempt(token); });
+  std::optional<std::pair<Result, std::chrono::steady_clock::duration>> ended;
+  if (running.wait_for(std::chrono::milliseconds{300}) == std::future_status::timeout) {
+    const auto requested = std::chrono::steady_clock::now();
+    stop.request_stop();
+    running.wait();
+    const auto took = std::chrono::steady_clock::now() - requested;
+    ended.emplace(running.get(), took);
+  }
+  return ended;
 }
 
 }  // namespace telemetry::testing

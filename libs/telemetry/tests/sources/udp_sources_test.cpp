@@ -81,7 +81,7 @@ TEST(PmrConversion, WheelsRpmAndGame) {
 
   // No race on: an empty state, still marked PMR.
   s.race_info.race_state = 0;
-  const auto empty = telemetry::PmrGame{}.convert(s, nullptr, 1.0, 7);
+  const auto empty = telemetry::PmrGame{}.convert(telemetry::pmr_sample(s), nullptr, 1.0, 7);
   EXPECT_EQ(empty.game, telemetry::Game::PMR);
   EXPECT_EQ(empty.rpm, 0);
 }
@@ -150,6 +150,7 @@ class FakeAcServer {
   }
   [[nodiscard]] SocketAddress address() const { return *socket_.local_address(); }
   [[nodiscard]] int dismissed() const { return dismissed_.load(); }
+  [[nodiscard]] int handshakes() const { return handshakes_.load(); }
   void set_sending(bool on) { sending_ = on; }
 
  private:
@@ -162,6 +163,7 @@ class FakeAcServer {
         std::uint32_t op = 0;
         std::memcpy(&op, request.data() + 8, 4);
         if (op == 0) {
+          ++handshakes_;
           (void)socket_.send_to(std::vector<std::byte>(408), got->from);
         } else if (op == 1) {
           subscriber = got->from;
@@ -180,6 +182,7 @@ class FakeAcServer {
   }
   UdpSocket socket_;
   std::atomic<int> dismissed_{0};
+  std::atomic<int> handshakes_{0};
   std::atomic<bool> sending_{true};
   std::jthread thread_;
 };
@@ -199,6 +202,50 @@ TEST(AcUdpClientLoopback, HandshakeSubscribeAndDataFromTheGameOnly) {
   EXPECT_TRUE(eventually([&] { return game.dismissed() == 1; }));
 }
 
+// Datagrams are told apart by their exact length: every other length is skipped, also one longer than
+// a handshake reply whose first 408 bytes would read as one.
+TEST(AcUdpClientLoopback, OnlyTheThreeLengthsTheGameSendsAreDecoded) {
+  auto game = UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  telemetry::AcUdpOptions options;
+  options.game = *game->local_address();
+  auto client = telemetry::AcUdpClient::create({IpAddress::v4_loopback(), 0}, options);
+  ASSERT_TRUE(client) << client.error();
+  const auto to = (*client)->local_address();
+  // A lap record with `lap`: sent after each case, it tells that the case's datagram was handled.
+  const auto lap_marker = [](std::int32_t lap) {
+    std::vector<std::byte> d(telemetry::kAcLapSize);
+    put(d, 4, lap);
+    return d;
+  };
+  struct Case {
+    std::size_t length;
+    bool handshake;  // taken as a handshake reply
+    bool car_info;   // taken as a car state
+  };
+  const std::vector<Case> cases = {
+      {0, false, false},   {1, false, false},    {211, false, false},  {213, false, false},
+      {327, false, false}, {329, false, false},  {407, false, false},  {409, false, false},
+      {500, false, false}, {2048, false, false}, {4000, false, false}, {328, false, true},
+      {408, true, true},  // the car state of the case before stays
+  };
+  std::int32_t marker = 0;
+  for (const auto& c : cases) {
+    std::vector<std::byte> datagram(c.length);
+    if (c.length >= telemetry::kAcHandshakeSize) {
+      put(datagram, 200, std::int32_t{4242});  // a handshake reply's identifier
+    }
+    ASSERT_TRUE(game->send_to(datagram, to));
+    ASSERT_TRUE(game->send_to(lap_marker(++marker), to));
+    ASSERT_TRUE(eventually([&] {
+      const auto lap = (*client)->lap();
+      return lap && lap->lap == marker;
+    })) << c.length;
+    EXPECT_EQ((*client)->handshake().has_value(), c.handshake) << c.length;
+    EXPECT_EQ((*client)->car_info().has_value(), c.car_info) << c.length;
+  }
+  EXPECT_EQ((*client)->handshake()->identifier, 4242);
+}
+
 TEST(AcUdpClientLoopback, BindingATakenPortFailsWithItsText) {
   auto taken = UdpSocket::bind({IpAddress::v4_loopback(), 0});
   auto client = telemetry::AcUdpClient::create(*taken->local_address(), {});
@@ -206,58 +253,73 @@ TEST(AcUdpClientLoopback, BindingATakenPortFailsWithItsText) {
   EXPECT_TRUE(client.error().starts_with("Failed to bind to socket: ")) << client.error();
 }
 
-TEST(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAfterARestart) {
-  FakeAcServer game;
-  gamelink::PortsConfig ports;
-  telemetry::AcUdpOptions options;
-  options.game = game.address();
-  options.ports = &ports;
-  telemetry::AcUdpSource source(options);
-  source.start_polling();
-  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
-  EXPECT_EQ(source.sim_state()->game, telemetry::Game::AssettoCorsa);
+// An Assetto Corsa source against the fake game, and a copy of it to poll as the provider does.
+class AcUdpSourceLoopback : public ::testing::Test {
+ protected:
+  [[nodiscard]] telemetry::AcUdpOptions options() {
+    telemetry::AcUdpOptions options;
+    options.game = game_.address();
+    options.ports = &ports_;
+    return options;
+  }
+  // Polls until the game is found, then stops polling, as the provider does once a game is chosen.
+  void detect() {
+    source_.start_polling();
+    ASSERT_TRUE(eventually([&] { return source_.sim_state().has_value(); }, 30s));
+    EXPECT_EQ(source_.sim_state()->game, telemetry::Game::AssettoCorsa);
+    source_.stop_polling();
+  }
+  auto poll(std::chrono::seconds budget) {
+    return copy_.get_telemetry(gamelink::WaitBudget::from_now(support::system_clock(), budget));
+  }
 
+  FakeAcServer game_;
+  gamelink::PortsConfig ports_;
+  telemetry::AcUdpSource source_{options()};
+  telemetry::TelemetrySource copy_{std::shared_ptr<telemetry::SourceDriver>(&source_, [](auto*) {})};
+};
+
+TEST_F(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAfterARestart) {
+  detect();
   // Another game won the pass: polling restarts and finds Assetto Corsa again.
-  source.stop_polling();
-  source.start_polling();
-  EXPECT_FALSE(source.sim_state().has_value());
-  ASSERT_TRUE(eventually([&] { return source.sim_state().has_value(); }, 30s));
-  source.stop_polling();
+  source_.start_polling();
+  EXPECT_FALSE(source_.sim_state().has_value());
+  detect();
 
-  telemetry::TelemetrySource copy(std::shared_ptr<telemetry::SourceDriver>(&source, [](auto*) {}));
-  auto& clock = support::system_clock();
-  auto first = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  auto first = poll(1s);
   ASSERT_TRUE(first);
-  auto second = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s));
+  auto second = poll(1s);
   ASSERT_TRUE(second);
   EXPECT_EQ(second->game, telemetry::Game::AssettoCorsa);
   EXPECT_GT(second->speed_kph, first->speed_kph);
 
   // The game stops changing its data: the poll ends after 1 s and the receiver is gone.
-  game.set_sending(false);
+  game_.set_sending(false);
   std::this_thread::sleep_for(50ms);
-  auto stale = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 5s));
+  auto stale = poll(5s);
   ASSERT_FALSE(stale);
   EXPECT_EQ(std::get<gamelink::SimClientError>(stale.error()).message, "deadline has elapsed");
-  auto gone = copy.get_telemetry(gamelink::WaitBudget::from_now(clock, 5s));
+  auto gone = poll(5s);
   ASSERT_FALSE(gone);
   EXPECT_EQ(std::get<gamelink::SimClientError>(gone.error()).message, "no car info receiver");
 }
 
-TEST(AcUdpSourceLoopback, AStopDuringTheDataWaitEndsThePollingThreadAtOnce) {
-  // Nobody answers on this address.
-  auto silent = UdpSocket::bind({IpAddress::v4_loopback(), 0});
-  gamelink::PortsConfig ports;
-  telemetry::AcUdpOptions options;
-  options.game = *silent->local_address();
-  options.ports = &ports;
-  telemetry::AcUdpSource source(options);
-  source.start_polling();
-  std::this_thread::sleep_for(200ms);
-  const auto before = std::chrono::steady_clock::now();
-  source.stop_polling();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);  // far below the 30 s data wait
-  EXPECT_FALSE(source.sim_state().has_value());
+// During a session the reader receives the datagrams itself; the client's own timing goes on: once the
+// game falls silent and the reads have ended, its 1 s time-out forgets the session and it sends a new
+// handshake.
+TEST_F(AcUdpSourceLoopback, ReadsTakeEveryNewCarStateAndASilentGameIsRenegotiatedAfterwards) {
+  detect();
+  float speed = -1.0F;
+  for (int i = 0; i < 200; ++i) {
+    auto car = poll(1s);
+    ASSERT_TRUE(car) << i;
+    EXPECT_GT(car->speed_kph, speed) << i;
+    speed = car->speed_kph;
+  }
+  const int handshakes = game_.handshakes();
+  game_.set_sending(false);
+  ASSERT_FALSE(poll(5s));
+  EXPECT_TRUE(eventually([&] { return game_.handshakes() > handshakes; }));
 }
 
 TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
@@ -301,6 +363,73 @@ TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {
   game.request_stop();
   game.join();
   fs::remove_all(documents);
+}
+
+// Where the UDP sources step aside from the common steps: a PMR state with no race on empties the car
+// state without counting as an update; F1's connection attempt drops its first read unexamined and
+// unlogged, while get_telemetry logs a read error.
+TEST(UdpSourceSteps, PmrWithNoRaceOnLeavesTheLastUpdateTime) {
+  telemetry::testing::UdpGameFolder folder;
+  auto game = *UdpSocket::bind({IpAddress::v4_loopback(), 0});
+  const auto race = [&](std::uint8_t state) {
+    gamelink::PmrRaceInfo info;
+    info.race_state = state;
+    (void)game.send_to(gamelink::encode_pmr_race_info(info), folder.pmr_address());
+  };
+  auto& clock = support::system_clock();
+  auto driver = std::make_shared<telemetry::PollingSource<telemetry::PmrGame>>(
+      telemetry::PmrGame(folder.options()), clock);
+  telemetry::TelemetrySource source(driver);
+  source.start_source();
+  ASSERT_TRUE(eventually(
+      [&] {
+        race(2);
+        std::this_thread::sleep_for(20ms);
+        return source.sim_state().has_value();
+      },
+      30s));
+  source.stop_source();
+  const auto poll = [&] { return source.get_telemetry(gamelink::WaitBudget::from_now(clock, 1s)); };
+  // Past what the connection left queued, to this lap.
+  gamelink::PmrParticipant me;
+  me.current_lap = 1;
+  (void)game.send_to(gamelink::encode_pmr_participant(me), folder.pmr_address());
+  std::optional<telemetry::CarState> car;
+  while (!car || car->lap != 1) {
+    auto next = poll();
+    ASSERT_TRUE(next);
+    car = *next;
+  }
+  std::this_thread::sleep_for(80ms);
+  race(0);
+  auto menus = poll();
+  ASSERT_TRUE(menus);
+  EXPECT_EQ(menus->rpm, 0);
+  EXPECT_EQ(menus->lap, 0U) << "the empty car state";
+  race(1);
+  auto racing = poll();
+  ASSERT_TRUE(racing);
+  EXPECT_EQ(racing->lap, 1U);
+  EXPECT_GE(racing->ms_since_last_update, 80.0) << "counted from the last race-on sample";
+}
+
+TEST(UdpSourceSteps, F1LogsReadErrorsOfGetTelemetryButNotOfTheAttempt) {
+  support::VirtualClock log_clock;
+  telemetry::testing::LogCapture logs(log_clock);
+  auto& clock = support::system_clock();
+  const telemetry::F1Game f1;
+  gamelink::F1Client client(*UdpSocket::bind({IpAddress::v4_loopback(), 0}), gamelink::F1Edition::F1_2024);
+  // Nothing sent: both reads time out on the fresh client and give no sample.
+  auto first = f1.first_read(client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->has_value());
+  EXPECT_TRUE(logs.texts("telemetry::source::f1").empty());
+  auto read = f1.read(client, gamelink::WaitBudget::from_now(clock, 1s));
+  ASSERT_TRUE(read);
+  EXPECT_FALSE(read->has_value());
+  const auto texts = logs.texts("telemetry::source::f1");
+  ASSERT_EQ(texts.size(), 1U);
+  EXPECT_TRUE(texts[0].starts_with("get_telemetry error:TIMEOUT uninit")) << texts[0];
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/file_open.hpp"
+#include "support/file_read.hpp"
 
 namespace lmu_plugin {
 
@@ -169,15 +169,8 @@ bool DirectMemoryReader::initialize(const std::filesystem::path& game_folder) {
     return false;
   }
   const auto variables = game_folder / "UserData" / "player" / "CustomPluginVariables.json";
-  if (std::FILE* file = support::open_file(variables, "rb")) {
-    std::string text;
-    char chunk[4'096];
-    std::size_t got = 0;
-    while ((got = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
-      text.append(chunk, got);
-    }
-    std::fclose(file);
-    stock_car_rules_ = parse_stock_car_rules(text);
+  if (const auto text = support::read_regular_file(variables)) {
+    stock_car_rules_ = parse_stock_car_rules(*text);
   } else {
     log_.print(kError, kDirectMemory, LMU_HERE, "Failed to load CustomPluginVariables.JSON file");
   }

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted backend on loopback for tests: an HTTP server (cpp-httplib) on 127.0.0.1 with a port
-// chosen by the system, answering each path with scripted replies (status, body, delay) and recording
-// every request it receives. Used as a library by tests and as the `fake-backend` program.
+// chosen by the system, answering each path with scripted replies (status, body, delay, or a body
+// streamed without end) and recording every request it receives. Used as a library by tests and as
+// the `fake-backend` program.
 //
 // Thread-safe. Requests are served on the server's own threads; the destructor wakes delayed replies
 // and joins them.
@@ -22,6 +23,11 @@ struct Reply {
   std::string body = "{}";             // sent as given; an empty body is sent with no content
   std::chrono::milliseconds delay{0};  // real time before the reply is sent (cut short on shutdown)
   std::string content_type = "application/json";
+  // Instead of `body`, blanks (white space to a JSON reader) streamed until the client goes away or
+  // the backend ends: without end, chunked and announcing no length (`endless`), or announcing
+  // `announced_length` bytes in Content-Length.
+  bool endless = false;
+  std::uint64_t announced_length = 0;
 };
 
 struct RecordedRequest {
@@ -48,7 +54,8 @@ class FakeBackend {
   [[nodiscard]] std::string url() const;
   [[nodiscard]] std::uint16_t port() const;
 
-  // Replies for `path`, used in order; the last one keeps answering. Replaces earlier scripts of the path.
+  // Replies for `path` (GET, POST and PUT alike), used in order; the last one keeps answering.
+  // Replaces earlier scripts of the path.
   void script(const std::string& path, std::vector<Reply> replies);
   void script(const std::string& path, Reply reply) { script(path, std::vector<Reply>{std::move(reply)}); }
   // The reply of unscripted paths (default: 404 with a not_found error body).

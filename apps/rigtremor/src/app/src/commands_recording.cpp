@@ -81,6 +81,7 @@ CommandResult start_telemetry_replay(CommandContext& context, Args& args) {
   }
   command_log()->info("Telemetry path: {}", folders::path_text(*folder));
   shell::FileDialogOptions options;
+  options.title = "Play Recording";
   options.directory = *folder;
   const auto chosen = app.backend().dialogs().pick_file(options);
   if (!chosen) {

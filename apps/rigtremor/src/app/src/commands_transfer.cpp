@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -14,6 +12,7 @@
 #include "profiles/profile.hpp"
 #include "shell/app.hpp"
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
 
 namespace app {
@@ -35,31 +34,16 @@ shell::FileFilter json_file_filter() {
   return shell::FileFilter{"JSON Files", {"json"}};
 }
 
-// The text of a chosen file, or why it cannot be imported (logged by the caller).
+// The text of a chosen file, or why it cannot be imported (logged by the caller). Only a regular
+// file is read: a FIFO or device chosen in the dialog neither blocks the worker nor is read.
 support::Result<std::string, std::string> read_import_file(const std::filesystem::path& path) {
-  const auto text = folders::path_text(path);
-  std::error_code error;
-  const auto status = std::filesystem::status(path, error);
-  if (error || !std::filesystem::is_regular_file(status)) {
-    return support::fail("Failed to open file: " + text + (error ? ": " + error.message() : ": not a file"));
+  auto content = support::read_regular_file(path, kMaxImportBytes);
+  if (!content) {
+    const bool opened = content.error().kind == support::ReadErrorKind::TooLarge;
+    return support::fail((opened ? "Failed to read file: " : "Failed to open file: ") +
+                         folders::path_text(path) + ": " + content.error().cause);
   }
-  const auto size = std::filesystem::file_size(path, error);
-  if (error) {
-    return support::fail("Failed to read file: " + text + ": " + error.message());
-  }
-  if (size > kMaxImportBytes) {
-    return support::fail("Failed to read file: " + text + ": " + std::to_string(size) +
-                         " bytes, more than a profile can hold");
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return support::fail("Failed to open file: " + text);
-  }
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || content.size() > kMaxImportBytes) {
-    return support::fail("Failed to read file: " + text);
-  }
-  return content;
+  return std::move(*content);
 }
 
 void run_import(shell::App& app) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "app_icon/app_icon.hpp"
+
 namespace app {
 namespace {
 
@@ -76,8 +78,7 @@ shell::WindowConfig main_window_config() {
   config.label = std::string(kMainWindow);
   config.title = std::string(kProductName);
   config.url = "index.html";
-  config.x = 20;
-  config.y = 20;
+  config.position = shell::WindowPosition{20, 20};
   config.width = 1360;
   config.height = 1285;
   config.min_width = 800;
@@ -98,24 +99,7 @@ support::Result<shell::PermissionTable, std::string> main_window_permissions() {
 }
 
 shell::Icon default_window_icon() {
-  // A filled disc in the brand's red on a transparent square.
-  shell::Icon icon;
-  icon.width = 16;
-  icon.height = 16;
-  icon.rgba.resize(16 * 16 * 4);
-  for (int y = 0; y < 16; ++y) {
-    for (int x = 0; x < 16; ++x) {
-      const int dx = 2 * x - 15;
-      const int dy = 2 * y - 15;
-      const bool inside = dx * dx + dy * dy <= 15 * 15;
-      auto* pixel = &icon.rgba[static_cast<std::size_t>((y * 16 + x) * 4)];
-      pixel[0] = 0xd7;
-      pixel[1] = 0x26;
-      pixel[2] = 0x2b;
-      pixel[3] = inside ? 0xff : 0x00;
-    }
-  }
-  return icon;
+  return app_icon::icon(16);
 }
 
 support::Result<shell::ShellContext, std::string> app_context(shell::AssetTable assets,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -12,11 +13,13 @@
 #include "app/config.hpp"
 #include "app/logging_setup.hpp"
 #include "app/tray.hpp"
+#include "folders/folders.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/process.hpp"
 #include "profiles/config_files.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "shell/headless/json_lines.hpp"
+#include "support/atomic_file.hpp"
 #include "support/log.hpp"
 
 namespace app {
@@ -165,6 +168,22 @@ int run(const RunOptions& options, const std::string& program_path) {
     log->error("Failed to resolve the application's folders: {}", cause);
     std::fprintf(stderr, "rigtremor: cannot resolve the application's folders: %s\n", cause.c_str());
     return 1;
+  }
+
+  // A write killed mid-way (kill -9) leaves its temporary file for good; the writers in these
+  // folders are this program's.
+  {
+    std::vector<std::filesystem::path> written = {*config_folder, *data_folder};
+    for (const auto& folder : {folders::app_dir(), folders::config_dir()}) {
+      if (folder) {
+        written.push_back(*folder);
+      }
+    }
+    for (const auto& folder : written) {
+      if (const auto removed = support::remove_stale_temporary_files(folder); removed > 0) {
+        log->info("Removed {} temporary files of ended writes in {}", removed, folders::path_text(folder));
+      }
+    }
   }
 
   shell::AppOptions app_options;

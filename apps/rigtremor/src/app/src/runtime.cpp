@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/effect_sets.hpp"
+#include "app/playback_commands.hpp"
 #include "app/states.hpp"
 #include "app/tray.hpp"
 #include "audio/host.hpp"
@@ -179,6 +180,9 @@ void Runtime::stop() {
   state.get<ReplayControllerSlot>()->lock().reset();
   board_audio.clear();
   if (services) {
+    if (services->replay) {
+      services->replay->on_ended({});
+    }
     services->recorder.reset();        // completes a running recording's file
     services->effect_manager.reset();  // its stream, then its effect thread
     services->replay.reset();
@@ -248,7 +252,7 @@ FirmwareCheckOutcome Runtime::check_firmware(std::stop_token stop) {
     firmware_ = std::make_unique<devices::FirmwareCheck>(
         devices::make_firmware_check(app_, devices::folder_resolver(folder), options_.transport));
   }
-  return FirmwareCheckOutcome{firmware_->run() == devices::FirmwareCheckOutcome::UpdaterStarted};
+  return FirmwareCheckOutcome{firmware_->run(stop) == devices::FirmwareCheckOutcome::UpdaterStarted};
 }
 
 support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop) {
@@ -320,6 +324,9 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
   if (check_firmware(stop).updater_started) {
     return support::fail(PassError{"the firmware updater runs", true});
   }
+  if (stop.stop_requested()) {  // the check's backend request was cancelled: build nothing more
+    return support::fail(PassError{"stopping", true});
+  }
 
   const auto host = audio_host();
   auto device = effects::choose_seat_device(*host);
@@ -371,6 +378,10 @@ support::Result<void, Runtime::PassError> Runtime::prepare(std::stop_token stop)
   {
     auto sources = telemetry::make_sources(options_.sources);
     services->replay = telemetry::replay_controller(sources);
+    if (services->replay) {
+      // The telemetry page shows which replay plays; one that ran to its end plays no more.
+      services->replay->on_ended([&app = app_] { (void)app.events().emit(kReplayEndedEvent, nullptr); });
+    }
     services->provider = std::make_shared<telemetry::TelemetryProvider>(std::move(sources), app_.clock());
   }
   effects::EffectManagerSetup setup{device->device,

@@ -21,6 +21,7 @@
 #include "shell/app.hpp"
 #include "shell/headless/headless_backend.hpp"
 #include "support/clock.hpp"
+#include "support/testing/latch.hpp"
 
 namespace app::testing {
 
@@ -33,6 +34,8 @@ inline std::filesystem::path make_temp_dir() {
 
 class AppFixture : public ::testing::Test {
  protected:
+  static constexpr int kTaskWorkers = 2;
+
   void SetUp() override {
     dir_ = make_temp_dir();
     // The application's folders (Documents/<product>) live in the test's folder.
@@ -45,7 +48,7 @@ class AppFixture : public ::testing::Test {
     options.context = std::move(*context);
     options.paths = shell::AppPaths{dir_ / "config", dir_ / "data"};
     options.clock = &clock_;
-    options.task_workers = 2;
+    options.task_workers = kTaskWorkers;
     backend_.create_windows(options.context.windows);
     app_ = std::make_unique<shell::App>(std::move(options), backend_);
     register_start_slots(app_->state());
@@ -78,6 +81,20 @@ class AppFixture : public ::testing::Test {
     }
     const auto reply = answer.get();
     return nlohmann::json{{reply.ok ? "ok" : "err", nlohmann::json::parse(reply.json)}};
+  }
+
+  // Returns once every task queued so far (dialog workers) has ended: as many tasks as the pool has
+  // workers meet at a latch, which they can only do when no earlier task holds a worker.
+  void drain_tasks() {
+    auto meet = std::make_shared<support::testing::Latch>(kTaskWorkers);
+    auto done = std::make_shared<support::testing::Latch>(kTaskWorkers);
+    for (int i = 0; i < kTaskWorkers; ++i) {
+      app_->tasks().spawn([meet, done](std::stop_token) {
+        meet->arrive_and_wait();
+        done->count_down();
+      });
+    }
+    done->wait();
   }
 
   static nlohmann::json ok(nlohmann::json value) { return {{"ok", std::move(value)}}; }

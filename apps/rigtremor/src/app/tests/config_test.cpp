@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "app_icon/app_icon.hpp"
 #include "shell/assets.hpp"
 
 namespace app {
@@ -28,7 +29,8 @@ TEST(ConfigTest, IdentityWindowAndUpdateFeed) {
   const auto& main = context->windows.front();
   EXPECT_EQ(main.label, "main");
   EXPECT_EQ(main.title, "TarvikHaptics RigTremor Zezuvoz");
-  EXPECT_EQ(std::pair(main.x, main.y), std::pair(20, 20));
+  ASSERT_TRUE(main.position.has_value());
+  EXPECT_EQ(std::pair(main.position->x, main.position->y), std::pair(20, 20));
   EXPECT_EQ(std::pair(main.width, main.height), std::pair(1360u, 1285u));
   EXPECT_EQ(main.min_width, 800u);
   EXPECT_EQ(main.min_height, 600u);
@@ -41,6 +43,8 @@ TEST(ConfigTest, IdentityWindowAndUpdateFeed) {
   EXPECT_EQ(context->updater.public_key.size(), 152u);
   EXPECT_EQ(context->updater.install_mode, shell::UpdaterConfig::InstallMode::Passive);
   EXPECT_EQ(context->default_icon.rgba.size(), 1024u);
+  EXPECT_EQ(context->default_icon.rgba, app_icon::icon(16).rgba) << "the programs' icon";
+  EXPECT_EQ(context->default_icon.sizes.size(), 2u) << "with its larger sizes";
   EXPECT_TRUE(context->is_app_origin("app://localhost/index.html"));
 }
 

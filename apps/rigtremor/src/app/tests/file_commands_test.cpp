@@ -83,9 +83,16 @@ TEST_F(FileCommandsTest, SaveUpdateDeleteAProfileByItsTitle) {
   EXPECT_EQ(call("delete_profile", json{{"profileName", "Track day"}}), err("Unable to delete the profile"));
 }
 
+// The names table: what cannot be a safe file name, and what the listings would never show again
+// (a title holding "settings" used to save with "ok" and vanish), is refused by saving and importing
+// alike, with the same text.
 TEST_F(FileCommandsTest, NamesThatCannotBeASafeFileNameOrCollideWithTheSettingsAreRefused) {
   write(file("settings"), settings("Keep").dump());
   const auto kept = read(file("settings"));
+  backend_.listen_events(app_->events());
+  const auto import_folder = dir_ / "import";
+  fs::create_directories(import_folder);
+  constexpr const char* kListedNever = "it holds \"settings\", which the profile list leaves out";
   struct Case {
     const char* name;
     const char* reason;
@@ -93,22 +100,64 @@ TEST_F(FileCommandsTest, NamesThatCannotBeASafeFileNameOrCollideWithTheSettingsA
   const Case cases[] = {
       {"settings", "it is the settings file's name"},
       {"SETTINGS", "it is the settings file's name"},
+      {"my settings", kListedNever},
+      {"settingsA", kListedNever},
+      {"old settings backup", kListedNever},
       {"../escape", "it contains a path separator"},
       {"con", "it is a device name on Windows"},
       {"Lpt1.x", "it is a device name on Windows"},
+      {"COM\u00b9", "it is a device name on Windows"},
+      {"com\u00b2", "it is a device name on Windows"},
+      {"LPT\u00b3.json", "it is a device name on Windows"},
       {"a:b", "it contains a character that file names cannot hold (<>:\"|?*)"},
       {"", "it is empty"},
   };
   for (const auto& c : cases) {
-    const auto error = err(std::string("Invalid name: ") + c.reason);
-    EXPECT_EQ(call("save_profile", json{{"profile", profile(c.name)}}), error) << c.name;
-    EXPECT_EQ(call("update_profile", json{{"profile", profile(c.name)}}), error) << c.name;
-    EXPECT_EQ(call("delete_profile", json{{"profileName", c.name}}), error) << c.name;
-    EXPECT_EQ(call("save_effects_profile", json{{"effectSetName", c.name}, {"effectSets", kEffects}}), error)
-        << c.name;
+    SCOPED_TRACE(c.name);
+    const std::string reason = std::string("Invalid name: ") + c.reason;
+    const auto error = err(reason);
+    EXPECT_EQ(call("save_profile", json{{"profile", profile(c.name)}}), error);
+    EXPECT_EQ(call("update_profile", json{{"profile", profile(c.name)}}), error);
+    EXPECT_EQ(call("delete_profile", json{{"profileName", c.name}}), error);
+    EXPECT_EQ(call("save_effects_profile", json{{"effectSetName", c.name}, {"effectSets", kEffects}}), error);
+
+    const auto chosen = import_folder / "chosen.json";
+    write(chosen, profile(c.name).dump());
+    backend_.headless_dialogs().script(chosen);
+    const auto events_before = backend_.events_named("import_profile").size();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(call("import_profile"), ok(nullptr));
+    drain_tasks();
+    const auto printed = ::testing::internal::GetCapturedStderr();
+    const auto events = backend_.events_named("import_profile");
+    ASSERT_EQ(events.size(), events_before + 1);
+    EXPECT_EQ(events.back().payload, "\"JSON Error\"");
+    EXPECT_NE(printed.find("Failed to import profile: " + reason + "\n"), std::string::npos) << printed;
   }
   EXPECT_EQ(read(file("settings")), kept);
   EXPECT_FALSE(fs::exists(dir_ / "docs" / "TarvikHaptics RigTremor Zezuvoz" / "escape.json"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(config_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"settings.json"});
+}
+
+// An older-form file whose name is no UTF-8 text made the first listing fail entirely, and was lost
+// to every later one once converted.
+TEST_F(FileCommandsTest, AnOldFileNamedInNoTextIsLeftOutOfTheListingsAndKept) {
+  if (sizeof(fs::path::value_type) != 1) {
+    GTEST_SKIP() << "file names here are UTF-16";
+  }
+  const fs::path odd = config_ / std::string("Old \xff\xfe set.json");
+  write(odd, kEffects.dump());
+  write(file("Current"), profile("Current").dump(2));
+  EXPECT_EQ(profiles_by_title(), json::array({profile("Current")}));
+  EXPECT_EQ(profiles_by_title(), json::array({profile("Current")}));
+  EXPECT_EQ(read(odd), kEffects.dump()) << "neither converted nor moved";
+  EXPECT_FALSE(fs::exists(config_ / "migrated"));
+  app_->state().get<AppStateSlot>()->lock()->setup = true;
+  EXPECT_EQ(call("load_effect_profiles_names"), ok(json::array({"Current"})));
 }
 
 TEST_F(FileCommandsTest, LoadProfilesConvertsOldFilesAfterBackingThemUpAndSkipsTheRest) {
@@ -203,6 +252,21 @@ TEST_F(FileCommandsTest, EffectSetsAndSettingsRoundTrip) {
   EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("My set")}}), ok(nullptr));
   (void)call("load_profiles");
   EXPECT_EQ(call("load_effects_set"), ok(nullptr));
+}
+
+TEST_F(FileCommandsTest, SettingsWithoutASetNameAreRefusedAndTheFileKept) {
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("My set")}}), ok(nullptr));
+  ::testing::internal::GetCapturedStdout();
+  const auto saved = read(file("settings"));
+
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("")}}),
+            err("Invalid name: the effect set name is empty"));
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("")}}), err(nullptr));
+  EXPECT_EQ(read(file("settings")), saved);
+  EXPECT_EQ(call("load_effect_settings"), ok(settings("My set")));
 }
 
 TEST_F(FileCommandsTest, FailedWritesAnswerTheirErrorAndKeepTheFiles) {

@@ -1,9 +1,11 @@
 // The shipped program, started as `rigtremor --headless` with a private home: JSON lines in and out.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +268,48 @@ TEST_F(HeadlessRunTest, HostileInputIsAnsweredClearlyAndLaterLinesAreServed) {
       EXPECT_NE(outcome.err.find(c.err_has), std::string::npos) << outcome.err;
     }
   }
+}
+
+// Entries in the user's folders that are no files, and the temporary files of writes killed mid-way:
+// settings.json as a FIFO blocked the start for good (and the end of input did not end the program),
+// ports.toml as a link to /dev/zero read without end; temporary files were never removed.
+TEST_F(HeadlessRunTest, HostileEntriesInTheUsersFoldersNeitherHangNorAreReplacedAndStaleWritesGo) {
+  const auto config = home_ / "Documents" / "TarvikHaptics RigTremor Zezuvoz" / "config";
+  std::filesystem::create_directories(config);
+  ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", config.parent_path() / "ports.toml");
+  // No process has the first id (beyond Linux's largest); the second is this test's, writing.
+  const auto stale = config / ".Kx.json.tmp-2147483646-3";
+  const auto in_progress = config / (".Kx.json.tmp-" + std::to_string(::getpid()) + "-1");
+  std::ofstream(stale) << "{\"partial";
+  std::ofstream(in_progress) << "{\"partial";
+
+  const auto log = home_ / "state" / "tarvik" / "rigtremor_rCURRENT.log";
+  bool ports_read = false;
+  const auto outcome = run(
+      "{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n"
+      "{\"id\":2,\"cmd\":\"load_effect_settings\",\"args\":{}}\n",
+      {}, {}, false, [&](pid_t) {
+        // The start-up task reads ports.toml on its first pass.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!(ports_read = read_file(log).find("UDPSimPortConfig_FS failed read") != std::string::npos) &&
+               std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_TRUE(ports_read) << outcome.err;
+  EXPECT_EQ(
+      outcome.out,
+      "{\"id\":1,\"ok\":{\"setup\":false}}\n"
+      "{\"id\":2,\"ok\":{\"effectSetName\":\"INTERNAL:IMMERSIVE\",\"gain\":{\"backrest\":80,\"seat\":80},"
+      "\"trayAppEnabled\":false}}\n");
+  EXPECT_EQ(std::filesystem::symlink_status(config / "settings.json").type(),
+            std::filesystem::file_type::fifo);
+  EXPECT_EQ(std::filesystem::symlink_status(config.parent_path() / "ports.toml").type(),
+            std::filesystem::file_type::symlink);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(in_progress));
 }
 
 // `rigtremor --headless | head -n1`: once the reader has gone the program ends with 0, not SIGPIPE.

@@ -8,12 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "app/playback_commands.hpp"
 #include "engine/effect_manager.hpp"
 #include "profiles/builtin_sets.hpp"
 #include "profiles/profile.hpp"
 #include "profiles/registry.hpp"
 #include "runtime_fixture.hpp"
 #include "support/testing/latch.hpp"
+#include "telemetry/recorder_gzip.hpp"
 #include "telemetry/replay_embedded.hpp"
 #include "telemetry/replay_reader.hpp"
 
@@ -130,20 +132,6 @@ class PlaybackCommandsTest : public testing::RuntimeFixture {
     return icons.empty() ? "" : icons.back()->items().at(1)->label();
   }
 
-  // Returns once every task queued so far (dialog workers) has ended: as many tasks as the pool has
-  // workers meet at a latch, which they can only do when no earlier task holds a worker.
-  void drain_tasks() {
-    auto meet = std::make_shared<support::testing::Latch>(2);
-    auto done = std::make_shared<support::testing::Latch>(2);
-    for (int i = 0; i < 2; ++i) {
-      app_->tasks().spawn([meet, done](std::stop_token) {
-        meet->arrive_and_wait();
-        done->count_down();
-      });
-    }
-    done->wait();
-  }
-
   fs::path telemetry_folder() const { return app_folder_ / "telemetry"; }
   std::vector<fs::path> recordings() const {
     std::vector<fs::path> files;
@@ -179,6 +167,7 @@ TEST_F(PlaybackCommandsTest, SetCurrentEffectSetPlaysABuiltInSetOrAStoredProfile
   } cases[] = {
       {"Nope", "Unable to read content of " + folders::path_text(config_ / "Nope.json")},
       {"../settings", "Invalid name: it contains a path separator"},
+      {"", "Invalid name: the effect set name is empty"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", c.name}, {"gain", gain(80, 80)}}),
@@ -350,9 +339,39 @@ TEST_F(PlaybackCommandsTest, StartTelemetryReplayOpensTheChosenFileInTheTelemetr
   ASSERT_EQ(asked.size(), std::size(cases));
   EXPECT_EQ(asked[0].kind, shell::headless::HeadlessDialogs::Asked::Kind::Open);
   EXPECT_EQ(asked[0].options.directory, telemetry_folder());
-  EXPECT_TRUE(asked[0].options.title.empty());
+  EXPECT_EQ(asked[0].options.title, "Play Recording");
   EXPECT_TRUE(asked[0].options.filters.empty());
   EXPECT_EQ(call("stop_telemetry_replay"), ok(nullptr));
+}
+
+TEST_F(PlaybackCommandsTest, AReplayPlayedToItsEndTellsTheUiAndAStoppedOneDoesNot) {
+  const auto ended = [&] { return backend_.events_named(kReplayEndedEvent).size(); };
+  // The stored Engine recording's header and first three car states.
+  const auto stored = telemetry::find_embedded_recording("Engine.jsonl.gz");
+  ASSERT_TRUE(stored);
+  const auto engine = telemetry_folder() / "engine.jsonl.gz";
+  write_text(engine, std::string(stored->bytes.begin(), stored->bytes.end()));
+  const auto lines = recording_lines(engine);
+  ASSERT_GE(lines.size(), 4u);
+  std::string text;
+  for (std::size_t i = 0; i < 4; ++i) {
+    text += lines[i] + "\n";
+  }
+  const auto bytes = telemetry::gzip_bytes(text);
+  ASSERT_TRUE(bytes);
+  const auto short_recording = telemetry_folder() / "short.jsonl.gz";
+  write_text(short_recording, std::string(bytes->begin(), bytes->end()));
+
+  backend_.headless_dialogs().script(short_recording);
+  EXPECT_EQ(call("start_telemetry_replay"), ok(json{{"file_path", folders::path_text(short_recording)}}));
+  ASSERT_TRUE(eventually([&] { return ended() == 1; }));
+  EXPECT_EQ(backend_.events_named(kReplayEndedEvent).back().payload, "null");
+
+  EXPECT_EQ(call("effect_profile_test", json{{"fileName", "Engine"}}), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return game_id() == ok("ACC"); }));
+  EXPECT_EQ(call("stop_telemetry_replay"), ok(nullptr));
+  ASSERT_TRUE(eventually([&] { return game_id() == err("No session info"); }));
+  EXPECT_EQ(ended(), 1u);
 }
 
 TEST_F(PlaybackCommandsTest, ImportSendsTheChosenProfileOrJsonErrorAndNothingWhenNoFileIsRead) {

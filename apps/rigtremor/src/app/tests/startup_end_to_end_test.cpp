@@ -218,7 +218,12 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
   ASSERT_TRUE(server) << server.error();
   auto program =
       command({RT_SCRIPTS_RUN, "--virtual-seat", "--car-state-every", "0", "--shm-prefix", prefix_});
-  program.insert(program.begin() + 7, "RT_RUN_BINARY=" RIGTREMOR_EXE);  // after the -u options
+  // The script brings the seat's board itself.
+  std::erase_if(program, [](const std::string& word) {
+    return word.starts_with("LD_PRELOAD=") || word.starts_with("RT_FAKE_BOARD=");
+  });
+  program.insert(program.begin() + 7,  // after the -u options
+                 {"RT_RUN_BINARY=" RIGTREMOR_EXE, "RT_RUN_HIDAPI_FAKE=" RT_HIDAPI_FAKE});
   app_ = std::make_unique<ChildProcess>(program, folder_ / "out.txt", folder_ / "err.txt",
                                         ChildProcess::Input::Pipe);
   ASSERT_TRUE(app_->started());
@@ -247,10 +252,95 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
   EXPECT_GT(loudest_channel(samples, 8), 0.01) << samples.size() << " samples";
 
+  // The sink looks like the seat to the application: its name, eight channels of 32-bit integers
+  // at 48 kHz; so the onboarding's connection test qualifies it and plays on it.
+  auto described = (*server)->pactl({"list", "sinks"});
+  ASSERT_TRUE(described) << described.error();
+  const auto block = described->substr(described->find("Name: rigtremor_virtual_seat"));
+  EXPECT_NE(block.find("Sample Specification: s32le 8ch 48000Hz"), std::string::npos) << block;
+  EXPECT_NE(block.find("Description: Tarvik! Haptic Core"), std::string::npos) << block;
+  ASSERT_TRUE(eventually([&] {
+    return out().find("{\"event\":\"is_connected\",\"payload\":true}") != std::string::npos;
+  })) << out();
+  app_->write_input("{\"id\":1,\"cmd\":\"demo_actuators\",\"args\":{}}\n");
+  ASSERT_TRUE(eventually([&] { return out().find("{\"id\":1,") != std::string::npos; })) << out();
+  EXPECT_NE(out().find("{\"id\":1,\"ok\":null}"), std::string::npos) << out();
+
   end_app();
   sinks = (*server)->pactl({"list", "short", "sinks"});
   ASSERT_TRUE(sinks) << sinks.error();
   EXPECT_EQ(sinks->find("rigtremor_virtual_seat"), std::string::npos) << *sinks;
+}
+
+// A firmware image of version `major`.0.0: the 32-byte header (magic 0xDEADCAFE little-endian, flags,
+// version, target board type) and a few bytes of image.
+void write_firmware_image(const fs::path& path, std::uint8_t flags, std::uint8_t major, std::uint8_t target) {
+  fs::create_directories(path.parent_path());
+  std::string bytes(48, '\xA5');
+  bytes.replace(0, 32, std::string(32, '\0'));
+  bytes.replace(0, 4, "\xFE\xCA\xAD\xDE");
+  bytes[8] = static_cast<char>(flags);
+  bytes[12] = static_cast<char>(major);
+  bytes[15] = static_cast<char>(target);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The five images beside the program, one major version above the simulated board's 3.1.0.
+void write_newer_firmware_images(const fs::path& folder) {
+  struct Image {
+    const char* file;
+    std::uint8_t flags;  // 0x02 MCU main, 0x06 MCU backup, 0x01 FPGA
+    std::uint8_t target;
+  };
+  for (const auto& image :
+       {Image{"qvx/firmware_mcu.bin", 0x02, 7}, Image{"qvx/firmware_mcu_bkup.bin", 0x06, 7},
+        Image{"qvx/firmware_fpga.bin", 0x01, 7}, Image{"vz/firmware_mcu.bin", 0x02, 6},
+        Image{"vz/firmware_mcu_bkup.bin", 0x06, 6}}) {
+    write_firmware_image(folder / image.file, image.flags, 4, image.target);
+  }
+}
+
+struct PendingRequestCase {
+  const char* name;
+  bool newer_images;  // beside the program: the firmware check asks the backend for permission
+  const char* pending_path;
+};
+
+TEST_F(StartupEndToEndTest, EndOfInputEndsTheProcessAtOnceWhileABackendRequestIsPending) {
+  auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()});
+  ASSERT_TRUE(server) << server.error();
+  const PendingRequestCase cases[] = {
+      {"the firmware check's permission request", true, "/api/board/update/permission"},
+      {"the connection service's report", false, "/api/board/logs/connections"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The program in a folder of its own, so what lies beside it is the test's.
+    const auto installed = folder_ / c.name;
+    fs::create_directories(installed);
+    const auto program = installed / "rigtremor";
+    std::error_code linked;
+    fs::create_hard_link(RIGTREMOR_EXE, program, linked);
+    if (linked) {
+      fs::copy_file(RIGTREMOR_EXE, program);
+    }
+    if (c.newer_images) {
+      write_newer_firmware_images(installed);
+    }
+    backend_.clear_requests();
+    backend_.set_fallback(fake_backend::Reply{200, "{}", 60s});  // answers after a minute
+    start_app({program.string(), "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+    ASSERT_TRUE(backend_.wait_for_requests(1, 60s)) << err();
+    EXPECT_EQ(backend_.requests()[0].path, c.pending_path);
+
+    const auto closed = std::chrono::steady_clock::now();
+    app_->close_input();
+    EXPECT_EQ(app_->wait(60s), std::optional<int>(0)) << err();
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    EXPECT_LE(took, 2s) << "the process ended " << took.count() << " ms after its input closed";
+    app_.reset();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "folders/folders.hpp"
 
+#include <exception>
+
 #include "platform/known_folders.hpp"
+#include "support/utf8.hpp"
 
 namespace folders {
 
@@ -12,6 +15,19 @@ std::filesystem::path utf8_path(std::string_view text) {
 std::string path_text(const std::filesystem::path& path) {
   const auto text = path.u8string();
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+std::optional<std::string> exact_path_text(const std::filesystem::path& path) {
+  std::string text;
+  try {
+    text = path_text(path);
+  } catch (const std::exception&) {
+    return std::nullopt;  // a native name that does not convert
+  }
+  if (!support::is_valid_utf8(text)) {
+    return std::nullopt;
+  }
+  return text;
 }
 
 FolderResult<std::filesystem::path> app_dir(const AppFolders& app) {

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 #include "support/json_writer.hpp"
 
 namespace profiles {
@@ -46,29 +46,15 @@ struct ReadFailure {
   std::string cause;
 };
 
+// Config files are outside input: a FIFO, device or huge file in a file's place is refused unread.
 support::Result<std::string, ReadFailure> read_file(const fs::path& path) {
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (!fs::exists(status)) {
-    return support::fail(ReadFailure{false, ec ? ec.message() : std::strerror(ENOENT)});
+  auto text = support::read_regular_file(path);
+  if (!text) {
+    const auto kind = text.error().kind;
+    const bool opened = kind == support::ReadErrorKind::TooLarge;
+    return support::fail(ReadFailure{opened, std::move(text.error().cause)});
   }
-  if (fs::is_directory(status)) {
-    return support::fail(ReadFailure{true, std::strerror(EISDIR)});
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    return support::fail(ReadFailure{false, errno != 0 ? std::strerror(errno) : "cannot open"});
-  }
-  std::string content;
-  std::array<char, 16 * 1024> chunk;
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
-    content.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) {
-    return support::fail(ReadFailure{true, errno != 0 ? std::strerror(errno) : "cannot read"});
-  }
-  return content;
+  return std::move(*text);
 }
 
 std::string quoted_path(const fs::path& path) {
@@ -112,8 +98,23 @@ bool is_windows_device_name(std::string_view name) {
       stem == "CONOUT$") {
     return true;
   }
-  return stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '0' &&
-         stem[3] <= '9';
+  if (!stem.starts_with("COM") && !stem.starts_with("LPT")) {
+    return false;
+  }
+  // COM0-9 and LPT0-9, and with the superscript digits 1-3 (U+00B9, U+00B2, U+00B3), which Windows
+  // reserves as well.
+  const std::string_view digit = std::string_view(stem).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+         digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+// Earlier versions could store settings naming no set, which restored nothing at the next start (and
+// can no longer be saved): they are read as naming the default set.
+effects::UserSettings with_set_name(effects::UserSettings settings) {
+  if (settings.effect_set_name.empty()) {
+    settings.effect_set_name = effects::default_user_settings().effect_set_name;
+  }
+  return settings;
 }
 
 }  // namespace
@@ -154,6 +155,11 @@ Result<void> check_profile_name(std::string_view name) {
                         });
   if (settings) {
     return support::fail(invalid_name("it is the settings file's name"));
+  }
+  // The listings leave out every file whose name holds "settings": such a profile would be saved and
+  // never seen again.
+  if (name.find(kSettings) != std::string_view::npos) {
+    return support::fail(invalid_name("it holds \"settings\", which the profile list leaves out"));
   }
   return {};
 }
@@ -223,7 +229,7 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
     if (!read) {
       return support::fail(Error{ErrorKind::Parse, "Failed to deserialize JSON: " + read.error().text()});
     }
-    return ConfigJson(std::move(*read));
+    return ConfigJson(with_set_name(std::move(*read)));
   }
   auto read = effects::deserialize_ui_effects(*text);
   if (!read) {
@@ -233,6 +239,10 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
 }
 
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings) {
+  // An empty name would be restored at the next start as a set that does not exist.
+  if (settings.effect_set_name.empty()) {
+    return support::fail(invalid_name("the effect set name is empty"));
+  }
   auto path = folders::settings_path(app);
   if (!path) {
     return support::fail(folder_unavailable(path.error()));
@@ -303,7 +313,7 @@ effects::UserSettings read_user_settings(const folders::AppFolders& app) {
     }
   }
   auto settings = effects::deserialize_user_settings(text);
-  return settings ? std::move(*settings) : effects::default_user_settings();
+  return settings ? with_set_name(std::move(*settings)) : effects::default_user_settings();
 }
 
 }  // namespace profiles

@@ -7,6 +7,7 @@
 #include "profiles/config_files.hpp"
 #include "support/atomic_file.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace profiles {
 namespace {
@@ -138,7 +139,7 @@ Result<std::vector<ProfileV2>> load_profile_files(const folders::AppFolders& app
       break;
     }
     const auto& path = entries->path();
-    const auto name = folders::path_text(path.filename());
+    const auto name = support::lossy_path_text(path.filename());
     // Only regular files: a symbolic link could lead out of the folder.
     std::error_code status_ec;
     const auto status = entries->symlink_status(status_ec);
@@ -159,6 +160,12 @@ Result<std::vector<ProfileV2>> load_profile_files(const folders::AppFolders& app
     }
     if (auto* profile = std::get_if<ProfileV2>(&*content)) {
       profiles.push_back(std::move(*profile));
+      continue;
+    }
+    // A converted profile is named after its file: a name that is no text cannot name it (nor be
+    // listed), and the file stays as it is.
+    if (!folders::exact_path_text(path.stem())) {
+      log()->warn("Profile of the older form skipped: its file name is not UTF-8 text: {}", name);
       continue;
     }
     profiles.push_back(convert(std::get<std::vector<effects::UiEffect>>(std::move(*content)), path, *config));
@@ -182,12 +189,14 @@ Result<std::vector<std::string>> collect_profile_names(const fs::path& folder) {
       break;
     }
     const auto& path = entries->path();
-    if (folders::path_text(path.filename()).find("settings") != std::string::npos) {
+    // Names that are no text cannot be answered as text: left out.
+    const auto file_name = folders::exact_path_text(path.filename());
+    if (!file_name || file_name->find("settings") != std::string::npos) {
       continue;
     }
-    auto stem = folders::path_text(path.stem());
-    if (!stem.empty()) {
-      names.push_back(std::move(stem));
+    auto stem = folders::exact_path_text(path.stem());
+    if (stem && !stem->empty()) {
+      names.push_back(std::move(*stem));
     }
   }
   if (ec) {

@@ -135,11 +135,20 @@ TEST_F(ConfigFilesTest, NameChecksAcceptOrdinaryTitles) {
   EXPECT_FALSE(profiles::check_name(std::string(129, 'x')));
 }
 
-TEST_F(ConfigFilesTest, AFailedSettingsWriteLeavesThePreviousFileIntact) {
+TEST_F(ConfigFilesTest, ARefusedOrFailedSettingsWriteLeavesThePreviousFileIntact) {
   auto first = effects::default_user_settings();
   first.effect_set_name = "Kept";
   ASSERT_TRUE(profiles::write_settings_file(app_, first));
   const auto before = read_file(config_ / "settings.json");
+
+  // No set name: refused before anything is written.
+  auto nameless = first;
+  nameless.effect_set_name.clear();
+  const auto refused = profiles::write_settings_file(app_, nameless);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidName);
+  EXPECT_EQ(refused.error().display(), "Invalid name: the effect set name is empty");
+  EXPECT_EQ(read_file(config_ / "settings.json"), before);
 
   auto second = first;
   second.effect_set_name = "Lost";
@@ -208,6 +217,22 @@ TEST_F(ConfigFilesTest, MissingOrBrokenSettingsReadAsDefaultsAndStayAsTheyAre) {
     EXPECT_EQ(profiles::read_user_settings(app_), effects::default_user_settings());
     EXPECT_EQ(read_file(config_ / "settings.json"), broken);
   }
+}
+
+TEST_F(ConfigFilesTest, StoredSettingsNamingNoSetReadAsTheDefaultSetKeepingTheRest) {
+  const std::string stored =
+      "{\"effectSetName\":\"\",\"gain\":{\"seat\":40,\"backrest\":60},"
+      "\"trayAppEnabled\":true}";
+  write_file(config_ / "settings.json", stored);
+  auto expected = effects::default_user_settings();
+  expected.gain = {0.4f, 0.6f};
+  expected.tray_app_enabled = true;
+
+  EXPECT_EQ(profiles::read_user_settings(app_), expected);
+  auto loaded = profiles::load_config_json(app_, "settings");
+  ASSERT_TRUE(loaded) << loaded.error().display();
+  EXPECT_EQ(std::get<effects::UserSettings>(*loaded), expected);
+  EXPECT_EQ(read_file(config_ / "settings.json"), stored);
 }
 
 TEST_F(ConfigFilesTest, WithoutAFolderNothingIsWrittenAndDefaultsAreRead) {

@@ -22,7 +22,7 @@ export type DownloadEvent =
   | { event: "Finished" };
 
 // The events of a running download and of global shortcuts.
-export const UPDATER_PROGRESS_EVENT = "updater-progress";
+export const UPDATER_PROGRESS_EVENT = "updater-download";
 export const SHORTCUT_EVENT = "global-shortcut";
 
 export const checkForUpdate = () => invokeCommand<AppUpdate | null>("updater.check");

@@ -17,6 +17,9 @@ export const CloseIcon = () => (
 export const ChevronRightIcon = () => (
   <Icon><path d="M9 6l6 6-6 6" /></Icon>
 );
+export const ChevronDownIcon = () => (
+  <Icon width="16" height="16"><path d="M6 9l6 6 6-6" /></Icon>
+);
 export const SlidersIcon = () => (
   <Icon><path d="M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0" /><circle cx="16" cy="6" r="2" /><circle cx="10" cy="12" r="2" /><circle cx="18" cy="18" r="2" /></Icon>
 );

@@ -3,8 +3,8 @@ import { useEffect, useRef, useState, type ReactNode, type ButtonHTMLAttributes 
 import { CloseIcon } from "./icons";
 import "./kit.css";
 
-export const ComponentsBackground = ({ children }: { children: ReactNode }) => (
-  <section className="components-background">{children}</section>
+export const ComponentsBackground = ({ children, className = "" }: { children: ReactNode; className?: string }) => (
+  <section className={`components-background ${className}`}>{children}</section>
 );
 export const PageTitle = ({ children }: { children: ReactNode }) => <h1 className="page-title">{children}</h1>;
 export const PageSubTitle = ({ children }: { children: ReactNode }) => <h2 className="page-subtitle">{children}</h2>;

@@ -11,20 +11,19 @@ const TEXT_IN_PROGRESS = "Please stay here while we are updating the application
 
 // The self-update dialog: downloads and installs the update it is opened for. It shows the bar while
 // bytes arrive (running without a value when the length is unknown), the spinner once all bytes are
-// in, "completed" only when the installation reports success, and an error with a way out otherwise.
+// in, "completed" only when the installation reports success, and otherwise a short failure message
+// with a way out.
 export function UpdateDialogPopup() {
   const appUpdate = useAppUpdateState();
   const { update, showUpdatingProgress } = appUpdate.state;
   const open = showUpdatingProgress && update !== null;
   const [phase, setPhase] = useState<Phase>("downloading");
   const [progress, setProgress] = useState<DownloadProgress>({ total: null, received: 0 });
-  const [failure, setFailure] = useState("");
 
   useEffect(() => {
     if (!open) return;
     let cancelled = false;
     setPhase("downloading");
-    setFailure("");
     setProgress({ total: null, received: 0 });
     const onEvent = (event: DownloadEvent) => {
       if (cancelled) return;
@@ -41,8 +40,8 @@ export function UpdateDialogPopup() {
       () => !cancelled && setPhase("completed"),
       (error) => {
         if (cancelled) return;
+        // The cause is for the log (the core's updater writes it there too), not for the dialog.
         console.error("update", error);
-        setFailure(typeof error === "string" ? error : error instanceof Error ? error.message : "");
         setPhase("failed");
       },
     );
@@ -91,10 +90,7 @@ export function UpdateDialogPopup() {
       body = (
         <>
           <h2 className="dialog-title">Update failed</h2>
-          <p className="dialog-text">
-            The update could not be installed{failure ? `: ${failure}` : ""}. The application is unchanged; you can try
-            again later.
-          </p>
+          <p className="dialog-text">The update could not be installed. The application is unchanged; you can try again later.</p>
           <OutlineButton title="CLOSE" onClick={close} />
         </>
       );

@@ -2,8 +2,9 @@ import { useEffect, useState } from "react";
 import { useLocation } from "react-router";
 import { CHAIR_ASSETS, showsBackgroundLogo } from "../tables/chair";
 import { EffectZones } from "../components/EffectZones";
+import { ZoneTestingPicture, ZoneTestingStage } from "../components/ZoneTestingStage";
 import { loadCurrentEffect } from "../bridge/commands";
-import { QUADRANT_ZONES, type Quadrant } from "../tables/zones";
+import { QUADRANT_ZONES, type Quadrant, type View } from "../tables/zones";
 import {
   useEffectsPageState,
   useIntensityState,
@@ -11,7 +12,7 @@ import {
   usePlaybackState,
   useProfileState,
 } from "../state/holders";
-import { chooseBackground, restartAddress } from "./background";
+import { chooseBackground, restartAddress, type BackgroundKind } from "./background";
 import "./layout.css";
 
 const Picture = ({ src, style }: { src: string; style?: React.CSSProperties }) => (
@@ -27,6 +28,8 @@ export function EffectsViewBackground() {
   const [zonesShown, setZonesShown] = useState(false);
   const [pressed, setPressed] = useState<Quadrant | null>(null);
 
+  // The seat view follows the seat tab and the seat's adjust button; the back view everything else.
+  const view: View = page.seatTab || page.effectSeat ? "seat" : "back";
   const animation = page.seatTab
     ? CHAIR_ASSETS.switchToSeat
     : page.effectSeat
@@ -58,7 +61,7 @@ export function EffectsViewBackground() {
       void loadCurrentEffect([effect], gain);
       return;
     }
-    const zones = QUADRANT_ZONES[page.seatTab || page.effectSeat ? "seat" : "back"];
+    const zones = QUADRANT_ZONES[view];
     setPressed(quadrant);
     void loadCurrentEffect([{ ...effect, activeZones: effect.activeZones.filter((z) => z.zoneName === zones[quadrant]) }], gain);
   };
@@ -66,18 +69,32 @@ export function EffectsViewBackground() {
   return (
     <>
       {src && <Picture src={src} />}
-      <EffectZones pressed={pressed} hidden={!zonesShown} disabled={playback.playbackEffectName === ""} onQuadrant={play} />
+      <EffectZones view={view} pressed={pressed} hidden={!zonesShown} disabled={playback.playbackEffectName === ""}
+        onQuadrant={play} />
     </>
   );
 }
 
+// Placed as the page's tiles are (ZoneTestingStage), not on the chair stage.
 function ZoneTestingBackground() {
   const [opened, setOpened] = useState(true);
   useEffect(() => {
     const timer = setTimeout(() => setOpened(false), 800);
     return () => clearTimeout(timer);
   }, []);
-  return <Picture src={opened ? CHAIR_ASSETS.zoneTesting : CHAIR_ASSETS.zoneTestingChair} />;
+  return (
+    <ZoneTestingStage>
+      <ZoneTestingPicture src={opened ? CHAIR_ASSETS.zoneTesting : CHAIR_ASSETS.zoneTestingChair} />
+    </ZoneTestingStage>
+  );
+}
+
+// Pages whose chair stays clear of their left panel: how far from the window's left edge the panel
+// reaches at most (its margin and width).
+function panelReach(kind: BackgroundKind, pathname: string): string | undefined {
+  if (kind === "effectsView" || kind === "tuneEffectSeat" || kind === "tuneEffectBack") return "26.5rem";
+  if (pathname === "/telemetry-recording/") return "21.25rem";
+  return undefined;
 }
 
 export function PageBackground() {
@@ -85,6 +102,7 @@ export function PageBackground() {
   const { state: onboarding } = useOnBoardingState();
   const { state: intensity } = useIntensityState();
   const kind = chooseBackground(pathname, onboarding.currentStep);
+  const reach = panelReach(kind, pathname);
   let content: React.ReactNode;
   switch (kind) {
     case "effectsView":
@@ -95,7 +113,7 @@ export function PageBackground() {
       content = (
         <>
           <Picture src={kind === "tuneEffectSeat" ? CHAIR_ASSETS.chairTop : CHAIR_ASSETS.chairBack} />
-          <EffectZones pressed={null} disabled />
+          <EffectZones view={kind === "tuneEffectSeat" ? "seat" : "back"} pressed={null} disabled />
         </>
       );
       break;
@@ -134,7 +152,14 @@ export function PageBackground() {
       {kind === "onboardingVideo" && (
         <video className="background-video" src="/video/bg_onboarding.mp4" autoPlay muted loop playsInline />
       )}
-      <div className="chair-stage">{content}</div>
+      {kind === "zoneTesting" ? (
+        content
+      ) : (
+        <div className={`chair-stage ${reach ? "beside-panel" : ""}`}
+          style={reach ? ({ "--panel-right": `calc(${reach} + 1rem)` } as React.CSSProperties) : undefined}>
+          {content}
+        </div>
+      )}
     </div>
   );
 }

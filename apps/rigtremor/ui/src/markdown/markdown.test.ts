@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { linkAllowed, renderMarkdown } from "./markdown";
+import { externalAddress, linkAllowed, renderMarkdown } from "./markdown";
 
 describe("links", () => {
   test.each([
@@ -21,6 +21,23 @@ describe("links", () => {
     ["ftp://example.com", false],
   ])("%s kept: %s", (href, kept) => {
     expect(linkAllowed(href)).toBe(kept);
+  });
+
+  test.each([
+    ["https://example.com/a?b=1#c", "https://example.com/a?b=1#c"],
+    ["HTTP://Example.COM", "http://example.com/"],
+    [" https://example.com/notes ", "https://example.com/notes"],
+    ["mailto:support@example.com", null],
+    ["tel:+3212345", null],
+    ["/settings/", null],
+    ["notes.md", null],
+    ["#section", null],
+    ["javascript:alert(1)", null],
+    ["file:///etc/passwd", null],
+    ["app://localhost/", null],
+    ["https://", null],
+  ])("a click on %s opens %s", (href, opened) => {
+    expect(externalAddress(href)).toBe(opened);
   });
 
   test("a kept link opens in a new window; a refused one is inert text", () => {

@@ -15,6 +15,19 @@ export function linkAllowed(href: string): boolean {
   return ALLOWED_SCHEMES.has(scheme[1].toLowerCase());
 }
 
+// The address that a click on a rendered link opens in the system's browser: an absolute http or
+// https address, normalized as the shell's opener expects it. Any other link opens nothing (the
+// window opens no windows of its own).
+export function externalAddress(href: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(href);
+  } catch {
+    return null; // relative, a fragment or not an address
+  }
+  return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+}
+
 function createRenderer() {
   const md = new MarkdownIt({ html: false, linkify: true, typographer: false });
   // Links are filtered when rendered (so a refused one stays visible as inert text); pictures keep

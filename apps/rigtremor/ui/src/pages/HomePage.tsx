@@ -65,8 +65,8 @@ export function HomePage() {
   if (!loaded) return null;
   return (
     <div className="page-columns">
-      <HomePresets header={<><InterceptionOverlay enabled /><PageTitle>General Setup</PageTitle></>} />
-      <NoticeColumn updateFound={updateFound} onUpdateClosed={() => setUpdateFound(false)} />
+      <HomePresets header={<><InterceptionOverlay enabled /><PageTitle>General Setup</PageTitle></>}
+        side={<NoticeColumn updateFound={updateFound} onUpdateClosed={() => setUpdateFound(false)} />} />
       <UpdateDialogPopup />
     </div>
   );

@@ -92,8 +92,8 @@ function GameIDHolder({ children }: { children: ReactNode }) {
 }
 
 // ProfileState: reads the saved settings once, makes their gains the intensities, and applies the
-// effect set whenever its name changes, but only once the settings are known: never with gains 0
-// before they arrive and never with an empty preset name.
+// effect set whenever its name changes, but only once the settings read has ended: never with gains 0
+// before they arrive and never with an empty preset name. A failed read applies nothing by itself.
 interface ProfileValue {
   state: r.ProfileState;
   dispatch: Dispatch<r.ProfileAction>;
@@ -110,7 +110,7 @@ function ProfileHolder({ children }: { children: ReactNode }) {
   const [state, dispatch] = useReducer(r.profileReducer, r.initialProfile);
   const intensity = useIntensityState();
   const { gameId } = useGameIDState().state;
-  const settingsKnown = useRef(false);
+  const settingsRead = useRef(false);
   const [, forceApply] = useReducer((n: number) => n + 1, 0);
   const lastApplied = useRef<string | null>(null);
   const intensities = useRef(intensity.state);
@@ -118,17 +118,28 @@ function ProfileHolder({ children }: { children: ReactNode }) {
 
   useEffect(() => {
     let cancelled = false;
-    // No handler of its own: a failure reaches the unhandled-rejection hook and nothing is applied.
-    void invokeCommand<UserSettings>("load_effect_settings").then((settings) => {
-      if (cancelled) return;
-      intensity.dispatch({
-        type: "INITIAL_INTENSITY",
-        payload: { seatIntensity: settings.gain.seat, backIntensity: settings.gain.backrest },
-      });
-      dispatch({ type: "SETTINGS_LOADED", payload: { effectSetName: settings.effectSetName, gameId } });
-      settingsKnown.current = true;
-      forceApply();
-    });
+    void invokeCommand<UserSettings>("load_effect_settings").then(
+      (settings) => {
+        if (cancelled) return;
+        intensity.dispatch({
+          type: "INITIAL_INTENSITY",
+          payload: { seatIntensity: settings.gain.seat, backIntensity: settings.gain.backrest },
+        });
+        dispatch({ type: "SETTINGS_LOADED", payload: { effectSetName: settings.effectSetName, gameId } });
+        settingsRead.current = true;
+        forceApply();
+      },
+      (error: unknown) => {
+        // The set the core restored at start keeps playing: the initial set is taken as applied, and
+        // every later choice is applied. The failure still reaches the unhandled-rejection hook.
+        if (!cancelled) {
+          lastApplied.current = r.effectSetToApply(r.initialProfile);
+          settingsRead.current = true;
+          forceApply();
+        }
+        throw error;
+      },
+    );
     return () => {
       cancelled = true;
     };
@@ -137,7 +148,7 @@ function ProfileHolder({ children }: { children: ReactNode }) {
 
   const name = r.effectSetToApply(state);
   useEffect(() => {
-    if (!settingsKnown.current || name === "" || name === lastApplied.current) return;
+    if (!settingsRead.current || name === "" || name === lastApplied.current) return;
     lastApplied.current = name;
     const { seatIntensity, backIntensity } = intensities.current;
     void setCurrentEffectSet(name, { seat: seatIntensity, backrest: backIntensity }).then((result) => {

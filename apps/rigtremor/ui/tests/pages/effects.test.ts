@@ -2,7 +2,7 @@
 // save sequence, a failed save, and leaving without saving.
 import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, session, settle, usePages } from "./harness";
+import { callsOf, choose, emit, origin, session, settle, usePages } from "./harness";
 
 usePages();
 
@@ -149,7 +149,7 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.getByRole("button", { name: "Reset" }).click();
   await expect.poll(() => page.getByTestId("Middle Right value").textContent()).toBe("0%");
   expect(await page.getByTestId("Middle Left value").textContent()).toBe("0%");
-  await page.getByRole("combobox", { name: "Switch effect" }).selectOption("abs");
+  await choose(page, "Switch effect", "abs");
   await page.getByRole("button", { name: "Done" }).click();
   await page.waitForURL(`${origin}/effects/back/`);
   await expect.poll(() => toggle(page, "ABS").isChecked()).toBe(false);

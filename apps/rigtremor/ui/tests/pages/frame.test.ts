@@ -96,6 +96,30 @@ test("the side menu's items lead to their pages", async () => {
   await close();
 });
 
+describe("our own frame instead of the router's error screen", () => {
+  test.each([
+    // An address of no page (the slash is added first).
+    ["/no-such-page", {}, "/no-such-page/", "Page not found"],
+    ["/settings/extra/", {}, "/settings/extra/", "Page not found"],
+    // A page that fails while it renders: here on a board record the page cannot show.
+    ["/settings/", { get_board_info: { ok: { board_type: { code: 7 } } } }, "/settings/", "Something went wrong"],
+  ])("%s", async (path, responses, shownAt, title) => {
+    const { close, page } = await session.open({ responses });
+    await page.goto(`${origin}${path}`);
+    const problem = page.getByTestId("route-problem");
+    await problem.getByRole("heading", { name: title }).waitFor();
+    expect(new URL(page.url()).pathname).toBe(shownAt);
+    expect(await page.getByText("Unexpected Application Error").count()).toBe(0);
+    // The header and the menu stay; the button leads home.
+    expect(await page.getByTestId("connection-badge").count()).toBe(1);
+    expect(await page.getByRole("button", { name: "Menu", exact: true }).isEnabled()).toBe(true);
+    await problem.getByRole("button", { name: "Back to Setup" }).click();
+    await page.getByRole("heading", { name: "Setup" }).waitFor();
+    expect(new URL(page.url()).pathname).toBe("/");
+    await close();
+  });
+});
+
 describe("the saved effect set is applied once, with the saved gains", () => {
   test.each([
     ["a built-in set", "INTERNAL:COMPETITIVE", "INTERNAL:COMPETITIVE"],

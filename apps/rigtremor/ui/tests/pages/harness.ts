@@ -121,6 +121,14 @@ export const respond = (page: Page, name: string, response: unknown) =>
 export const settle = (page: Page, name: string, outcome: unknown, index = 0) =>
   page.evaluate(([name, outcome, index]) => (window as any).__mockCore.settle(name, outcome, index), [name, outcome, index] as const);
 
+// Chooses `value` in the selector named `name` as a user does: opens its list, clicks the option.
+export async function choose(page: Page, name: string, value: string) {
+  await page.getByRole("combobox", { name }).click();
+  await page.getByRole("listbox", { name }).locator(`[role=option][data-value="${value}"]`).click();
+}
+// The value the selector named `name` shows ("" for its placeholder).
+export const chosen = (page: Page, name: string) => page.getByRole("combobox", { name }).getAttribute("data-value");
+
 // The server, the browser and the page session of one test file, started before its tests and ended
 // after them.
 export let origin: string;

@@ -2,7 +2,7 @@
 // slider commits, the selector, the Custom list, favourite, delete and export.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, respond, session, usePages } from "./harness";
+import { callsOf, choose, chosen, emit, origin, respond, session, usePages } from "./harness";
 
 usePages();
 
@@ -46,7 +46,6 @@ async function openHome(responses: Record<string, unknown> = {}) {
   return opened;
 }
 const card = (page: Page) => page.getByTestId("current-preset");
-const selector = (page: Page) => page.getByRole("combobox", { name: "Preset" });
 
 describe("intensity sliders", () => {
   const commitOf = (effectSetName: string, seat: number, backrest: number) => [
@@ -129,14 +128,14 @@ describe("intensity sliders", () => {
 
 test("selector: a built-in set is stored and applied; Custom applies nothing until a preset is chosen", async () => {
   const { page, close } = await openHome({ load_effect_settings: settings("INTERNAL:IMMERSIVE"), load_profiles: { ok: [WET, MONZA] } });
-  expect(await selector(page).inputValue()).toBe("INTERNAL:IMMERSIVE");
+  expect(await chosen(page, "Preset")).toBe("INTERNAL:IMMERSIVE");
   await expect.poll(() => card(page).textContent()).toContain("Immersive");
   expect(await card(page).textContent()).toContain("Powered by Tarvik!");
   for (const name of ["Edit", "Favourite", "Delete"]) expect(await page.getByRole("button", { name, exact: true }).isDisabled()).toBe(true);
   for (const name of ["adjust seat", "adjust back"]) expect(await page.getByRole("button", { name }).isDisabled()).toBe(true);
 
   let from = await mark(page);
-  await selector(page).selectOption("INTERNAL:COMPETITIVE");
+  await choose(page, "Preset", "INTERNAL:COMPETITIVE");
   await expect.poll(async () => (await since(page, from)).map((c) => c.name).sort()).toEqual(
     ["load_effect_settings", "save_effect_settings", "set_current_effect_set"].sort(),
   );
@@ -149,7 +148,7 @@ test("selector: a built-in set is stored and applied; Custom applies nothing unt
   await expect.poll(() => card(page).textContent()).toContain("Competitive");
 
   from = await mark(page);
-  await selector(page).selectOption("Custom");
+  await choose(page, "Preset", "Custom");
   const list = page.getByRole("list", { name: "Presets" });
   await list.getByRole("button").first().waitFor();
   expect(await list.getByRole("button").allTextContents()).toEqual(["ACCWet Spa", "iRacingMonza Dry"]);
@@ -180,7 +179,7 @@ test("selector: a built-in set is stored and applied; Custom applies nothing unt
 test("favourite: the toggled copy is updated, then the list reloaded", async () => {
   const { page, close } = await openHome({ load_effect_settings: settings("Wet Spa"), load_profiles: { ok: [WET, MONZA] } });
   await expect.poll(() => card(page).textContent()).toBe("Wet SpaAna");
-  expect(await selector(page).inputValue()).toBe("Custom");
+  expect(await chosen(page, "Preset")).toBe("Custom");
   const from = await mark(page);
   await respond(page, "load_profiles", { ok: [{ ...WET, isFavourite: true }, MONZA] });
   await page.getByRole("button", { name: "Favourite", exact: true }).click();
@@ -227,7 +226,7 @@ describe("delete", () => {
     );
     expect(calls.findIndex((c) => c.name === "save_effect_settings")).toBeLessThan(calls.findIndex((c) => c.name === "load_profiles"));
     expect(await dialog.count()).toBe(0);
-    expect(await selector(page).inputValue()).toBe("INTERNAL:IMMERSIVE");
+    expect(await chosen(page, "Preset")).toBe("INTERNAL:IMMERSIVE");
     await expect.poll(() => card(page).textContent()).toContain("Immersive");
     await close();
   });
@@ -248,7 +247,7 @@ describe("delete", () => {
       { name: "load_effect_settings", args: {} },
     ]);
     expect(await page.locator(".red-card").count()).toBe(0);
-    expect(await selector(page).inputValue()).toBe("Custom");
+    expect(await chosen(page, "Preset")).toBe("Custom");
     expect(await card(page).textContent()).toBe("Wet SpaAna");
     await close();
   });
@@ -298,4 +297,80 @@ test("the page is blank until the first settings read has ended; a failed read g
   expect(await page.getByTestId("Seat Intensity value").textContent()).toBe("0%");
   expect(await page.getByTestId("Back Intensity value").textContent()).toBe("0%");
   await close();
+});
+
+describe("no empty set name is stored or applied", () => {
+  // Every settings write and set change the page made, by the name it carried.
+  const namesSent = async (page: Page) =>
+    (await since(page, 0, ["save_effect_settings", "set_current_effect_set"])).map((call) =>
+      call.name === "save_effect_settings" ? call.args.effectsSettings.effectSetName : call.args.effectSetName,
+    );
+  const commitSeat = async (page: Page, value: string) => {
+    await page.getByTestId("Seat Intensity value").dblclick();
+    await page.getByLabel("Seat Intensity value").fill(value);
+    await page.getByLabel("Seat Intensity value").press("Enter");
+  };
+  const PRESET_ACTIONS = ["Edit", "Favourite", "Based of", "Download", "Delete", "adjust seat", "adjust back"];
+
+  test("Custom before a preset is chosen: no preset action, and a slider commit keeps the stored set", async () => {
+    const { page, close } = await openHome({ load_effect_settings: settings("INTERNAL:COMPETITIVE"), load_profiles: { ok: [WET, MONZA] } });
+    await choose(page, "Preset", "Custom");
+    await page.getByRole("list", { name: "Presets" }).getByRole("button").first().waitFor();
+    for (const name of PRESET_ACTIONS) expect(await page.getByRole("button", { name, exact: true }).isDisabled(), name).toBe(true);
+
+    const from = await mark(page);
+    await commitSeat(page, "33");
+    await expect.poll(() => since(page, from)).toEqual([
+      { name: "load_effect_settings", args: {} },
+      { name: "save_effect_settings", args: { effectsSettings: { effectSetName: "INTERNAL:COMPETITIVE", gain: { seat: 33, backrest: 60 }, trayAppEnabled: true } } },
+      { name: "set_current_effect_set", args: { effectSetName: "INTERNAL:COMPETITIVE", gain: { seat: 33, backrest: 60 } } },
+    ]);
+
+    // Reached all the same (the running-game notice leads there): leaving the effects page while the
+    // seat is connected applies nothing.
+    await page.goto(`${origin}/effects/seat/`);
+    await page.getByRole("heading", { name: "Effects", exact: true }).waitFor();
+    await emit(page, "is_connected", true);
+    await page.getByRole("button", { name: "Cancel" }).click();
+    await page.locator(".leave-dialog").getByRole("button", { name: "Yes" }).click();
+    await page.waitForURL(`${origin}/`);
+    await page.getByRole("heading", { name: "General Setup" }).waitFor();
+    expect(await namesSent(page)).not.toContain("");
+    await close();
+  });
+
+  test("stored settings without a name: a slider commit stores and applies nothing", async () => {
+    const { page, close } = await openHome({ load_effect_settings: settings(""), load_profiles: { ok: [WET] } });
+    expect(await chosen(page, "Preset")).toBe("Custom");
+    const from = await mark(page);
+    await commitSeat(page, "40");
+    await expect.poll(() => since(page, from)).toEqual([{ name: "load_effect_settings", args: {} }]);
+    await page.waitForTimeout(300);
+    expect(await since(page, from)).toEqual([{ name: "load_effect_settings", args: {} }]);
+    expect(await namesSent(page)).toEqual([]);
+    await close();
+  });
+
+  test("a failed first settings read applies nothing by itself, and the next choice is applied", async () => {
+    const { page, close } = await session.open({
+      responses: { load_effect_settings: { err: "Failed to read json" }, load_profiles: { ok: [WET] } },
+    });
+    await page.goto(`${origin}/`);
+    await page.getByRole("heading", { name: "General Setup" }).waitFor();
+    await expect.poll(async () => (await callsOf(page, "load_effect_settings")).length).toBeGreaterThanOrEqual(2);
+    await page.waitForTimeout(300);
+    expect(await callsOf(page, "set_current_effect_set")).toEqual([]);
+
+    await choose(page, "Preset", "INTERNAL:COMPETITIVE");
+    await expect.poll(() => callsOf(page, "set_current_effect_set")).toEqual([
+      { effectSetName: "INTERNAL:COMPETITIVE", gain: { seat: 0, backrest: 0 } },
+    ]);
+    await choose(page, "Preset", "Custom");
+    await page.getByRole("list", { name: "Presets" }).getByRole("button", { name: /Wet Spa/ }).click();
+    await expect.poll(async () => (await callsOf(page, "set_current_effect_set")).map((c) => c.effectSetName)).toEqual([
+      "INTERNAL:COMPETITIVE",
+      "Wet Spa",
+    ]);
+    await close();
+  });
 });

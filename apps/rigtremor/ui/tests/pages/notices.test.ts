@@ -76,12 +76,12 @@ describe("self-update", () => {
     const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
     await expect.poll(() => page.getByTestId("update-notice").count()).toBe(0);
-    await emit(page, "updater-progress", { event: "Started", data: { contentLength: 1000 } });
-    await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 335 } });
+    await emit(page, "updater-download", { event: "Started", data: { contentLength: 1000 } });
+    await emit(page, "updater-download", { event: "Progress", data: { chunkLength: 335 } });
     await expect.poll(() => dialog(page).getByRole("progressbar").textContent()).toBe("34%");
-    await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 900 } });
+    await emit(page, "updater-download", { event: "Progress", data: { chunkLength: 900 } });
     await dialog(page).getByRole("status", { name: "Finishing" }).waitFor();
-    await emit(page, "updater-progress", { event: "Finished" });
+    await emit(page, "updater-download", { event: "Finished" });
     // All bytes are in, but only the installation's answer completes the update.
     await page.waitForTimeout(300);
     expect(await dialog(page).getByRole("heading", { name: "Update Completed" }).count()).toBe(0);
@@ -92,17 +92,22 @@ describe("self-update", () => {
     await close();
   });
 
-  test("an unknown length runs the bar without a value; a failure shows an error with a way out", async () => {
+  test("an unknown length runs the bar without a value; a failure shows a short message with a way out", async () => {
     const { close, page } = await session.open({ responses: { "updater.check": { ok: update } } });
     await startUpdate(page);
-    await emit(page, "updater-progress", { event: "Started", data: { contentLength: null } });
-    await emit(page, "updater-progress", { event: "Progress", data: { chunkLength: 4096 } });
+    await emit(page, "updater-download", { event: "Started", data: { contentLength: null } });
+    await emit(page, "updater-download", { event: "Progress", data: { chunkLength: 4096 } });
     const bar = dialog(page).getByRole("progressbar");
     await expect.poll(() => bar.locator(".indeterminate").count()).toBe(1);
     expect(await bar.textContent()).toBe("");
-    await settle(page, "updater.download_and_install", { err: "signature does not verify" });
+    const cause = "updater.download_and_install: download (https://updates.test/p.tar.gz): HTTP response code said error";
+    await settle(page, "updater.download_and_install", { err: cause });
     await dialog(page).getByRole("heading", { name: "Update failed" }).waitFor();
-    expect(await dialog(page).textContent()).toContain("signature does not verify");
+    // The cause goes to the log; the dialog says what it means for the user.
+    expect(await dialog(page).locator(".dialog-text").textContent()).toBe(
+      "The update could not be installed. The application is unchanged; you can try again later.",
+    );
+    expect(await dialog(page).textContent()).not.toContain("updater.");
     await dialog(page).getByRole("button", { name: "CLOSE" }).click();
     await expect.poll(() => dialog(page).isVisible()).toBe(false);
     expect(await callsOf(page, "process.restart")).toHaveLength(0);
@@ -130,10 +135,11 @@ describe("server notice", () => {
     void channel;
   };
 
-  test("skippable: Markdown without raw HTML, CONTINUE closes it", async () => {
-    const { close, page } = await session.open();
+  test("skippable: Markdown without raw HTML, http(s) links to the browser, CONTINUE closes it", async () => {
+    const { close, page } = await session.open({ responses: { "shell.open": { ok: null } } });
     const seen: string[] = [];
-    await serve(page, "prod", { content: "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1))", skippable: true }, seen);
+    const content = "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1)) [mail](mailto:a@example.com) [here](/settings/)";
+    await serve(page, "prod", { content, skippable: true }, seen);
     await page.goto(`${origin}/`);
     const notice = page.getByRole("alertdialog", { name: "Notice" });
     await notice.getByRole("heading", { name: "Heads up" }).waitFor();
@@ -142,6 +148,11 @@ describe("server notice", () => {
     expect(await notice.locator("b").count()).toBe(0);
     expect(await notice.getByRole("link", { name: "site" }).getAttribute("target")).toBe("_blank");
     expect(await notice.locator("a[data-inert]").getAttribute("href")).toBeNull();
+    // Only the https link opens, in the system's browser; the window follows none.
+    for (const name of ["site", "bad", "mail", "here"]) await notice.getByText(name, { exact: true }).click();
+    await expect.poll(() => callsOf(page, "shell.open")).toEqual([{ path: "https://example.com/" }]);
+    expect(new URL(page.url()).pathname).toBe("/");
+    expect(page.context().pages()).toHaveLength(1);
     await page.keyboard.press("Escape");
     expect(await notice.isVisible()).toBe(true);
     await notice.getByRole("button", { name: "CONTINUE" }).click();

@@ -2,7 +2,7 @@
 // a derived preset, import and the tag field.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, respond, session, settle, usePages } from "./harness";
+import { callsOf, choose, chosen, emit, origin, respond, session, settle, usePages } from "./harness";
 
 usePages();
 
@@ -11,7 +11,6 @@ const WET = { profileName: "Wet Spa", version: 2, author: "Ana", game: "ACC", ta
 
 const title = (page: Page) => page.getByRole("textbox", { name: "Title", exact: true });
 const author = (page: Page) => page.getByRole("textbox", { name: "Author", exact: true });
-const game = (page: Page) => page.getByRole("combobox", { name: "Game" });
 const tag = (page: Page) => page.getByRole("textbox", { name: "Tag", exact: true });
 const message = (page: Page) => page.getByRole("alert");
 const save = (page: Page) => page.getByRole("button", { name: "Save" }).click();
@@ -56,11 +55,14 @@ test("new: messages in order, then save_profile with the form, a reload and the 
   await author(page).fill("x".repeat(30));
   expect(await author(page).inputValue()).toHaveLength(25);
   await author(page).fill("Bo");
-  expect(await game(page).locator("option:not([disabled])").allTextContents()).toEqual([
+  // The list holds the games only: the placeholder is no item.
+  await page.getByRole("combobox", { name: "Game" }).click();
+  expect(await page.getByRole("listbox", { name: "Game" }).getByRole("option").allTextContents()).toEqual([
     "Assetto Corsa", "Assetto Corsa Competizione", "Assetto Corsa EVO EA", "Assetto Corsa Rally Preview", "Automobilista 2",
     "F1 24", "F1 25", "Le Mans Ultimate", "Project Motor Racing", "RaceRoom Racing Experience", "iRacing",
   ]);
-  await game(page).selectOption("LMU");
+  await page.keyboard.press("Escape");
+  await choose(page, "Game", "LMU");
   expect(await preview.textContent()).toBe("PreviewLMU My Preset 2Bo");
   expect(await callsOf(page, "save_profile")).toEqual([]);
   await tag(page).fill("night");
@@ -86,7 +88,7 @@ describe("a refused save keeps the page and the form", () => {
     const { page, close } = await openManager("create", { save_profile: { err: error } });
     await title(page).fill("Spa");
     await author(page).fill("Bo");
-    await game(page).selectOption("ACC");
+    await choose(page, "Game", "ACC");
     await save(page);
     await message(page).getByRole("heading", { name: heading }).waitFor();
     expect(await message(page).textContent()).toContain(text);
@@ -105,14 +107,14 @@ describe("basedOf", () => {
     await expect.poll(() => callsOf(page, "load_internal_effectsets")).toEqual([{ game: "", setType: "Competitive" }]);
     expect(await title(page).inputValue()).toBe("");
 
-    await game(page).selectOption("ACC");
+    await choose(page, "Game", "ACC");
     await expect.poll(() => callsOf(page, "load_internal_effectsets")).toHaveLength(2);
     expect((await callsOf(page, "load_internal_effectsets"))[1]).toEqual({ game: "ACC", setType: "Competitive" });
 
     // A slow answer: what is typed meanwhile stays, and an older answer never replaces a newer one.
     await respond(page, "load_internal_effectsets", { defer: true });
-    await game(page).selectOption("LMU");
-    await game(page).selectOption("R3E");
+    await choose(page, "Game", "LMU");
+    await choose(page, "Game", "R3E");
     await expect.poll(() => page.evaluate(() => (window as any).__mockCore.pendingCount("load_internal_effectsets"))).toBe(2);
     await title(page).fill("Night Race");
     await author(page).fill("Bo");
@@ -139,7 +141,7 @@ describe("basedOf", () => {
     expect(await title(page).inputValue()).toBe("Wet Spa");
     // The base's effects as the list holds them now.
     await respond(page, "load_profiles", { ok: [WET] });
-    await game(page).selectOption("AC");
+    await choose(page, "Game", "AC");
     await save(page);
     await message(page).getByRole("heading", { name: "Title already taken" }).waitFor();
     expect((await callsOf(page, "save_profile")).at(-1)).toEqual({ profile: { ...WET, game: "AC" } });
@@ -188,7 +190,7 @@ test("import: JSON Error shows the import message; a preset replaces the whole f
   const imported = { profileName: "Wet Spa", version: 3, author: "Someone Else", game: "iRacing", tags: ["a", "b"], isFavourite: false, effectSets: [{ effectName: "engine", activeZones: [] }] };
   await emit(page, "import_profile", imported);
   await expect.poll(() => author(page).inputValue()).toBe("Someone Else");
-  expect(await game(page).inputValue()).toBe("iRacing");
+  expect(await chosen(page, "Game")).toBe("iRacing");
   await save(page);
   await page.waitForURL(`${origin}/`);
   expect(await callsOf(page, "update_profile")).toEqual([{ profile: imported }]);

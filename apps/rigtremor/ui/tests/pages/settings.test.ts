@@ -120,14 +120,18 @@ describe("release notes", () => {
 
   test("are read on every visit with a fresh address and shown as Markdown", async () => {
     notesHost.status = 200;
-    notesHost.body = "# 0.10.2\n\n## Fixes\n\n- Smoother *road feel*\n\n<script>bad()</script>";
+    notesHost.body = "# 0.10.2\n\n## Fixes\n\n- Smoother *road feel*\n\n<script>bad()</script>\n\n[All changes](http://example.com/changes) [File](file:///etc/hostname)";
     notesHost.requests = [];
-    const page = await openSettings();
+    const page = await openSettings({ "shell.open": { ok: null } });
     await expect.poll(() => notesHost.requests.length).toBe(1);
     await page.getByRole("button", { name: "Release Notes" }).click();
     await dialog(page).getByRole("heading", { name: "0.10.2" }).waitFor();
     expect(await dialog(page).getByRole("listitem").textContent()).toBe("Smoother road feel");
     expect(await dialog(page).textContent()).toContain("<script>bad()</script>");
+    await dialog(page).getByText("File", { exact: true }).click();
+    await dialog(page).getByRole("link", { name: "All changes" }).click();
+    await expect.poll(() => callsOf(page, "shell.open")).toEqual([{ path: "http://example.com/changes" }]);
+    expect(page.context().pages()).toHaveLength(1);
     await dialog(page).getByRole("button", { name: "OKAY" }).click();
     await expect.poll(() => dialog(page).isVisible()).toBe(false);
 

@@ -88,6 +88,52 @@ describe("recording page", () => {
     expect(await titleOf(page, "play-Engine")).toBe("Stop");
   });
 
+  test("a replay that ends by itself turns every replay row back to Start; a recording shows its folder", async () => {
+    const page = await openRecording();
+    await button(page, "replaying").click();
+    await button(page, "play-ABS").click();
+    await button(page, "recording").click();
+    await expect.poll(() => page.getByTestId("recording-folder").textContent()).toBe("Recordings are saved in /home/driver/telemetry");
+    await expect.poll(() => page.evaluate(() => (window as any).__mockCore.listenerCount("telemetry_replay_ended"))).toBe(1);
+    await emit(page, "telemetry_replay_ended", null);
+    await expect.poll(() => titleOf(page, "replaying")).toBe("Start");
+    expect(await titleOf(page, "play-ABS")).toBe("Start");
+    expect(await titleOf(page, "recording")).toBe("Stop");
+    // The next press starts again.
+    await button(page, "play-ABS").click();
+    await expect.poll(() => callsOf(page, "effect_profile_test")).toHaveLength(2);
+  });
+
+  test.each([{ width: 1360, height: 1055 }, { width: 800, height: 600 }])(
+    "at $width x $height the panel's sections and the chair keep apart",
+    async (window) => {
+      const page = await openRecording();
+      try {
+        await page.setViewportSize(window);
+        await button(page, "recording").click();
+        await page.getByTestId("recording-folder").waitFor();
+        const panel = page.locator(".telemetry-page .components-background");
+        const boxes = await panel.evaluate((element) =>
+          [...element.children].map((child) => {
+            const { x, y, width, height } = child.getBoundingClientRect();
+            return { text: child.textContent, x, y, width, height };
+          }),
+        );
+        const panelBox = (await panel.boundingBox())!;
+        expect(panelBox.x).toBe(24);
+        for (let i = 1; i < boxes.length; ++i) {
+          expect(boxes[i].y, `${boxes[i].text} below ${boxes[i - 1].text}`).toBeGreaterThanOrEqual(boxes[i - 1].y + boxes[i - 1].height);
+        }
+        for (const box of boxes) expect(box.x + box.width, `${box.text} within the panel`).toBeLessThanOrEqual(panelBox.x + panelBox.width);
+        const chair = (await page.locator(".chair-stage").boundingBox())!;
+        expect(chair.x, "the chair beside the panel").toBeGreaterThanOrEqual(panelBox.x + panelBox.width);
+        expect(chair.x + chair.width).toBeLessThanOrEqual(window.width);
+      } finally {
+        await page.setViewportSize({ width: 1360, height: 900 });
+      }
+    },
+  );
+
   test("titles start afresh on a return, and Start then starts a new recording", async () => {
     const page = await openRecording();
     await button(page, "recording").click();
@@ -155,6 +201,57 @@ describe("graph page", () => {
     await expect.poll(() => listeners(page, "wheel_slip_rear_right")).toBe(1);
     expect(await page.locator(`[data-event=${PREFIX}wheel_slip_rear_right] .line-chart`).getAttribute("data-points")).toBe("0");
   });
+
+  test.each([{ width: 1360, height: 1055 }, { width: 800, height: 600 }])(
+    "at $width x $height the page covers the window under the header, its cards whole and apart",
+    async (window) => {
+      const page = await openGraph();
+      try {
+        await page.setViewportSize(window);
+        await box(page, "ABS").check();
+        const graph = (await page.locator(".graph-page").boundingBox())!;
+        expect(graph).toEqual({ x: 0, y: 0, width: window.width, height: window.height });
+        // Nothing of the chair behind shows (made hit-testable to be seen), and the header's controls
+        // stay on top.
+        await page.addStyleTag({ content: ".page-background, .page-background * { pointer-events: auto !important; }" });
+        const top = (x: number, y: number) =>
+          page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.closest(".graph-page, .header-row, .page-background")?.className, [x, y]);
+        for (const [x, y] of [[window.width / 2, 40], [window.width / 2, 100], [5, window.height / 2], [window.width / 2, window.height - 5]]) {
+          expect(await top(x, y), `at ${x}, ${y}`).not.toBe("page-background");
+        }
+        expect(await top(window.width / 2, window.height - 5)).toBe("graph-page");
+        const menu = (await page.getByRole("button", { name: "Menu", exact: true }).boundingBox())!;
+        expect(await top(menu.x + menu.width / 2, menu.y + menu.height / 2)).toBe("header-row");
+        const heading = (await page.getByRole("heading", { name: "Graph View" }).boundingBox())!;
+        expect(heading.y, "the heading under the header").toBeGreaterThanOrEqual(menu.y + menu.height);
+
+        const cards = await page.locator(".chart-card").evaluateAll((elements) =>
+          elements.map((card) => {
+            const rect = (element: Element) => {
+              const { x, y, width, height } = element.getBoundingClientRect();
+              return { x, y, width, height };
+            };
+            return { card: rect(card), chart: rect(card.querySelector(".line-chart")!), label: card.textContent };
+          }),
+        );
+        expect(cards).toHaveLength(5);
+        for (const [i, { card, chart, label }] of cards.entries()) {
+          expect(chart.x >= card.x && chart.x + chart.width <= card.x + card.width, `${label}: chart within its card`).toBe(true);
+          expect(chart.y >= card.y && chart.y + chart.height <= card.y + card.height, `${label}: chart within its card`).toBe(true);
+          expect(card.x + card.width, `${label} in the window`).toBeLessThanOrEqual(window.width);
+          for (const other of cards.slice(i + 1)) {
+            const apart = card.x + card.width <= other.card.x || other.card.x + other.card.width <= card.x ||
+              card.y + card.height <= other.card.y || other.card.y + other.card.height <= card.y;
+            expect(apart, `${label} apart from ${other.label}`).toBe(true);
+          }
+        }
+        // Every chart has its axes even without a point.
+        expect(await page.locator(".line-chart-axis").count()).toBe(10);
+      } finally {
+        await page.setViewportSize({ width: 1360, height: 900 });
+      }
+    },
+  );
 
   test("a chart holds the last 1000 points and leaving the page drops every subscription", async () => {
     const page = await openGraph();

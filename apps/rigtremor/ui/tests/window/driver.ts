@@ -4,18 +4,39 @@
 // program and the simulator library.
 import { afterEach, expect } from "vitest";
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { record, type Recording, type Sink } from "./sound";
-import { cleanups, element, poll, runCleanups, startSession, webdriver } from "../../../../ui-testing/webdriver";
+import { cleanups, click, element, poll, run, runCleanups, startSession, text, type, webdriver } from "../../../../ui-testing/webdriver";
 
-export { element, poll, webdriver };
+export { click, element, poll, run, text, type, webdriver };
 
 const exe = process.env.RIGTREMOR_EXE ?? "";
 const hidapiFake = process.env.RT_HIDAPI_FAKE ?? "";
 
 afterEach(runCleanups);
+
+// Whether a process still holds a file under `folder` open.
+function inUse(folder: string): boolean {
+  for (const pid of readdirSync("/proc").filter((name) => /^\d+$/.test(name))) {
+    try {
+      for (const fd of readdirSync(`/proc/${pid}/fd`)) {
+        if (readlinkSync(`/proc/${pid}/fd/${fd}`).startsWith(`${folder}/`)) return true;
+      }
+    } catch {
+      // gone, or not ours to look at
+    }
+  }
+  return false;
+}
+
+// Removes a folder a program wrote to, once no process holds a file in it open: the web view's
+// helper processes may still write its data for a while after the program has ended.
+export async function removeFolder(folder: string): Promise<void> {
+  await poll(`the end of writes into ${folder}`, () => (inUse(folder) ? undefined : true), 60_000).catch(() => undefined);
+  rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
 
 // Runs `cleanup` after the test, once the program and its driver have been ended.
 export function afterWindow(cleanup: () => void | Promise<void>): void {
@@ -112,22 +133,29 @@ export interface WindowOptions {
   present: boolean;
   // A home folder of its own: the profile folder is <home>/Documents/<product>/config.
   home?: string;
-  // More arguments of the program, and more environment variables.
+  // More arguments of the program, and more environment variables. Without XDG_DATA_HOME the
+  // program gets a data folder of its own (the web view's storage among it): a first start.
   args?: string[];
   env?: Record<string, string>;
 }
 
-// Starts the program with a simulated board in a WebDriver session on the home page; returns the
-// session's address.
-export async function openWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<string> {
+export interface StartedWindow {
+  url: string; // the WebDriver session
+  // Ends the session and waits for the program to have ended.
+  end: () => Promise<void>;
+}
+
+// Starts the program as a user does, with a simulated board, in a WebDriver session; the window
+// shows whatever the program shows first.
+export async function startWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<StartedWindow> {
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
-  cleanups.push(() => rmSync(folder, { recursive: true, force: true }));
+  cleanups.push(() => removeFolder(folder));
   const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
   // A runtime folder of its own: a copy from an earlier test that is still ending holds the
   // single-instance lock in its folder, and would take this start for a second instance.
   const runtime = join(folder, "run");
   mkdirSync(runtime, { mode: 0o700 });
-  const vars = { XDG_RUNTIME_DIR: runtime, ...(home ? { HOME: home } : {}), ...env };
+  const vars = { XDG_RUNTIME_DIR: runtime, XDG_DATA_HOME: join(folder, "data"), ...(home ? { HOME: home } : {}), ...env };
   const homeVars = Object.entries(vars).map(([name, value]) => `${name}='${value}' `).join("");
   writeFileSync(join(folder, "board.json"), JSON.stringify({ board_type: 7, present }));
   const wrapper = join(folder, "rigtremor.sh");
@@ -141,9 +169,41 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
   // The program ends a moment after its session: its folders are removed only once it has gone.
   cleanups.push(() => untilEnded(pidFile));
   const url = await startSession(wrapper);
-  // A first start shows the onboarding tour (without the badge); the home page is what is checked.
-  await webdriver("POST", `${url}/execute/sync`, { script: 'localStorage.setItem("showOnboarding", "false");', args: [] });
-  await navigate(url, "/");
+  return {
+    url,
+    end: async () => {
+      await webdriver("DELETE", url).catch(() => undefined);
+      await untilEnded(pidFile);
+    },
+  };
+}
+
+// The document's own address (what the window loaded) and the page's path once the UI shows its
+// header, waited for as a user waits for the window.
+export async function firstPage(url: string): Promise<{ loaded: string; path: string }> {
+  await poll("the header's menu button", () => element(url, "header button[aria-label=Menu]"), 60_000);
+  return run(url, 'return { loaded: performance.getEntriesByType("navigation")[0]?.name, path: location.pathname };');
+}
+
+// Opens the side menu and, once it has slid in (a click on a moving item can miss it), chooses
+// `title`, as a user does.
+export async function chooseMenu(url: string, title: string): Promise<void> {
+  await click(url, "header button[aria-label=Menu]");
+  await poll("the side menu at rest", async () =>
+    (await run(url, 'return document.querySelector("nav[aria-label=Menu]") !== null && document.getAnimations().every((a) => a.playState !== "running");'))
+      ? true
+      : undefined,
+  );
+  await click(url, `//nav[@aria-label='Menu']//button[contains(@class, 'side-menu-item')][normalize-space(.)='${title}']`, "xpath");
+}
+
+// Starts the program on a first start, which shows the onboarding tour, and goes home through the
+// side menu; returns the session's address on the home page.
+export async function openWindow(options: WindowOptions): Promise<string> {
+  const { url } = await startWindow(options);
+  expect((await firstPage(url)).path).toBe("/on-boarding/");
+  await chooseMenu(url, "SETUP");
+  await poll("the home page", async () => ((await run(url, "return location.pathname;")) === "/" ? true : undefined));
   return url;
 }
 
@@ -152,26 +212,5 @@ export async function openWindow({ present, home, args = [], env = {} }: WindowO
 export async function navigate(url: string, path: string): Promise<void> {
   const current = await webdriver("GET", `${url}/url`);
   const answer = await webdriver("POST", `${url}/url`, { url: new URL(path, current.value).href });
-  expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
-}
-
-export async function text(url: string, css: string): Promise<string | undefined> {
-  const id = await element(url, css);
-  if (id === undefined) return undefined;
-  const answer = await webdriver("GET", `${url}/element/${id}/text`);
-  return typeof answer.value === "string" ? answer.value : undefined;
-}
-
-// Clicks the element once it is there.
-export async function click(url: string, selector: string, using = "css selector"): Promise<void> {
-  const id = await poll(selector, () => element(url, selector, using));
-  const answer = await webdriver("POST", `${url}/element/${id}/click`, {});
-  expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
-}
-
-// Types into the element once it is there.
-export async function type(url: string, css: string, typed: string): Promise<void> {
-  const id = await poll(css, () => element(url, css));
-  const answer = await webdriver("POST", `${url}/element/${id}/value`, { text: typed });
   expect(answer.value ?? null, JSON.stringify(answer)).toBeNull();
 }

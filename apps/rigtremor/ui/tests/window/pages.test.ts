@@ -1,11 +1,12 @@
 // The settings and telemetry pages in the real window (see driver.ts).
 import { expect, test } from "vitest";
-import { spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { gunzipSync } from "node:zlib";
-import { afterWindow, click, navigate, openWindow, poll, text, webdriver } from "./driver";
+import { startUpdateHost, type UpdateHostContent } from "../../../../ui-testing/update-host";
+import { afterWindow, chooseMenu, click, navigate, openWindow, poll, removeFolder, run, text, webdriver } from "./driver";
 
 const fakegame = process.env.RT_FAKEGAME ?? "";
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -13,7 +14,7 @@ const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
 // A home of the program's own, removed once the program has ended.
 function privateHome(prefix: string): string {
   const home = mkdtempSync(join(tmpdir(), prefix));
-  afterWindow(() => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+  afterWindow(() => removeFolder(home));
   return home;
 }
 
@@ -31,12 +32,12 @@ async function go(url: string, path: string, heading: string) {
   await poll(heading, () => text(url, "h1.page-title").then((t) => (t === heading ? t : undefined)), 60_000);
 }
 
-test("the support page's buttons reach the system's default programs", async () => {
-  // A home whose default mail and web programs write the address they are given into a file.
-  const home = privateHome("rt-support-");
-  const opened = join(home, "opened.txt");
+// The system's default mail and web programs of a private home: they write the address they are
+// given into a file. The environment makes the program use them.
+function recordingOpener(home: string): { env: Record<string, string>; opened: () => string[] } {
+  const file = join(home, "opened.txt");
   const handler = join(home, "open-recorder.sh");
-  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${file}'\n`);
   chmodSync(handler, 0o755);
   const data = join(home, "data");
   const config = join(home, "config");
@@ -45,28 +46,43 @@ test("the support page's buttons reach the system's default programs", async () 
   writeFileSync(
     join(data, "applications", "rt-open-recorder.desktop"),
     `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${handler} %u\nNoDisplay=true\n` +
-      "MimeType=x-scheme-handler/mailto;x-scheme-handler/https;\n",
+      "MimeType=x-scheme-handler/mailto;x-scheme-handler/http;x-scheme-handler/https;\n",
   );
   writeFileSync(
     join(config, "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/mailto=rt-open-recorder.desktop\n" +
-      "x-scheme-handler/https=rt-open-recorder.desktop\n",
+      "x-scheme-handler/http=rt-open-recorder.desktop\nx-scheme-handler/https=rt-open-recorder.desktop\n",
   );
+  return {
+    env: { XDG_DATA_HOME: data, XDG_CONFIG_HOME: config },
+    opened: () => (existsSync(file) ? readFileSync(file, "utf8").trim().split("\n") : []),
+  };
+}
+
+// The update host on loopback, ended with the test.
+async function updateHost(content: UpdateHostContent): Promise<string> {
+  const { origin, server } = await startUpdateHost(content);
+  afterWindow(() => new Promise<void>((resolve) => server.close(() => resolve())));
+  return origin;
+}
+
+test("the support page's buttons reach the system's default programs", async () => {
+  const home = privateHome("rt-support-");
+  const opener = recordingOpener(home);
   const url = await openWindow({
     present: false,
     home,
     env: {
-      XDG_DATA_HOME: data,
-      XDG_CONFIG_HOME: config,
+      ...opener.env,
       RIGTREMOR_SUPPORT_MAILBOX: "help@example.test",
       RIGTREMOR_COMMUNITY_LINK: "https://chat.example.test/join",
     },
   });
-  await go(url, "/support/", "Support");
-  const lines = () => (existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n") : []);
+  await chooseMenu(url, "SUPPORT");
+  await poll("Support", () => text(url, "h1.page-title").then((t) => (t === "Support" ? t : undefined)), 60_000);
   await click(url, ".outline-button:not([disabled])");
-  await poll("the mail program", async () => (lines().length >= 1 ? true : undefined));
-  expect(lines()).toEqual(["mailto:help@example.test?subject=InApp-Support"]);
+  await poll("the mail program", async () => (opener.opened().length >= 1 ? true : undefined));
+  expect(opener.opened()).toEqual(["mailto:help@example.test?subject=InApp-Support"]);
   // The page may still be re-rendering after the first press: wait until both buttons are there.
   const discord = await poll("the support page's second button", async () => {
     const buttons = await webdriver("POST", `${url}/elements`, { using: "css selector", value: ".outline-button" });
@@ -74,8 +90,70 @@ test("the support page's buttons reach the system's default programs", async () 
     return second ? (Object.values(second)[0] as string) : undefined;
   });
   await webdriver("POST", `${url}/element/${discord}/click`, {});
-  await poll("the browser", async () => (lines().length >= 2 ? true : undefined));
-  expect(lines()).toEqual(["mailto:help@example.test?subject=InApp-Support", "https://chat.example.test/join"]);
+  await poll("the browser", async () => (opener.opened().length >= 2 ? true : undefined));
+  expect(opener.opened()).toEqual(["mailto:help@example.test?subject=InApp-Support", "https://chat.example.test/join"]);
+}, 120_000);
+
+test("links in the server notice and in the release notes reach the system's browser", async () => {
+  const home = privateHome("rt-links-");
+  const opener = recordingOpener(home);
+  const host = await updateHost({
+    notice: { content: "# Heads up\n\nA new season: [read more](https://news.example.test/season) or [write](mailto:a@example.test).", skippable: true },
+    notes: "# 0.10.2\n\n- Smoother road feel\n\n[All changes](http://changes.example.test/0.10.2)",
+  });
+  const url = await openWindow({ present: false, home, env: { ...opener.env, RIGTREMOR_UPDATE_HOST: host } });
+  const notice = "dialog[aria-label=Notice]";
+  await click(url, `//dialog[@aria-label='Notice']//a[normalize-space(.)='write']`, "xpath");
+  await click(url, `//dialog[@aria-label='Notice']//a[normalize-space(.)='read more']`, "xpath");
+  await poll("the browser", async () => (opener.opened().length >= 1 ? true : undefined));
+  await click(url, `${notice} button.contained-button`);
+
+  await chooseMenu(url, "SETTINGS");
+  await click(url, "//button[normalize-space(.)='Release Notes']", "xpath");
+  await click(url, "//dialog[@aria-label='Release notes']//a[normalize-space(.)='All changes']", "xpath");
+  await poll("the browser again", async () => (opener.opened().length >= 2 ? true : undefined));
+  // The mail link of the notice opened nothing, and the window stayed where it was.
+  expect(opener.opened()).toEqual(["https://news.example.test/season", "http://changes.example.test/0.10.2"]);
+  expect(await run(url, "return location.pathname;")).toBe("/settings/");
+}, 120_000);
+
+// What the self-update dialog showed: every percentage of its bar and its titles, in order.
+const WATCH_UPDATE = `
+  window.__update = { percents: [], titles: [] };
+  const look = () => {
+    const dialog = document.querySelector("dialog[aria-label='Application update']");
+    if (!dialog) return;
+    const seen = window.__update;
+    const percent = dialog.querySelector(".progress-text")?.textContent;
+    if (percent && seen.percents.at(-1) !== percent) seen.percents.push(percent);
+    const title = dialog.querySelector("h2")?.textContent;
+    if (title && seen.titles.at(-1) !== title) seen.titles.push(title);
+  };
+  new MutationObserver(look).observe(document.body, { subtree: true, childList: true, characterData: true });
+  look();
+  return true;`;
+
+test("the self-update dialog follows the download of the shell's updater, then its refusal of the package", async () => {
+  // A package signed with a key of the test's own: the program's key refuses it once it is in, so
+  // nothing is installed.
+  const folder = privateHome("rt-update-");
+  const bytes = Buffer.alloc(256 * 1024, 7);
+  writeFileSync(join(folder, "package.tar.gz"), bytes);
+  execFileSync("minisign", ["-G", "-W", "-f", "-p", join(folder, "key.pub"), "-s", join(folder, "key")], { stdio: "ignore" });
+  execFileSync("minisign", ["-S", "-s", join(folder, "key"), "-m", join(folder, "package.tar.gz"), "-x", join(folder, "package.minisig")], {
+    stdio: "ignore",
+  });
+  const signature = readFileSync(join(folder, "package.minisig"), "utf8");
+  const host = await updateHost({ release: { version: "0.10.3", file: "rigtremor-0.10.3.tar.gz", bytes, signature, steps: 20 } });
+  const url = await openWindow({ present: false, home: folder, env: { RIGTREMOR_UPDATE_HOST: host } });
+
+  await click(url, "//*[@data-testid='update-notice']//button[normalize-space(.)='Update']", "xpath");
+  expect(await run(url, WATCH_UPDATE)).toBe(true);
+  await poll("the refusal", async () => ((await run(url, "return window.__update.titles.at(-1);")) === "Update failed" ? true : undefined), 60_000);
+  const seen = await run(url, "return window.__update;");
+  // The bar moved with the bytes, then the check refused them.
+  expect(seen.percents.map((p: string) => parseInt(p, 10)).some((p: number) => p > 0 && p < 100), JSON.stringify(seen)).toBe(true);
+  expect(seen.titles).toEqual(["Update in progress", "Update failed"]);
 }, 120_000);
 
 test("a recording started and stopped from /telemetry-recording leaves a complete session file", async () => {

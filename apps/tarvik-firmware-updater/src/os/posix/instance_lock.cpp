@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/known_folders.hpp"
 #include "updater/instance_lock.hpp"
 
 namespace updater {
@@ -41,12 +42,14 @@ support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
   return std::unique_ptr<InstanceLock>(std::make_unique<FileLock>(fd));
 }
 
-std::filesystem::path default_lock_path() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  const std::filesystem::path folder = runtime != nullptr && *runtime != '\0'
-                                           ? std::filesystem::path(runtime)
-                                           : std::filesystem::temp_directory_path();
-  return folder / "com.tarvik-firmware-updater.lock";
+support::Result<std::filesystem::path, std::string> default_lock_path() {
+  // In a folder other users may write to, another user could hold the lock and keep every updater
+  // from running.
+  auto folder = platform::private_runtime_folder();
+  if (!folder) {
+    return support::fail("lock file: " + folder.error().message);
+  }
+  return *folder / "com.tarvik-firmware-updater.lock";
 }
 
 }  // namespace updater

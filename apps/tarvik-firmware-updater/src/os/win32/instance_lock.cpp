@@ -55,7 +55,7 @@ support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
   return std::unique_ptr<InstanceLock>(std::make_unique<FileLock>(file));
 }
 
-std::filesystem::path default_lock_path() {
+support::Result<std::filesystem::path, std::string> default_lock_path() {
   // The user's own temporary folder (GetTempPathW): per user, like the runtime folder on Linux.
   return std::filesystem::temp_directory_path() / "com.tarvik-firmware-updater.lock";
 }

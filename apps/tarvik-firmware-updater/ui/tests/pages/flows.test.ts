@@ -211,7 +211,7 @@ test("the progress page is never entered without the confirmation; unknown paths
   expect(await callsOf(page, "do_update")).toHaveLength(0);
   await page.close();
 
-  // The window opens the entry page by its file name.
+  // The entry page by its file name (an older shell opened it so).
   const entry = await open("/index.html");
   await waitPath(entry, "/confirm");
   await entry.close();
@@ -220,6 +220,19 @@ test("the progress page is never entered without the confirmation; unknown paths
   await empty.waitForTimeout(200);
   expect(await empty.locator("#root").innerText()).toBe("");
   await empty.close();
+});
+
+test("a page that fails shows our own card, whose button leads back to a fresh confirmation", async () => {
+  // A board record the page cannot show.
+  const page = await open("/", { board_info: { ok: { board_type: { code: 7 } } } });
+  const problem = page.getByTestId("route-problem");
+  await problem.getByRole("heading", { name: "Something went wrong" }).waitFor();
+  expect(await page.getByText("Unexpected Application Error").count()).toBe(0);
+  await respond(page, "board_info", { ok: { board_type: "QVX2", current_main_firmware_version: "3.1.0" } });
+  await problem.getByRole("button", { name: "BACK TO THE START" }).click();
+  await waitPath(page, "/confirm");
+  await expect.poll(() => page.getByTestId("board-type").innerText()).toBe("QVX2");
+  await page.close();
 });
 
 test("type 6: no FPGA row and no FPGA bar; a header-derived target takes the image's bar", async () => {

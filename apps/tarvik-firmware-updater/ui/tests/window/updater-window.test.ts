@@ -4,11 +4,11 @@
 // run-under-display; UPDATER_EXE, RT_HIDAPI_FAKE, FAKE_BACKEND_EXE and CLOSE_WINDOW_EXE name the
 // programs.
 import { afterEach, expect, test } from "vitest";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
+import { firmwareImage, startFakeBackend } from "../../../../ui-testing/fixtures";
 import { cleanups, poll as pollEvery, run, runCleanups, startSession, webdriver } from "../../../../ui-testing/webdriver";
 
 const exe = process.env.UPDATER_EXE ?? "";
@@ -21,29 +21,8 @@ afterEach(runCleanups);
 const poll = <T>(what: string, probe: () => Promise<T | undefined> | T | undefined, ms = 60_000) =>
   pollEvery(what, probe, ms, 200);
 
-// A firmware image: the header's magic, flags (bits 0-1: 1 FPGA, 2 MCU; bit 2: backup), version and
-// board type, then filler; 1,100 bytes are three groups of 512.
-function image(flags: number, version: [number, number, number]): Buffer {
-  const bytes = Buffer.alloc(1100);
-  for (let i = 0; i < bytes.length; ++i) bytes[i] = (i * 7 + 3) & 0xff;
-  bytes.writeUInt32LE(0xdeadcafe, 0);
-  bytes[8] = flags;
-  [bytes[12], bytes[13], bytes[14]] = version;
-  bytes[15] = 7;
-  return bytes;
-}
-
 // The scripted backend: answers every request with a tracking id (after `delayMs`).
-async function startBackend(delayMs: number): Promise<string> {
-  const backend = spawn(fakeBackendExe, ["--body", '{"tracking_id":5}', "--delay-ms", String(delayMs)], {
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  cleanups.push(() => {
-    backend.kill("SIGTERM");
-  });
-  const lines = createInterface({ input: backend.stdout! });
-  return new Promise((resolve) => lines.once("line", (line) => resolve(line.trim())));
-}
+const startBackend = (delayMs: number) => startFakeBackend(fakeBackendExe, ["--body", '{"tracking_id":5}', "--delay-ms", String(delayMs)]);
 
 interface Updater {
   url: string; // the WebDriver session
@@ -135,14 +114,21 @@ function xdotool(...args: string[]): string {
 }
 
 const QVX_IMAGES = {
-  "--qvx-mcu": image(0x02, [3, 2, 0]),
-  "--qvx-mcu-bk": image(0x06, [3, 2, 0]),
-  "--qvx-fpga": image(0x01, [2, 1, 0]),
+  "--qvx-mcu": firmwareImage(0x02, [3, 2, 0]),
+  "--qvx-mcu-bk": firmwareImage(0x06, [3, 2, 0]),
+  "--qvx-fpga": firmwareImage(0x01, [2, 1, 0]),
 };
 
 test("confirm, watch the three bars reach 100, /done shows the new versions, RETURN starts the parent", async () => {
   const updater = await openUpdater({ mcu_main: "3.1.0", mcu_backup: "3.1.0", fpga: "2.0.1" }, QVX_IMAGES);
+  // What the user sees first: the window loaded the root path, which leads to the confirmation.
   await waitPath(updater.url, "/confirm");
+  expect(await run(updater.url, 'return performance.getEntriesByType("navigation")[0]?.name;')).toBe("app://localhost/");
+  // The window asks for no place of its own: the window manager places it.
+  const window = xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0];
+  const hints = execFileSync("xprop", ["-id", window, "WM_NORMAL_HINTS"], { encoding: "utf8" });
+  expect(hints).toContain("window gravity");
+  expect(hints).not.toContain("specified location");
   await poll("the board's versions", async () => {
     const rows = await textsOf(updater.url, "[data-testid=version-row]");
     return rows.length === 3 ? rows : undefined;
@@ -173,7 +159,7 @@ test("confirm, watch the three bars reach 100, /done shows the new versions, RET
 test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm and a new run", async () => {
   const updater = await openUpdater(
     { faults: [{ kind: "ack_status", skip: 1, status: 0x00200000 }] },
-    { "--qvx-mcu": image(0x02, [3, 2, 0]) },
+    { "--qvx-mcu": firmwareImage(0x02, [3, 2, 0]) },
   );
   await waitPath(updater.url, "/confirm");
   await poll("the board type", async () => ((await textsOf(updater.url, "[data-testid=board-type]"))[0] === "QVX2" ? true : undefined));
@@ -225,7 +211,7 @@ test("an acknowledgement failure leads to /error; RETRY gives a fresh /confirm a
 
 test("closing the window while an update runs asks first; keeping it open goes on, closing anyway ends with 0", async () => {
   // The backend answers slowly, so the run is still at its first image while the window is closed.
-  const updater = await openUpdater({}, { "--qvx-mcu": image(0x02, [3, 2, 0]) }, 20_000);
+  const updater = await openUpdater({}, { "--qvx-mcu": firmwareImage(0x02, [3, 2, 0]) }, 20_000);
   await waitPath(updater.url, "/confirm");
   await click(updater.url, "button.primary");
   await waitPath(updater.url, "/update-process");

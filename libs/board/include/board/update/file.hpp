@@ -60,7 +60,12 @@ struct FirmwareImage {
 support::Result<FirmwareImage, std::string> read_firmware_image(const ResourceResolver& resolve,
                                                                 std::string_view relative_path);
 
-// The whole file, or the system's text of the read error.
+// Far above any image the board takes (its flash), far below what a machine holds.
+inline constexpr std::uintmax_t kMaxFirmwareImageBytes = 64 * 1024 * 1024;
+
+// The whole file when it is a regular file of at most kMaxFirmwareImageBytes (images are named on
+// the updater's command line and lie in folders the user can change), or the cause: the system's
+// text ("No such file or directory", ...), "a FIFO, not a regular file", "more than N bytes", ...
 support::Result<std::vector<std::uint8_t>, std::string> read_file_bytes(const std::filesystem::path& path);
 
 }  // namespace board

@@ -49,6 +49,9 @@ class GtkShellWindow final : public Window {
   void create(WebKitWebContext* context, bool automation);
   void destroy();
   void deliver_event(const Event& event);
+  // An answer that came after its message was handled, for the page named `page` (a document that a
+  // reload replaced ignores it); nothing when the window is closed.
+  void settle(const std::string& page, std::uint64_t call, const Reply& answer);
   [[nodiscard]] WebKitWebView* view() const { return view_; }
   [[nodiscard]] GtkWidget* widget() const { return widget_; }
   // Any thread.
@@ -78,11 +81,12 @@ class GtkShellWindow final : public Window {
   GtkBackend::Impl& backend_;
   const std::string label_;
   const WindowConfig config_;
-  // UI thread only.
+  // UI thread only. Made by create() and released by destroy(), both on the UI thread: widget_ is
+  // the top-level window (its view goes with it), content_ our reference to the view's user content
+  // manager (the bridge script and the "rt" message handler).
   GtkWidget* widget_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
-  JSCContext* reply_context_ = nullptr;  // makes the reply values
   bool page_ready_ = false;
   std::deque<std::string> buffered_;  // event scripts held until the page is ready
 
@@ -149,6 +153,9 @@ class Shortcuts {
   std::map<std::string, std::unique_ptr<Binding>> bindings_;  // by shortcut as the page wrote it
 };
 
+// The running program's path, or its file name in `install_folder` when that is given.
+std::filesystem::path program_as_installed(const std::filesystem::path& install_folder);
+
 struct GtkBackend::Impl {
   explicit Impl(GtkOptions options);
 
@@ -167,7 +174,7 @@ struct GtkBackend::Impl {
   void register_operations();
   void register_updater_operations();
   // The installed program folder (GtkOptions::install_folder, else the program's own folder) and the
-  // program's file name in it.
+  // program's file name in it, as they were at start (installed_program).
   [[nodiscard]] std::filesystem::path install_folder() const;
   [[nodiscard]] std::string program_name() const;
   void shutdown_services();
@@ -177,6 +184,11 @@ struct GtkBackend::Impl {
   void emit(std::string_view name, const nlohmann::json& payload);
 
   GtkOptions options;
+  // The program as installed, taken at start: once a self-update has exchanged the folder, the
+  // running file is the old one, moved away and deleted ("/proc/self/exe" names it "... (deleted)"),
+  // while this path holds the new program. Empty when the program's path is unknown. (Initialised
+  // after `options`, which it reads.)
+  std::filesystem::path installed_program = program_as_installed(options.install_folder);
   App* app = nullptr;
   const std::function<void(RunEvent&)>* on_event = nullptr;  // set while run() runs (UI thread)
   GMainLoop* loop = nullptr;

@@ -2,17 +2,43 @@
 
 namespace shell::gtk {
 
-// Injected at document start into the top frame. Replies arrive as text: "1" or "0" (resolved or
-// rejected) followed by the JSON value.
+// Injected at document start into the top frame. Answers are text: "1" or "0" (resolved or
+// rejected) followed by the JSON value. An answer known while the backend handles the message comes
+// as the message's reply; otherwise the reply is "later" and the answer arrives as a script calling
+// _settle(page, call, answer). `page` names this document, so that an answer meant for the document
+// a reload replaced finds no call here and is dropped.
 const char* const kBridgeScript = R"JS((() => {
   if (window.__RT__) return;
   const handler = window.webkit.messageHandlers.rt;
-  const call = async (message) => {
-    const reply = await handler.postMessage(JSON.stringify(message));
-    const value = JSON.parse(reply.slice(1));
-    if (reply[0] === '1') return value;
-    throw value;
+  const page = Array.from(crypto.getRandomValues(new Uint32Array(4)), (n) => n.toString(36)).join('.');
+  const waiting = new Map();
+  let nextCall = 1;
+  const settle = (entry, answer) => {
+    try {
+      const value = JSON.parse(answer.slice(1));
+      if (answer[0] === '1') entry.resolve(value);
+      else entry.reject(value);
+    } catch (error) {
+      entry.reject(error);
+    }
   };
+  const call = (message) =>
+    new Promise((resolve, reject) => {
+      const id = nextCall++;
+      const entry = { resolve, reject };
+      waiting.set(id, entry);
+      handler.postMessage(JSON.stringify({ ...message, page, call: id })).then(
+        (reply) => {
+          if (reply === 'later') return;
+          waiting.delete(id);
+          settle(entry, reply);
+        },
+        (error) => {
+          waiting.delete(id);
+          reject(error);
+        },
+      );
+    });
   const listeners = new Map();
   let nextId = 1;
   let readySent = false;
@@ -44,6 +70,12 @@ const char* const kBridgeScript = R"JS((() => {
       if (readySent) return;
       readySent = true;
       handler.postMessage(JSON.stringify({ cmd: '__ready' }));
+    },
+    _settle(name, id, answer) {
+      const entry = name === page ? waiting.get(id) : undefined;
+      if (!entry) return;
+      waiting.delete(id);
+      settle(entry, answer);
     },
     _emit(event, payload) {
       const set = listeners.get(event);

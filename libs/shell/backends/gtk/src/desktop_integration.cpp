@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/atomic_file.hpp"
+#include "support/file_read.hpp"
 
 namespace shell::gtk {
 namespace {
@@ -165,10 +166,12 @@ std::string AutostartEntry::contents() const {
 }
 
 bool AutostartEntry::enabled() const {
-  std::ifstream file(path_);
-  if (!file) {
+  // A FIFO or device in the entry's place is no entry (and must not block the setup hook).
+  const auto text = support::read_regular_file(path_);
+  if (!text) {
     return false;
   }
+  std::istringstream file(*text);
   std::string line;
   while (std::getline(file, line)) {
     if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") {

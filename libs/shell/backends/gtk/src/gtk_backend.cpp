@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -56,8 +57,10 @@ bool display_available() {
 // Window ------------------------------------------------------------------------------------------
 GtkShellWindow::GtkShellWindow(GtkBackend::Impl& backend, const WindowConfig& config)
     : backend_(backend), label_(config.label), config_(config) {
-  state_.x = config.x;
-  state_.y = config.y;
+  if (config.position) {
+    state_.x = config.position->x;
+    state_.y = config.position->y;
+  }
   state_.width = std::max(config.width, config.min_width.value_or(0));
   state_.height = std::max(config.height, config.min_height.value_or(0));
   state_.visible = false;
@@ -176,7 +179,9 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   auto* window = GTK_WINDOW(widget_);
   gtk_window_set_title(window, config_.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(state_.width), static_cast<int>(state_.height));
-  gtk_window_move(window, config_.x, config_.y);
+  if (config_.position) {
+    gtk_window_move(window, config_.position->x, config_.position->y);
+  }
   gtk_window_set_resizable(window, config_.resizable ? TRUE : FALSE);
   gtk_window_set_decorated(window, config_.decorations ? TRUE : FALSE);
   gtk_window_set_deletable(window, config_.closable ? TRUE : FALSE);
@@ -199,13 +204,22 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   if (mask != 0) {
     gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
   }
+  // Every size of the icon: the window manager picks the one that suits where it shows it.
   const auto& icon = backend_.app->context().default_icon;
-  if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-    GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-        icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
-    GRef<GdkPixbuf> copy(gdk_pixbuf_copy(pixbuf.get()));
-    gtk_window_set_icon(window, copy.get());
+  std::vector<GRef<GdkPixbuf>> pixbufs;
+  pixbufs.push_back(icon_pixbuf(icon));
+  for (const auto& other : icon.sizes) {
+    pixbufs.push_back(icon_pixbuf(other));
+  }
+  GList* icons = nullptr;  // the pixbufs stay owned above; the window takes references
+  for (const auto& pixbuf : pixbufs) {
+    if (pixbuf) {
+      icons = g_list_append(icons, pixbuf.get());
+    }
+  }
+  if (icons != nullptr) {
+    gtk_window_set_icon_list(window, icons);
+    g_list_free(icons);
   }
   if (config_.maximized) {
     gtk_window_maximize(window);
@@ -214,7 +228,6 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
     gtk_window_fullscreen(window);
   }
 
-  reply_context_ = jsc_context_new();
   content_ = webkit_user_content_manager_new();
   auto* script = webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -248,8 +261,7 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
   const auto& context_config = backend_.app->context();
   const std::string url = context_config.development && !context_config.dev_url.empty()
                               ? context_config.dev_url
-                              : std::string(kAppScheme) + "://localhost/" +
-                                    (config_.url.starts_with("/") ? config_.url.substr(1) : config_.url);
+                              : std::string(kAppScheme) + "://localhost" + start_path(config_.url);
   webkit_web_view_load_uri(view_, url.c_str());
   if (config_.visible) {
     gtk_widget_show(widget_);
@@ -267,13 +279,12 @@ void GtkShellWindow::destroy() {
     view_ = nullptr;
   }
   if (content_ != nullptr) {
+    // Messages still on their way from the page are then refused by WebKit, not sent to a manager
+    // that is gone.
+    webkit_user_content_manager_unregister_script_message_handler(content_, "rt");
     g_signal_handlers_disconnect_by_data(content_, this);
     g_object_unref(content_);
     content_ = nullptr;
-  }
-  if (reply_context_ != nullptr) {
-    g_object_unref(reply_context_);
-    reply_context_ = nullptr;
   }
   std::lock_guard lock(mutex_);
   state_.visible = false;
@@ -311,6 +322,7 @@ void GtkShellWindow::deliver_event(const Event& event) {
 }
 
 void GtkShellWindow::run_script(const std::string& script) {
+  // No callback: the script's result stays with WebKit, so no script value reaches this process.
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                       nullptr, nullptr, nullptr, nullptr);
 }
@@ -332,30 +344,55 @@ std::string GtkShellWindow::origin() const {
   return uri != nullptr ? origin_of(uri) : std::string();
 }
 
+void GtkShellWindow::settle(const std::string& page, std::uint64_t call, const Reply& answer) {
+  if (view_ == nullptr) {
+    return;  // the window is closed: its page waits for nothing
+  }
+  run_script("window.__RT__&&window.__RT__._settle(" + js_string(page) + "," + std::to_string(call) + "," +
+             js_string((answer.ok ? "1" : "0") + answer.json) + ")");
+}
+
+// `value` (the message) and `reply` are WebKit's, lent for this emission on the UI thread; the value
+// lives in the UI process's shared script context. WebKit serializes a reply value against that
+// shared context as it is when the reply is given, and replaces the context after about ten seconds
+// without messages: a value of any other context (one of our own, or the message's context kept for
+// a later answer) belongs to another JavaScriptCore VM and corrupts the heaps (the window crashed so).
+// So every reply is given here, before this handler returns, and nothing of WebKit's is kept: an
+// answer known by then is the reply; a later one goes to the page as a script naming the page and the
+// call (settle), which holds only text.
 void GtkShellWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer self_pointer) {
   auto* self = static_cast<GtkShellWindow*>(self_pointer);
-  const auto answer_now = [&](bool ok, const std::string& json) {
-    GRef<JSCValue> text(jsc_value_new_string(self->reply_context_, ((ok ? "1" : "0") + json).c_str()));
-    webkit_script_message_reply_return_value(reply, text.get());
+  const auto answer_now = [&](const std::string& text) {
+    // Made in the message's context on the UI thread; our reference goes before the handler returns.
+    GRef<JSCValue> reply_value(jsc_value_new_string(jsc_value_get_context(value), text.c_str()));
+    webkit_script_message_reply_return_value(reply, reply_value.get());
   };
+  const auto refuse = [&](const std::string& cause) { answer_now("0" + js_string("bridge: " + cause)); };
   if (!jsc_value_is_string(value)) {
-    answer_now(false, "\"bridge: the message is not text\"");
+    refuse("the message is not text");
     return;
   }
   char* raw = jsc_value_to_string(value);
   auto message = nlohmann::json::parse(raw, raw + std::strlen(raw), nullptr, false);
   g_free(raw);
   if (!message.is_object() || !message.contains("cmd") || !message["cmd"].is_string()) {
-    answer_now(false, "\"bridge: the message has no command name\"");
+    refuse("the message has no command name");
     return;
   }
   const auto name = message["cmd"].get<std::string>();
   if (name == "__ready") {
-    answer_now(true, "null");
+    answer_now("1null");
     self->page_ready();
     return;
   }
+  if (!message.contains("page") || !message["page"].is_string() || !message.contains("call") ||
+      !message["call"].is_number_unsigned()) {
+    refuse("the message has no call id");
+    return;
+  }
+  const auto page = message["page"].get<std::string>();
+  const auto id = message["call"].get<std::uint64_t>();
 
   CommandCall call;
   call.name = name;
@@ -366,33 +403,33 @@ void GtkShellWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
     }
     call.payload = std::move(bytes);
   } else {
-    call.payload = message.contains("args") ? message["args"] : nlohmann::json::object();
+    call.payload = message.contains("args") ? std::move(message["args"]) : nlohmann::json::object();
   }
   call.window = self->label_;
   call.webview = self->label_;
   call.origin = self->origin();
 
-  // The reply and its script context are used on the UI thread only; answers from other threads
-  // are queued there.
-  struct Pending {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    explicit Pending(WebKitScriptMessageReply* given, JSCContext* context_)
-        : reply(webkit_script_message_reply_ref(given)), context(JSC_CONTEXT(g_object_ref(context_))) {}
-    Pending(const Pending&) = delete;
-    Pending& operator=(const Pending&) = delete;
-    ~Pending() {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    }
+  // The answer, from any thread: kept for the reply while this handler runs, afterwards queued to the
+  // UI thread for the page. Only text and names cross threads.
+  struct Answer {
+    std::mutex mutex;  // guards open and given
+    bool open = true;
+    std::optional<Reply> given;
   };
-  auto pending = std::make_shared<Pending>(reply, self->reply_context_);
+  auto answer = std::make_shared<Answer>();
   auto* backend = &self->backend_;
-  call.responder = Responder(name, [pending, backend](Reply answer) {
-    backend->post([pending, answer = std::move(answer)] {
-      GRef<JSCValue> text(
-          jsc_value_new_string(pending->context, ((answer.ok ? "1" : "0") + answer.json).c_str()));
-      webkit_script_message_reply_return_value(pending->reply, text.get());
+  call.responder = Responder(name, [answer, backend, window = self->label_, page, id](Reply given) {
+    {
+      std::lock_guard lock(answer->mutex);
+      if (answer->open) {
+        answer->given = std::move(given);
+        return;
+      }
+    }
+    backend->post([backend, window, page, id, given = std::move(given)] {
+      if (auto target = backend->find(window)) {
+        target->settle(page, id, given);
+      }
     });
   });
   if (runs_on_worker(name)) {
@@ -401,9 +438,16 @@ void GtkShellWindow::on_message(WebKitUserContentManager* /*manager*/, JSCValue*
     if (!app->tasks().spawn([app, shared](std::stop_token) { app->invoke(std::move(*shared)); })) {
       shared->responder.reject(name + ": the application is ending");
     }
-    return;
+  } else {
+    backend->app->invoke(std::move(call));
   }
-  backend->app->invoke(std::move(call));
+  std::optional<Reply> given;
+  {
+    std::lock_guard lock(answer->mutex);
+    answer->open = false;
+    given = std::move(answer->given);
+  }
+  answer_now(given ? (given->ok ? "1" : "0") + given->json : std::string("later"));
 }
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
@@ -610,6 +654,7 @@ void GtkBackend::Impl::start_selftest(GtkShellWindow& window) {
       [](GObject* source, GAsyncResult* result, gpointer self_pointer) {
         auto* self = static_cast<Impl*>(self_pointer);
         GError* raw_error = nullptr;
+        // WebKit's shared script context, UI thread; ours until the end of this callback.
         GRef<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
                                                                                    result, &raw_error));
         GErrorPtr error(raw_error);

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server_models/http.hpp"
+
 extern char** environ;
 
 namespace shell::gtk {
@@ -175,6 +177,91 @@ support::Result<void, std::string> verify_minisign(const std::filesystem::path& 
     return support::fail(std::string("verify update: the trusted comment's signature does not match"));
   }
   return {};
+}
+
+namespace {
+
+server_models::HttpRequest download_request(const std::string& url, std::uint64_t max_bytes) {
+  server_models::HttpRequest request;
+  request.method = server_models::HttpMethod::Get;
+  request.url = url;
+  request.connect_timeout = std::chrono::seconds{20};
+  request.total_timeout = std::chrono::milliseconds{0};  // a package may take long on a slow line...
+  request.stall_timeout = std::chrono::seconds{60};      // ...but not stand still
+  request.max_body = max_bytes;
+  return request;
+}
+
+std::string download_failure(const std::string& url, std::string_view cause) {
+  return "download (" + url + "): " + std::string(cause);
+}
+
+std::string status_failure(std::uint16_t status) {
+  return "the server answered with status " + std::to_string(status);
+}
+
+bool success_status(std::uint16_t status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+support::Result<std::string, std::string> download_text(const std::string& url, std::uint64_t max_bytes) {
+  auto reply = server_models::make_http_client()->send(download_request(url, max_bytes));
+  if (!reply) {
+    return support::fail(download_failure(url, reply.error().cause));
+  }
+  if (!success_status(reply->status)) {
+    return support::fail(download_failure(url, status_failure(reply->status)));
+  }
+  return std::move(reply->body);
+}
+
+support::Result<std::uint64_t, std::string> download_file(const std::string& url,
+                                                          const std::filesystem::path& file,
+                                                          std::uint64_t max_bytes,
+                                                          const DownloadProgress& progress) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) {
+    return support::fail(download_failure(url, "cannot write " + file.string()));
+  }
+  std::uint16_t status = 0;
+  std::uint64_t written = 0;
+  bool write_failed = false;
+  server_models::HttpBodySink sink;
+  sink.begin = [&](std::uint16_t answered, std::optional<std::uint64_t> length) {
+    status = answered;
+    if (success_status(status) && progress.started) {
+      progress.started(length);
+    }
+  };
+  sink.write = [&](std::string_view chunk) {
+    if (!success_status(status)) {
+      return false;  // an error page is no package
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    if (!out) {
+      write_failed = true;
+      return false;
+    }
+    written += chunk.size();
+    if (progress.received) {
+      progress.received(chunk.size());
+    }
+    return true;
+  };
+  auto reply = server_models::make_http_client()->send(download_request(url, max_bytes), &sink);
+  out.close();
+  if (write_failed || (reply && !out)) {
+    return support::fail(download_failure(url, "cannot write " + file.string()));
+  }
+  if (status != 0 && !success_status(status)) {
+    return support::fail(download_failure(url, status_failure(status)));
+  }
+  if (!reply) {
+    return support::fail(download_failure(url, reply.error().cause));
+  }
+  return written;
 }
 
 support::Result<void, std::string> install_update_package(const std::filesystem::path& package,

@@ -397,11 +397,14 @@ class GtkTrayIcon final : public TrayIcon {
   support::Result<void, ShellError> build(const std::string& identifier,
                                           const std::filesystem::path& icon_folder) {
     std::string icon_name;
-    const auto& icon = spec_.icon;
-    if (icon.width > 0 && icon.rgba.size() == std::size_t{icon.width} * icon.height * 4) {
-      GRef<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
-          icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-          static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+    // The largest size: the panel scales it to its own icon size.
+    const Icon* largest = &spec_.icon;
+    for (const auto& other : spec_.icon.sizes) {
+      if (other.width > largest->width) {
+        largest = &other;
+      }
+    }
+    if (auto pixbuf = icon_pixbuf(*largest)) {
       icon_name = identifier + "-tray";
       const auto file = icon_folder / (icon_name + ".png");
       GError* raw = nullptr;

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/known_folders.hpp"
 #include "support/log.hpp"
 
 namespace shell::gtk {
@@ -36,10 +37,11 @@ support::Result<sockaddr_un, std::string> socket_address(const std::filesystem::
   return address;
 }
 
+// Whether the process at the other end of a connected socket runs as this user.
 bool same_user(int fd) {
   ucred credentials{};
   socklen_t length = sizeof(credentials);
-  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == getuid();
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 && credentials.uid == geteuid();
 }
 
 // Reads until end of input or the limit; false on error.
@@ -85,20 +87,11 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 support::Result<std::filesystem::path, std::string> runtime_folder() {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
-    return std::filesystem::path(runtime);
+  auto folder = platform::private_runtime_folder();
+  if (!folder) {
+    return support::fail(folder.error().message);
   }
-  std::error_code error;
-  auto folder = std::filesystem::temp_directory_path(error) / (std::to_string(getuid()) + "-runtime");
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return support::fail("runtime folder (" + folder.string() + "): " + errno_text(errno));
-  }
-  struct stat info {};
-  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-      (info.st_mode & 077) != 0) {
-    return support::fail("runtime folder (" + folder.string() + "): not a private folder of this user");
-  }
-  return folder;
+  return std::move(*folder);
 }
 
 SingleInstance::SingleInstance(int lock_fd, int socket_fd, std::filesystem::path socket_path)
@@ -214,6 +207,12 @@ support::Result<void, std::string> SingleInstance::notify(const std::filesystem:
       return support::fail("single instance (" + socket_path.string() + "): " + errno_text(errno));
     }
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+      // The arguments and working folder go only to a copy of this user.
+      if (!same_user(fd)) {
+        ::close(fd);
+        return support::fail("single instance (" + socket_path.string() +
+                             "): the socket belongs to another user; nothing was sent");
+      }
       std::string reply;
       const bool sent = write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
       const bool answered = sent && read_all(fd, reply, std::chrono::seconds{5}) && reply == "ok\n";

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <atomic>
 #include <condition_variable>
@@ -80,6 +87,24 @@ TEST(Autostart, AnEntryHiddenByTheDesktopCountsAsDisabled) {
   EXPECT_FALSE(entry.enabled());
 }
 
+// A FIFO in the entry's place blocked the setup hook for good in open(); /dev/zero was read without end.
+TEST(Autostart, AFifoOrADeviceInTheEntrysPlaceIsNoEntryAndStaysAsItIs) {
+  TempFolder folder;
+  AutostartEntry entry(folder.path(), "id", "App", "/bin/app", {});
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "link to /dev/zero");
+    std::filesystem::remove(entry.path());
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(entry.path().c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink("/dev/zero", entry.path());
+    }
+    EXPECT_FALSE(entry.enabled());
+    const auto status = std::filesystem::symlink_status(entry.path());
+    EXPECT_EQ(status.type(), fifo ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+  }
+}
+
 TEST(SingleInstance, ALaterStartHandsItsArgumentsToTheRunningCopy) {
   TempFolder folder;
   auto first = SingleInstance::acquire(folder.path(), "app");
@@ -120,6 +145,71 @@ TEST(SingleInstance, TheLockIsFreeAgainWhenTheRunningCopyEnds) {
   ASSERT_TRUE(again && *again);
   EXPECT_FALSE(SingleInstance::notify(folder.path(), "other", {}, "/", std::chrono::milliseconds{300}))
       << "nobody listens under another name";
+}
+
+// A later start used to hand its arguments and working folder to whatever listened on the socket,
+// also a listener of another user (in a shared runtime folder).
+TEST(SingleInstance, ALaterStartSendsNothingToAListenerOfAnotherUser) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "only root can listen as another user here";
+  }
+  TempFolder folder;
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const auto socket_path = folder.path() / "app.sock";
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another user's listener: it answers as the running copy does and reports what it received.
+    ::close(report[0]);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_path.c_str(), sizeof(address.sun_path) - 1);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+        ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(listener, 1) != 0) {
+      ::_exit(2);
+    }
+    (void)::write(report[1], "L", 1);
+    pollfd waiting{listener, POLLIN, 0};
+    std::size_t received = 0;
+    if (::poll(&waiting, 1, 20000) == 1) {
+      const int client = ::accept(listener, nullptr, nullptr);
+      char buffer[4096];
+      for (pollfd readable{client, POLLIN, 0}; ::poll(&readable, 1, 2000) == 1;) {
+        const auto got = ::read(client, buffer, sizeof buffer);
+        if (got <= 0) {
+          break;
+        }
+        received += static_cast<std::size_t>(got);
+      }
+      (void)::send(client, "ok\n", 3, MSG_NOSIGNAL);
+      ::close(client);
+    }
+    const auto text = std::to_string(received);
+    (void)::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  char listening = 0;
+  ASSERT_EQ(::read(report[0], &listening, 1), 1);
+
+  const auto told = SingleInstance::notify(folder.path(), "app", {"prog", "secret"}, "/work/private");
+  ASSERT_FALSE(told);
+  EXPECT_NE(told.error().find("another user"), std::string::npos) << told.error();
+
+  std::string received;
+  char buffer[32];
+  for (ssize_t got = 0; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) {
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(received, "0") << "bytes the other user's listener received";
 }
 
 }  // namespace

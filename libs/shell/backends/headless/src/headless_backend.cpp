@@ -7,8 +7,10 @@ namespace shell::headless {
 // Window -----------------------------------------------------------------------------------------
 HeadlessWindow::HeadlessWindow(HeadlessBackend& backend, const WindowConfig& config)
     : backend_(backend), label_(config.label), config_(config) {
-  state_.x = config.x;
-  state_.y = config.y;
+  if (config.position) {
+    state_.x = config.position->x;
+    state_.y = config.position->y;
+  }
   state_.width = std::max(config.width, config.min_width.value_or(0));
   state_.height = std::max(config.height, config.min_height.value_or(0));
   state_.visible = config.visible;

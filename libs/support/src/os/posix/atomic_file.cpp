@@ -1,12 +1,18 @@
 #include "support/atomic_file.hpp"
 
+#include "../../core/process_alive.hpp"
+#include "file_kind.hpp"
+
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace support {
@@ -24,13 +30,64 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
+FileError refused(const std::filesystem::path& path, const std::string& cause) {
+  return FileError{"write file (" + path.string() + "): " + cause + "; left as it is"};
+}
+
+// The file the bytes replace: `path` itself when it is a regular file or nothing is there yet, the
+// regular file a symbolic link at `path` leads to (the link stays); anything else is refused, so a
+// FIFO, a device node or a folder in the file's place is never replaced.
+Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    return path;  // nothing there: a new file (a missing folder fails at the create)
+  }
+  if (S_ISREG(info.st_mode)) {
+    return path;
+  }
+  if (!S_ISLNK(info.st_mode)) {
+    return fail(refused(path, std::string(detail::file_kind(info.st_mode)) + ", not a regular file"));
+  }
+  if (::stat(path.c_str(), &info) != 0) {
+    return fail(
+        refused(path, std::string("a symbolic link that leads nowhere (") + std::strerror(errno) + ")"));
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return fail(refused(path, std::string("a symbolic link to ") + detail::file_kind(info.st_mode) +
+                                  ", not to a regular file"));
+  }
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) {
+    return fail(FileError{describe(path, "follow symbolic link", errno)});
+  }
+  std::filesystem::path target(real);
+  std::free(real);
+  return target;
+}
+
 }  // namespace
 
+namespace detail {
+
+bool process_alive(std::uint64_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return false;
+  }
+  // EPERM: it runs, as another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+}  // namespace detail
+
 Result<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const auto temp = temp_path_for(path);
+  auto target = replaced_file(path);
+  if (!target) {
+    return fail(std::move(target.error()));
+  }
+  const auto temp = temp_path_for(*target);
   mode_t mode = 0644;
   struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0) {
+  if (::stat(target->c_str(), &existing) == 0) {
     mode = existing.st_mode & 07777;  // keep the permissions of the file being replaced
   }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -63,13 +120,13 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
     ::unlink(temp.c_str());
     return fail(FileError{describe(path, "close", err)});
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.c_str(), target->c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
     return fail(FileError{describe(path, "replace", err)});
   }
   // Make the rename itself durable.
-  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const auto folder = target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);

@@ -1,5 +1,8 @@
 #include "support/atomic_file.hpp"
 
+#include "../../core/process_alive.hpp"
+#include "support/utf8.hpp"
+
 #include <windows.h>
 
 #include <atomic>
@@ -9,7 +12,67 @@ namespace support {
 namespace {
 
 std::string describe(const std::filesystem::path& path, const char* step, DWORD err) {
-  return "write file (" + path.string() + "): " + step + ": error " + std::to_string(err);
+  return "write file (" + lossy_path_text(path) + "): " + step + ": error " + std::to_string(err);
+}
+
+FileError refused(const std::filesystem::path& path, const std::string& cause) {
+  return FileError{"write file (" + lossy_path_text(path) + "): " + cause + "; left as it is"};
+}
+
+// The file the bytes replace: `path` itself when it is a disk file or nothing is there yet, the file a
+// symbolic link (a reparse point) at `path` leads to; a folder, a device name (NUL, CON, COM1, ...), a
+// pipe or a link to any of them is refused.
+Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return path;  // a new file (a missing folder fails at the create)
+    }
+  } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return fail(refused(path, "a folder, not a regular file"));
+  }
+  // Opened through any link, without access to the content: what is there, and where.
+  HANDLE existing = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    const DWORD err = GetLastError();
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return fail(refused(path, "a symbolic link that leads nowhere (error " + std::to_string(err) + ")"));
+    }
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
+      return path;
+    }
+    return fail(FileError{describe(path, "look at the target", err)});
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool disk_file = GetFileType(existing) == FILE_TYPE_DISK &&
+                         GetFileInformationByHandle(existing, &info) != 0 &&
+                         (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  std::filesystem::path target = path;
+  if (disk_file && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::wstring final_path(MAX_PATH, L'\0');
+    DWORD length = GetFinalPathNameByHandleW(existing, final_path.data(),
+                                             static_cast<DWORD>(final_path.size()), FILE_NAME_NORMALIZED);
+    if (length >= final_path.size()) {
+      final_path.resize(length + 1);
+      length = GetFinalPathNameByHandleW(existing, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                         FILE_NAME_NORMALIZED);
+    }
+    if (length == 0 || length >= final_path.size()) {
+      const DWORD err = GetLastError();
+      CloseHandle(existing);
+      return fail(FileError{describe(path, "follow symbolic link", err)});
+    }
+    final_path.resize(length);
+    target = final_path;
+  }
+  CloseHandle(existing);
+  if (!disk_file) {
+    return fail(refused(path, "a device or folder, not a regular file"));
+  }
+  return target;
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& path) {
@@ -23,8 +86,30 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
 
 }  // namespace
 
+namespace detail {
+
+bool process_alive(std::uint64_t pid) {
+  if (pid > 0xFFFFFFFFu) {
+    return false;
+  }
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) {
+    // No such process; a process we may not open (another user's) runs.
+    return GetLastError() == ERROR_ACCESS_DENIED;
+  }
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
+}  // namespace detail
+
 Result<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
-  const auto temp = temp_path_for(path);
+  auto target = replaced_file(path);
+  if (!target) {
+    return fail(std::move(target.error()));
+  }
+  const auto temp = temp_path_for(*target);
   HANDLE file =
       CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -50,7 +135,7 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
     return abandon("flush", GetLastError());
   }
   CloseHandle(file);
-  if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (!MoveFileExW(temp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = GetLastError();
     DeleteFileW(temp.c_str());
     return fail(FileError{describe(path, "replace", err)});

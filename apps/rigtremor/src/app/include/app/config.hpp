@@ -59,7 +59,7 @@ shell::WindowConfig main_window_config();
 // The grants of the window `main`: 108 shell operations, each to the window pattern "main" from local
 // content only. Fails when a pattern does not compile.
 support::Result<shell::PermissionTable, std::string> main_window_permissions();
-// The 16 x 16 RGBA default window icon (1,024 bytes).
+// The 16 x 16 RGBA default window icon (1,024 bytes), with the programs' icon at its other sizes.
 shell::Icon default_window_icon();
 
 // Builds the shell context around the embedded asset table. Fails when a built-in value does not

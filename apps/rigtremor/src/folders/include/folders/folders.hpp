@@ -3,6 +3,7 @@
 // path out again from the product name and the user's Documents folder (so a changed HOME or
 // Documents folder is seen at once).
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,8 @@ FolderResult<std::filesystem::path> settings_path(const AppFolders& app = {});
 std::filesystem::path utf8_path(std::string_view text);
 // The UTF-8 text of a path, for messages and JSON.
 std::string path_text(const std::filesystem::path& path);
+// The text of a path only when it is valid UTF-8 (a file name on disk need not be: POSIX names are
+// bytes, Windows names may hold unpaired surrogates); nothing otherwise.
+std::optional<std::string> exact_path_text(const std::filesystem::path& path);
 
 }  // namespace folders

@@ -34,11 +34,13 @@ inline constexpr std::size_t kMaxNameBytes = 128;
 // A name may stand for a file when it is not empty, at most kMaxNameBytes long, not "." or "..", and
 // holds no path separator ('/', '\\'), no control character or NUL, and none of the characters that
 // Windows refuses in file names (<>:"|?*), and is not a Windows device name (CON, PRN, AUX, NUL,
-// COM0-9, LPT0-9, in any case, with or without an extension). InvalidName otherwise, with the reason.
+// COM0-9, LPT0-9, COM¹²³, LPT¹²³, in any case, with or without an extension). InvalidName otherwise, with the
+// reason.
 Result<void> check_name(std::string_view name);
 
 // check_name, and not the settings file's own stem ("settings" in any case): a profile or an effect set
-// never replaces or removes settings.json. InvalidName otherwise.
+// never replaces or removes settings.json; and no name holding "settings", which the listings leave
+// out. InvalidName otherwise.
 Result<void> check_profile_name(std::string_view name);
 
 // `folder` / (`name` + ".json") for a name that passes check_name and whose file, with symbolic links
@@ -61,7 +63,8 @@ using ConfigJson = std::variant<effects::UserSettings, std::vector<effects::UiEf
 Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_view name);
 
 // Replaces settings.json with `settings` in the pretty form. Success means the file was written.
-// Errors: "Failed to get path: ", "Failed to write to file: ", each with the cause.
+// Errors: "Invalid name: the effect set name is empty" (nothing is written), "Failed to get path: ",
+// "Failed to write to file: ", each with the cause.
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings);
 
 // Writes a new profile file "<profileName>.json" in the pretty form. Errors: "Title should always be

@@ -13,6 +13,7 @@ import {
   useProfileState,
 } from "../../state/holders";
 import type { View } from "../../tables/zones";
+import { Switch } from "../../components/Switch";
 import { EffectZoneIcon } from "./EffectZoneIcon";
 import { EFFECTS, asView, effectsForSave, isOnInView, switchEffect } from "./effectEdits";
 import { useStoredPreset } from "./storedPreset";
@@ -111,8 +112,8 @@ export function EffectsPage() {
                 <div className="preset-container">
                   <EffectZoneIcon label={label} intensity={(quadrant) => intensity(name, quadrant)} />
                   <ComponentHeading>{label}</ComponentHeading>
-                  <input type="checkbox" role="switch" className="effect-switch" aria-label={label} checked={on}
-                    onChange={(event) => edit.putEditEffect(switchEffect(edit.state.editState[name], name, view, event.target.checked))} />
+                  <Switch checked={on} label={label}
+                    onChange={(checked) => edit.putEditEffect(switchEffect(edit.state.editState[name], name, view, checked))} />
                 </div>
                 <OutlineButton title="Tune" className={`tune-button ${on ? "shown" : "gone"}`} aria-hidden={!on}
                   tabIndex={on ? 0 : -1} aria-label={`Tune ${label}`}

@@ -1,11 +1,14 @@
 import { useNavigate, useParams } from "react-router";
 import { ComponentsBackground, ContainedButton, EffectIcon, PageSubTitle, PageTitle, TextButton } from "../../components/kit";
 import { IntensitySlider } from "../../components/IntensitySlider";
+import { Select } from "../../components/Select";
 import { useEffectEditState } from "../../state/holders";
 import { QUADRANTS, type Quadrant } from "../../tables/zones";
 import { EFFECTS, asView, effectLabel, resetView, tuneZone } from "./effectEdits";
 import { useStoredPreset } from "./storedPreset";
 import "./effects.css";
+
+const EFFECT_OPTIONS = EFFECTS.map(({ name, label }) => ({ value: name, label }));
 
 const QUADRANT_TITLES: Record<Quadrant, string> = {
   topLeft: "Top Left",
@@ -31,17 +34,8 @@ export function TuneEffectPage() {
       <ComponentsBackground>
         <PageTitle>{label}</PageTitle>
         <PageSubTitle>Switch effect</PageSubTitle>
-        <select className="effect-select" aria-label="Switch effect" value={effectLabel(effectName) ? effectName : ""}
-          onChange={(event) => navigate(`/effects/tune-effect/${view}/${event.target.value}/`)}>
-          <option value="" disabled>
-            Choose Effect
-          </option>
-          {EFFECTS.map((effect) => (
-            <option key={effect.name} value={effect.name}>
-              {effect.label}
-            </option>
-          ))}
-        </select>
+        <Select label="Switch effect" placeholder="Choose Effect" value={effectName} options={EFFECT_OPTIONS}
+          onChange={(name) => navigate(`/effects/tune-effect/${view}/${name}/`)} />
         {QUADRANTS.map((quadrant) => {
           const value = intensity(effectName, quadrant);
           return (

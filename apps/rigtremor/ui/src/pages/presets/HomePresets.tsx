@@ -18,8 +18,10 @@ import { ComponentHeading, ComponentsBackground, GreenPopup, OutlineButton, Page
 import { CUSTOM, IMMERSIVE, COMPETITIVE } from "../../state/reducers";
 import { useEffectsPageState, useIntensityState, useProfileListState, useProfileState } from "../../state/holders";
 import { gamePicture } from "../../tables/games";
+import type { View } from "../../tables/zones";
 import { BookCopyIcon, DownloadIcon, PencilIcon, PlusIcon, StarIcon, Trash2Icon } from "./presetIcons";
-import { Select, SearchInputField, SwitchFavouriteIcon } from "./inputs";
+import { SearchInputField, SwitchFavouriteIcon } from "./inputs";
+import { Select } from "../../components/Select";
 import { filterPresets, withEffectSet } from "./presetLogic";
 import "./presets.css";
 
@@ -29,17 +31,20 @@ const SET_OPTIONS = [
   { value: CUSTOM, label: "Custom" },
 ];
 
-// Stores a new set name and gains in the saved settings, keeping every other stored field; a failed
-// read writes nothing.
-async function storeSettings(effectSetName: string, gain: GainSettingsData): Promise<void> {
+// Stores a new set name (undefined: the stored one) and gains in the saved settings, keeping every
+// other stored field. Answers the name stored; a failed read, or no name to store, writes nothing.
+async function storeSettings(effectSetName: string | undefined, gain: GainSettingsData): Promise<string | undefined> {
   let stored: UserSettings;
   try {
     stored = await invokeCommand<UserSettings>("load_effect_settings");
   } catch (error) {
     console.error("load_effect_settings", error);
-    return;
+    return undefined;
   }
-  await saveEffectSettings(withEffectSet(stored, effectSetName, gain));
+  const name = effectSetName ?? stored.effectSetName;
+  if (name === "") return undefined;
+  await saveEffectSettings(withEffectSet(stored, name, gain));
+  return name;
 }
 
 // The settings read that takes the intensities and the current preset from the saved settings: on
@@ -90,9 +95,9 @@ function IconButton(props: { label: string; onClick: () => void; disabled?: bool
   );
 }
 
-// The page panel (after `header`: the notice overlay and the page title) and, beside it, the delete
-// and export cards.
-export function HomePresets({ header }: { header: React.ReactNode }) {
+// The page panel (after `header`: the notice overlay and the page title) and, right of it, a column
+// of the delete and export cards above `side`.
+export function HomePresets({ header, side }: { header: React.ReactNode; side: React.ReactNode }) {
   const navigate = useNavigate();
   const profile = useProfileState();
   const intensity = useIntensityState();
@@ -101,6 +106,8 @@ export function HomePresets({ header }: { header: React.ReactNode }) {
   const { activeEffectSet } = profile.state;
   const { activeProfile } = profile;
   const builtIn = profile.isInternalEffectSet(activeEffectSet);
+  // Custom chosen and no preset yet: nothing to edit, export, delete or apply.
+  const noPreset = !builtIn && activeProfile.profileName === "";
 
   const [search, setSearch] = useState("");
   const [favouritesOnly, setFavouritesOnly] = useState(false);
@@ -137,8 +144,14 @@ export function HomePresets({ header }: { header: React.ReactNode }) {
 
   const commit = async (gain: GainSettingsData) => {
     const name = currentSetName();
-    await storeSettings(name, gain);
-    await setCurrentEffectSet(name, gain);
+    if (name !== "") {
+      await storeSettings(name, gain);
+      await setCurrentEffectSet(name, gain);
+      return;
+    }
+    // Custom without a chosen preset: the set stored last still plays; it takes the new gains.
+    const stored = await storeSettings(undefined, gain);
+    if (stored !== undefined) await setCurrentEffectSet(stored, gain);
   };
   const commitSeat = (value: number) => {
     intensity.dispatch({ type: "SEAT_INTENSITY", payload: { seatIntensity: value, isSeatActive: false } });
@@ -180,101 +193,104 @@ export function HomePresets({ header }: { header: React.ReactNode }) {
     else navigate(`/preset-manager/${type}/`);
   };
 
+  // A slider with its heading, and the "adjust" button that opens the effects of its view.
+  const intensityRow = (label: string, view: View, value: number, onChange: (value: number) => void, onCommit: (value: number) => void) => (
+    <>
+      <ComponentHeading>{label}</ComponentHeading>
+      <div className="intensity-row">
+        <IntensitySlider label={label} value={value} onChange={onChange} onCommit={onCommit} />
+        <OutlineButton title="adjust" aria-label={`adjust ${view}`} disabled={builtIn || noPreset} onClick={() => {
+          effectsPage.dispatch({ type: "SET_EFFECTS_PAGE_IMAGE", payload: view === "seat" ? "effectSeat" : "effectBack" });
+          navigate(`/effects/${view}/`);
+        }} />
+      </div>
+    </>
+  );
+
   const listed = filterPresets(profileList.state.profileList, search, favouritesOnly);
   return (
     <>
-      <ComponentsBackground>
-      {header}
-      <div className="preset-head-row">
-        <div className="preset-container" data-testid="current-preset">
-          <PresetCard preset={activeProfile} />
-          <div className="icon-row">
-            <IconButton label="Edit" disabled={builtIn} onClick={() => presetManager("edit")}>
-              <PencilIcon />
-            </IconButton>
-            <IconButton label="Favourite" disabled={builtIn} highlighted={activeProfile.isFavourite} onClick={() => void toggleFavourite()}>
-              <StarIcon filled={activeProfile.isFavourite} />
-            </IconButton>
-            <IconButton label="Based of" onClick={() => presetManager("basedOf")}>
-              <BookCopyIcon />
-            </IconButton>
-            <IconButton label="Download" onClick={() => void downloadProfile(activeProfile)}>
-              <DownloadIcon />
-            </IconButton>
-            <IconButton label="Delete" disabled={builtIn} onClick={() => setDeleteOpen(true)}>
-              <Trash2Icon />
-            </IconButton>
+      <ComponentsBackground className="home-panel">
+        {header}
+        <div className="preset-head-row">
+          <div className="preset-container" data-testid="current-preset">
+            <PresetCard preset={activeProfile} />
+            <div className="icon-row">
+              <IconButton label="Edit" disabled={builtIn || noPreset} onClick={() => presetManager("edit")}>
+                <PencilIcon />
+              </IconButton>
+              <IconButton label="Favourite" disabled={builtIn || noPreset} highlighted={activeProfile.isFavourite} onClick={() => void toggleFavourite()}>
+                <StarIcon filled={activeProfile.isFavourite} />
+              </IconButton>
+              <IconButton label="Based of" disabled={noPreset} onClick={() => presetManager("basedOf")}>
+                <BookCopyIcon />
+              </IconButton>
+              <IconButton label="Download" disabled={noPreset} onClick={() => void downloadProfile(activeProfile)}>
+                <DownloadIcon />
+              </IconButton>
+              <IconButton label="Delete" disabled={builtIn || noPreset} onClick={() => setDeleteOpen(true)}>
+                <Trash2Icon />
+              </IconButton>
+            </div>
           </div>
+          <OutlineButton title="create" icon={<PlusIcon />} onClick={() => presetManager("new")} />
         </div>
-        <OutlineButton title="create" icon={<PlusIcon />} onClick={() => presetManager("new")} />
-      </div>
 
-      <PageSubTitle>Haptic Feedback</PageSubTitle>
-      <ComponentHeading>Seat Intensity</ComponentHeading>
-      <div className="intensity-row">
-        <IntensitySlider label="Seat Intensity" value={intensity.state.seatIntensity}
-          onChange={(value) => intensity.dispatch({ type: "SEAT_INTENSITY", payload: { seatIntensity: value, isSeatActive: true } })}
-          onCommit={commitSeat} />
-        <OutlineButton title="adjust" aria-label="adjust seat" disabled={builtIn} onClick={() => {
-          effectsPage.dispatch({ type: "SET_EFFECTS_PAGE_IMAGE", payload: "effectSeat" });
-          navigate("/effects/seat/");
-        }} />
-      </div>
-      <ComponentHeading>Back Intensity</ComponentHeading>
-      <div className="intensity-row">
-        <IntensitySlider label="Back Intensity" value={intensity.state.backIntensity}
-          onChange={(value) => intensity.dispatch({ type: "BACK_INTENSITY", payload: { backIntensity: value, isBackActive: true } })}
-          onCommit={commitBack} />
-        <OutlineButton title="adjust" aria-label="adjust back" disabled={builtIn} onClick={() => {
-          effectsPage.dispatch({ type: "SET_EFFECTS_PAGE_IMAGE", payload: "effectBack" });
-          navigate("/effects/back/");
-        }} />
-      </div>
+        <PageSubTitle>Haptic Feedback</PageSubTitle>
+        {intensityRow("Seat Intensity", "seat", intensity.state.seatIntensity,
+          (value) => intensity.dispatch({ type: "SEAT_INTENSITY", payload: { seatIntensity: value, isSeatActive: true } }),
+          commitSeat)}
+        {intensityRow("Back Intensity", "back", intensity.state.backIntensity,
+          (value) => intensity.dispatch({ type: "BACK_INTENSITY", payload: { backIntensity: value, isBackActive: true } }),
+          commitBack)}
 
-      <PageSubTitle>Presets</PageSubTitle>
-      <Select label="Preset" placeholder="Immersive" value={activeEffectSet} options={SET_OPTIONS} onChange={chooseSet} />
-      {activeEffectSet === CUSTOM && (
-        <div className="preset-container custom-list">
-          <div className="search-row">
-            <SearchInputField value={search} onChange={setSearch} />
-            <SwitchFavouriteIcon on={favouritesOnly} onToggle={() => setFavouritesOnly((on) => !on)} />
+        <PageSubTitle>Presets</PageSubTitle>
+        <Select label="Preset" placeholder="Immersive" value={activeEffectSet} options={SET_OPTIONS} onChange={chooseSet} />
+        {activeEffectSet === CUSTOM && (
+          <div className="preset-container custom-list">
+            <div className="search-row">
+              <SearchInputField value={search} onChange={setSearch} />
+              <SwitchFavouriteIcon on={favouritesOnly} onToggle={() => setFavouritesOnly((on) => !on)} />
+            </div>
+            <ul className="created-presets" aria-label="Presets">
+              {listed.map((preset, index) => (
+                <li key={`${index}-${preset.profileName}`}>
+                  <button type="button" className={`created-preset ${preset.profileName === activeProfile.profileName ? "framed" : ""}`}
+                    aria-current={preset.profileName === activeProfile.profileName ? "true" : undefined}
+                    onClick={() => choosePreset(preset.profileName)}>
+                    <b>{preset.game}</b>
+                    <span className="created-preset-title">{preset.profileName}</span>
+                    {preset.isFavourite && (
+                      <span className="created-preset-star" aria-label="favourite">
+                        <StarIcon filled />
+                      </span>
+                    )}
+                  </button>
+                </li>
+              ))}
+            </ul>
           </div>
-          <ul className="created-presets" aria-label="Presets">
-            {listed.map((preset, index) => (
-              <li key={`${index}-${preset.profileName}`}>
-                <button type="button" className={`created-preset ${preset.profileName === activeProfile.profileName ? "framed" : ""}`}
-                  aria-current={preset.profileName === activeProfile.profileName ? "true" : undefined}
-                  onClick={() => choosePreset(preset.profileName)}>
-                  <b>{preset.game}</b>
-                  <span className="created-preset-title">{preset.profileName}</span>
-                  {preset.isFavourite && (
-                    <span className="created-preset-star" aria-label="favourite">
-                      <StarIcon filled />
-                    </span>
-                  )}
-                </button>
-              </li>
-            ))}
-          </ul>
-        </div>
-      )}
+        )}
       </ComponentsBackground>
 
-      <div className="preset-cards">
-        {deleteOpen && (
-          <RedPopup title="Delete Preset" text="Are you sure you want to delete this preset?" buttonTitle="Yes"
-            onButton={() => void confirmDelete()} textButtonTitle="Cancel" onTextButton={() => setDeleteOpen(false)}
-            onClose={() => setDeleteOpen(false)} />
-        )}
-        {exportOpen && (
-          <GreenPopup title="Export successfull" text="The preset was successfully exported to the folder"
-            textButtonTitle="Go to folder"
-            onTextButton={() => {
-              void openFolder(exportedPath);
-              setExportOpen(false);
-            }}
-            onClose={() => setExportOpen(false)} />
-        )}
+      <div className="home-side">
+        <div className="preset-cards">
+          {deleteOpen && (
+            <RedPopup title="Delete Preset" text="Are you sure you want to delete this preset?" buttonTitle="Yes"
+              onButton={() => void confirmDelete()} textButtonTitle="Cancel" onTextButton={() => setDeleteOpen(false)}
+              onClose={() => setDeleteOpen(false)} />
+          )}
+          {exportOpen && (
+            <GreenPopup title="Export successfull" text="The preset was successfully exported to the folder"
+              textButtonTitle="Go to folder"
+              onTextButton={() => {
+                void openFolder(exportedPath);
+                setExportOpen(false);
+              }}
+              onClose={() => setExportOpen(false)} />
+          )}
+        </div>
+        {side}
       </div>
     </>
   );

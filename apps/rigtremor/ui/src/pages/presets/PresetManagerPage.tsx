@@ -9,7 +9,8 @@ import { ComponentHeading, ComponentsBackground, ContainedButton, OutlineButton,
 import { emptyProfile } from "../../state/reducers";
 import { useProfileListState, useProfileState } from "../../state/holders";
 import { gamePicture, gameTitle } from "../../tables/games";
-import { CustomInput, MessagePopup, Select, TagInput } from "./inputs";
+import { CustomInput, MessagePopup, TagInput } from "./inputs";
+import { Select } from "../../components/Select";
 import {
   formFromImport,
   newPresetForm,

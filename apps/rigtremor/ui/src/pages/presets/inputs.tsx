@@ -1,5 +1,5 @@
-// The inputs of the preset pages: text fields with a clear icon, the search field, the tag field,
-// the selector and the message card.
+// The inputs of the preset pages: text fields with a clear icon, the search field, the tag field and
+// the message card.
 import { useState } from "react";
 import { CloseCross } from "../../components/kit";
 import { ClearIcon, SearchIcon, StarIcon } from "./presetIcons";
@@ -37,29 +37,6 @@ export function SwitchFavouriteIcon({ on, onToggle }: { on: boolean; onToggle: (
       aria-pressed={on} onClick={onToggle}>
       <StarIcon filled={on} />
     </button>
-  );
-}
-
-export function Select(props: {
-  label: string;
-  placeholder: string;
-  value: string;
-  options: { value: string; label: string }[];
-  onChange: (value: string) => void;
-}) {
-  const known = props.options.some((option) => option.value === props.value);
-  return (
-    <select className="preset-select" aria-label={props.label} value={known ? props.value : ""}
-      onChange={(event) => props.onChange(event.target.value)}>
-      <option value="" disabled hidden>
-        {props.placeholder}
-      </option>
-      {props.options.map((option) => (
-        <option key={option.value} value={option.value}>
-          {option.label}
-        </option>
-      ))}
-    </select>
   );
 }
 

@@ -6,11 +6,11 @@ import { appVersion, disableAutostart, enableAutostart, isAutostartEnabled } fro
 import type { UserSettings } from "../../bridge/types";
 import { ComponentHeading, ComponentsBackground, Dialog, OutlineButton, PageSubTitle, PageTitle } from "../../components/kit";
 import { Markdown } from "../../components/Markdown";
+import { Switch } from "../../components/Switch";
 import { UpdateDialogPopup } from "../../flows/UpdateDialogPopup";
 import { useAppUpdateState } from "../../state/holders";
 import { ArrowUpRightIcon } from "./ArrowUpRightIcon";
 import { fetchReleaseNotes } from "./releaseNotes";
-import { Switch } from "./Switch";
 import "./settings.css";
 
 const COPIED_MS = 2000;

@@ -38,6 +38,8 @@ export function LineChart({ title, width, height, series }: { title: string; wid
           <text className="line-chart-tick" x={x(tick)} y={height - 8} textAnchor="middle">{timeOfDay(tick)}</text>
         </g>
       ))}
+      <line className="line-chart-axis" x1={MARGIN.left} x2={MARGIN.left} y1={MARGIN.top} y2={MARGIN.top + plotHeight} />
+      <line className="line-chart-axis" x1={MARGIN.left} x2={MARGIN.left + plotWidth} y1={y(0)} y2={y(0)} />
       {points && (
         <polyline className="line-chart-series" points={points} fill="none" stroke={LINE_COLOUR} strokeWidth={1}>
           <title>{title}</title>

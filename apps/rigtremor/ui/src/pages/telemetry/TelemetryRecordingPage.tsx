@@ -1,4 +1,5 @@
-import { useState } from "react";
+import { useEffect, useState } from "react";
+import { listenToEvent } from "../../bridge";
 import {
   effectProfileTest,
   startTelemetryRecording,
@@ -12,19 +13,40 @@ import "./telemetry.css";
 // The carried test recordings offered here, by the name `effect_profile_test` takes.
 export const EFFECT_TESTS = ["Engine", "ABS", "Gearshift", "Road Feel", "WheelSlip"];
 
+// Sent by the core when a replay has played its recording to the end (or could read no further).
+export const REPLAY_ENDED_EVENT = "telemetry_replay_ended";
+
 const title = (on: boolean) => (on ? "Stop" : "Start");
 
 // Each button flips its own flag first and then calls its command without waiting; the flags start
-// off on every showing and are never read back from the core. Rejections are left to the
-// unhandled-rejection hook.
+// off on every showing. Rejections are left to the unhandled-rejection hook. A replay that ends by
+// itself turns every replay row back to Start: nothing plays any more.
 export function TelemetryRecordingPage() {
   const [recording, setRecording] = useState(false);
   const [replaying, setReplaying] = useState(false);
   const [playing, setPlaying] = useState<Record<string, boolean>>({});
+  const [folder, setFolder] = useState<string | null>(null);
+
+  useEffect(() => {
+    let removed = false;
+    let unlisten: (() => void) | undefined;
+    void listenToEvent(REPLAY_ENDED_EVENT, () => {
+      setReplaying(false);
+      setPlaying({});
+    }).then((stop) => {
+      if (removed) stop();
+      else unlisten = stop;
+    });
+    return () => {
+      removed = true;
+      unlisten?.();
+    };
+  }, []);
 
   const toggleRecording = () => {
     setRecording(!recording);
-    void (recording ? stopTelemetryRecording() : startTelemetryRecording());
+    if (recording) void stopTelemetryRecording();
+    else void startTelemetryRecording().then((result) => setFolder(result.file_path));
   };
   const toggleReplay = () => {
     setReplaying(!replaying);
@@ -42,6 +64,11 @@ export function TelemetryRecordingPage() {
         <PageTitle>Telemetry Recording</PageTitle>
         <PageSubTitle>Start/Stop Recording</PageSubTitle>
         <OutlineButton title={title(recording)} data-testid="recording" onClick={toggleRecording} />
+        {folder !== null && (
+          <p className="component-heading recording-folder" data-testid="recording-folder">
+            {`Recordings are saved in ${folder}`}
+          </p>
+        )}
         <PageTitle>Play Recording</PageTitle>
         <PageSubTitle>Start/Stop Playing</PageSubTitle>
         <OutlineButton title={title(replaying)} data-testid="replaying" onClick={toggleReplay} />

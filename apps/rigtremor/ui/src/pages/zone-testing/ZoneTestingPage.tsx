@@ -3,7 +3,8 @@ import { useNavigate, useSearchParams } from "react-router";
 import { invokeCommand, listenToEvent } from "../../bridge";
 import { ComponentHeading, ComponentsBackground, ContainedButton, EffectIcon, OutlineButton, PageSubTitle, PageTitle } from "../../components/kit";
 import { DotSlider } from "./DotSlider";
-import { BACK_ZONES, SEAT_ZONES, tileRadius, type TestZone } from "./zones";
+import { ZoneTestingStage, zu } from "../../components/ZoneTestingStage";
+import { BACK_ZONES, BADGE, SEAT_ZONES, TILE_SIZE, tileRadii, type TestZone } from "./zones";
 import "./zone-testing.css";
 
 interface ZoneVibration {
@@ -95,15 +96,27 @@ export function ZoneTestingPage() {
         </ComponentsBackground>
       </div>
       <div className="zone-testing-right">
-        {tilesShown &&
-          [...SEAT_ZONES, ...BACK_ZONES].map((z) => (
-            <div key={z.zone} className="zone-tile" data-testid={`zone-tile-${z.zone}`} data-look={look(z.zone)}
-              style={{ left: `calc(50vw + ${z.x}rem)`, top: `calc(50vh + ${z.y}rem)`, borderRadius: tileRadius(z.largeCorner) }}
-              {...hover(z.zone)}>
-              <EffectIcon label={`${z.label} tile`} intensity={vibrating[z.zone] ? 50 : 0} onClick={() => startTest(z.zone)} />
-              <span className={`zone-badge corner-${z.badgeCorner}`}>{z.zone}</span>
-            </div>
-          ))}
+        {tilesShown && (
+          <ZoneTestingStage>
+            {[...SEAT_ZONES, ...BACK_ZONES].map((z) => (
+              <div key={z.zone} className="zone-tile" data-testid={`zone-tile-${z.zone}`} data-look={look(z.zone)}
+                style={{
+                  left: zu(z.x),
+                  top: zu(z.y),
+                  width: zu(TILE_SIZE.width),
+                  height: zu(TILE_SIZE.height),
+                  borderRadius: tileRadii(z.largeCorner).map(zu).join(" "),
+                }}
+                {...hover(z.zone)}>
+                <EffectIcon label={`${z.label} tile`} intensity={vibrating[z.zone] ? 50 : 0} onClick={() => startTest(z.zone)} />
+                <span className={`zone-badge corner-${z.badgeCorner}`}
+                  style={{ width: zu(BADGE.size), height: zu(BADGE.size), borderWidth: zu(BADGE.border) }}>
+                  {z.zone}
+                </span>
+              </div>
+            ))}
+          </ZoneTestingStage>
+        )}
       </div>
     </div>
   );

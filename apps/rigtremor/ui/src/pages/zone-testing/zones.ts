@@ -42,11 +42,12 @@ const OPPOSITE: Record<Corner, Corner> = {
   "bottom-right": "top-left",
 };
 
-// CSS border-radius (top-left, top-right, bottom-right, bottom-left) of a tile: 6.875 rem at the
-// large corner, 2.1875 rem opposite it, 1.25 rem at the other two.
-export function tileRadius(large: Corner): string {
+export const TILE_SIZE = { width: 8.0625, height: 5.4375 };
+export const BADGE = { size: 2.5, border: 0.13125 };
+
+// The corner radii (top-left, top-right, bottom-right, bottom-left) of a tile, in rem: 6.875 at the
+// large corner, 2.1875 opposite it, 1.25 at the other two.
+export function tileRadii(large: Corner): number[] {
   const order: Corner[] = ["top-left", "top-right", "bottom-right", "bottom-left"];
-  return order
-    .map((corner) => (corner === large ? "6.875rem" : corner === OPPOSITE[large] ? "2.1875rem" : "1.25rem"))
-    .join(" ");
+  return order.map((corner) => (corner === large ? 6.875 : corner === OPPOSITE[large] ? 2.1875 : 1.25));
 }

@@ -3,12 +3,14 @@
 #include <yaml-cpp/yaml.h>
 
 #include <exception>
+#include <istream>
 #include <mutex>
 #include <optional>
-#include <sstream>
+#include <stop_token>
 
 #include "../../session_yaml.hpp"
 #include "gamelink/iracing.hpp"
+#include "stoppable_text.hpp"
 
 namespace gamelink {
 
@@ -26,8 +28,9 @@ namespace {
 class DocumentProbe final : public YAML::EventHandler {
  public:
   // True when every document of the stream moves the parser on.
-  static bool terminates(const std::string& text) {
-    std::istringstream in(text);
+  static bool terminates(const std::string& text, const std::stop_token& stop) {
+    StoppableText buffer(text, stop);
+    std::istream in(&buffer);
     YAML::Parser parser(in);
     DocumentProbe probe;
     while (parser.HandleNextDocument(probe)) {
@@ -64,16 +67,28 @@ IracingSession::IracingSession(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 IracingSession::~IracingSession() = default;
 
 support::Result<std::shared_ptr<const IracingSession>, std::string> IracingSession::parse(
-    std::string_view text) {
+    std::string_view text, const std::stop_token& stop) {
+  const auto stopped = [] { return support::fail(std::string("parse iRacing session text: stopped")); };
   std::vector<YAML::Node> documents;
   try {
     const std::string clean = session_yaml::printable(text);
-    if (!DocumentProbe::terminates(clean)) {
+    if (!DocumentProbe::terminates(clean, stop)) {
       return support::fail(std::string("parse iRacing session text: a document does not begin with a node"));
     }
-    documents = YAML::LoadAll(clean);
+    if (stop.stop_requested()) {
+      return stopped();
+    }
+    StoppableText buffer(clean, stop);
+    std::istream in(&buffer);
+    documents = YAML::LoadAll(in);
   } catch (const std::exception& error) {
+    if (stop.stop_requested()) {
+      return stopped();
+    }
     return support::fail(std::string("parse iRacing session text: ") + error.what());
+  }
+  if (stop.stop_requested()) {
+    return stopped();  // the text was cut short: what was read is not the document
   }
   if (documents.empty()) {
     return support::fail(std::string("parse iRacing session text: no document"));

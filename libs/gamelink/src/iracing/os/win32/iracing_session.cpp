@@ -15,8 +15,8 @@ IracingSession::IracingSession(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 IracingSession::~IracingSession() = default;
 
 support::Result<std::shared_ptr<const IracingSession>, std::string> IracingSession::parse(
-    std::string_view text) {
-  auto root = session_yaml::parse_last_document(session_yaml::printable(text));
+    std::string_view text, const std::stop_token& stop) {
+  auto root = session_yaml::parse_last_document(session_yaml::printable(text), stop);
   if (!root) {
     return support::fail("parse iRacing session text: " + root.error());
   }

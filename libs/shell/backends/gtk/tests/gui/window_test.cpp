@@ -3,7 +3,10 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "gui_fixture.hpp"
@@ -14,6 +17,7 @@ namespace {
 TEST_F(GuiTest, SelfTestRoundTripRejectionWorkerEventRefusalAndStorageAcrossRestart) {
   std::unique_ptr<Program> first;
   const auto code = run_selftest(R"JS(
+    t.check('the entry page loads at the root path', location.href === 'app://localhost/', location.href);
     const api = window.__RT__;
     const echoed = await api.invoke('echo', {a: 1, text: 'grüße'});
     t.check('round trip', echoed.a === 1 && echoed.text === 'grüße', echoed);
@@ -59,7 +63,22 @@ TEST_F(GuiTest, SelfTestWithAFailedCheckOrAThrowExitsOneWithTheSummary) {
   EXPECT_NE(thrown->summary().value("error", "").find("boom"), std::string::npos) << thrown->summary().dump();
 }
 
-TEST_F(GuiTest, WindowTitleHiddenStartMinimumSizeAndRestoredGeometry) {
+TEST_F(GuiTest, WindowTitleIconSizesHiddenStartMinimumSizeAndRestoredGeometry) {
+  {
+    // Without a configured position the window asks for none: the window manager places it. (A
+    // folder of its own: the geometry it leaves behind is not the next start's.)
+    const std::string unplaced = "Unplaced " + identifier_;
+    auto host = start(host_args({"--identifier", identifier_ + "-unplaced", "--data",
+                                 (root_ / "unplaced").string(), "--title", unplaced, "--show"}));
+    const auto window = poll_for([&] { return visible_window(unplaced); });
+    ASSERT_TRUE(window) << host->errors();
+    const auto hints = sh("xprop -id " + *window + " WM_NORMAL_HINTS").out;
+    EXPECT_NE(hints.find("minimum size"), std::string::npos) << hints;
+    EXPECT_EQ(hints.find("specified location"), std::string::npos) << hints;
+    host->signal(SIGTERM);
+    ASSERT_EQ(host->wait(), 0);
+  }
+
   const std::string title = "Geometry " + identifier_;
   const std::vector<std::string> window_args{"--title",       title,        "--geometry",
                                              "20,20,900,700", "--min-size", "800,600"};
@@ -81,9 +100,14 @@ TEST_F(GuiTest, WindowTitleHiddenStartMinimumSizeAndRestoredGeometry) {
   EXPECT_EQ(xwininfo_value(*window, "Absolute upper-left Y"), 20);
   EXPECT_EQ(xwininfo_value(*window, "Width"), 900);
   EXPECT_EQ(xwininfo_value(*window, "Height"), 700);
-  EXPECT_NE(
-      sh("xprop -id " + *window + " WM_NORMAL_HINTS").out.find("program specified minimum size: 800 by 600"),
-      std::string::npos);
+  const auto hints = sh("xprop -id " + *window + " WM_NORMAL_HINTS").out;
+  EXPECT_NE(hints.find("program specified minimum size: 800 by 600"), std::string::npos) << hints;
+  EXPECT_NE(hints.find("program specified location"), std::string::npos) << hints;
+  // Every size of the icon, for the window manager to choose from.
+  const auto icons = sh("xprop -id " + *window + " _NET_WM_ICON").out;
+  for (const char* size : {"Icon (16 x 16)", "Icon (32 x 32)", "Icon (48 x 48)"}) {
+    EXPECT_NE(icons.find(size), std::string::npos) << size;
+  }
 
   ASSERT_EQ(sh("xdotool windowmove " + *window + " 140 90 windowsize " + *window + " 1000 750").code, 0);
   ASSERT_TRUE(poll_for(
@@ -124,8 +148,9 @@ TEST_F(GuiTest, ASecondStartShowsAndFocusesTheFirstAndExitsZero) {
   EXPECT_EQ(first->wait(), 0);
 }
 
-// The menu object of the tray icon of process `pid` on the session bus: {bus name, object path}.
-std::optional<std::pair<std::string, std::string>> tray_menu_of(int pid) {
+// The object of the tray icon of process `pid` on the session bus that implements `interface`
+// (com.canonical.dbusmenu: its menu; org.kde.StatusNotifierItem: the item): {bus name, path}.
+std::optional<std::pair<std::string, std::string>> tray_object_of(int pid, const std::string& interface) {
   const auto names =
       sh("gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus "
          "--method org.freedesktop.DBus.ListNames");
@@ -148,7 +173,7 @@ std::optional<std::pair<std::string, std::string>> tray_menu_of(int pid) {
       std::smatch match;
       if (std::regex_search(line, match, node_line)) {
         node = match[1];
-      } else if (line.find("interface com.canonical.dbusmenu") != std::string::npos) {
+      } else if (line.find("interface " + interface + " ") != std::string::npos) {
         return std::make_pair(name, node);
       }
     }
@@ -168,7 +193,7 @@ std::map<std::string, std::string> tray_items(const std::pair<std::string, std::
   return items;
 }
 
-TEST_F(GuiTest, TrayMenuLabelsAreReadAndItsItemsClickedOverDbusmenu) {
+TEST_F(GuiTest, TrayShowsItsLargestIconAndItsMenuLabelsAreReadAndClickedOverDbusmenu) {
   const auto script = write("tray.js", R"JS(
     const api = window.__RT__;
     let clicked = null;
@@ -184,8 +209,25 @@ TEST_F(GuiTest, TrayMenuLabelsAreReadAndItsItemsClickedOverDbusmenu) {
   EXPECT_FALSE(host->wait_line([](const nlohmann::json& line) { return line.contains("tray_error"); },
                                std::chrono::seconds{0}));
   ASSERT_TRUE(host->wait_event("relabelled"));
-  const auto menu = poll_for([&] { return tray_menu_of((*ready)["pid"].get<int>()); });
+  const auto menu =
+      poll_for([&] { return tray_object_of((*ready)["pid"].get<int>(), "com.canonical.dbusmenu"); });
   ASSERT_TRUE(menu) << "the tray menu is on the session bus";
+  // The item shows the icon's largest size: the panel scales it to its own.
+  const auto item = tray_object_of((*ready)["pid"].get<int>(), "org.kde.StatusNotifierItem");
+  ASSERT_TRUE(item);
+  const auto property = [&](const std::string& name) {
+    const auto answer =
+        sh("gdbus call --session --dest " + item->first + " --object-path " + item->second +
+           " --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem " + name);
+    std::smatch match;
+    return std::regex_search(answer.out, match, std::regex("'([^']*)'")) ? match[1].str() : std::string();
+  };
+  std::ifstream png(std::filesystem::path(property("IconThemePath")) / (property("IconName") + ".png"),
+                    std::ios::binary);
+  std::array<unsigned char, 24> header{};
+  ASSERT_TRUE(png.read(reinterpret_cast<char*>(header.data()), header.size())) << "the tray's icon file";
+  EXPECT_EQ(header[19], 48) << "width";
+  EXPECT_EQ(header[23], 48) << "height";
   std::map<std::string, std::string> items;
   ASSERT_TRUE(poll_for([&] {
     items = tray_items(*menu);

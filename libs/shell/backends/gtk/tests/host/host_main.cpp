@@ -4,12 +4,18 @@
 //
 //   shell_gtk_host --identifier ID --data DIR --assets DIR [--title T] [--geometry X,Y,W,H]
 //                  [--min-size W,H] [--show] [--tray] [--selftest FILE] [--automation]
+//                  [--no-event-lines]
 //   commands: echo (answers its arguments), fail (rejects), emit_from_worker {n} (a worker thread
-//   emits "worker_event"), relabel {id, label} (tray item), exit {code}
+//   emits "worker_event"), late {delay_ms, value} (answers value from another thread after the
+//   delay), emit_burst {event, n} (a task emits n events {i}, then answers n), report (prints
+//   {"report": arguments}), relabel {id, label} (tray item), exit {code}
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,6 +35,54 @@ void print_line(const nlohmann::json& line) {
   std::fprintf(stdout, "%s\n", line.dump().c_str());
   std::fflush(stdout);
 }
+
+// Answers calls from its own thread once their delay has passed, as a slow backend does.
+class LateAnswers {
+ public:
+  LateAnswers() : thread_([this](std::stop_token stop) { run(stop); }) {}
+
+  void add(std::chrono::milliseconds delay, shell::Responder responder, nlohmann::json value) {
+    {
+      std::lock_guard lock(mutex_);
+      due_.emplace(std::chrono::steady_clock::now() + delay, Entry{std::move(responder), std::move(value)});
+      changed_ = true;
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  struct Entry {
+    shell::Responder responder;
+    nlohmann::json value;
+  };
+
+  void run(const std::stop_token& stop) {
+    std::unique_lock lock(mutex_);
+    while (!stop.stop_requested()) {
+      changed_ = false;
+      if (due_.empty()) {
+        wake_.wait(lock, stop, [&] { return changed_; });
+        continue;
+      }
+      const auto first = due_.begin();
+      if (first->first > std::chrono::steady_clock::now()) {
+        wake_.wait_until(lock, stop, first->first, [&] { return changed_; });
+        continue;
+      }
+      auto entry = std::move(first->second);
+      due_.erase(first);
+      lock.unlock();
+      entry.responder.resolve(entry.value);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;  // guards due_ and changed_
+  std::condition_variable_any wake_;
+  std::multimap<std::chrono::steady_clock::time_point, Entry> due_;
+  bool changed_ = false;  // due_ got an entry since the thread last looked
+  std::jthread thread_;   // last: stopped and joined before the entries go
+};
 
 std::vector<int> numbers(const std::string& text) {
   std::vector<int> out;
@@ -79,6 +133,7 @@ int main(int argc, char** argv) {
   window.visible = false;
   bool show = false;
   bool tray = false;
+  bool event_lines = true;
   shell::gtk::GtkOptions options;
   std::string update_endpoint;
   std::string update_key;
@@ -99,8 +154,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--geometry") {
       const auto n = numbers(value());
       if (n.size() == 4) {
-        window.x = n[0];
-        window.y = n[1];
+        window.position = shell::WindowPosition{n[0], n[1]};
         window.width = static_cast<std::uint32_t>(n[2]);
         window.height = static_cast<std::uint32_t>(n[3]);
       }
@@ -118,6 +172,8 @@ int main(int argc, char** argv) {
       options.selftest = value();
     } else if (arg == "--automation") {
       options.automation = true;
+    } else if (arg == "--no-event-lines") {
+      event_lines = false;
     } else if (arg == "--update-endpoint") {
       update_endpoint = value();
     } else if (arg == "--update-key") {
@@ -148,7 +204,16 @@ int main(int argc, char** argv) {
   context.assets = packed.table();
   context.updater.endpoints = {update_endpoint};
   context.updater.public_key = update_key;
-  context.default_icon = shell::Icon{2, 2, std::vector<std::uint8_t>(16, 0xff)};
+  // One solid colour a size, 16 x 16 first: the tests read which sizes the window and the tray got.
+  const auto square = [](std::uint32_t size, std::uint8_t red) {
+    shell::Icon icon{size, size, {}, {}};
+    for (std::uint32_t pixel = 0; pixel < size * size; ++pixel) {
+      icon.rgba.insert(icon.rgba.end(), {red, 0x40, 0x80, 0xff});
+    }
+    return icon;
+  };
+  context.default_icon = square(16, 0x10);
+  context.default_icon.sizes = {square(48, 0x30), square(32, 0x20)};
   for (const char* operation : kOperations) {
     context.permissions.grant(operation, shell::Grant{{"main"}, {}, true});
   }
@@ -159,7 +224,8 @@ int main(int argc, char** argv) {
   shell::gtk::GtkBackend backend(options);
   shell::App app(std::move(app_options), backend);
 
-  app.set_command_handler([](shell::App& owner, shell::CommandCall& call) {
+  LateAnswers late;
+  app.set_command_handler([&late](shell::App& owner, shell::CommandCall& call) {
     const auto args = std::holds_alternative<nlohmann::json>(call.payload)
                           ? std::get<nlohmann::json>(call.payload)
                           : nlohmann::json();
@@ -173,6 +239,23 @@ int main(int argc, char** argv) {
         (void)owner.events().emit("worker_event", nlohmann::json{{"n", n}});
         responder.resolve(nullptr);
       }).detach();
+    } else if (call.name == "late") {
+      late.add(std::chrono::milliseconds{args.value("delay_ms", 0)}, call.responder,
+               args.value("value", nlohmann::json()));
+    } else if (call.name == "emit_burst") {
+      const auto event = args.value("event", std::string("burst_event"));
+      const int n = args.value("n", 0);
+      if (!owner.tasks().spawn([&owner, event, n, responder = call.responder](std::stop_token stop) {
+            for (int i = 0; i < n && !stop.stop_requested(); ++i) {
+              (void)owner.events().emit(event, nlohmann::json{{"i", i}});
+            }
+            responder.resolve(n);
+          })) {
+        call.responder.reject("the application is ending");
+      }
+    } else if (call.name == "report") {
+      print_line(nlohmann::json{{"report", args}});
+      call.responder.resolve(nullptr);
     } else if (call.name == "relabel") {
       auto icon = owner.state().try_get<std::shared_ptr<shell::TrayIcon>>();
       auto item = icon && *icon ? (*icon)->item(args.value("id", "")) : nullptr;
@@ -191,10 +274,12 @@ int main(int argc, char** argv) {
     }
     return true;
   });
-  auto printer =
-      app.events().listen([](const shell::Event& event) -> support::Result<void, shell::EmitError> {
-        print_line(nlohmann::json{{"event", event.name},
-                                  {"payload", nlohmann::json::parse(event.payload, nullptr, false)}});
+  auto printer = app.events().listen(
+      [event_lines](const shell::Event& event) -> support::Result<void, shell::EmitError> {
+        if (event_lines) {
+          print_line(nlohmann::json{{"event", event.name},
+                                    {"payload", nlohmann::json::parse(event.payload, nullptr, false)}});
+        }
         return {};
       });
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,32 @@ support::Result<MinisignKey, std::string> parse_minisign_public_key(std::string_
 // the trusted comment's global signature too).
 support::Result<void, std::string> verify_minisign(const std::filesystem::path& file,
                                                    std::string_view signature, const MinisignKey& key);
+
+// The caps of the two downloads: the feed is one small JSON document, the package the whole program
+// folder, gzip'd.
+inline constexpr std::uint64_t kMaxFeedBytes = 1024 * 1024;
+inline constexpr std::uint64_t kMaxPackageBytes = 256ULL * 1024 * 1024;
+
+// Downloads (GET) through the platform's HTTP client: https, or plain http to a loopback host, never
+// an address with user information; 20 s to connect, and a transfer that receives nothing for 60 s
+// fails. A reply status other than 2xx fails. Errors read "download (<url>): <cause>"; a longer
+// reply than `max_bytes` is "... reply body larger than <max_bytes> bytes", found as soon as the
+// cap is passed.
+
+// The whole reply as text.
+support::Result<std::string, std::string> download_text(const std::string& url, std::uint64_t max_bytes);
+
+struct DownloadProgress {
+  std::function<void(std::optional<std::uint64_t> length)> started;  // once, before the first chunk
+  std::function<void(std::size_t bytes)> received;                   // each chunk, once it is written
+};
+
+// The reply streamed into `file` (created or truncated) as it arrives; the number of bytes written.
+// On failure the file holds what had arrived: the caller removes it.
+support::Result<std::uint64_t, std::string> download_file(const std::string& url,
+                                                          const std::filesystem::path& file,
+                                                          std::uint64_t max_bytes,
+                                                          const DownloadProgress& progress = {});
 
 // Replaces `install_folder` by the contents of the gzip'd tar `package`: unpacked into a staging
 // folder beside it, checked to hold `required_entry`, then swapped in with one atomic exchange; the

@@ -1,7 +1,9 @@
 #pragma once
 // One running copy per user: the first start holds a lock file and listens on a Unix socket in the
-// user's runtime folder; a later start finds the lock taken and hands its arguments and working
-// folder to the first copy over the socket (only connections of the same user are accepted).
+// user's private runtime folder; a later start finds the lock taken and hands its arguments and
+// working folder to the first copy over the socket. Both ends check the other's user: the running
+// copy serves only connections of its user, and a later start sends only to a socket whose listener
+// runs as its user.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,7 +16,8 @@
 
 namespace shell::gtk {
 
-// $XDG_RUNTIME_DIR, else a private folder "<temp>/<user id>-runtime" (created with mode 0700).
+// platform::private_runtime_folder: $XDG_RUNTIME_DIR only when it is this user's with mode 0700, else
+// a private folder "<temp>/<user id>-runtime" (created with mode 0700).
 support::Result<std::filesystem::path, std::string> runtime_folder();
 
 class SingleInstance {
