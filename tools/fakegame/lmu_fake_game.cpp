@@ -60,21 +60,25 @@ void LmuFakeGame::Host::release(Buffer buffer) {
 support::Result<LmuFakeGame, platform::Error> LmuFakeGame::create(std::string_view prefix,
                                                                   std::string vehicle_class) {
   auto host = std::make_unique<Host>(std::string(prefix));
-  auto core = std::make_unique<lmu_plugin::PluginCore>(*host, lmu_plugin::Settings{});
+  auto settings = std::make_unique<lmu_plugin::Settings>();
+  auto core = std::make_unique<lmu_plugin::PluginCore>(*host, *settings);
   if (!core->startup()) {
     return support::fail(platform::make_error(platform::ErrorKind::System, "create the LMU buffers", prefix,
                                               "a mapping failed"));
   }
   core->start_session();
   core->enter_realtime();
-  LmuFakeGame game(std::move(host), std::move(core), std::move(vehicle_class));
+  LmuFakeGame game(std::move(host), std::move(settings), std::move(core), std::move(vehicle_class));
   game.publish_scoring();
   return game;
 }
 
-LmuFakeGame::LmuFakeGame(std::unique_ptr<Host> host, std::unique_ptr<lmu_plugin::PluginCore> core,
-                         std::string vehicle_class)
-    : host_(std::move(host)), core_(std::move(core)), vehicle_class_(std::move(vehicle_class)) {}
+LmuFakeGame::LmuFakeGame(std::unique_ptr<Host> host, std::unique_ptr<lmu_plugin::Settings> settings,
+                         std::unique_ptr<lmu_plugin::PluginCore> core, std::string vehicle_class)
+    : host_(std::move(host)),
+      settings_(std::move(settings)),
+      core_(std::move(core)),
+      vehicle_class_(std::move(vehicle_class)) {}
 
 void LmuFakeGame::publish_scoring() {
   gamelink::lmu::ScoringInfo info{};

@@ -49,11 +49,12 @@ class LmuFakeGame {
     std::array<std::optional<platform::SharedMemoryWriter>, gamelink::lmu::kBufferCount> writers_;
   };
 
-  LmuFakeGame(std::unique_ptr<Host> host, std::unique_ptr<lmu_plugin::PluginCore> core,
-              std::string vehicle_class);
+  LmuFakeGame(std::unique_ptr<Host> host, std::unique_ptr<lmu_plugin::Settings> settings,
+              std::unique_ptr<lmu_plugin::PluginCore> core, std::string vehicle_class);
 
   std::unique_ptr<Host> host_;
-  std::unique_ptr<lmu_plugin::PluginCore> core_;  // after the host: released first
+  std::unique_ptr<lmu_plugin::Settings> settings_;
+  std::unique_ptr<lmu_plugin::PluginCore> core_;  // after the host and the settings: released first
   std::string vehicle_class_;
   std::int64_t frames_ = 0;
 };

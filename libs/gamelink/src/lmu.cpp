@@ -40,7 +40,7 @@ constexpr std::array<Mapped, 8> kMappedBuffers = {{
     {Buffer::Scoring, sizeof(lmu::ScoringBuffer),
      offsetof(lmu::ScoringBuffer, info) + offsetof(lmu::ScoringInfo, vehicle_count),
      offsetof(lmu::ScoringBuffer, vehicles), sizeof(lmu::VehicleScoring)},
-    {Buffer::Rules, 45'272},
+    {Buffer::Rules, sizeof(lmu::RulesBuffer)},
     {Buffer::MultiRules, 12},
     {Buffer::ForceFeedback, sizeof(lmu::ForceFeedbackBuffer)},
     {Buffer::PitInfo, 8},
@@ -248,6 +248,23 @@ LmuScoringCopy lmu_scoring_from(std::span<const std::byte, sizeof(lmu::ScoringBu
   return copy;
 }
 
+LmuRulesCopy lmu_rules_from(std::span<const std::byte, sizeof(lmu::RulesBuffer)> image) {
+  LmuRulesCopy copy;
+  copy.version = from_bytes<std::int32_t>(image, offsetof(lmu::RulesBuffer, version));
+  copy.rules = from_bytes<lmu::TrackRules>(image, offsetof(lmu::RulesBuffer, rules));
+  copy.actions.resize(clamp_count(copy.rules.action_count));
+  if (!copy.actions.empty()) {
+    std::memcpy(copy.actions.data(), image.data() + offsetof(lmu::RulesBuffer, actions),
+                copy.actions.size() * sizeof(lmu::TrackRulesAction));
+  }
+  copy.participants.resize(clamp_count(copy.rules.participant_count));
+  if (!copy.participants.empty()) {
+    std::memcpy(copy.participants.data(), image.data() + offsetof(lmu::RulesBuffer, participants),
+                copy.participants.size() * sizeof(lmu::TrackRulesParticipant));
+  }
+  return copy;
+}
+
 LmuExtendedCopy lmu_extended_from(std::span<const std::byte, lmu::kExtendedReadSize> image) {
   LmuExtendedCopy copy;
   std::memcpy(&copy.extended, image.data(), image.size());
@@ -279,16 +296,19 @@ support::Result<void, LmuReadError> LmuReader::copy(std::size_t index, const Wai
       current_.force_feedback = std::make_shared<const LmuForceFeedbackCopy>(
           LmuForceFeedbackCopy{from_bytes<double>(bytes, offsetof(lmu::ForceFeedbackBuffer, force))});
       break;
+    case kRules:
+      current_.rules =
+          std::make_shared<const LmuRulesCopy>(lmu_rules_from(bytes.first<sizeof(lmu::RulesBuffer)>()));
+      break;
     case kExtended:
       current_.extended =
           std::make_shared<const LmuExtendedCopy>(lmu_extended_from(bytes.first<lmu::kExtendedReadSize>()));
       break;
     default: {
       auto version = std::make_shared<const LmuVersionCopy>(LmuVersionCopy{from_bytes<std::int32_t>(bytes)});
-      (index == kRules        ? current_.rules
-       : index == kMultiRules ? current_.multi_rules
-       : index == kPitInfo    ? current_.pit_info
-                              : current_.weather) = std::move(version);
+      (index == kMultiRules ? current_.multi_rules
+       : index == kPitInfo  ? current_.pit_info
+                            : current_.weather) = std::move(version);
     }
   }
   return {};
@@ -374,25 +394,32 @@ support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& bu
   return current_;
 }
 
-void lmu_begin_update(std::span<std::byte> buffer) {
+std::optional<lmu::VersionBlock> lmu_begin_update(std::span<std::byte> buffer) {
   auto* begin = counter(buffer, 0);
   auto* end = counter(buffer, 4);
+  std::optional<lmu::VersionBlock> out_of_sync;
   const std::int32_t b = __atomic_load_n(begin, __ATOMIC_ACQUIRE);
-  if (b != __atomic_load_n(end, __ATOMIC_ACQUIRE)) {
+  const std::int32_t e = __atomic_load_n(end, __ATOMIC_ACQUIRE);
+  if (b != e) {
+    out_of_sync = lmu::VersionBlock{b, e};
     __atomic_exchange_n(end, b, __ATOMIC_ACQ_REL);
   }
   __atomic_fetch_add(begin, 1, __ATOMIC_ACQ_REL);
   // The data written next must not become visible before the new begin.
   std::atomic_thread_fence(std::memory_order_release);
+  return out_of_sync;
 }
 
-void lmu_end_update(std::span<std::byte> buffer) {
+std::optional<lmu::VersionBlock> lmu_end_update(std::span<std::byte> buffer) {
   auto* begin = counter(buffer, 0);
   auto* end = counter(buffer, 4);
   const std::int32_t e = __atomic_add_fetch(end, 1, __ATOMIC_RELEASE);
-  if (__atomic_load_n(begin, __ATOMIC_ACQUIRE) != e) {
-    __atomic_exchange_n(begin, e, __ATOMIC_ACQ_REL);
+  const std::int32_t b = __atomic_load_n(begin, __ATOMIC_ACQUIRE);
+  if (b == e) {
+    return std::nullopt;
   }
+  __atomic_exchange_n(begin, e, __ATOMIC_ACQ_REL);
+  return lmu::VersionBlock{b, e};
 }
 
 }  // namespace gamelink

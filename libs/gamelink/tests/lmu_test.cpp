@@ -58,6 +58,24 @@ TEST(LmuCopies, VehicleCountsAreCutToTheSlotsAndScoringMotionReadsZero) {
   EXPECT_EQ(copy.info.vehicle_count, 130) << "the header keeps what the game reported";
   EXPECT_EQ(copy.vehicles[0].motion[3], 0.0);
   EXPECT_EQ(decode_cp1252(std::span<const char>(copy.vehicles[0].vehicle_name)), "\xE2\x82\xAC car");
+
+  std::vector<std::byte> rules_image(sizeof(lmu::RulesBuffer));
+  auto* rules = reinterpret_cast<lmu::RulesBuffer*>(rules_image.data());
+  rules->version = {7, 7};
+  rules->participants[2].id = 42;
+  const std::array<std::pair<std::int32_t, std::size_t>, 3> rule_counts = {{{-1, 0}, {3, 3}, {129, 128}}};
+  for (const auto& [count, expected] : rule_counts) {
+    rules->rules.action_count = count;
+    rules->rules.participant_count = count;
+    const auto rules_copy =
+        lmu_rules_from(std::span<const std::byte>(rules_image).first<sizeof(lmu::RulesBuffer)>());
+    EXPECT_EQ(rules_copy.version, 7);
+    EXPECT_EQ(rules_copy.actions.size(), expected) << count;
+    ASSERT_EQ(rules_copy.participants.size(), expected) << count;
+    if (expected > 2) {
+      EXPECT_EQ(rules_copy.participants[2].id, 42);
+    }
+  }
 }
 
 // The eight buffers the reader opens (and the other five), created at their contract sizes.
@@ -241,12 +259,22 @@ TEST(LmuWriterProtocol, ACutOffUpdateIsRepairedBeforeTheNextOne) {
     std::memcpy(out.data(), buffer.data(), 8);
     return out;
   };
-  lmu_begin_update(buffer);
+  const auto pair = [](std::optional<lmu::VersionBlock> block) {
+    return block ? std::optional(std::array<std::int32_t, 2>{block->begin, block->end}) : std::nullopt;
+  };
+  EXPECT_EQ(pair(lmu_begin_update(buffer)), std::nullopt);
   EXPECT_EQ(counters(), (std::array<std::int32_t, 2>{1, 0}));
-  lmu_begin_update(buffer);  // the first update never ended
+  // The first update never ended: found out of sync and repaired.
+  EXPECT_EQ(pair(lmu_begin_update(buffer)), (std::array<std::int32_t, 2>{1, 0}));
   EXPECT_EQ(counters(), (std::array<std::int32_t, 2>{2, 1}));
-  lmu_end_update(buffer);
+  EXPECT_EQ(pair(lmu_end_update(buffer)), std::nullopt);
   EXPECT_EQ(counters(), (std::array<std::int32_t, 2>{2, 2}));
+  // Another writer moved begin meanwhile: end brings it back in step.
+  lmu_begin_update(buffer);
+  std::int32_t moved = 9;
+  std::memcpy(buffer.data(), &moved, 4);
+  EXPECT_EQ(pair(lmu_end_update(buffer)), (std::array<std::int32_t, 2>{9, 3}));
+  EXPECT_EQ(counters(), (std::array<std::int32_t, 2>{3, 3}));
 }
 
 }  // namespace

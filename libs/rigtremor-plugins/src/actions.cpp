@@ -1,22 +1,29 @@
 #include "rigtremor_plugins/actions.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <system_error>
 
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
+#include "support/json_reader.hpp"
 #include "support/log.hpp"
+#include "support/path_text.hpp"
 
 namespace rigtremor_plugins {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path relative_path(const fs::path& folder, std::string_view relative) {
+FsError own_error(FsError::Kind kind, std::string message) {
+  return FsError{kind, std::move(message), std::nullopt};
+}
+
+// <folder>/<relative>; an error for a relative path that is not valid UTF-8.
+support::Result<fs::path, FsError> relative_path(const fs::path& folder, std::string_view relative) {
   fs::path path = folder;
   std::size_t start = 0;
   while (start <= relative.size()) {
@@ -24,7 +31,11 @@ fs::path relative_path(const fs::path& folder, std::string_view relative) {
     const auto part =
         relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!part.empty()) {
-      path /= fs::path(std::u8string(reinterpret_cast<const char8_t*>(part.data()), part.size()));
+      auto component = support::path_from_utf8(part);
+      if (!component) {
+        return support::fail(own_error(FsError::Kind::InvalidData, "path not valid UTF-8"));
+      }
+      path /= *component;
     }
     if (end == std::string_view::npos) {
       break;
@@ -38,10 +49,6 @@ FsError os_error(const std::error_code& error) {
   return FsError{
       error == std::errc::no_such_file_or_directory ? FsError::Kind::NotFound : FsError::Kind::Other,
       error.message(), error.value()};
-}
-
-FsError own_error(FsError::Kind kind, std::string message) {
-  return FsError{kind, std::move(message), std::nullopt};
 }
 
 // The whole file, or nothing with `error` set. Only a regular file is read (a FIFO or device in a
@@ -68,9 +75,10 @@ std::optional<std::string> read_bytes(const fs::path& path, std::error_code& err
   return std::move(*bytes);
 }
 
-// The atomic writer's message already names the operation and path; keep the system's cause.
+// The system's error alone: the display text leaves the machine (usage analytics), and the path holds
+// the user's name.
 FsError write_error(const support::FileError& error) {
-  return own_error(FsError::Kind::Other, error.message);
+  return error.cause ? os_error(error.cause) : own_error(FsError::Kind::Other, "write failed");
 }
 
 bool blank(std::string_view text) {
@@ -144,11 +152,14 @@ support::Result<void, JsonActionError> apply_json_edit(const JsonEdit& edit, con
   }
   const auto text = document->dump(2);
   const auto path = relative_path(game_folder, edit.file);
+  if (!path) {
+    return support::fail(JsonActionError{path.error()});
+  }
   std::error_code read_error;
-  if (const auto existing = read_bytes(path, read_error); existing && *existing == text) {
+  if (const auto existing = read_bytes(*path, read_error); existing && *existing == text) {
     return {};
   }
-  if (auto written = support::write_file_atomically(path, text); !written) {
+  if (auto written = support::write_file_atomically(*path, text); !written) {
     return support::fail(JsonActionError{write_error(written.error())});
   }
   return {};
@@ -225,6 +236,7 @@ GamePlugin lmu_plugin(std::shared_ptr<const std::vector<std::uint8_t>> image) {
   plugin.name = "LMU Telemetry Plugin";
   plugin.game_folder = "Le Mans Ultimate";
   plugin.executables = {"Le Mans Ultimate.exe", "LMU.exe"};
+  plugin.game = telemetry::Game::LMU;
   plugin.actions.emplace_back(std::vector<PluginFile>{{"Plugins/tarvik_plugin.dll", std::move(image), true}});
   plugin.actions.emplace_back(JsonEdit{{"tarvik_plugin.dll"},
                                        "UserData/player/CustomPluginVariables.json",
@@ -236,14 +248,17 @@ GamePlugin lmu_plugin(std::shared_ptr<const std::vector<std::uint8_t>> image) {
 support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& edit,
                                                                 const fs::path& game_folder, bool create) {
   const auto path = relative_path(game_folder, edit.file);
+  if (!path) {
+    return support::fail(JsonActionError{path.error()});
+  }
   std::error_code error;
-  auto bytes = read_bytes(path, error);
+  auto bytes = read_bytes(*path, error);
   if (!bytes) {
     std::error_code exists_error;
-    if (create && !fs::exists(path, exists_error) && !exists_error) {
+    if (create && !fs::exists(*path, exists_error) && !exists_error) {
       // Created by the install's write; its folder must exist already (a missing folder means the
       // game has not made its user data yet).
-      if (!fs::is_directory(path.parent_path(), exists_error)) {
+      if (!fs::is_directory(path->parent_path(), exists_error)) {
         return support::fail(
             JsonActionError{os_error(std::make_error_code(std::errc::no_such_file_or_directory))});
       }
@@ -253,6 +268,13 @@ support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& 
   }
   if (blank(*bytes)) {
     return nlohmann::json::object();
+  }
+  // Outside text: nesting is bounded before nlohmann's values, whose dump recurses once per level.
+  if (!support::json::nesting_within(*bytes)) {
+    return support::fail(JsonActionError{
+        own_error(FsError::Kind::InvalidData, "read JSON (" + edit.file + "): nested deeper than " +
+                                                  std::to_string(support::json::kMaxNestingDepth) +
+                                                  " levels; left unchanged")});
   }
   auto document = nlohmann::json::parse(*bytes, nullptr, false);
   if (document.is_discarded()) {
@@ -274,8 +296,12 @@ ActionResult plugin_status_in(const GamePlugin& plugin, const fs::path& game_fol
           return support::fail(
               FileActionError{JsonActionError{own_error(FsError::Kind::NotFound, "Force Install")}});
         }
+        const auto path = relative_path(game_folder, file.path);
+        if (!path) {
+          return support::fail(FileActionError{path.error()});
+        }
         std::error_code error;
-        if (!fs::exists(relative_path(game_folder, file.path), error)) {
+        if (!fs::exists(*path, error)) {
           return support::fail(
               FileActionError{JsonActionError{own_error(FsError::Kind::NotFound, "Path does not exits")}});
         }
@@ -316,9 +342,11 @@ ActionResult install_plugin_in(const GamePlugin& plugin, const fs::path& game_fo
     if (const auto* files = std::get_if<std::vector<PluginFile>>(&action)) {
       for (const auto& file : *files) {
         static const std::vector<std::uint8_t> kEmpty;
-        if (auto written =
-                write_file_if_changed(relative_path(game_folder, file.path), file.data ? *file.data : kEmpty);
-            !written) {
+        const auto path = relative_path(game_folder, file.path);
+        if (!path) {
+          return support::fail(FileActionError{path.error()});
+        }
+        if (auto written = write_file_if_changed(*path, file.data ? *file.data : kEmpty); !written) {
           return written;
         }
       }

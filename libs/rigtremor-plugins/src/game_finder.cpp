@@ -7,8 +7,11 @@
 #include <vector>
 
 #include "platform/known_folders.hpp"
+#include "platform/plain_folder.hpp"
 #include "support/file_read.hpp"
+#include "support/path_text.hpp"
 #include "support/utf8.hpp"
+#include "unicode_text.hpp"
 
 namespace rigtremor_plugins {
 namespace {
@@ -32,24 +35,20 @@ constexpr std::array<std::string_view, 13> kNamePatterns = {
     "\\bdirector'?s\\b"};
 constexpr std::array<std::string_view, 6> kSeparators = {"-", "_", ":", ".", "\u2122", "\u00ae"};
 
-fs::path utf8_path(std::string_view text) {
-  return fs::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
-std::string path_text(const fs::path& path) {
-  const auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
-}
-
-// Joins the backslash-separated components of `relative` to `base`.
-fs::path join_windows(fs::path base, std::string_view relative) {
+// Joins the backslash-separated components of `relative` to `base`; nothing when a component is not
+// valid UTF-8.
+std::optional<fs::path> join_windows(fs::path base, std::string_view relative) {
   std::size_t start = 0;
   while (start <= relative.size()) {
     const auto end = relative.find_first_of("\\/", start);
     const auto part =
         relative.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     if (!part.empty()) {
-      base /= utf8_path(part);
+      auto component = support::path_from_utf8(part);
+      if (!component) {
+        return std::nullopt;
+      }
+      base /= *component;
     }
     if (end == std::string_view::npos) {
       break;
@@ -64,66 +63,34 @@ bool is_folder(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
-// Decodes one UTF-8 sequence at `at`; invalid bytes come back as themselves (so text is never lost).
-char32_t next_code_point(std::string_view text, std::size_t& at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  int length = 1;
-  char32_t code = byte;
-  if (byte >= 0xF0 && byte < 0xF8) {
-    length = 4;
-    code = byte & 0x07u;
-  } else if (byte >= 0xE0) {
-    length = 3;
-    code = byte & 0x0Fu;
-  } else if (byte >= 0xC0) {
-    length = 2;
-    code = byte & 0x1Fu;
-  }
-  if (length == 1 || at + static_cast<std::size_t>(length) > text.size()) {
-    ++at;
-    return byte;
-  }
-  for (int i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + static_cast<std::size_t>(i)]);
-    if ((next & 0xC0u) != 0x80u) {
-      ++at;
-      return byte;
-    }
-    code = (code << 6) | (next & 0x3Fu);
-  }
-  at += static_cast<std::size_t>(length);
-  return code;
-}
-
-// Lower case for the scripts game names are written in: ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic capitals.
-char32_t lower(char32_t code) {
-  if ((code >= U'A' && code <= U'Z') || (code >= 0xC0 && code <= 0xDE && code != 0xD7) ||
-      (code >= 0x391 && code <= 0x3AB && code != 0x3A2) || (code >= 0x410 && code <= 0x42F)) {
-    return code + 0x20;
-  }
-  if (code >= 0x400 && code <= 0x40F) {
-    return code + 0x50;
-  }
-  if (code >= 0x100 && code <= 0x17F && code != 0x130 && code != 0x138 && code != 0x149 && code != 0x178) {
-    const bool odd_lower = (code >= 0x139 && code <= 0x148) || (code >= 0x179 && code <= 0x17E);
-    if (odd_lower ? (code % 2 == 1) : (code % 2 == 0)) {
-      return code + 1;
-    }
-  }
-  if (code == 0x178) {
-    return 0xFF;
-  }
-  return code;
-}
-
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    support::append_utf8(out, lower(next_code_point(text, at)));
+    unicode::append_lower(out, support::next_code_point(text, at));
   }
   return out;
+}
+
+// The pieces of `text` between runs of Unicode white space.
+std::vector<std::string_view> split_on_white_space(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto here = at;
+    if (unicode::is_white_space(support::next_code_point(text, at))) {
+      if (start != std::string_view::npos) {
+        pieces.push_back(text.substr(start, here - start));
+        start = std::string_view::npos;
+      }
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) {
+    pieces.push_back(text.substr(start));
+  }
+  return pieces;
 }
 
 // Every occurrence of `from` (left to right, not overlapping) replaced by `to`.
@@ -142,25 +109,16 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
   }
 }
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string trim(std::string_view text) {
-  std::size_t begin = 0;
-  std::size_t end = text.size();
-  while (begin < end && is_blank(text[begin])) {
-    ++begin;
-  }
-  while (end > begin && is_blank(text[end - 1])) {
-    --end;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 // The word a pattern stands for: "\b" as blanks, "?" deleted, trimmed.
 std::string pattern_word(std::string_view pattern) {
-  return trim(replace_all(replace_all(pattern, "\\b", " "), "?", ""));
+  const auto spaced = replace_all(replace_all(pattern, "\\b", " "), "?", "");
+  const auto pieces = split_on_white_space(spaced);
+  if (pieces.empty()) {
+    return {};
+  }
+  return std::string(
+      pieces.front().data(),
+      static_cast<std::size_t>(pieces.back().data() + pieces.back().size() - pieces.front().data()));
 }
 
 bool contains(std::string_view text, std::string_view part) {
@@ -185,13 +143,15 @@ std::optional<fs::path> walk_for_game(std::string_view folder_name, std::span<co
       break;
     }
     --budget;
-    std::error_code status_error;
-    const auto status = it->symlink_status(status_error);
-    if (status_error || !fs::is_directory(status)) {
-      continue;  // links (and junctions, which report as links) are not followed
-    }
     const auto& path = it->path();
-    if (game_names_match(folder_name, path_text(path.filename())) && has_game_executable(executables, path)) {
+    if (!platform::is_plain_folder(path)) {
+      continue;  // files, and links and junctions, which are never followed
+    }
+    const auto name = support::path_to_utf8(path.filename());
+    if (!name) {
+      return std::nullopt;  // a name that is not valid Unicode ends this folder's walk
+    }
+    if (game_names_match(folder_name, *name) && has_game_executable(executables, path)) {
       return path;
     }
     subfolders.push_back(path);
@@ -209,13 +169,13 @@ std::optional<fs::path> search_steam(std::string_view folder_name, std::span<con
   std::optional<fs::path> root;
   if (auto key = registry.open_key(platform::RegistryRoot::LocalMachine, kSteamKey)) {
     if (auto value = (*key)->string_value("InstallPath")) {
-      root = windows_path(*value, drive_root);
+      root = windows_path(*value, drive_root);  // nothing: a value that cannot be read
     }
   }
   if (!root) {
     for (const auto fallback : kSteamFallbacks) {
       auto candidate = windows_path(fallback, drive_root);
-      if (is_folder(candidate)) {
+      if (candidate && is_folder(*candidate)) {
         root = std::move(candidate);
         break;
       }
@@ -231,9 +191,16 @@ std::optional<fs::path> search_steam(std::string_view folder_name, std::span<con
   if (!text) {
     return std::nullopt;
   }
+  if (!support::is_valid_utf8(*text)) {
+    return std::nullopt;  // not readable as UTF-8 text
+  }
   for (const auto& library : steam_library_paths(*text)) {
-    const auto common = windows_path(library, drive_root) / "steamapps" / "common";
-    if (auto found = search_game_subfolders(folder_name, executables, common)) {
+    const auto library_path = windows_path(library, drive_root);
+    if (!library_path) {
+      continue;
+    }
+    if (auto found =
+            search_game_subfolders(folder_name, executables, *library_path / "steamapps" / "common")) {
       return found;
     }
   }
@@ -267,7 +234,10 @@ std::optional<fs::path> search_uninstall(std::string_view folder_name,
         continue;
       }
       const auto folder = windows_path(*location, places.drive_root);
-      const bool verified = has_game_executable(executables, folder);
+      if (!folder) {
+        continue;  // a location that is not a path
+      }
+      const bool verified = has_game_executable(executables, *folder);
       if (places.diagnostics) {
         places.diagnostics("Path: " + *location + ", is_verifyied: " + (verified ? "true" : "false") + ")");
       }
@@ -295,9 +265,9 @@ SearchPlaces system_search_places() {
   return places;
 }
 
-fs::path windows_path(std::string_view text, const fs::path& drive_root) {
+std::optional<fs::path> windows_path(std::string_view text, const fs::path& drive_root) {
   if (drive_root.empty()) {
-    return utf8_path(text);
+    return support::path_from_utf8(text);
   }
   if (text.size() >= 2 && text[1] == ':' &&
       ((text[0] >= 'A' && text[0] <= 'Z') || (text[0] >= 'a' && text[0] <= 'z'))) {
@@ -310,8 +280,9 @@ fs::path windows_path(std::string_view text, const fs::path& drive_root) {
 
 bool has_game_executable(std::span<const std::string> executables, const fs::path& folder) {
   for (const auto& name : executables) {
+    const auto file = support::path_from_utf8(name);
     std::error_code error;
-    if (fs::exists(folder / utf8_path(name), error)) {
+    if (file && fs::exists(folder / *file, error)) {
       return true;
     }
   }
@@ -330,21 +301,11 @@ std::string normalize_game_name(std::string_view text) {
     result = replace_all(result, separator, " ");
   }
   std::string joined;
-  std::size_t at = 0;
-  while (at < result.size()) {
-    while (at < result.size() && is_blank(result[at])) {
-      ++at;
+  for (const auto piece : split_on_white_space(result)) {
+    if (!joined.empty()) {
+      joined.push_back(' ');
     }
-    const auto start = at;
-    while (at < result.size() && !is_blank(result[at])) {
-      ++at;
-    }
-    if (at > start) {
-      if (!joined.empty()) {
-        joined.push_back(' ');
-      }
-      joined.append(result, start, at - start);
-    }
+    joined.append(piece);
   }
   return joined;
 }
@@ -406,7 +367,11 @@ std::optional<fs::path> search_game_subfolders(std::string_view folder_name,
       continue;
     }
     const auto& path = it->path();
-    if (game_names_match(folder_name, path_text(path.filename())) && has_game_executable(executables, path)) {
+    const auto name = support::path_to_utf8(path.filename());
+    if (!name) {
+      return std::nullopt;  // a name that is not valid Unicode ends the scan of this folder
+    }
+    if (game_names_match(folder_name, *name) && has_game_executable(executables, path)) {
       return path;
     }
   }
@@ -432,14 +397,20 @@ std::optional<fs::path> find_game_folder(std::string_view folder_name,
   if (places.profile_folder) {
     for (const auto& menu : {join_windows(*places.profile_folder, kUserStartMenu),
                              windows_path(kCommonStartMenu, places.drive_root)}) {
-      if (auto found = walk_for_game(folder_name, executables, menu, places.walk_depth, budget)) {
+      if (!menu) {
+        continue;
+      }
+      if (auto found = walk_for_game(folder_name, executables, *menu, places.walk_depth, budget)) {
         return found;
       }
     }
   }
   for (const auto folder : kCommonFolders) {
-    if (auto found =
-            search_game_subfolders(folder_name, executables, windows_path(folder, places.drive_root))) {
+    const auto path = windows_path(folder, places.drive_root);
+    if (!path) {
+      continue;
+    }
+    if (auto found = search_game_subfolders(folder_name, executables, *path)) {
       return found;
     }
   }

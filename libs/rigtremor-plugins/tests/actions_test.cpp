@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "test_support.hpp"
 
 namespace rigtremor_plugins {
@@ -38,6 +40,7 @@ class PluginInstallTest : public DriveRootTest {
 };
 
 TEST_F(PluginInstallTest, FreshInstallWritesTheImageAndANewVariablesFile) {
+  EXPECT_EQ(plugin_.game, telemetry::Game::LMU);
   ASSERT_TRUE(install_plugin(plugin_, places()));
   EXPECT_EQ(read(at(kDll)), image_text());
   EXPECT_EQ(read(at(kVariables)), "{\n  \"tarvik_plugin.dll\": {\n    \" Enabled\": 1\n  }\n}");
@@ -60,10 +63,21 @@ TEST_F(PluginInstallTest, AnExistingFileKeepsOtherMembersAndOurEntryKeepsItsOthe
             "  \"zeta.dll\": {\n    \" Enabled\": 1\n  }\n}");
 }
 
-TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndReported) {
-  for (const std::string_view text :
-       {"{\"other.dll\": {\" Enabled\": 1},", "[1, 2]", "\xEF\xBB\xBFnot json"}) {
+std::string nested_objects(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) {
+    text += "{\"a\": ";
+  }
+  return text + "1" + std::string(depth, '}');
+}
+
+TEST_F(PluginInstallTest, UnparsableNonObjectOrTooDeeplyNestedVariablesAreLeftUntouchedAndReported) {
+  const std::string texts[] = {"{\"other.dll\": {\" Enabled\": 1},", "[1, 2]", "\xEF\xBB\xBFnot json",
+                               // Written back, these would take one stack frame per level.
+                               nested_objects(257), std::string(70'000, '[') + std::string(70'000, ']')};
+  for (const auto& text : texts) {
     touch(kVariables, text);
+    EXPECT_FALSE(plugin_status(plugin_, places()));
     const auto installed = install_plugin(plugin_, places());
     ASSERT_FALSE(installed) << text;
     EXPECT_EQ(installed.error().display().rfind(
@@ -72,6 +86,20 @@ TEST_F(PluginInstallTest, UnparsableOrNonObjectVariablesAreLeftUntouchedAndRepor
         << installed.error().display();
     EXPECT_EQ(read(at(kVariables)), text);
   }
+  touch(kVariables, "{\"other.dll\": " + nested_objects(255) + "}");
+  ASSERT_TRUE(install_plugin(plugin_, places())) << "256 levels are within the limit";
+}
+
+// The display text goes to usage analytics: the system's message and number, never the path, which
+// holds the user's name.
+TEST_F(PluginInstallTest, AFailedWriteReportsTheSystemsMessageWithoutThePath) {
+  std::filesystem::create_directories(at(kDll) / "in the way");
+  const auto installed = install_plugin(plugin_, places());
+  ASSERT_FALSE(installed);
+  const auto text = installed.error().display();
+  EXPECT_TRUE(std::regex_match(text, std::regex("FS: [^/\\\\]+ \\(os error [0-9]+\\)"))) << text;
+  EXPECT_EQ(text.find("tarvik_plugin"), std::string::npos) << text;
+  EXPECT_FALSE(std::filesystem::exists(at(kVariables))) << "the JSON edit waits for the next start";
 }
 
 TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {

@@ -23,7 +23,7 @@ class DriveRootTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(root_); }
 
-  std::filesystem::path at(std::string_view windows) const { return windows_path(windows, root_); }
+  std::filesystem::path at(std::string_view windows) const { return *windows_path(windows, root_); }
 
   // Creates the file (and its folders) at a Windows path.
   std::filesystem::path touch(std::string_view windows, std::string_view content = "") const {

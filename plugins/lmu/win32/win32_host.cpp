@@ -80,8 +80,7 @@ Win32BufferHost::~Win32BufferHost() {
   }
 }
 
-void Win32BufferHost::trace_last_error(Where where) {
-  const DWORD code = GetLastError();
+void Win32BufferHost::trace_error(Where where, DWORD code) {
   if (log_ == nullptr || code == 0 || !log_->enabled(kError, log_->source())) {
     return;
   }
@@ -99,11 +98,12 @@ std::span<std::byte> Win32BufferHost::map(Buffer buffer) {
     const auto sddl = global_mapping_security(user_sid());
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1,
                                                               &attributes.lpSecurityDescriptor, nullptr)) {
+      const DWORD code = GetLastError();
       if (log_ != nullptr) {
         log_->print(kError, kGeneral, LMU_HERE, "Failed to create security descriptor for mapping: '%s'",
                     name.c_str());
       }
-      trace_last_error(LMU_HERE);
+      trace_error(LMU_HERE, code);
       return {};
     }
   }
@@ -118,7 +118,7 @@ std::span<std::byte> Win32BufferHost::map(Buffer buffer) {
     if (log_ != nullptr) {
       log_->print(kError, kGeneral, LMU_HERE, "Failed to create file mapping for file: '%s'", name.c_str());
     }
-    trace_last_error(LMU_HERE);
+    trace_error(LMU_HERE, created);
     return {};
   }
   if (created == ERROR_ALREADY_EXISTS && log_ != nullptr) {
@@ -128,10 +128,11 @@ std::span<std::byte> Win32BufferHost::map(Buffer buffer) {
   // written past its end.
   void* view = MapViewOfFile(handle, FILE_MAP_ALL_ACCESS, 0, 0, info.size);
   if (view == nullptr) {
+    const DWORD code = GetLastError();
     if (log_ != nullptr) {
       log_->print(kError, kGeneral, LMU_HERE, "Failed to map buffer view.");
     }
-    trace_last_error(LMU_HERE);
+    trace_error(LMU_HERE, code);
     CloseHandle(handle);
     return {};
   }

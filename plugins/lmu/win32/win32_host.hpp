@@ -48,7 +48,9 @@ class Win32BufferHost final : public BufferHost {
     HANDLE handle = nullptr;
     void* view = nullptr;
   };
-  void trace_last_error(Where where);
+  // The Windows error trace of a failed call. `code` is read right after the call, before its failure
+  // line: writing a line (the log file's first open included) changes the thread's last error.
+  void trace_error(Where where, DWORD code);
 
   const Settings* settings_ = nullptr;
   Log* log_ = nullptr;

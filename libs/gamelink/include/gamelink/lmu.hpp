@@ -45,19 +45,30 @@ support::Result<void, LmuReadError> lmu_copy_consistent(std::span<const std::byt
                                                         std::span<std::byte> out, std::string_view what,
                                                         const WaitBudget& budget);
 
-// The copies. Texts stay as published (char arrays); decode them with decode_cp1252.
+// The copies. Texts stay as published (char arrays); decode them with decode_cp1252. The game's
+// records are kept whole, under the names the copies give them.
+using LmuVehicleEntry = lmu::VehicleTelemetry;  // one vehicle's telemetry, with its four wheels
+using LmuWheelEntry = lmu::WheelTelemetry;
+using LmuScoringVehicle = lmu::VehicleScoring;
+
 struct LmuTelemetryCopy {
   std::int32_t version = 0;
-  std::vector<lmu::VehicleTelemetry> vehicles;  // the first n slots, n = the count cut to 0..128
+  std::vector<LmuVehicleEntry> vehicles;  // the first n slots, n = the count cut to 0..128
 };
 struct LmuScoringCopy {
   std::int32_t version = 0;
   lmu::ScoringInfo info{};
   // The first n slots, n = the session's vehicle count cut to 0..128. Position, velocity,
   // acceleration and rotation read 0 (the telemetry entry of the same id carries them).
-  std::vector<lmu::VehicleScoring> vehicles;
+  std::vector<LmuScoringVehicle> vehicles;
 };
-struct LmuVersionCopy {  // Rules, MultiRules, PitInfo, Weather: change detection only
+struct LmuRulesCopy {
+  std::int32_t version = 0;
+  lmu::TrackRules rules{};
+  std::vector<lmu::TrackRulesAction> actions;            // the first n, n = the action count cut to 0..128
+  std::vector<lmu::TrackRulesParticipant> participants;  // n = the participant count cut to 0..128
+};
+struct LmuVersionCopy {  // MultiRules, PitInfo, Weather: change detection only
   std::int32_t version = 0;
 };
 struct LmuForceFeedbackCopy {
@@ -72,13 +83,14 @@ struct LmuExtendedCopy {
 [[nodiscard]] LmuTelemetryCopy lmu_telemetry_from(
     std::span<const std::byte, sizeof(lmu::TelemetryBuffer)> image);
 [[nodiscard]] LmuScoringCopy lmu_scoring_from(std::span<const std::byte, sizeof(lmu::ScoringBuffer)> image);
+[[nodiscard]] LmuRulesCopy lmu_rules_from(std::span<const std::byte, sizeof(lmu::RulesBuffer)> image);
 [[nodiscard]] LmuExtendedCopy lmu_extended_from(std::span<const std::byte, lmu::kExtendedReadSize> image);
 
 // What a read returns: the latest copy of each of the eight buffers.
 struct LmuBufferSet {
   std::shared_ptr<const LmuTelemetryCopy> telemetry;
   std::shared_ptr<const LmuScoringCopy> scoring;
-  std::shared_ptr<const LmuVersionCopy> rules;
+  std::shared_ptr<const LmuRulesCopy> rules;
   std::shared_ptr<const LmuVersionCopy> multi_rules;
   std::shared_ptr<const LmuForceFeedbackCopy> force_feedback;
   std::shared_ptr<const LmuVersionCopy> pit_info;
@@ -118,8 +130,11 @@ class LmuReader {
 };
 
 // The writer side of the version protocol over a buffer's memory (the plug-in and the fake game).
-// begin: repairs a cut-off update (end := begin), then increments begin. end: increments end.
-void lmu_begin_update(std::span<std::byte> buffer);
-void lmu_end_update(std::span<std::byte> buffer);
+// begin: repairs a cut-off update (end := begin), then increments begin. end: increments end, and
+// when begin differs afterwards (another writer moved it) sets begin := end. Each returns the
+// counters it found out of sync before repairing them, for the writer's trace; nothing when they were
+// in step.
+std::optional<lmu::VersionBlock> lmu_begin_update(std::span<std::byte> buffer);
+std::optional<lmu::VersionBlock> lmu_end_update(std::span<std::byte> buffer);
 
 }  // namespace gamelink

@@ -179,6 +179,33 @@ struct ScoringBuffer {
   std::array<VehicleScoring, kMaxVehicles> vehicles;  // 560
 };
 
+// The track-rules record (716 bytes): action count at 16, participant count at 28; the arrays' raw
+// pointers at 20 and 452 mean something only inside the game process.
+struct TrackRules {
+  std::array<std::byte, 16> head;
+  std::int32_t action_count;  // 16
+  std::array<std::byte, 8> actions;
+  std::int32_t participant_count;  // 28
+  std::array<std::byte, 420> middle;
+  std::array<std::byte, 8> participants;  // 452
+  std::array<std::byte, 256> tail;
+};
+struct TrackRulesAction {  // 16 bytes
+  std::array<std::byte, 16> bytes;
+};
+struct TrackRulesParticipant {  // 332 bytes
+  std::int32_t id;
+  std::array<std::byte, 328> rest;
+};
+
+struct RulesBuffer {
+  VersionBlock version;
+  std::int32_t bytes_updated;  // 2,768 + 332 × p; the layout version (1) in RulesControl
+  TrackRules rules;            // 12
+  std::array<TrackRulesAction, kMaxVehicles> actions;            // 728
+  std::array<TrackRulesParticipant, kMaxVehicles> participants;  // 2,776
+};
+
 struct ForceFeedbackBuffer {
   VersionBlock version;
   double force;
@@ -261,6 +288,21 @@ struct PluginControlBuffer {
 // Offsets inside the Rules buffer the readers look at.
 inline constexpr std::size_t kRulesActionCountOffset = 28;
 inline constexpr std::size_t kRulesParticipantCountOffset = 40;
+
+static_assert(sizeof(TrackRules) == 716);
+static_assert(offsetof(TrackRules, action_count) == 16);
+static_assert(offsetof(TrackRules, actions) == 20);
+static_assert(offsetof(TrackRules, participant_count) == 28);
+static_assert(offsetof(TrackRules, participants) == 452);
+static_assert(sizeof(TrackRulesAction) == 16);
+static_assert(sizeof(TrackRulesParticipant) == 332);
+static_assert(sizeof(RulesBuffer) == 45'272);
+static_assert(offsetof(RulesBuffer, rules) == 12);
+static_assert(offsetof(RulesBuffer, rules) + offsetof(TrackRules, action_count) == kRulesActionCountOffset);
+static_assert(offsetof(RulesBuffer, rules) + offsetof(TrackRules, participant_count) ==
+              kRulesParticipantCountOffset);
+static_assert(offsetof(RulesBuffer, actions) == 728);
+static_assert(offsetof(RulesBuffer, participants) == 2'776);
 
 static_assert(sizeof(VersionBlock) == 8);
 static_assert(sizeof(WheelTelemetry) == 260);

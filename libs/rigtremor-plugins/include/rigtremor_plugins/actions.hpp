@@ -23,11 +23,12 @@
 
 #include "rigtremor_plugins/game_finder.hpp"
 #include "support/result.hpp"
+#include "telemetry/game.hpp"
 
 namespace rigtremor_plugins {
 
-// A file-system error: the system's (`code` set: "<message> (os error <code>)") or one of this
-// library's own (kind and message).
+// A file-system error: the system's (`code` set: "<message> (os error <code>)", the system's own
+// message, which names no path) or one of this library's own (kind and message).
 struct FsError {
   enum class Kind : std::uint8_t { NotFound, InvalidData, Other };
   Kind kind = Kind::Other;
@@ -83,6 +84,7 @@ struct GamePlugin {
   std::string game_folder;
   std::vector<std::string> executables;
   std::vector<PluginAction> actions;
+  telemetry::Game game = telemetry::Game::LMU;  // the game the plug-in serves
 };
 
 using ActionResult = support::Result<void, FileActionError>;
@@ -99,7 +101,8 @@ support::Result<void, AddJsonError> lmu_enabled_check(const nlohmann::json& valu
 
 // Reads the edit's JSON file in `game_folder`. A missing file, or one holding only blanks, is an
 // empty object when `create` is set (nothing is written here) and an FS error otherwise; text that
-// does not parse, or whose root is not an object, is an FS error of kind InvalidData.
+// does not parse, is nested deeper than support::json::kMaxNestingDepth, or whose root is not an
+// object, is an FS error of kind InvalidData (the install then leaves the file as it is).
 support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& edit,
                                                                 const std::filesystem::path& game_folder,
                                                                 bool create);

@@ -15,8 +15,13 @@
 //  4. the direct subfolders of "C:\Program Files", "C:\Program Files (x86)", "D:\Games", "C:\Games",
 //     "E:\Games";
 //  5. the Desktop, walked like the Start Menu.
-// Walks (3, 5) never follow symbolic links or junctions and stop at `walk_depth` levels and
-// `walk_entries` entries. Nothing is cached: every call reads the registry and the file system afresh.
+// Walks (3, 5) never follow symbolic links, junctions or other reparse points and stop at `walk_depth`
+// levels and `walk_entries` entries. Never fails and never throws: text that is not valid Unicode is
+// never handed to the standard library's path conversions; a libraryfolders.vdf that is not UTF-8 ends
+// the Steam place, a path text that is not valid UTF-8 skips its entry, and a folder entry whose name is
+// not valid Unicode ends the scan of that folder without a result. Names are compared by the Unicode
+// lower-case mapping and split at Unicode white space. Nothing is cached: every call reads the registry
+// and the file system afresh.
 //
 // Threads: blocking file-system work; call it off the UI thread. Keeps no shared state.
 #include <cstddef>
@@ -56,8 +61,10 @@ std::optional<std::filesystem::path> find_game_folder(std::string_view folder_na
                                                       std::span<const std::string> executables,
                                                       const SearchPlaces& places);
 
-// A Windows path text in this process's terms (see SearchPlaces::drive_root).
-std::filesystem::path windows_path(std::string_view text, const std::filesystem::path& drive_root);
+// A Windows path text in this process's terms (see SearchPlaces::drive_root); nothing for text that is
+// not valid UTF-8.
+std::optional<std::filesystem::path> windows_path(std::string_view text,
+                                                  const std::filesystem::path& drive_root);
 
 // True when <folder>/<name> exists for at least one name (the folder itself only).
 bool has_game_executable(std::span<const std::string> executables, const std::filesystem::path& folder);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "support/result.hpp"
 
@@ -19,6 +20,10 @@ namespace support {
 
 struct FileError {
   std::string message;  // "write file (<path>): <cause>"
+  // The system's error of the step that failed: errno values (generic category) on POSIX, Windows
+  // error codes (system category) on Windows. Its message() names no path, for texts that leave the
+  // machine.
+  std::error_code cause;
 };
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& path, std::string_view bytes);

@@ -41,4 +41,10 @@ void append_utf8(std::string& out, char32_t code);
 // that are no UTF-8 on POSIX, lone surrogates on Windows) becomes U+FFFD.
 std::string lossy_path_text(const std::filesystem::path& path);
 
+// UTF-8 to UTF-16 (the wide names of Windows); nothing for text that is not valid UTF-8.
+[[nodiscard]] std::optional<std::u16string> utf8_to_utf16(std::string_view bytes);
+
+// UTF-16 to UTF-8; nothing for text holding an unpaired surrogate.
+[[nodiscard]] std::optional<std::string> utf16_to_utf8(std::u16string_view text);
+
 }  // namespace support

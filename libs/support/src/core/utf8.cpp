@@ -137,4 +137,41 @@ std::string lossy_path_text(const std::filesystem::path& path) {
   return lossy_native_text(path.native());
 }
 
+std::optional<std::u16string> utf8_to_utf16(std::string_view bytes) {
+  std::u16string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto sequence = sequence_at(bytes, at);
+    if (!sequence.complete) {
+      return std::nullopt;
+    }
+    const char32_t code = next_code_point(bytes, at);
+    if (code < 0x10000) {
+      out += static_cast<char16_t>(code);
+    } else {
+      out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10U));
+      out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FFU));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t unit = text[i];
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      append_utf8(out, unit);
+      continue;
+    }
+    if (unit > 0xDBFF || i + 1 == text.size() || text[i + 1] < 0xDC00 || text[i + 1] > 0xDFFF) {
+      return std::nullopt;  // a low surrogate first, or a high one without its low one
+    }
+    append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10U) + (text[i + 1] - 0xDC00));
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace support

@@ -115,6 +115,9 @@ TEST_F(AtomicFileTest, MissingFolderIsAnError) {
   auto result = write_file_atomically(dir_ / "nope" / "x.json", "data");
   ASSERT_FALSE(result);
   EXPECT_NE(result.error().message.find("write file ("), std::string::npos);
+  // The system's own error, for texts that must not carry the path.
+  ASSERT_TRUE(result.error().cause);
+  EXPECT_EQ(result.error().cause.message().find("x.json"), std::string::npos);
 }
 
 }  // namespace

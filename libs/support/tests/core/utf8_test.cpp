@@ -95,5 +95,31 @@ TEST(Utf8Test, CodePointsAreEncodedAtEveryLengthBoundary) {
   }
 }
 
+TEST(Utf8Test, Utf16ConversionsRefuseWhatTheOtherSideCannotHold) {
+  using namespace std::string_view_literals;
+  struct Both {
+    const char* what;
+    std::string_view utf8;
+    std::u16string_view utf16;
+  };
+  const Both both[] = {
+      {"empty", ""sv, u""sv},
+      {"every width", "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"sv, u"A\u00E9\u20AC\U0001F600"sv},
+      {"the last code point", "\xF4\x8F\xBF\xBF"sv, u"\U0010FFFF"sv},
+  };
+  for (const auto& c : both) {
+    EXPECT_EQ(utf8_to_utf16(c.utf8), std::u16string(c.utf16)) << c.what;
+    EXPECT_EQ(utf16_to_utf8(c.utf16), std::string(c.utf8)) << c.what;
+  }
+  for (const auto bytes : {"a\xFF"sv, "\xED\xA0\x80"sv, "cut \xE2\x82"sv}) {
+    EXPECT_EQ(utf8_to_utf16(bytes), std::nullopt) << bytes;
+  }
+  const std::u16string unpaired[] = {
+      {u'a', char16_t(0xD800)}, {char16_t(0xDC00), u'a'}, {char16_t(0xD800), u'a', char16_t(0xDC00)}};
+  for (const auto& text : unpaired) {
+    EXPECT_EQ(utf16_to_utf8(text), std::nullopt);
+  }
+}
+
 }  // namespace
 }  // namespace support

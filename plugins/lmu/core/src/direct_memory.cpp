@@ -1,7 +1,9 @@
 #include "lmu_plugin/direct_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -168,8 +170,7 @@ bool DirectMemoryReader::initialize(const std::filesystem::path& game_folder) {
       !resolve(kSpeedLimit, speed_limit_, "Failed to resolve speed limit pointer.")) {
     return false;
   }
-  const auto variables = game_folder / "UserData" / "player" / "CustomPluginVariables.json";
-  if (const auto text = support::read_regular_file(variables)) {
+  if (const auto text = read_variables(game_folder / "UserData" / "player" / "CustomPluginVariables.json")) {
     stock_car_rules_ = parse_stock_car_rules(*text);
   } else {
     log_.print(kError, kDirectMemory, LMU_HERE, "Failed to load CustomPluginVariables.JSON file");
@@ -186,6 +187,43 @@ bool DirectMemoryReader::initialize(const std::filesystem::path& game_folder) {
                reinterpret_cast<void*>(speed_limit_), reinterpret_cast<void*>(lsi_));
   }
   return true;
+}
+
+std::optional<std::string> DirectMemoryReader::read_variables(const std::filesystem::path& path) {
+  // Only a regular file is opened: a FIFO or device in its place neither blocks nor feeds an endless read.
+  auto opened = support::open_regular_file(path);
+  if (!opened) {
+    const auto& error = opened.error();
+    const int number = error.error_number != 0                          ? error.error_number
+                       : error.kind == support::ReadErrorKind::NotFound ? ENOENT
+                                                                        : EINVAL;
+    log_.print(kError, kDirectMemory, LMU_HERE, "fopen_s() failed with: %d", number);
+    return std::nullopt;
+  }
+  std::FILE* file = opened->release();  // closed below, where a failed close is logged
+  std::optional<std::string> text;
+  // The end is looked up (and its failures logged) as the game's own plug-ins do; the bytes are then
+  // read in chunks up to the real end, so the size found is never trusted for an allocation.
+  if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+    log_.print(kError, kDirectMemory, LMU_HERE, "fseek() failed with: %d", errno);
+  } else {
+    std::string bytes;
+    std::array<char, 4'096> chunk;
+    std::size_t got = 0;
+    while (bytes.size() <= support::kMaxTextFileBytes &&
+           (got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) {
+      bytes.append(chunk.data(), got);
+    }
+    if (std::ferror(file) != 0 || bytes.size() > support::kMaxTextFileBytes) {
+      log_.print(kError, kDirectMemory, LMU_HERE, "fread() failed.");
+    } else {
+      text = std::move(bytes);
+    }
+  }
+  if (std::fclose(file) != 0) {
+    log_.print(kError, kDirectMemory, LMU_HERE, "fclose() failed with: %d", errno);
+  }
+  return text;
 }
 
 bool DirectMemoryReader::read_text(std::uintptr_t address, std::span<char> out) {

@@ -49,11 +49,11 @@ Environment& default_environment() {
 }
 
 void Log::set_level(std::int32_t level) {
-  level_ = std::clamp(level, 0, 255);
+  filter_.level = std::clamp(level, 0, 255);
 }
 
 void Log::set_source(std::int32_t source) {
-  source_ = std::clamp(source, 1, 32'767);
+  filter_.source = std::clamp(source, 1, 32'767);
 }
 
 void Log::print(std::int32_t level, std::int32_t sources, Where where, const char* format, ...) {
@@ -69,13 +69,13 @@ void Log::print(std::int32_t level, std::int32_t sources, Where where, const cha
 }
 
 void Log::system_error(Where where, std::uint32_t code, std::string_view description) {
-  if ((level_ & kError) == 0 || code == 0) {
+  if ((filter_.level & kError) == 0 || code == 0) {
     return;
   }
-  print(kError, source_, where, "Win32 error code: %lu", static_cast<unsigned long>(code));
+  print(kError, filter_.source, where, "Win32 error code: %lu", static_cast<unsigned long>(code));
   if (!description.empty()) {
-    print(kError, source_, where, "Win32 error description: %.*s", static_cast<int>(description.size()),
-          description.data());
+    print(kError, filter_.source, where, "Win32 error description: %.*s",
+          static_cast<int>(description.size()), description.data());
   }
 }
 

@@ -33,6 +33,18 @@ const char* log_name(Buffer b) {
   return kLogNames[static_cast<std::size_t>(b)];
 }
 
+// The log source of each buffer's writes, in buffer order.
+constexpr std::array<std::int32_t, lmu::kBufferCount> kUpdateSources = {
+    kTelemetry, kScoring, kRules,   kRules,   kForceFeedback, kGraphics, kPitMenu,
+    kWeather,   kGeneral, kGeneral, kGeneral, kGeneral,       kGeneral};
+
+// The order the destructor releases buffers in.
+constexpr std::array<Buffer, lmu::kBufferCount> kReleaseOrder = {
+    Buffer::PluginControl, Buffer::RulesControl, Buffer::WeatherControl, Buffer::HWControl,
+    Buffer::Weather,       Buffer::PitInfo,      Buffer::Extended,       Buffer::Graphics,
+    Buffer::ForceFeedback, Buffer::MultiRules,   Buffer::Rules,          Buffer::Scoring,
+    Buffer::Telemetry};
+
 std::size_t slot_of(std::int32_t id) {
   return id < 0 ? 0 : static_cast<std::size_t>(id) % 512;
 }
@@ -93,12 +105,12 @@ constexpr std::array<VariableInfo, 10> kVariables = {{
 
 }  // namespace
 
-PluginCore::PluginCore(BufferHost& host, Settings settings, Services services)
+PluginCore::PluginCore(BufferHost& host, Settings& settings, Services services)
     : host_(host),
       settings_(settings),
       environment_(services.environment != nullptr ? *services.environment : default_environment()),
       game_folder_(std::move(services.game_folder)),
-      log_(environment_, game_folder_),
+      log_(environment_, game_folder_, settings.log),
       dump_(game_folder_) {
   if (services.game_memory != nullptr) {
     direct_memory_.emplace(*services.game_memory, log_);
@@ -106,9 +118,9 @@ PluginCore::PluginCore(BufferHost& host, Settings settings, Services services)
 }
 
 PluginCore::~PluginCore() {
-  for (std::size_t i = lmu::kBufferCount; i-- > 0;) {
-    if (!buffers_[i].empty()) {
-      host_.release(static_cast<Buffer>(i));
+  for (const auto b : kReleaseOrder) {
+    if (!buffer(b).empty()) {
+      host_.release(b);
     }
   }
 }
@@ -149,40 +161,35 @@ bool PluginCore::map_buffers() {
   return true;
 }
 
+bool PluginCore::subscribed_all(std::initializer_list<Dependency> dependencies) {
+  for (const auto& [bit, error] : dependencies) {
+    if (!subscribed(bit)) {
+      log_.print(kError, kGeneral, LMU_HERE, "%s", error);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool PluginCore::hw_control_can_start() {
+  return subscribed_all({{1, "HWControl input cannot be enabled because Telemetry updates are turned off."}});
+}
+
+bool PluginCore::weather_control_can_start() {
+  return subscribed_all(
+      {{2, "Weather control input cannot be enabled because Scoring updates are turned off."},
+       {128, "Weather control input cannot be enabled because Weather updates are turned off."}});
+}
+
+bool PluginCore::rules_control_can_start() {
+  return subscribed_all({{2, "Rules control input cannot be enabled because Scoring updates are turned off."},
+                         {4, "Rules control input cannot be enabled because Rules updates are turned off."}});
+}
+
 void PluginCore::decide_inputs() {
-  hw_active_ = false;
-  if (settings_.enable_hw_control_input) {
-    if (subscribed(1)) {
-      hw_active_ = true;
-    } else {
-      log_.print(kError, kGeneral, LMU_HERE,
-                 "HWControl input cannot be enabled because Telemetry updates are turned off.");
-    }
-  }
-  weather_active_ = false;
-  if (settings_.enable_weather_control_input) {
-    if (!subscribed(2)) {
-      log_.print(kError, kGeneral, LMU_HERE,
-                 "Weather control input cannot be enabled because Scoring updates are turned off.");
-    } else if (!subscribed(128)) {
-      log_.print(kError, kGeneral, LMU_HERE,
-                 "Weather control input cannot be enabled because Weather updates are turned off.");
-    } else {
-      weather_active_ = true;
-    }
-  }
-  rules_active_ = false;
-  if (settings_.enable_rules_control_input) {
-    if (!subscribed(2)) {
-      log_.print(kError, kGeneral, LMU_HERE,
-                 "Rules control input cannot be enabled because Scoring updates are turned off.");
-    } else if (!subscribed(4)) {
-      log_.print(kError, kGeneral, LMU_HERE,
-                 "Rules control input cannot be enabled because Rules updates are turned off.");
-    } else {
-      rules_active_ = true;
-    }
-  }
+  hw_active_ = settings_.enable_hw_control_input && hw_control_can_start();
+  weather_active_ = settings_.enable_weather_control_input && weather_control_can_start();
+  rules_active_ = settings_.enable_rules_control_input && rules_control_can_start();
   plugin_control_active_ = subscribed(2);
   if (!plugin_control_active_) {
     log_.print(kWarning, kGeneral, LMU_HERE,
@@ -275,20 +282,36 @@ void PluginCore::shutdown() {
   }
 }
 
+void PluginCore::begin_update(Buffer b) {
+  if (const auto found = gamelink::lmu_begin_update(buffer(b))) {
+    log_.print(kSync, kUpdateSources[static_cast<std::size_t>(b)], LMU_HERE,
+               "BeginUpdate: versions out of sync.  Version Begin:%ld  End:%ld",
+               static_cast<long>(found->begin), static_cast<long>(found->end));
+  }
+}
+
+void PluginCore::end_update(Buffer b) {
+  if (const auto found = gamelink::lmu_end_update(buffer(b))) {
+    log_.print(kSync, kUpdateSources[static_cast<std::size_t>(b)], LMU_HERE,
+               "EndUpdate: versions out of sync.  Version Begin:%ld  End:%ld",
+               static_cast<long>(found->begin), static_cast<long>(found->end));
+  }
+}
+
 void PluginCore::clear_data(Buffer b) {
   auto memory = buffer(b);
-  gamelink::lmu_begin_update(memory);
+  begin_update(b);
   std::fill(memory.begin() + sizeof(lmu::VersionBlock), memory.end(), std::byte{0});
-  gamelink::lmu_end_update(memory);
+  end_update(b);
 }
 
 void PluginCore::publish_extended() {
   auto memory = buffer(Buffer::Extended);
-  gamelink::lmu_begin_update(memory);
+  begin_update(Buffer::Extended);
   std::memcpy(memory.data() + sizeof(lmu::VersionBlock),
               reinterpret_cast<const std::byte*>(&extended_) + sizeof(lmu::VersionBlock),
               sizeof(lmu::ExtendedBuffer) - sizeof(lmu::VersionBlock));
-  gamelink::lmu_end_update(memory);
+  end_update(Buffer::Extended);
 }
 
 void PluginCore::reset() {
@@ -428,7 +451,7 @@ void PluginCore::begin_chain(double elapsed) {
   chain_elapsed_ = elapsed;
   skip_traced_ = false;
   chain_begin_tick_ = environment_.tick_ms();
-  gamelink::lmu_begin_update(buffer(Buffer::Telemetry));
+  begin_update(Buffer::Telemetry);
   log_.print(kCallTrace, kTelemetry | kScoring, LMU_HERE, "TELEMETRY - Begin Update.  ET:%f", elapsed);
   chain_open_ = true;
 }
@@ -440,7 +463,7 @@ void PluginCore::close_chain() {
   auto& telemetry = as<lmu::TelemetryBuffer>(Buffer::Telemetry);
   telemetry.vehicle_count = chain_count_;
   telemetry.bytes_updated = 8 + 1'888 * chain_count_;
-  gamelink::lmu_end_update(buffer(Buffer::Telemetry));
+  end_update(Buffer::Telemetry);
   chain_open_ = false;
   ++chains_closed_;
   if (hw_active_) {
@@ -534,8 +557,7 @@ void PluginCore::update_scoring(const lmu::ScoringInfo& info, std::span<const lm
   if (chain_elapsed_ < scoring_elapsed_) {
     log_.print(kWarning, kScoring, LMU_HERE, "Scoring update is ahead of telemetry.");
   }
-  auto memory = buffer(Buffer::Scoring);
-  gamelink::lmu_begin_update(memory);
+  begin_update(Buffer::Scoring);
   auto& scoring = as<lmu::ScoringBuffer>(Buffer::Scoring);
   scoring.info = info;
   if (info.vehicle_count > 127) {
@@ -545,7 +567,7 @@ void PluginCore::update_scoring(const lmu::ScoringInfo& info, std::span<const lm
       {static_cast<std::size_t>(std::max(info.vehicle_count, 0)), vehicles.size(), lmu::kMaxVehicles});
   std::copy_n(vehicles.begin(), n, scoring.vehicles.begin());
   scoring.bytes_updated = static_cast<std::int32_t>(552 + 584 * n);
-  gamelink::lmu_end_update(memory);
+  end_update(Buffer::Scoring);
 
   // Only once it started: the setting may change later, the reader's addresses do not.
   if (extended_.direct_memory_active != 0) {
@@ -608,12 +630,11 @@ bool PluginCore::access_weather(double track_node_size, game::WeatherRecord& wea
   if (!initialized_ || !subscribed(128)) {
     return false;
   }
-  auto memory = buffer(Buffer::Weather);
-  gamelink::lmu_begin_update(memory);
+  begin_update(Buffer::Weather);
   auto& published = as<game::WeatherBuffer>(Buffer::Weather);
   published.track_node_size = track_node_size;
   published.weather = weather;
-  gamelink::lmu_end_update(memory);
+  end_update(Buffer::Weather);
   if (!weather_pending_) {
     return false;
   }
@@ -629,8 +650,7 @@ bool PluginCore::access_track_rules(game::TrackRulesRecord& rules, std::span<gam
   if (!initialized_ || !subscribed(4)) {
     return false;
   }
-  auto memory = buffer(Buffer::Rules);
-  gamelink::lmu_begin_update(memory);
+  begin_update(Buffer::Rules);
   auto& published = as<game::RulesBuffer>(Buffer::Rules);
   published.rules = rules;
   if (rules.action_count > 127) {
@@ -646,7 +666,7 @@ bool PluginCore::access_track_rules(game::TrackRulesRecord& rules, std::span<gam
                                            participants.size(), lmu::kMaxVehicles});
   std::copy_n(participants.begin(), participant_count, published.participants.begin());
   published.bytes_updated = static_cast<std::int32_t>(2'768 + 332 * participant_count);
-  gamelink::lmu_end_update(memory);
+  end_update(Buffer::Rules);
   if (!rules_pending_) {
     return false;
   }
@@ -705,8 +725,7 @@ void PluginCore::access_multi_session_rules(const game::MultiSessionRulesRecord&
   if (!initialized_ || !subscribed(8)) {
     return;
   }
-  auto memory = buffer(Buffer::MultiRules);
-  gamelink::lmu_begin_update(memory);
+  begin_update(Buffer::MultiRules);
   auto& published = as<game::MultiRulesBuffer>(Buffer::MultiRules);
   published.rules = rules;
   if (rules.participant_count > 127) {
@@ -716,7 +735,7 @@ void PluginCore::access_multi_session_rules(const game::MultiSessionRulesRecord&
                                participants.size(), lmu::kMaxVehicles});
   std::copy_n(participants.begin(), count, published.participants.begin());
   published.bytes_updated = static_cast<std::int32_t>(360 + 308 * count);
-  gamelink::lmu_end_update(memory);
+  end_update(Buffer::MultiRules);
 }
 
 void PluginCore::access_pit_menu(const game::PitMenuRecord& menu) {
@@ -735,10 +754,9 @@ void PluginCore::access_pit_menu(const game::PitMenuRecord& menu) {
                static_cast<int>(category.size()), category.data(), static_cast<int>(choice.size()),
                choice.data());
   }
-  auto memory = buffer(Buffer::PitInfo);
-  gamelink::lmu_begin_update(memory);
+  begin_update(Buffer::PitInfo);
   as<game::PitInfoBuffer>(Buffer::PitInfo).menu = menu;
-  gamelink::lmu_end_update(memory);
+  end_update(Buffer::PitInfo);
   pit_menu_key_ = key;
 }
 
@@ -889,49 +907,35 @@ void PluginCore::read_plugin_control() {
     log_.print(kInfo, kGeneral, LMU_HERE, "Updated UnsubscribedBuffersMask: %ld",
                static_cast<long>(settings_.unsubscribed_mask));
   }
-  // An input the user switched off stays off: a request only brings up an input whose own setting is
-  // on but that could not start (a buffer it depends on was unsubscribed).
-  const auto enable = [&](std::uint8_t requested, bool setting, bool& active, Buffer b, auto&& depends) {
-    if (requested == 0 || active) {
+  // A request acts only on an input whose setting is off: one whose setting is on is left as it is
+  // (turned off for a wrong layout version, it stays off for the rest of the run). An input the user
+  // switched off stays off.
+  const auto enable = [&](std::uint8_t requested, bool& setting, bool switched_off, bool& active, Buffer b,
+                          bool (PluginCore::*can_start)()) {
+    if (requested == 0 || setting) {
       return;
     }
-    if (!setting) {
+    if (switched_off) {
       log_.print(kWarning, kGeneral, LMU_HERE,
                  "%s input stays off: it is switched off in the plug-in settings.", log_name(b));
       return;
     }
-    if (depends()) {
+    if ((this->*can_start)()) {
+      setting = true;
       active = true;
       log_.print(kInfo, kGeneral, LMU_HERE, "Enabling %s input updates based on the dynamic request.",
                  log_name(b));
     }
   };
-  enable(request.enable_hw_control, settings_.enable_hw_control_input, hw_active_, Buffer::HWControl, [&] {
-    if (!subscribed(1)) {
-      log_.print(kError, kGeneral, LMU_HERE,
-                 "HWControl input cannot be enabled because Telemetry updates are turned off.");
-      return false;
-    }
-    return true;
-  });
-  enable(request.enable_weather_control, settings_.enable_weather_control_input, weather_active_,
-         Buffer::WeatherControl, [&] {
-           if (!subscribed(128)) {
-             log_.print(kError, kGeneral, LMU_HERE,
-                        "Weather control input cannot be enabled because Weather updates are turned off.");
-             return false;
-           }
-           return true;
-         });
-  enable(request.enable_rules_control, settings_.enable_rules_control_input, rules_active_,
-         Buffer::RulesControl, [&] {
-           if (!subscribed(4)) {
-             log_.print(kError, kGeneral, LMU_HERE,
-                        "Rules control input cannot be enabled because Rules updates are turned off.");
-             return false;
-           }
-           return true;
-         });
+  enable(request.enable_hw_control, settings_.enable_hw_control_input,
+         settings_.hw_control_input_switched_off, hw_active_, Buffer::HWControl,
+         &PluginCore::hw_control_can_start);
+  enable(request.enable_weather_control, settings_.enable_weather_control_input,
+         settings_.weather_control_input_switched_off, weather_active_, Buffer::WeatherControl,
+         &PluginCore::weather_control_can_start);
+  enable(request.enable_rules_control, settings_.enable_rules_control_input,
+         settings_.rules_control_input_switched_off, rules_active_, Buffer::RulesControl,
+         &PluginCore::rules_control_can_start);
   write_input_flags();
 }
 
@@ -978,12 +982,15 @@ void PluginCore::access_custom_variable(const game::CustomVariable& variable) {
         break;
       case Variable::HWControl:
         settings_.enable_hw_control_input = value != 0;
+        settings_.hw_control_input_switched_off = value == 0;
         break;
       case Variable::WeatherControl:
         settings_.enable_weather_control_input = value != 0;
+        settings_.weather_control_input_switched_off = value == 0;
         break;
       case Variable::RulesControl:
         settings_.enable_rules_control_input = value != 0;
+        settings_.rules_control_input_switched_off = value == 0;
         break;
       case Variable::Source:
         log_.set_source(value);

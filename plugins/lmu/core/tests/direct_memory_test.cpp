@@ -85,7 +85,8 @@ void history_slot(ScriptedMemory& m, std::size_t slot, std::string_view text) {
 class DirectMemoryTest : public ::testing::Test {
  protected:
   void start(bool dma = true) {
-    core_.emplace(host_, Settings{.enable_direct_memory_access = dma}, Services{&env_, folder_, &memory_});
+    settings_ = Settings{.enable_direct_memory_access = dma};
+    core_.emplace(host_, settings_, Services{&env_, folder_, &memory_});
     core_->log().set_level(255);
     core_->log().set_source(32'767);
     ASSERT_TRUE(core_->startup());
@@ -107,6 +108,7 @@ class DirectMemoryTest : public ::testing::Test {
   ScriptedEnvironment env_;
   ScriptedMemory memory_ = game_image();
   ShmHost host_{unique_prefix()};
+  Settings settings_;
   std::optional<PluginCore> core_;
 };
 
@@ -191,6 +193,17 @@ TEST_F(DirectMemoryTest, PublishesTheStatusAndTheJoinedHistoryMessage) {
   EXPECT_NE(
       log_text().find("Last history message updated (concatenated): 'Penalty for Car #7: drive through'"),
       std::string::npos);
+}
+
+TEST_F(DirectMemoryTest, AMissingCustomVariablesFileIsLoggedAndTheFeatureStillStarts) {
+  start();
+  const auto e = extended();
+  EXPECT_EQ(e.direct_memory_active, 1);
+  EXPECT_EQ(e.stock_car_rules, 0);
+  EXPECT_EQ(e.double_file_type, -1);
+  const auto text = log_text();
+  EXPECT_NE(text.find("ERROR: fopen_s() failed with: 2\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: Failed to load CustomPluginVariables.JSON file\n"), std::string::npos);
 }
 
 TEST_F(DirectMemoryTest, LsiMessagesAreReadWhileVisibleAndClearedAfter) {

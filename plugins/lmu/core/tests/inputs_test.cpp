@@ -16,7 +16,8 @@ using namespace lmu_plugin::testing;
 class PluginInputsTest : public ::testing::Test {
  protected:
   void start(Settings settings) {
-    core_.emplace(*host_, settings, Services{&env_, folder_, nullptr});
+    settings_ = settings;
+    core_.emplace(*host_, settings_, Services{&env_, folder_, nullptr});
     core_->log().set_level(255);
     core_->log().set_source(32'767);
     ASSERT_TRUE(core_->startup(1'000));
@@ -53,7 +54,8 @@ class PluginInputsTest : public ::testing::Test {
   std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
   std::unique_ptr<ShmHost> host_ = std::make_unique<ShmHost>(unique_prefix());
-  std::optional<PluginCore> core_;  // after the host: released first
+  Settings settings_;
+  std::optional<PluginCore> core_;  // after the host and the settings: released first
   double elapsed_ = 1.0;
 };
 
@@ -118,35 +120,82 @@ TEST_F(PluginInputsTest, AWrongLayoutVersionTurnsTheInputOff) {
             std::string::npos);
 }
 
-TEST_F(PluginInputsTest, PluginControlSubscribesBuffersButNeverEnablesAnInputTheUserSwitchedOff) {
+// A request subscribes buffers and turns on an input whose setting is off, once the buffers it needs
+// are subscribed; it leaves an input whose setting is on as it is, and never overrides the user's off.
+TEST_F(PluginInputsTest, PluginControlSubscribesBuffersAndTurnsOnOnlyInputsWhoseSettingIsOff) {
   struct Case {
     const char* what;
     Settings settings;
+    std::optional<std::int32_t> passed;  // the value the game passed for EnableWeatherControlInput
+    bool wrong_layout_first;             // a WeatherControl request of layout version 2 comes first
     std::uint8_t enable_weather;
     std::int32_t subscriptions;
     std::uint8_t weather_active;
+    bool setting_after;
     std::int32_t mask_after;
   };
   const Case cases[] = {
-      {"the user switched weather control off", {.unsubscribed_mask = 160}, 1, 128, 0, 32},
-      {"on, but Weather was unsubscribed",
-       {.unsubscribed_mask = 160, .enable_weather_control_input = true},
+      {"off at load, Weather subscribed by the same request: turned on",
+       {.unsubscribed_mask = 160},
+       std::nullopt,
+       false,
        1,
        128,
        1,
+       true,
        32},
-      {"on, Weather still unsubscribed",
-       {.unsubscribed_mask = 160, .enable_weather_control_input = true},
+      {"off at load, Weather still unsubscribed: stays off",
+       {.unsubscribed_mask = 160},
+       std::nullopt,
+       false,
        1,
        0,
        0,
+       false,
        160},
-      {"a request never unsubscribes", {.unsubscribed_mask = 0}, 0, 0, 0, 0},
+      {"switched off by the user: stays off", {.unsubscribed_mask = 160}, 0, false, 1, 128, 0, false, 32},
+      {"on, but inactive for want of Weather: left as it is",
+       {.unsubscribed_mask = 160, .enable_weather_control_input = true},
+       std::nullopt,
+       false,
+       1,
+       128,
+       0,
+       true,
+       32},
+      {"on, turned off for a wrong layout version: off for the rest of the run",
+       {.enable_weather_control_input = true},
+       std::nullopt,
+       true,
+       1,
+       0,
+       0,
+       true,
+       0},
+      {"a request never unsubscribes or turns off",
+       {.enable_weather_control_input = true},
+       std::nullopt,
+       false,
+       0,
+       0,
+       1,
+       true,
+       0},
   };
   for (const auto& c : cases) {
     core_.reset();
     host_ = std::make_unique<ShmHost>(unique_prefix());
-    start(c.settings);
+    settings_ = c.settings;
+    core_.emplace(*host_, settings_, Services{&env_, folder_, nullptr});
+    if (c.passed) {
+      core_->access_custom_variable(variable("EnableWeatherControlInput", *c.passed));
+    }
+    ASSERT_TRUE(core_->startup(1'000));
+    if (c.wrong_layout_first) {
+      game::WeatherControlInput wrong{};
+      wrong.layout_version = 2;
+      write_request(host_->prefix(), Buffer::WeatherControl, wrong);
+    }
     lmu::PluginControlBuffer request{};
     request.layout_version = 1;
     request.requested_subscriptions = c.subscriptions | 2;  // Scoring is never subscribed by request
@@ -155,9 +204,8 @@ TEST_F(PluginInputsTest, PluginControlSubscribesBuffersButNeverEnablesAnInputThe
     scoring();
     const auto e = extended();
     EXPECT_EQ(e.weather_control_input, c.weather_active) << c.what;
+    EXPECT_EQ(core_->settings().enable_weather_control_input, c.setting_after) << c.what;
     EXPECT_EQ(e.unsubscribed_mask, c.mask_after) << c.what;
-    EXPECT_EQ(core_->settings().enable_weather_control_input, c.settings.enable_weather_control_input)
-        << c.what;
   }
 }
 
@@ -285,7 +333,7 @@ TEST_F(PluginInputsTest, PitMenuGraphicsAndForceFeedbackArePublished) {
 }
 
 TEST_F(PluginInputsTest, CustomVariablesAreListedAndKeptInRange) {
-  core_.emplace(*host_, Settings{}, Services{&env_, folder_, nullptr});
+  core_.emplace(*host_, settings_, Services{&env_, folder_, nullptr});
   game::CustomVariable v{};
   ASSERT_TRUE(core_->get_custom_variable(5, v));
   EXPECT_STREQ(v.caption.data(), "UnsubscribedBuffersMask");

@@ -19,7 +19,8 @@ class PluginLogTest : public ::testing::Test {
  protected:
   std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
-  Log log_{env_, folder_};
+  LogFilter filter_;
+  Log log_{env_, folder_, filter_};
   std::string text() { return read_file(log_.path()); }
 };
 
@@ -36,7 +37,8 @@ TEST_F(PluginLogTest, TheFilterNeedsTheLevelBitAndOneSourceBit) {
       {0, 32'767, ""},
   };
   for (const auto& c : cases) {
-    Log log(env_, folder_ / std::to_string(c.level * 100'000 + c.source));
+    LogFilter filter;
+    Log log(env_, folder_ / std::to_string(c.level * 100'000 + c.source), filter);
     log.set_level(c.level);
     log.set_source(c.source);
     log.print(kDebug, kGeneral, {"op", 1}, "general debug");
@@ -81,7 +83,8 @@ TEST_F(PluginLogTest, ANewLevelKeepsThePreviousLogInsteadOfDeletingIt) {
   std::ofstream(log_.folder() / "LMU_tarvik_DebugOutput.1.txt") << "an older run\n";
   ScriptedEnvironment env;
   ShmHost host(unique_prefix());
-  PluginCore core(host, {}, Services{&env, folder_, nullptr});
+  Settings settings;
+  PluginCore core(host, settings, Services{&env, folder_, nullptr});
   core.access_custom_variable(variable("DebugOutputLevel", 2));
   core.log().print(kInfo, kGeneral, LMU_HERE, "this run");
   core.log().close();
@@ -93,7 +96,7 @@ TEST_F(PluginLogTest, ANewLevelKeepsThePreviousLogInsteadOfDeletingIt) {
 }
 
 TEST_F(PluginLogTest, AGameFolderNameOutsideTheAnsiCodePageKeepsItsCharacters) {
-  Log log(env_, folder_ / std::filesystem::path(u8"Spiele ü 日本"));
+  Log log(env_, folder_ / std::filesystem::path(u8"Spiele ü 日本"), filter_);
   log.set_level(2);
   log.print(kInfo, kGeneral, {"op", 1}, "found");
   log.close();
@@ -129,7 +132,8 @@ TEST_F(PluginLogTest, AWholeRunMatchesTheGoldenLog) {
   const std::filesystem::path golden = std::filesystem::path(RT_LMU_GOLDEN_DIR) / "whole_run.txt";
   {
     ShmHost host(unique_prefix());
-    PluginCore core(host, {}, Services{&env_, folder_, nullptr});
+    Settings settings;
+    PluginCore core(host, settings, Services{&env_, folder_, nullptr});
     core.access_custom_variable(variable("DebugOutputLevel", 255));
     core.access_custom_variable(variable("DebugOutputSource", 32'767));
     core.access_custom_variable(variable("UnsubscribedBuffersMask", 160));
@@ -173,7 +177,8 @@ TEST_F(PluginLogTest, AWholeRunMatchesTheGoldenLog) {
 // The internals dumps: emptied at start-up, one block per record, markers for the game's notifications.
 TEST_F(PluginLogTest, InternalsDumpsHoldEveryRecordBetweenTheMarkers) {
   ShmHost host(unique_prefix());
-  PluginCore core(host, {}, Services{&env_, folder_, nullptr});
+  Settings settings;
+  PluginCore core(host, settings, Services{&env_, folder_, nullptr});
   InternalsDump files(folder_);
   std::filesystem::create_directories(files.telemetry_path().parent_path());
   std::ofstream(files.telemetry_path()) << "an older run\n";

@@ -28,7 +28,8 @@ using testing::unique_prefix;
 class PluginCoreTest : public ::testing::Test {
  protected:
   void start(Settings settings = {}) {
-    core_.emplace(host_, settings);
+    settings_ = settings;
+    core_.emplace(host_, settings_, Services{nullptr, folder_, nullptr});
     ASSERT_TRUE(core_->startup());
   }
   lmu::VehicleTelemetry car(std::int32_t id, double elapsed) {
@@ -57,6 +58,8 @@ class PluginCoreTest : public ::testing::Test {
 
   std::string prefix_ = unique_prefix();
   ShmHost host_{prefix_};
+  std::filesystem::path folder_ = testing::fresh_folder();  // the game's: logs
+  Settings settings_;
   std::optional<PluginCore> core_;
   std::vector<std::byte> snapshot_;
 };
@@ -98,7 +101,8 @@ TEST_F(PluginCoreTest, ARepeatedIdClosesTheChainWithoutBeingAddedTwice) {
   for (const auto& c : {Case{"same id", 4, 4}, Case{"ids 5 and 517 share a slot", 5, 517}}) {
     prefix_ = unique_prefix();
     ShmHost host(prefix_);
-    PluginCore core(host, {});
+    Settings settings;
+    PluginCore core(host, settings);
     ASSERT_TRUE(core.startup());
     core.update_telemetry(car(1, 3.0));
     core.update_telemetry(car(c.first, 3.0));
@@ -169,12 +173,72 @@ TEST_F(PluginCoreTest, AnImpactIsCountedOnce) {
 
 TEST_F(PluginCoreTest, AMappingOfAnotherSizeIsNeverWritten) {
   host_.sizes[Buffer::Scoring] = 64;
-  PluginCore core(host_, {});
+  PluginCore core(host_, settings_);
   EXPECT_FALSE(core.startup());
   EXPECT_FALSE(core.initialized());
   EXPECT_FALSE(host_.mapped(Buffer::Scoring));
   EXPECT_FALSE(host_.mapped(Buffer::Rules)) << "no further buffer is created";
   core.update_telemetry(car(1, 1.0));  // does nothing
+}
+
+TEST_F(PluginCoreTest, TheDestructorReleasesTheInputsFirstAndTelemetryLast) {
+  start();
+  core_.reset();
+  EXPECT_EQ(host_.released,
+            (std::vector<Buffer>{Buffer::PluginControl, Buffer::RulesControl, Buffer::WeatherControl,
+                                 Buffer::HWControl, Buffer::Weather, Buffer::PitInfo, Buffer::Extended,
+                                 Buffer::Graphics, Buffer::ForceFeedback, Buffer::MultiRules, Buffer::Rules,
+                                 Buffer::Scoring, Buffer::Telemetry}));
+}
+
+// The game may pass the custom variables to one plug-in object and start another.
+TEST_F(PluginCoreTest, SettingsPassedToOneObjectHoldForAnother) {
+  PluginCore listed(host_, settings_, Services{nullptr, folder_, nullptr});
+  listed.access_custom_variable(testing::variable("DebugOutputLevel", kError | kInfo));
+  listed.access_custom_variable(testing::variable("UnsubscribedBuffersMask", 255));
+  listed.access_custom_variable(testing::variable("EnableHWControlInput", 1));
+
+  ShmHost other_host(unique_prefix());
+  PluginCore run(other_host, settings_, Services{nullptr, folder_, nullptr});
+  ASSERT_TRUE(run.startup());
+  EXPECT_FALSE(run.wants_scoring());
+  EXPECT_TRUE(run.settings().enable_hw_control_input);
+  run.shutdown();
+  const auto text = testing::read_file(run.log().path());
+  EXPECT_NE(text.find("UnsubscribedBuffersMask: 255"), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: HWControl input cannot be enabled because Telemetry updates are turned off."),
+            std::string::npos);
+}
+
+// A writer that was cut off, or a second writer, leaves the counters out of step: repaired and traced.
+TEST_F(PluginCoreTest, CountersFoundOutOfStepAreRepairedAndTraced) {
+  start();
+  core_->log().set_level(kSync);
+  core_->log().set_source(kTelemetry | kScoring);
+  scoring(2);
+  core_->update_telemetry(car(0, 1.0));  // the chain stays open until the second car
+  auto writer = platform::SharedMemoryWriter::create(lmu::mapping_name(Buffer::Telemetry, prefix_),
+                                                     sizeof(lmu::TelemetryBuffer));
+  ASSERT_TRUE(writer.has_value());
+  auto* counters = reinterpret_cast<lmu::VersionBlock*>(writer->bytes().data());
+  const auto end_before = counters->end;
+  counters->begin += 5;                  // another writer moved begin meanwhile
+  core_->update_telemetry(car(1, 1.0));  // closes the chain
+  EXPECT_EQ(telemetry().version.begin, telemetry().version.end);
+
+  auto scoring_writer = platform::SharedMemoryWriter::create(lmu::mapping_name(Buffer::Scoring, prefix_),
+                                                             sizeof(lmu::ScoringBuffer));
+  ASSERT_TRUE(scoring_writer.has_value());
+  *reinterpret_cast<lmu::VersionBlock*>(scoring_writer->bytes().data()) = {7, 3};  // an update cut off
+  scoring(2);
+  core_->log().close();
+  const auto text = testing::read_file(core_->log().path());
+  EXPECT_NE(text.find("EndUpdate: versions out of sync.  Version Begin:" + std::to_string(end_before + 6) +
+                      "  End:" + std::to_string(end_before + 1)),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("BeginUpdate: versions out of sync.  Version Begin:7  End:3"), std::string::npos)
+      << text;
 }
 
 TEST_F(PluginCoreTest, UnsubscribedBuffersExistZeroFilledAndAreNotUpdated) {

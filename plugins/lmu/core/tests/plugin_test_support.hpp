@@ -48,11 +48,15 @@ class ShmHost final : public BufferHost {
     auto [it, added] = writers_.insert_or_assign(buffer, std::move(*writer));
     return it->second.bytes();
   }
-  void release(lmu::Buffer buffer) override { writers_.erase(buffer); }
+  void release(lmu::Buffer buffer) override {
+    writers_.erase(buffer);
+    released.push_back(buffer);
+  }
   [[nodiscard]] bool mapped(lmu::Buffer buffer) const { return writers_.contains(buffer); }
   [[nodiscard]] const std::string& prefix() const { return prefix_; }
 
   std::map<lmu::Buffer, std::size_t> sizes;
+  std::vector<lmu::Buffer> released;  // in release order
 
  private:
   std::string prefix_;

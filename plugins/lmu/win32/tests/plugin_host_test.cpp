@@ -200,6 +200,83 @@ TEST(PluginDll, TheLogGoesIntoAGameFolderNamedOutsideTheAnsiCodePage) {
   fs::remove_all(folder, ignored);
 }
 
+// A fresh working folder for the game, left again at the end.
+class GameFolder {
+ public:
+  explicit GameFolder(const char* name) {
+    folder_ = std::filesystem::temp_directory_path() / (name + std::to_string(GetCurrentProcessId()));
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_);
+    previous_ = std::filesystem::current_path();
+    SetCurrentDirectoryW(folder_.c_str());
+  }
+  ~GameFolder() {
+    SetCurrentDirectoryW(previous_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string log() const {
+    std::ifstream in(folder_ / "UserData" / "Log" / "LMU_tarvik_DebugOutput.txt", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::filesystem::path previous_;
+};
+
+// The game may pass the custom variables to one plug-in object and run another.
+TEST(PluginDll, SettingsPassedToOneObjectHoldForAnotherOfTheProcess) {
+  GameFolder folder("lmu shared settings ");
+  {
+    PluginDll dll;
+    ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
+    auto* create = dll.get<void*()>("CreatePluginObject");
+    auto* destroy = dll.get<void(void*)>("DestroyPluginObject");
+    void* listed = create();
+    void* run = create();
+    for (auto v : {variable("DebugOutputLevel", 2), variable("UnsubscribedBuffersMask", 255)}) {
+      call<void, game::CustomVariable*>(listed, 42, &v);
+    }
+    call<void, std::int32_t>(run, 1, 1'150);  // Startup
+    EXPECT_FALSE(call<bool>(run, 9)) << "Scoring unsubscribed by the mask passed to the other object";
+    EXPECT_EQ(call<std::int32_t>(run, 11), 0);
+    call<void>(run, 2);  // Shutdown
+    destroy(run);
+    destroy(listed);
+  }
+  const auto text = folder.log();
+  EXPECT_NE(text.find("UnsubscribedBuffersMask: 255"), std::string::npos) << text;
+}
+
+// At the error level alone the failure line is the first line and opens the log file, which changes
+// the thread's last error: the trace still names the error of the failed call.
+TEST(PluginDll, TheWindowsErrorTraceAtTheErrorLevelNamesTheFailedCallsError) {
+  GameFolder folder("lmu error trace ");
+  // Another kind of object holds the Telemetry mapping's name: CreateFileMappingA fails.
+  HANDLE squatter = CreateEventA(nullptr, TRUE, FALSE, "$LMU_tarvik_Telemetry$");
+  ASSERT_NE(squatter, nullptr);
+  {
+    PluginDll dll;
+    ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
+    void* plugin = dll.get<void*()>("CreatePluginObject")();
+    auto level = variable("DebugOutputLevel", 1);
+    call<void, game::CustomVariable*>(plugin, 42, &level);
+    call<void, std::int32_t>(plugin, 1, 1'150);  // Startup: fails at the first buffer
+    call<void>(plugin, 2);
+    dll.get<void(void*)>("DestroyPluginObject")(plugin);
+  }
+  CloseHandle(squatter);
+  const auto text = folder.log();
+  const auto failed = text.find("ERROR: Failed to create file mapping for file: '$LMU_tarvik_Telemetry$'\n");
+  ASSERT_NE(failed, std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: Win32 error code: " + std::to_string(ERROR_INVALID_HANDLE) + "\n", failed),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("ERROR: Win32 error description: ", failed), std::string::npos) << text;
+  EXPECT_NE(text.find("ERROR: Failed to initialize Telemetry mapping"), std::string::npos) << text;
+}
+
 // Run as lmu_plugin_host_Dedicated.exe: the host is a dedicated server. With global mapping on, every
 // buffer is in the global namespace with the process id, readable by everyone and writable only by
 // SYSTEM, administrators and the creating user.

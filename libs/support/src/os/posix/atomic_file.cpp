@@ -18,8 +18,9 @@
 namespace support {
 namespace {
 
-std::string describe(const std::filesystem::path& path, const char* step, int err) {
-  return "write file (" + path.string() + "): " + step + ": " + std::strerror(err);
+FileError describe(const std::filesystem::path& path, const char* step, int err) {
+  return FileError{"write file (" + path.string() + "): " + step + ": " + std::strerror(err),
+                   std::error_code(err, std::generic_category())};
 }
 
 // Unique within the process (counter) and across processes (pid); created with O_EXCL anyway.
@@ -30,8 +31,14 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
-FileError refused(const std::filesystem::path& path, const std::string& cause) {
-  return FileError{"write file (" + path.string() + "): " + cause + "; left as it is"};
+// `code`: the system's error that stands for the refusal, for texts that must not carry the path.
+FileError refused(const std::filesystem::path& path, const std::string& cause, std::errc code) {
+  return FileError{"write file (" + path.string() + "): " + cause + "; left as it is",
+                   std::make_error_code(code)};
+}
+
+std::errc refusal_code(mode_t mode) {
+  return S_ISDIR(mode) ? std::errc::is_a_directory : std::errc::invalid_argument;
 }
 
 // The file the bytes replace: `path` itself when it is a regular file or nothing is there yet, the
@@ -46,19 +53,23 @@ Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::pa
     return path;
   }
   if (!S_ISLNK(info.st_mode)) {
-    return fail(refused(path, std::string(detail::file_kind(info.st_mode)) + ", not a regular file"));
+    return fail(refused(path, std::string(detail::file_kind(info.st_mode)) + ", not a regular file",
+                        refusal_code(info.st_mode)));
   }
   if (::stat(path.c_str(), &info) != 0) {
-    return fail(
-        refused(path, std::string("a symbolic link that leads nowhere (") + std::strerror(errno) + ")"));
+    const int err = errno;
+    return fail(refused(path, std::string("a symbolic link that leads nowhere (") + std::strerror(err) + ")",
+                        static_cast<std::errc>(err)));
   }
   if (!S_ISREG(info.st_mode)) {
-    return fail(refused(path, std::string("a symbolic link to ") + detail::file_kind(info.st_mode) +
-                                  ", not to a regular file"));
+    return fail(refused(
+        path,
+        std::string("a symbolic link to ") + detail::file_kind(info.st_mode) + ", not to a regular file",
+        refusal_code(info.st_mode)));
   }
   char* real = ::realpath(path.c_str(), nullptr);
   if (real == nullptr) {
-    return fail(FileError{describe(path, "follow symbolic link", errno)});
+    return fail(describe(path, "follow symbolic link", errno));
   }
   std::filesystem::path target(real);
   std::free(real);
@@ -92,12 +103,12 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   }
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
-    return fail(FileError{describe(path, "create temporary file", errno)});
+    return fail(describe(path, "create temporary file", errno));
   }
   auto abandon = [&](const char* step, int err) {
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(FileError{describe(path, step, err)});
+    return fail(describe(path, step, err));
   };
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -118,12 +129,12 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(FileError{describe(path, "close", err)});
+    return fail(describe(path, "close", err));
   }
   if (::rename(temp.c_str(), target->c_str()) != 0) {
     const int err = errno;
     ::unlink(temp.c_str());
-    return fail(FileError{describe(path, "replace", err)});
+    return fail(describe(path, "replace", err));
   }
   // Make the rename itself durable.
   const auto folder = target->has_parent_path() ? target->parent_path() : std::filesystem::path(".");

@@ -11,12 +11,15 @@
 namespace support {
 namespace {
 
-std::string describe(const std::filesystem::path& path, const char* step, DWORD err) {
-  return "write file (" + lossy_path_text(path) + "): " + step + ": error " + std::to_string(err);
+FileError describe(const std::filesystem::path& path, const char* step, DWORD err) {
+  return FileError{"write file (" + lossy_path_text(path) + "): " + step + ": error " + std::to_string(err),
+                   std::error_code(static_cast<int>(err), std::system_category())};
 }
 
-FileError refused(const std::filesystem::path& path, const std::string& cause) {
-  return FileError{"write file (" + lossy_path_text(path) + "): " + cause + "; left as it is"};
+// `code`: the system's error that stands for the refusal, for texts that must not carry the path.
+FileError refused(const std::filesystem::path& path, const std::string& cause, DWORD code) {
+  return FileError{"write file (" + lossy_path_text(path) + "): " + cause + "; left as it is",
+                   std::error_code(static_cast<int>(code), std::system_category())};
 }
 
 // The file the bytes replace: `path` itself when it is a disk file or nothing is there yet, the file a
@@ -30,7 +33,7 @@ Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::pa
       return path;  // a new file (a missing folder fails at the create)
     }
   } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return fail(refused(path, "a folder, not a regular file"));
+    return fail(refused(path, "a folder, not a regular file", ERROR_ACCESS_DENIED));
   }
   // Opened through any link, without access to the content: what is there, and where.
   HANDLE existing = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -38,12 +41,13 @@ Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::pa
   if (existing == INVALID_HANDLE_VALUE) {
     const DWORD err = GetLastError();
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return fail(refused(path, "a symbolic link that leads nowhere (error " + std::to_string(err) + ")"));
+      return fail(
+          refused(path, "a symbolic link that leads nowhere (error " + std::to_string(err) + ")", err));
     }
     if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
       return path;
     }
-    return fail(FileError{describe(path, "look at the target", err)});
+    return fail(describe(path, "look at the target", err));
   }
   BY_HANDLE_FILE_INFORMATION info{};
   const bool disk_file = GetFileType(existing) == FILE_TYPE_DISK &&
@@ -63,14 +67,14 @@ Result<std::filesystem::path, FileError> replaced_file(const std::filesystem::pa
     if (length == 0 || length >= final_path.size()) {
       const DWORD err = GetLastError();
       CloseHandle(existing);
-      return fail(FileError{describe(path, "follow symbolic link", err)});
+      return fail(describe(path, "follow symbolic link", err));
     }
     final_path.resize(length);
     target = final_path;
   }
   CloseHandle(existing);
   if (!disk_file) {
-    return fail(refused(path, "a device or folder, not a regular file"));
+    return fail(refused(path, "a device or folder, not a regular file", ERROR_INVALID_FUNCTION));
   }
   return target;
 }
@@ -113,12 +117,12 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   HANDLE file =
       CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return fail(FileError{describe(path, "create temporary file", GetLastError())});
+    return fail(describe(path, "create temporary file", GetLastError()));
   }
   auto abandon = [&](const char* step, DWORD err) {
     CloseHandle(file);
     DeleteFileW(temp.c_str());
-    return fail(FileError{describe(path, step, err)});
+    return fail(describe(path, step, err));
   };
   const char* data = bytes.data();
   std::size_t left = bytes.size();
@@ -138,7 +142,7 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& path,
   if (!MoveFileExW(temp.c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD err = GetLastError();
     DeleteFileW(temp.c_str());
-    return fail(FileError{describe(path, "replace", err)});
+    return fail(describe(path, "replace", err));
   }
   return {};
 }

@@ -72,6 +72,9 @@ class DirectMemoryReader {
 
  private:
   bool read_text(std::uintptr_t address, std::span<char> out);
+  // The whole custom-variables file; its C library failures are logged ("fopen_s() failed with: %d",
+  // "fseek() failed with: %d", "fread() failed.", "fclose() failed with: %d").
+  std::optional<std::string> read_variables(const std::filesystem::path& path);
 
   GameMemory& memory_;
   Log& log_;

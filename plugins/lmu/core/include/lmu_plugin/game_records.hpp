@@ -21,28 +21,15 @@ using TelemetryRecord = gamelink::lmu::VehicleTelemetry;
 using ScoringRecord = gamelink::lmu::ScoringInfo;
 inline constexpr std::size_t kScoringVehiclesPointer = 540;
 using VehicleScoringRecord = gamelink::lmu::VehicleScoring;
+// The track rules and their buffer, which the reader copies too.
+using TrackRulesRecord = gamelink::lmu::TrackRules;
+using TrackRulesAction = gamelink::lmu::TrackRulesAction;
+using TrackRulesParticipant = gamelink::lmu::TrackRulesParticipant;
+using RulesBuffer = gamelink::lmu::RulesBuffer;
 
 #pragma pack(push, 4)
 
 using RawPointer = std::array<std::byte, 8>;
-
-// Track rules (716 bytes).
-struct TrackRulesRecord {
-  std::array<std::byte, 16> head;
-  std::int32_t action_count;       // 16
-  RawPointer actions;              // 20
-  std::int32_t participant_count;  // 28
-  std::array<std::byte, 420> middle;
-  RawPointer participants;  // 452
-  std::array<std::byte, 256> tail;
-};
-struct TrackRulesAction {  // 16 bytes
-  std::array<std::byte, 16> bytes;
-};
-struct TrackRulesParticipant {  // 332 bytes
-  std::int32_t id;
-  std::array<std::byte, 328> rest;
-};
 
 // Multi-session rules (356 bytes).
 struct MultiSessionRulesRecord {
@@ -87,13 +74,6 @@ struct CustomSetting {
 };
 
 // The plug-in's buffers built from the game's records (see gamelink/lmu_contract.hpp for the rest).
-struct RulesBuffer {
-  VersionBlock version;
-  std::int32_t bytes_updated;  // 2,768 + 332 × p; the layout version (1) in RulesControl
-  TrackRulesRecord rules;      // 12
-  std::array<TrackRulesAction, kMaxVehicles> actions;            // 728
-  std::array<TrackRulesParticipant, kMaxVehicles> participants;  // 2,776
-};
 struct MultiRulesBuffer {
   VersionBlock version;
   std::int32_t bytes_updated;                                      // 360 + 308 × p
@@ -145,13 +125,6 @@ inline const VehicleScoringRecord* scoring_vehicles(const ScoringRecord& info) {
 }
 
 static_assert(offsetof(ScoringRecord, rest) + sizeof(ScoringRecord::rest) == kScoringVehiclesPointer + 8);
-static_assert(sizeof(TrackRulesRecord) == 716);
-static_assert(offsetof(TrackRulesRecord, action_count) == 16);
-static_assert(offsetof(TrackRulesRecord, actions) == 20);
-static_assert(offsetof(TrackRulesRecord, participant_count) == 28);
-static_assert(offsetof(TrackRulesRecord, participants) == 452);
-static_assert(sizeof(TrackRulesAction) == 16);
-static_assert(sizeof(TrackRulesParticipant) == 332);
 static_assert(sizeof(MultiSessionRulesRecord) == 356);
 static_assert(offsetof(MultiSessionRulesRecord, participant_count) == 40);
 static_assert(offsetof(MultiSessionRulesRecord, participants) == 44);
@@ -164,10 +137,6 @@ static_assert(offsetof(PitMenuRecord, choice_count) == 72);
 static_assert(sizeof(WeatherRecord) == 616);
 static_assert(sizeof(PhysicsOptionsRecord) == 40);
 static_assert(sizeof(CustomVariable) == 136);
-static_assert(sizeof(RulesBuffer) == 45'272);
-static_assert(offsetof(RulesBuffer, rules) == 12);
-static_assert(offsetof(RulesBuffer, actions) == 728);
-static_assert(offsetof(RulesBuffer, participants) == 2'776);
 static_assert(sizeof(MultiRulesBuffer) == 39'792);
 static_assert(offsetof(MultiRulesBuffer, participants) == 368);
 static_assert(sizeof(GraphicsBuffer) == 272);

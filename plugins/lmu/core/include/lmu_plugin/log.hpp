@@ -65,6 +65,13 @@ enum Source : std::int32_t {
   kPitMenu = 16384,
 };
 
+// The two masks of the filter (the custom variables DebugOutputLevel and DebugOutputSource). The
+// plug-in keeps one per process, in its settings: every plug-in object's log reads the same masks.
+struct LogFilter {
+  std::int32_t level = 0;   // 0..255
+  std::int32_t source = 1;  // 1..32,767
+};
+
 // The reporting operation and line of a message.
 struct Where {
   const char* operation;
@@ -74,9 +81,10 @@ struct Where {
 
 class Log {
  public:
-  // `game_folder`: the game's working folder; the files live in its "UserData/Log".
-  Log(Environment& environment, std::filesystem::path game_folder)
-      : environment_(environment), folder_(std::move(game_folder) / "UserData" / "Log") {}
+  // `game_folder`: the game's working folder; the files live in its "UserData/Log". `filter` must
+  // outlive the log.
+  Log(Environment& environment, std::filesystem::path game_folder, LogFilter& filter)
+      : environment_(environment), folder_(std::move(game_folder) / "UserData" / "Log"), filter_(filter) {}
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
   ~Log() { close(); }
@@ -84,11 +92,11 @@ class Log {
   // Level mask kept in 0..255 (below 1 gives 0, above 254 gives 255); source mask in 1..32,767.
   void set_level(std::int32_t level);
   void set_source(std::int32_t source);
-  [[nodiscard]] std::int32_t level() const { return level_; }
-  [[nodiscard]] std::int32_t source() const { return source_; }
+  [[nodiscard]] std::int32_t level() const { return filter_.level; }
+  [[nodiscard]] std::int32_t source() const { return filter_.source; }
 
   [[nodiscard]] bool enabled(std::int32_t level, std::int32_t sources) const {
-    return (level_ & level) != 0 && (source_ & sources) != 0;
+    return (filter_.level & level) != 0 && (filter_.source & sources) != 0;
   }
   // printf-style; `format` is only expanded when the filter passes.
   void print(std::int32_t level, std::int32_t sources, Where where, const char* format, ...)
@@ -111,8 +119,7 @@ class Log {
 
   Environment& environment_;
   std::filesystem::path folder_;
-  std::int32_t level_ = 0;
-  std::int32_t source_ = 1;
+  LogFilter& filter_;
   std::FILE* file_ = nullptr;
   std::uint64_t last_flush_ = 0;
 };

@@ -13,12 +13,15 @@
 //
 // Inputs: outside programs write requests into the four input buffers under the same protocol. A
 // request is taken only when its version is new and it was not being written while copied. A
-// PluginControl request may subscribe buffers and enable an input only when the user's own setting
-// for that input is on (it never enables an input the user switched off, never unsubscribes).
+// PluginControl request may subscribe buffers and turn on an input whose setting is off, when the
+// buffers it depends on are subscribed; it never turns on an input the user switched off (the game
+// passed 0 for its setting), never touches an input whose setting is on (one turned off for a wrong
+// layout version stays off for the rest of the run), and never unsubscribes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -34,8 +37,12 @@ namespace lmu_plugin {
 
 namespace lmu = gamelink::lmu;
 
-// The plug-in's settings (the game's custom variables; the log masks live in the Log).
+// The plug-in's settings: the game's custom variables, one set per process (the game may pass them to
+// one plug-in object and run another), shared by every PluginCore made with it. At load: log level 0,
+// source 1, every switch off, mask 0. PluginControl requests and a failed direct memory access change
+// them too.
 struct Settings {
+  LogFilter log;
   std::int32_t unsubscribed_mask = 0;  // bits of the buffer table: buffers not updated
   bool enable_hw_control_input = false;
   bool enable_weather_control_input = false;
@@ -43,6 +50,10 @@ struct Settings {
   bool debug_isi_internals = false;
   bool dedicated_server_map_globally = false;
   bool enable_direct_memory_access = false;
+  // The game passed 0 for the input's setting: the user switched it off, and no request turns it on.
+  bool hw_control_input_switched_off = false;
+  bool weather_control_input_switched_off = false;
+  bool rules_control_input_switched_off = false;
 };
 
 // Maps one buffer of the contract: zero-filled memory of exactly the buffer's size, alive until
@@ -64,10 +75,12 @@ struct Services {
 
 class PluginCore {
  public:
-  PluginCore(BufferHost& host, Settings settings, Services services = {});
+  // `settings` is shared and must outlive the core.
+  PluginCore(BufferHost& host, Settings& settings, Services services = {});
   PluginCore(const PluginCore&) = delete;
   PluginCore& operator=(const PluginCore&) = delete;
-  // Releases every buffer still held.
+  // Releases every buffer still held: PluginControl, RulesControl, WeatherControl, HWControl, Weather,
+  // PitInfo, Extended, Graphics, ForceFeedback, MultiRules, Rules, Scoring, Telemetry.
   ~PluginCore();
 
   // Maps the thirteen buffers in contract order; on the first failure maps no more and stays
@@ -141,6 +154,20 @@ class PluginCore {
   }
   bool map_buffers();
   void decide_inputs();
+  // A buffer an input depends on: its subscription bit, and the error logged when it is unsubscribed.
+  struct Dependency {
+    std::int32_t bit;
+    const char* error;
+  };
+  // Whether every buffer of `dependencies` is subscribed; logs the error of the first that is not.
+  bool subscribed_all(std::initializer_list<Dependency> dependencies);
+  // Whether the buffers an input depends on are subscribed (each logs the error of the first missing).
+  bool hw_control_can_start();
+  bool weather_control_can_start();
+  bool rules_control_can_start();
+  // The version protocol on one of our buffers, with the trace of a repaired cut-off update.
+  void begin_update(lmu::Buffer b);
+  void end_update(lmu::Buffer b);
   void begin_chain(double elapsed);
   void close_chain();
   void clear_data(lmu::Buffer b);
@@ -156,7 +183,7 @@ class PluginCore {
   void write_input_flags();
 
   BufferHost& host_;
-  Settings settings_;
+  Settings& settings_;
   Environment& environment_;
   std::filesystem::path game_folder_;
   Log log_;
