@@ -18,6 +18,7 @@
 
 #include "support/clock.hpp"
 #include "support/log.hpp"
+#include "support/testing/stepping_clock.hpp"
 #include "telemetry/car_state.hpp"
 #include "telemetry/recorder_gzip.hpp"
 #include "telemetry/replay_reader.hpp"
@@ -177,36 +178,7 @@ inline bool gzip_tool_accepts(const std::filesystem::path& path) {
   return status == Z_STREAM_END;
 }
 
-// A clock whose sleeps pass at once: each sleep_for moves its time forward by the whole duration
-// (unless stop is already requested). Single-threaded tests of pacing read the waits off it.
-class SteppingClock final : public support::Clock {
- public:
-  SteadyTime steady_now() const override {
-    std::lock_guard lock(mutex_);
-    return SteadyTime{} + elapsed_;
-  }
-  SystemTime system_now() const override {
-    std::lock_guard lock(mutex_);
-    return SystemTime{std::chrono::milliseconds{1'700'000'000'000}} +
-           std::chrono::duration_cast<SystemTime::duration>(elapsed_);
-  }
-  bool sleep_for(Duration duration, std::stop_token stop = {}) override {
-    if (stop.stop_requested()) {
-      return false;
-    }
-    std::lock_guard lock(mutex_);
-    elapsed_ += duration;
-    return true;
-  }
-  Duration elapsed() const {
-    std::lock_guard lock(mutex_);
-    return elapsed_;
-  }
-
- private:
-  mutable std::mutex mutex_;  // guards elapsed_
-  Duration elapsed_{0};
-};
+using support::testing::SteppingClock;
 
 // A gzip recording of `lines`, each ended by a line feed.
 inline std::vector<std::uint8_t> recording_of(const std::vector<std::string>& lines) {

@@ -13,6 +13,7 @@
 #include "engine/test_tone.hpp"
 #include "engine/zone_test.hpp"
 #include "engine_test_support.hpp"
+#include "support/testing/stepping_clock.hpp"
 
 namespace board {
 namespace {
@@ -337,8 +338,12 @@ TEST(ZoneTest, TheToneRunsAtTheStreamsRateOnTheTestedChannelOnly) {
     EXPECT_EQ(oscillators[c].pending(), c == 4) << c;
   }
   auto [producer, consumer] = make_frame_ring(kZoneTestRingCapacity);
-  produce_test_tone(producer, oscillators, 20ms);  // fills the ring, then waits out the time
+  // Fills the ring, then waits out the time (on a clock whose sleeps pass at once: a slow machine
+  // must not end the tone before the ring is full).
+  support::testing::SteppingClock clock;
+  produce_test_tone(producer, oscillators, 20ms, clock);
   EXPECT_TRUE(producer.full());
+  EXPECT_EQ(clock.elapsed(), 20ms);
   std::vector<float> tone;
   AudioFrame frame;
   while (consumer.pop(frame)) {
