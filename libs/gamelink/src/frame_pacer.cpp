@@ -26,8 +26,10 @@ void FramePacer::on_frame(Time now, std::uint32_t frames) {
   } else if (in_time && last_frame_in_time_ && last_frame_) {
     const auto counted = frames == 0 || frames > kMaxCountedFrames ? 1 : frames;
     const auto seen = std::clamp<Duration>((now - *last_frame_) / counted, kMinInterval, kMaxInterval);
-    // Frames are found at the granularity of the steps: an average smooths that jitter out.
-    interval_ = interval_ == Duration::zero() ? seen : (interval_ * 7 + seen) / 8;
+    // Frames are found at the granularity of the steps: an average smooths that jitter out. One gap
+    // counts as at most twice the interval: the first frame after a pause is no slower game, and an
+    // interval pulled long would have the reader sleep past the frames that follow it.
+    interval_ = interval_ == Duration::zero() ? seen : (interval_ * 7 + std::min(seen, interval_ * 2)) / 8;
   }
   last_frame_ = now;
   last_frame_in_time_ = in_time;

@@ -98,8 +98,8 @@ TEST(FramePacer, LearnsTheIntervalFromFramesFoundInTimeAndSleepsUntilAStepBefore
        296ms,
        none(297ms),
        4ms},
-      {"a 5 s pause counts as 100 ms and is averaged in", 1ms, after_sixty({none(5015ms), found(5016ms)}),
-       26'500'000ns, 5'039'187'500ns, none(5017ms), 22'187'500ns},
+      {"a 5 s pause counts as twice the interval and is averaged in", 1ms,
+       after_sixty({none(5015ms), found(5016ms)}), 18ms, 5'031'750'000ns, none(5017ms), 14'750'000ns},
       {"a poll's first look waits for a rate cap after the due time", 1ms, sixty, 16ms, 46ms,
        first(33ms, 50ms), 17ms},
       {"a poll's first look waits for the due time after a rate cap", 1ms, sixty, 16ms, 46ms,
@@ -187,8 +187,11 @@ TEST(FramePacer, FollowsAGameAtAboutTwoSleepsPerFrame) {
   const auto sped_up = [](std::int64_t n) {
     return n <= 50 ? n * nanoseconds(100ms) : 5s + at_60_hz(n - 50);
   };
+  // 60 Hz with a 5 s pause after frame 300 (the page frozen: a paused game).
+  const auto paused = [](std::int64_t n) { return at_60_hz(n) + (n > 300 ? nanoseconds(5s) : 0ns); };
   const std::vector<Case> cases = {
       {"60 Hz", {at_60_hz}, 2.2, 16.4, 16.9, 0},
+      {"60 Hz with a pause (looked at in steps meanwhile)", {paused, 0, false}, 4.5, 16.4, 16.9, 0},
       {"60 Hz, frames not counted", {at_60_hz, 0, false}, 2.2, 16.4, 16.9, 0},
       {"up to 2 ms early or late", {jittery, 0, false}, 3.0, 14.0, 17.0, 0},
       {"from 10 Hz to 60 Hz", {sped_up, 0, false}, 2.4, 16.4, 16.9, 5},

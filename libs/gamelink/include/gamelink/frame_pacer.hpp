@@ -11,7 +11,8 @@
 // game wrote it, so only the span between two such frames teaches the interval; the frames the game
 // wrote meanwhile are counted where the page says (a look that missed one is no slower game). A frame
 // already there at the look one step before its due time says the interval learned is too long: it is
-// shortened by a sixteenth. A look that came late (a busy machine) teaches nothing.
+// shortened by a sixteenth. A look that came late (a busy machine) teaches nothing, and one gap
+// counts as at most twice the interval (the first frame after a pause is no slower game).
 //
 // Every reader of RaceRoom, Automobilista 2, Le Mans Ultimate and the Assetto Corsa family keeps one
 // per client. Not synchronised: it belongs to its client's thread.
