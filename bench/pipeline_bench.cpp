@@ -1,6 +1,6 @@
 // The whole pipeline for a while, as users run it: a private PulseAudio daemon (real-time, as desktop
-// sound servers run) with the seat's sink, `fakegame acc --hz 333` writing Assetto Corsa
-// Competizione's pages, and `rigtremor --headless` (a child process with a home folder of its own)
+// sound servers run) with the seat's sink, `fakegame acc --hz 333` (or another game, --game) writing its
+// pages, and `rigtremor --headless` (a child process with a home folder of its own)
 // playing the game's built-in Immersive set on the seat. Prints the program's CPU use (utime + stime, of one
 // core) with its share per thread and the threads' wake-ups, its memory, the stream's underruns (its log) and
 // silent gaps on the seat's channels (captured from the sink's monitor), each beside its target. Asserts
@@ -11,9 +11,11 @@
 // assembled in this process (provider on the real page names, effect manager, PulseAudio backend),
 // with a probe effect that notes when the audio thread first renders a page written here.
 //
-//   pipeline_bench [seconds] [--no-latency] [--rigtremor PATH]...
+//   pipeline_bench [seconds] [--no-latency] [--rigtremor PATH]... [--game NAME] [--hz N]
 //     default 60 s per part (scripts/bench pipeline); each --rigtremor program is measured in turn
-//     (e.g. an older build beside this one), instead of the one built with this bench
+//     (e.g. an older build beside this one), instead of the one built with this bench; --game
+//     plays another of the shared-memory fake games (acc, acevo, acrally, r3e, ams2, lmu-sim) and
+//     --hz sets its page rate (default acc at 333 Hz). The page watch follows ACC's page only.
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -46,10 +48,12 @@
 #include "engine/effect_manager.hpp"
 #include "gamelink/ac_client.hpp"
 #include "gamelink/ac_pages.hpp"
+#include "lmu_fake_game.hpp"
 #include "platform/shared_memory.hpp"
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/shared_memory_leftovers.hpp"
 #include "profiles/builtin_sets.hpp"
+#include "shm_fake_games.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 #include "telemetry/provider.hpp"
@@ -60,13 +64,62 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kPagePeriod = std::chrono::nanoseconds(1'000'000'000 / 333);
 constexpr auto kHalfCycle = 100ms;       // the game's rpm switches between 0 and 3000 this often
 constexpr std::size_t kGapFrames = 240;  // 5 ms at 48 kHz
 constexpr int kGameNice = -10;           // fakegame's niceness (needs the right to it, e.g. root)
 // How long after a CPU stall a silent gap still counts as its doing: the stream's queue (up to about
 // 85 ms) plays out first, and the capture's times are good to about 50 ms.
 constexpr auto kStallShadow = 150ms;
+
+// The game the pipeline plays: fakegame's name, its page rate and the game it is.
+struct BenchGame {
+  std::string name = "acc";
+  int hz = 333;
+  telemetry::Game game = telemetry::Game::AssettoCorsaCompetizione;
+
+  [[nodiscard]] std::chrono::nanoseconds page_period() const {
+    return std::chrono::nanoseconds(1'000'000'000 / hz);
+  }
+  [[nodiscard]] std::string describe() const { return "fakegame " + name + " --hz " + std::to_string(hz); }
+};
+
+// The shared-memory fake games by fakegame's name.
+std::optional<telemetry::Game> bench_game_of(std::string_view name) {
+  static const std::vector<std::pair<std::string_view, telemetry::Game>> kGames = {
+      {"acc", telemetry::Game::AssettoCorsaCompetizione}, {"acevo", telemetry::Game::AssettoCorsaEvo},
+      {"acrally", telemetry::Game::AssettoCorsaRally},    {"r3e", telemetry::Game::R3E},
+      {"ams2", telemetry::Game::Automobilista2},          {"lmu-sim", telemetry::Game::LMU},
+  };
+  const auto found = std::ranges::find(kGames, name, &std::pair<std::string_view, telemetry::Game>::first);
+  return found == kGames.end() ? std::nullopt : std::optional(found->second);
+}
+
+// Writes one frame into the game's pages, made in this process.
+using WriteFrame = std::function<void(const fakegame::Frame&)>;
+support::Result<WriteFrame, std::string> make_game_writer(const BenchGame& game, const std::string& prefix) {
+  if (const auto family = fakegame::parse_family(game.name)) {
+    auto fake = fakegame::AcFakeGame::create(*family, prefix);
+    if (!fake) {
+      return support::fail(fake.error().message);
+    }
+    auto shared = std::make_shared<fakegame::AcFakeGame>(std::move(*fake));
+    return WriteFrame([shared](const fakegame::Frame& frame) { shared->write(frame); });
+  }
+  if (game.name == "lmu-sim") {
+    auto fake = fakegame::LmuFakeGame::create(prefix);
+    if (!fake) {
+      return support::fail(fake.error().message);
+    }
+    auto shared = std::make_shared<fakegame::LmuFakeGame>(std::move(*fake));
+    return WriteFrame([shared](const fakegame::Frame& frame) { shared->write(frame); });
+  }
+  auto fake = fakegame::make_page_fake_game(game.name, prefix);
+  if (!fake) {
+    return support::fail(fake.error());
+  }
+  std::shared_ptr<fakegame::PageFakeGame> shared = std::move(*fake);
+  return WriteFrame([shared](const fakegame::Frame& frame) { shared->write(frame); });
+}
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -774,9 +827,9 @@ void print_gaps_after_stalls(const std::vector<Event>& events, const CpuStallWat
       longest_cpu_stall, pinned_watches, cpus);
 }
 
-// `rigtremor --headless` with `fakegame acc --hz 333`, measured from outside. False when it could
-// not be set up.
-bool measure_program(double seconds, const std::string& program) {
+// `rigtremor --headless` with the fake game, measured from outside. False when it could not be set
+// up.
+bool measure_program(double seconds, const std::string& program, const BenchGame& bench_game) {
   namespace fs = std::filesystem;
   using platform::testing::ChildProcess;
   auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
@@ -834,8 +887,8 @@ bool measure_program(double seconds, const std::string& program) {
   }
   // The game at high priority, as games run: at normal priority the stand-in loses the CPU to a build for
   // over 100 ms at times, and the program then rightly ends the session for want of new pages.
-  ChildProcess game({"/usr/bin/nice", "-n", std::to_string(kGameNice), FAKEGAME_EXE, "acc", "--hz", "333",
-                     "--shm-prefix", prefix},
+  ChildProcess game({"/usr/bin/nice", "-n", std::to_string(kGameNice), FAKEGAME_EXE, bench_game.name, "--hz",
+                     std::to_string(bench_game.hz), "--shm-prefix", prefix},
                     folder / "game.txt");
   if (!game.started()) {
     fail("fakegame did not start");
@@ -857,7 +910,10 @@ bool measure_program(double seconds, const std::string& program) {
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
   const auto capture_start = capture_start_of(**capture);
-  StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
+  std::optional<StallWatch> watch;
+  if (bench_game.name == "acc") {
+    watch.emplace(gamelink::acc_mapping_names(prefix).physics);
+  }
   CpuStallWatch cpu_watch;
   const auto threads_before = sample_threads(pid);
   const auto daemon_before = sample_threads(daemon);
@@ -875,7 +931,7 @@ bool measure_program(double seconds, const std::string& program) {
   const auto threads_after = sample_threads(pid);
   const auto daemon_after = sample_threads(daemon);
   const auto game_after = sample_threads(game.pid());
-  auto events = watch.finish();
+  auto events = watch ? watch->finish() : std::vector<Event>{};
   std::ranges::move(cpu_watch.finish(), std::back_inserter(events));
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
   const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
@@ -903,9 +959,8 @@ bool measure_program(double seconds, const std::string& program) {
   std::ranges::stable_sort(events, {}, &Event::at);
 
   std::printf(
-      "%s --headless (no board), fakegame acc --hz 333 -> built-in Immersive set -> PulseAudio null sink,"
-      " %.0f s measured\n",
-      program.c_str(), wall);
+      "%s --headless (no board), %s -> built-in Immersive set -> PulseAudio null sink, %.0f s measured\n",
+      program.c_str(), bench_game.describe().c_str(), wall);
   std::printf("  load average %s at the start, %s at the end (%ld cores)\n", load_before.c_str(),
               load_after.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("  %-36s %10.2f %%   target <= 2 %%\n", "CPU (one core, utime+stime)", 100.0 * cpu / wall);
@@ -968,7 +1023,9 @@ bool measure_program(double seconds, const std::string& program) {
     }
   }
   std::printf("  timeline (the gaps' times are the capture's, within about 50 ms)%s:\n",
-              watch.realtime() ? "" : " (the watch thread got no real-time priority)");
+              !watch              ? " (no page watch for this game)"
+              : watch->realtime() ? ""
+                                  : " (the watch thread got no real-time priority)");
   std::printf(
       "    (%zu shorter stalls not listed: the watch woke 5-10 ms late, or no new page for 20-50 ms)\n",
       short_stalls);
@@ -987,7 +1044,7 @@ bool measure_program(double seconds, const std::string& program) {
 
 // The pipeline assembled in this process: page write to first device buffer latency. False when it
 // could not be set up.
-bool measure_latency(double seconds) {
+bool measure_latency(double seconds, const BenchGame& bench_game) {
   auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
   if (!server) {
     fail(server.error());
@@ -1000,13 +1057,13 @@ bool measure_latency(double seconds) {
     return false;
   }
   const auto prefix = "rt_bench_pipeline_" + std::to_string(::getpid()) + "_";
-  auto game = fakegame::AcFakeGame::create(fakegame::Family::Acc, prefix);
-  if (!game) {
-    fail(game.error().message);
+  auto write_frame = make_game_writer(bench_game, prefix);
+  if (!write_frame) {
+    fail(write_frame.error());
     return false;
   }
-
-  // The game: the scripted drive at 333 Hz, its rpm 0 and 3000 by turns; every switch to 3000 noted.
+  // The game: the scripted drive at its page rate, its rpm 0 and 3000 by turns; every switch to 3000
+  // noted.
   std::mutex switches_mutex;
   std::vector<Clock::time_point> switches;
   std::atomic<double> writer_cpu{0.0};
@@ -1025,9 +1082,9 @@ bool measure_latency(double seconds) {
         switches.push_back(now);
       }
       was_on = on;
-      game->write(frame);
+      (*write_frame)(frame);
       writer_cpu.store(cpu_seconds_of_this_thread());
-      next += kPagePeriod;
+      next += bench_game.page_period();
       std::this_thread::sleep_until(next);
     }
   });
@@ -1037,9 +1094,9 @@ bool measure_latency(double seconds) {
   telemetry::TelemetryProvider provider(telemetry::make_sources(options));
   auto probe_owned = std::make_unique<ArrivalProbe>();
   ArrivalProbe* probe = probe_owned.get();
-  auto set = profiles::load_internal_effect_set(
-      telemetry::Game::AssettoCorsaCompetizione, profiles::EffectSetType::Immersive,
-      chosen->config.sample_rate, 0.8f, 0.8f, effects::default_effect_env());
+  auto set = profiles::load_internal_effect_set(bench_game.game, profiles::EffectSetType::Immersive,
+                                                chosen->config.sample_rate, 0.8f, 0.8f,
+                                                effects::default_effect_env());
   if (!set) {
     fail("the built-in set did not load");
     return false;
@@ -1109,9 +1166,9 @@ bool measure_latency(double seconds) {
   add_gap_events(*audio, capture_start, events);
 
   std::printf(
-      "in process: ACC pages at 333 Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
+      "in process: %s pages at %d Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
       " -> PulseAudio null sink, %.0f s measured\n",
-      effect_count, wall);
+      bench_game.name.c_str(), bench_game.hz, effect_count, wall);
   std::printf("  load average %s at the start, %s at the end\n", load_before.c_str(), load_after.c_str());
   std::printf("  %-36s %10.1f ms  target <= 15 ms\n", "page write -> device buffer p50",
               quantile(latencies_ms, 0.50));
@@ -1134,11 +1191,22 @@ int main(int argc, char** argv) {
   double seconds = 60.0;
   bool latency = true;
   std::vector<std::string> programs;
+  BenchGame game;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--no-latency") == 0) {
       latency = false;
     } else if (std::strcmp(argv[i], "--rigtremor") == 0 && i + 1 < argc) {
       programs.emplace_back(argv[++i]);
+    } else if (std::strcmp(argv[i], "--game") == 0 && i + 1 < argc) {
+      game.name = argv[++i];
+      const auto known = bench_game_of(game.name);
+      if (!known) {
+        std::fprintf(stderr, "pipeline_bench: --game takes acc, acevo, acrally, r3e, ams2 or lmu-sim\n");
+        return 2;
+      }
+      game.game = *known;
+    } else if (std::strcmp(argv[i], "--hz") == 0 && i + 1 < argc) {
+      game.hz = std::clamp(std::atoi(argv[++i]), 1, 5000);
     } else {
       seconds = std::max(5.0, std::atof(argv[i]));
     }
@@ -1149,11 +1217,11 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (const auto& program : programs) {
-    ok = measure_program(seconds, program) && ok;
+    ok = measure_program(seconds, program, game) && ok;
     std::fflush(stdout);
   }
   if (latency) {
-    ok = measure_latency(seconds) && ok;
+    ok = measure_latency(seconds, game) && ok;
   }
   return ok ? 0 : 1;
 }

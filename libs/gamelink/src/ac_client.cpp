@@ -130,41 +130,50 @@ AcFamilyClient<Static, Graphics>::poll(const WaitBudget& budget, bool status_rul
       return std::optional<Pages>{};
     }
   }
-  // Rate cap, paid before the look rather than after the copy: the data handed out is then as fresh
-  // as the page, while takes stay at least kAcMinTakeSpacing apart.
-  if (last_take_) {
-    const auto since = clock.steady_now() - *last_take_;
-    if (since < kAcMinTakeSpacing) {
-      if (auto end = budget.sleep(kAcMinTakeSpacing - since)) {
-        return support::fail(*end);
-      }
-    }
-  }
   // Set once a wait ran into the deadline: the page gets one more look, since a page the game wrote
   // during that wait (or while this thread waited for a CPU past it) is still in time.
   bool last_look = false;
+  // The first look waits for the rate cap and for the game: takes stay at least kAcMinTakeSpacing
+  // apart, and the look comes no sooner than a step before the next frame is due. The cap is paid
+  // before the look rather than after the copy, so the data handed out is as fresh as the page.
+  const auto rate_cap_end = last_take_ ? *last_take_ + kAcMinTakeSpacing : support::Clock::SteadyTime{};
+  if (const auto wait = pacer_.before_first_look(clock.steady_now(), rate_cap_end); wait > wait.zero()) {
+    if (auto end = budget.sleep(wait)) {
+      if (*end == WaitEnd::Stopped || clock.steady_now() < rate_cap_end) {
+        return support::fail(*end);
+      }
+      last_look = true;
+    }
+  }
   while (true) {
     const bool whole = look();
     if (status_rule && !is_live()) {
       return std::optional<Pages>{};
     }
     if (whole) {
-      const bool physics_new = physics_copy_->packet_id != page_packet_id(*physics_page);
+      const auto physics_id = page_packet_id(*physics_page);
+      const bool physics_new = physics_copy_->packet_id != physics_id;
       const bool graphics_new = counter_of(*graphics_copy_) != page_packet_id(*graphics_page);
       if (physics_new || graphics_new) {
+        // The physics counter goes up by one per page the game writes; a graphics page alone counts
+        // as one frame.
+        std::uint32_t frames = 1;
         if (physics_new) {
+          frames =
+              static_cast<std::uint32_t>(physics_id) - static_cast<std::uint32_t>(physics_copy_->packet_id);
           physics_copy_ = std::make_shared<const AcPhysics>(copy_physics_page(*physics_page));
         }
         if (graphics_new) {
           graphics_copy_ = std::make_shared<const Graphics>(copy_graphics(*graphics_page));
         }
+        pacer_.on_frame(clock.steady_now(), frames);
         break;
       }
     }
     if (last_look) {
       return support::fail(WaitEnd::DeadlinePassed);
     }
-    if (auto end = budget.sleep(kAcNoDataWait)) {
+    if (auto end = budget.sleep(pacer_.on_no_frame(clock.steady_now()))) {
       if (*end == WaitEnd::Stopped) {
         return support::fail(*end);
       }

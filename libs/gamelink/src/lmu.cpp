@@ -24,14 +24,22 @@ std::int32_t* counter(std::span<std::byte> buffer, std::size_t offset) {
   return reinterpret_cast<std::int32_t*>(buffer.data() + offset);
 }
 
-// The eight buffers the reader maps, with how much of each a copy takes.
+// The eight buffers the reader maps, with how much of each a copy takes. Of Telemetry and Scoring
+// only the vehicle slots their count names are copied (the copies keep no others): `count_at` is
+// where that count is, `records_at` and `record_size` where the slots are.
 struct Mapped {
   Buffer buffer;
   std::size_t read_size;
+  std::size_t count_at = 0;
+  std::size_t records_at = 0;
+  std::size_t record_size = 0;
 };
 constexpr std::array<Mapped, 8> kMappedBuffers = {{
-    {Buffer::Telemetry, sizeof(lmu::TelemetryBuffer)},
-    {Buffer::Scoring, sizeof(lmu::ScoringBuffer)},
+    {Buffer::Telemetry, sizeof(lmu::TelemetryBuffer), offsetof(lmu::TelemetryBuffer, vehicle_count),
+     offsetof(lmu::TelemetryBuffer, vehicles), sizeof(lmu::VehicleTelemetry)},
+    {Buffer::Scoring, sizeof(lmu::ScoringBuffer),
+     offsetof(lmu::ScoringBuffer, info) + offsetof(lmu::ScoringInfo, vehicle_count),
+     offsetof(lmu::ScoringBuffer, vehicles), sizeof(lmu::VehicleScoring)},
     {Buffer::Rules, sizeof(lmu::RulesBuffer)},
     {Buffer::MultiRules, 12},
     {Buffer::ForceFeedback, sizeof(lmu::ForceFeedbackBuffer)},
@@ -168,14 +176,26 @@ std::optional<CounterPair> mapping_counters(const Mapping& mapping) {
   return CounterPair{from_bytes<std::int32_t>(bytes), from_bytes<std::int32_t>(bytes, 4)};
 }
 
+// Copies `layout`'s part of the buffer into `out`: all of it, or up to the last vehicle slot in use.
+// The count is read inside the same version check as the slots, so the two agree.
 support::Result<void, LmuReadError> copy_mapping_consistent(const Mapping& mapping, std::span<std::byte> out,
-                                                            std::string_view what, const WaitBudget& budget) {
+                                                            const Mapped& layout, const WaitBudget& budget) {
+  const auto what = lmu::buffer_info(layout.buffer).word;
   if (out.size() < sizeof(lmu::VersionBlock) || mapping.size() < out.size()) {
     return support::fail(shorter_than_layout(what));
   }
-  return copy_under_versions([&mapping] { return mapping_counters(mapping); },
-                             [&mapping](std::span<std::byte> rest) { return bool(mapping.copy_to(8, rest)); },
-                             out, what, budget);
+  const auto data = [&mapping, &layout](std::span<std::byte> rest) {
+    if (layout.record_size != 0) {
+      std::array<std::byte, sizeof(std::int32_t)> count;
+      if (!mapping.copy_to(layout.count_at, count)) {
+        return false;
+      }
+      const auto used = layout.records_at + clamp_count(from_bytes<std::int32_t>(count)) * layout.record_size;
+      rest = rest.first(std::min(rest.size(), used - sizeof(lmu::VersionBlock)));
+    }
+    return bool(mapping.copy_to(sizeof(lmu::VersionBlock), rest));
+  };
+  return copy_under_versions([&mapping] { return mapping_counters(mapping); }, data, out, what, budget);
 }
 
 }  // namespace
@@ -252,16 +272,17 @@ LmuExtendedCopy lmu_extended_from(std::span<const std::byte, lmu::kExtendedReadS
   return copy;
 }
 
-LmuReader::LmuReader(std::array<Mapping, kMapped> views) : views_(std::move(views)) {}
+LmuReader::LmuReader(std::array<Mapping, kMapped> views)
+    : views_(std::move(views)), image_(std::ranges::max(kMappedBuffers, {}, &Mapped::read_size).read_size) {}
 
 support::Result<void, LmuReadError> LmuReader::copy(std::size_t index, const WaitBudget& budget) {
   const auto& mapped = kMappedBuffers[index];
-  std::vector<std::byte> image(mapped.read_size);
-  auto copied = copy_mapping_consistent(views_[index], image, lmu::buffer_info(mapped.buffer).word, budget);
+  const auto image = std::span(image_).first(mapped.read_size);
+  auto copied = copy_mapping_consistent(views_[index], image, mapped, budget);
   if (!copied) {
     return copied;
   }
-  const std::span<const std::byte> bytes(image);
+  const std::span<const std::byte> bytes = image;
   switch (index) {
     case kTelemetry:
       current_.telemetry = std::make_shared<const LmuTelemetryCopy>(
@@ -334,6 +355,7 @@ support::Result<LmuReader, WaitEnd> LmuReader::open(std::string_view prefix, con
 }
 
 support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& budget) {
+  const auto telemetry_before = current_.telemetry->version;
   while (true) {
     bool changed = false;
     for (std::size_t i = 0; i < kMapped; ++i) {
@@ -356,9 +378,15 @@ support::Result<LmuBufferSet, LmuReadError> LmuReader::read(const WaitBudget& bu
     if (changed) {
       break;
     }
-    if (auto end = budget.sleep(kLmuNoChangeWait)) {
+    if (auto end = budget.sleep(pacer_.on_no_frame(budget.clock().steady_now()))) {
       return support::fail(LmuReadError{*end});
     }
+  }
+  // Version begin goes up by one per update, one a step; a change of another buffer alone is no step.
+  const auto steps =
+      static_cast<std::uint32_t>(current_.telemetry->version) - static_cast<std::uint32_t>(telemetry_before);
+  if (steps != 0) {
+    pacer_.on_frame(budget.clock().steady_now(), steps);
   }
   if (auto copied = copy(kForceFeedback, budget); !copied) {
     return support::fail(std::move(copied.error()));

@@ -144,6 +144,36 @@ TEST_F(LmuBuffers, OnlyChangedBuffersAreCopiedAndANeverWrittenBufferIsAnEmptyPag
   EXPECT_EQ(weather->scoring, first->scoring);
 }
 
+// The reader copies the vehicle slots a count names (and none past them): as the count grows, every
+// slot it names comes from the latest update.
+TEST_F(LmuBuffers, EveryVehicleSlotTheCountNamesIsCopiedAsTheCountChanges) {
+  create();
+  auto reader = open();
+  const std::pair<std::int32_t, std::size_t> counts[] = {{2, 2},     {5, 5}, {1, 1},
+                                                         {200, 128}, {0, 0}, {128, 128}};
+  std::int32_t k = 0;
+  for (const auto& [count, expected] : counts) {
+    ++k;
+    publish_step(k, std::min(count, 128));
+    as<lmu::TelemetryBuffer>(Buffer::Telemetry).vehicle_count = count;  // as published, 200 included
+    lmu_begin_update(bytes(Buffer::Scoring));
+    auto& scoring = as<lmu::ScoringBuffer>(Buffer::Scoring);
+    scoring.info.vehicle_count = count;
+    for (auto& vehicle : scoring.vehicles) {
+      vehicle.id = k;
+    }
+    lmu_end_update(bytes(Buffer::Scoring));
+    auto set = read_now(reader);
+    ASSERT_TRUE(set.has_value()) << count;
+    ASSERT_EQ(set->telemetry->vehicles.size(), expected) << count;
+    ASSERT_EQ(set->scoring->vehicles.size(), expected) << count;
+    for (std::size_t i = 0; i < expected; ++i) {
+      EXPECT_EQ(set->telemetry->vehicles[i].id, k) << count << ", slot " << i;
+      EXPECT_EQ(set->scoring->vehicles[i].id, k) << count << ", slot " << i;
+    }
+  }
+}
+
 TEST_F(LmuBuffers, ACopyRacingTheWriterIsNeverTorn) {
   create();
   auto reader = open();

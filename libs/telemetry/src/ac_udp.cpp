@@ -608,8 +608,9 @@ platform::SocketAddress AcUdpClient::local_address() const {
 // ---- Source
 
 struct AcUdpSource::Shared {
-  explicit Shared(AcUdpOptions o) : options(std::move(o)) {}
+  explicit Shared(AcUdpOptions o) : options(std::move(o)), created(options.clock->steady_now()) {}
   AcUdpOptions options;
+  support::Clock::SteadyTime created;
   std::mutex receiver_mutex;  // guards receiver
   std::shared_ptr<AcUdpLink> receiver;
   std::mutex client_mutex;  // guards client
@@ -806,9 +807,8 @@ support::Result<CarState, PollError> AcUdpSource::get_telemetry(SourceCursor& cu
   }
   *last = *message;
   const auto now = clock.steady_now();
-  const double ms =
-      cursor.last_update ? std::chrono::duration<double, std::milli>(now - *cursor.last_update).count() : 0.0;
-  cursor.last_car_state = car_state_from_ac(*last, ms, clock.unix_millis());
+  cursor.last_car_state =
+      car_state_from_ac(*last, ms_since_last_update(cursor, shared_->created, now), clock.unix_millis());
   cursor.last_update = now;
   {
     std::lock_guard lock(shared_->receiver_mutex);

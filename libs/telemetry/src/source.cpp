@@ -63,6 +63,11 @@ PollAbort to_poll_abort(gamelink::WaitEnd end) {
   return end == gamelink::WaitEnd::Stopped ? PollAbort::Stopped : PollAbort::TimedOut;
 }
 
+double ms_since_last_update(const SourceCursor& cursor, support::Clock::SteadyTime created,
+                            support::Clock::SteadyTime now) {
+  return std::chrono::duration<double, std::milli>(now - cursor.last_update.value_or(created)).count();
+}
+
 namespace {
 
 // "rt-acc", "rt-ac_evo", ...: the last part of the source's log target.

@@ -50,11 +50,7 @@ CarState car_state_from_r3e(const gamelink::R3ePage& page, double ms) {
                                      (2.0 * std::numbers::pi));
   car.gear = page.at<std::int32_t>(o::kGear);
   car.abs = page.at<std::int32_t>(o::kAbs) == 5;
-  // What the page tells of the car's speed and the driver's inputs.
-  car.speed_kph = page.at<float>(o::kCarSpeed) * 3.6F;
-  const float steering_degrees = page.at<float>(o::kSteering) * kSteeringRange;
-  car.driver_input = {page.at<float>(o::kThrottle), page.at<float>(o::kBrake),
-                      Angle{steering_degrees * kRadiansPerDegree, steering_degrees}, 0.0F};
+  // Speed, inputs, motion and lap stay 0: only the slip estimate reads them from the page.
   const auto wheel = [&](std::size_t i) {
     return WheelState{slip.slip[i], slip.slip_angle, slip.suspension_travel[i], std::nullopt};
   };

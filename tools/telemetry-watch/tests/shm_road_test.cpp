@@ -25,6 +25,7 @@ struct PageGame {
   std::string name;     // fakegame's argument
   std::string variant;  // the session's game in the log
   telemetry::Game game;
+  bool speed;  // its car states carry the car's speed (RaceRoom's leave it 0)
 };
 
 void PrintTo(const PageGame& game, std::ostream* out) {
@@ -66,7 +67,11 @@ TEST_P(PageRoad, TheGamesPageBecomesASessionWithEstimatedSlip) {
     EXPECT_EQ(state->game, game.game);
     EXPECT_GE(state->rpm, 2900);
     EXPECT_LE(state->rpm, 7600);
-    EXPECT_GT(state->speed_kph, 40.0F);
+    if (game.speed) {
+      EXPECT_GT(state->speed_kph, 40.0F);
+    } else {
+      EXPECT_EQ(state->speed_kph, 0.0F);
+    }
     ASSERT_TRUE(state->gear.has_value());
     slipping = slipping || state->wheels.rear_left.slip > 0.0F;
   }
@@ -76,9 +81,9 @@ TEST_P(PageRoad, TheGamesPageBecomesASessionWithEstimatedSlip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedMemoryGames, PageRoad,
-                         ::testing::Values(PageGame{"r3e", "R3E", telemetry::Game::R3E},
-                                           PageGame{"ams2", "Automobilista2",
-                                                    telemetry::Game::Automobilista2}),
+                         ::testing::Values(PageGame{"r3e", "R3E", telemetry::Game::R3E, false},
+                                           PageGame{"ams2", "Automobilista2", telemetry::Game::Automobilista2,
+                                                    true}),
                          [](const ::testing::TestParamInfo<PageGame>& info) { return info.param.name; });
 
 }  // namespace

@@ -3,9 +3,10 @@
 // and graphics records, and the physics and graphics mappings it copies its pages from (never read in
 // place: another process may truncate them).
 //
-// A poll copies a page only when its packet counter changed, waits in 2 ms steps while neither did,
-// and takes data at most about 120 times a second (kAcMinTakeSpacing between two takes). Records are
-// immutable and shared: a poll hands out references the caller may keep as long as it likes.
+// A poll copies a page only when its packet counter changed, waits while neither did (in 2 ms steps
+// until the game's frame interval is known, then as the client's FramePacer says), and takes data at
+// most about 120 times a second (kAcMinTakeSpacing between two takes). Records are immutable and
+// shared: a poll hands out references the caller may keep as long as it likes.
 // A client belongs to one thread at a time; it is not synchronised.
 #include <chrono>
 #include <cstddef>
@@ -16,6 +17,7 @@
 
 #include "gamelink/ac_pages.hpp"
 #include "gamelink/ac_wait.hpp"
+#include "gamelink/frame_pacer.hpp"
 #include "gamelink/shared_memory.hpp"
 #include "support/result.hpp"
 
@@ -35,7 +37,7 @@ struct AcMappingNames {
 
 // The interval at which an absent page is opened again.
 inline constexpr std::chrono::milliseconds kAcOpenRetry{250};
-// The wait between two looks at unchanged counters.
+// The wait between two looks at unchanged counters, until the game's frame interval is known.
 inline constexpr std::chrono::milliseconds kAcNoDataWait{2};
 // The least time between two takes of data (about 120 per second).
 inline constexpr std::chrono::nanoseconds kAcMinTakeSpacing{8'333'000};
@@ -84,7 +86,8 @@ class AcFamilyClient {
   Mapping graphics_view_;
   Mapping physics_view_;
   std::shared_ptr<const Static> static_copy_;
-  std::optional<std::chrono::steady_clock::time_point> last_take_;
+  std::optional<support::Clock::SteadyTime> last_take_;
+  FramePacer pacer_{kAcNoDataWait};
 };
 
 using AcClient = AcFamilyClient<AccStatic, AccGraphics>;         // ACC and AC Rally

@@ -3,9 +3,10 @@
 // wheel-radius table, which the Automobilista 2 conversion applies to every page image.
 //
 // A poll returns a page only when the page's sequence number is even (the game is not writing) and
-// differs from the one taken last: the source is paced by the game's frames (see Ams2FramePacer).
+// differs from the one taken last: the source is paced by the game's frames (gamelink/frame_pacer.hpp).
 // Log target of the estimator: gamelink::generic_slip.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,7 @@
 
 #include "gamelink/ac_wait.hpp"
 #include "gamelink/drivetrain.hpp"
+#include "gamelink/frame_pacer.hpp"
 #include "gamelink/shared_memory.hpp"
 #include "support/result.hpp"
 
@@ -57,6 +59,9 @@ inline constexpr std::size_t kSequence = 7320;         // u32, odd while the gam
 inline constexpr std::size_t kSuspension = 7340;       // f32 per wheel
 }  // namespace ams2_offsets
 
+// The wait between two looks at the same frame, until the game's frame interval is known.
+inline constexpr std::chrono::milliseconds kAms2NoFrameWait{1};
+
 // A page image (record offset = page offset). Shared and immutable.
 class Ams2Page {
  public:
@@ -86,28 +91,6 @@ struct Ams2NotInSession {
 };
 using Ams2Read = std::variant<Ams2Sample, Ams2Paused, Ams2NotInSession>;
 
-// When to look for the next frame. The page has no event to wait on, and every wake-up costs a
-// context switch: polling each millisecond kept a core busy for a 60 Hz game. The pacer learns the
-// game's frame interval and sleeps until just before the next frame is due, then in short steps, so a
-// frame costs about two wake-ups and reaches the caller within a couple of milliseconds.
-class Ams2FramePacer {
- public:
-  using Duration = support::Clock::Duration;
-  using Time = support::Clock::SteadyTime;
-
-  // A new frame was taken at `now`, `frames` frames after the one taken before (the game may have
-  // written several meanwhile; counting them keeps a late wake-up from passing for a slower game).
-  void on_frame(Time now, std::uint32_t frames = 1);
-  // How long to sleep at `now` before looking again.
-  [[nodiscard]] Duration wait(Time now) const;
-  // The learned frame interval (zero until two frames were seen).
-  [[nodiscard]] Duration interval() const { return interval_; }
-
- private:
-  std::optional<Time> last_frame_;
-  Duration interval_{};
-};
-
 class Ams2Client {
  public:
   explicit Ams2Client(Mapping mapping) : mapping_(std::move(mapping)) {}
@@ -115,8 +98,10 @@ class Ams2Client {
  private:
   friend support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client&, const WaitBudget&);
   Mapping mapping_;
+  // The sequence number of the frame taken last. A new client's first look only notes it: a frozen
+  // page (a game that stopped writing) is no new frame.
   std::optional<std::uint32_t> last_sequence_;
-  Ams2FramePacer pacer_;
+  FramePacer pacer_{kAms2NoFrameWait};
 };
 
 // Opens the page (250 ms retries, too short counts as absent) and accepts it once the game is in a
@@ -124,8 +109,9 @@ class Ams2Client {
 [[nodiscard]] support::Result<Ams2Client, WaitEnd> connect_ams2(std::string_view name,
                                                                 const WaitBudget& budget);
 // One poll: NotInSession at once when the game has left its session; otherwise waits (as the pacer
-// says) for an even sequence number other than the last one taken, a layout version 14 (500 ms steps), then a
-// Sample, or after 16 ms a Paused page of zeros while the game is paused.
+// says) for an even sequence number other than the last one taken (a new client's first read: other
+// than the one it first sees), a layout version 14 (500 ms steps), then a Sample, or after 16 ms a
+// Paused page of zeros while the game is paused.
 support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const WaitBudget& budget);
 
 // ---- Generic slip estimator

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gamelink/ac_wait.hpp"
+#include "gamelink/frame_pacer.hpp"
 #include "gamelink/lmu_contract.hpp"
 #include "gamelink/shared_memory.hpp"
 #include "support/result.hpp"
@@ -27,7 +28,7 @@ namespace gamelink {
 // How long a copy keeps trying (a writer inside an update, or one that changes the buffer during every
 // copy) before it gives up.
 inline constexpr std::chrono::milliseconds kLmuStuckAfter{50};
-// The wait between two passes that found nothing new.
+// The wait between two passes that found nothing new, until the game's frame interval is known.
 inline constexpr std::chrono::milliseconds kLmuNoChangeWait{1};
 inline constexpr std::chrono::milliseconds kLmuOpenRetry{250};
 
@@ -108,8 +109,9 @@ class LmuReader {
   LmuReader(LmuReader&&) noexcept = default;
   LmuReader& operator=(LmuReader&&) noexcept = default;
 
-  // Waits (1 ms between passes) until at least one buffer has a new version, copies what changed and
-  // ForceFeedback, and returns the latest copies.
+  // Waits until at least one buffer has a new version, copies what changed and ForceFeedback, and
+  // returns the latest copies. Passes are kLmuNoChangeWait apart until the interval of the game's
+  // telemetry steps is known, then as the reader's FramePacer says.
   support::Result<LmuBufferSet, LmuReadError> read(const WaitBudget& budget);
 
  private:
@@ -120,6 +122,11 @@ class LmuReader {
   // Declared so that the copies are released before the mappings.
   std::array<Mapping, kMapped> views_;
   LmuBufferSet current_;
+  // A buffer's private image while its copy is made: one for all, made once (the telemetry image is
+  // 241,680 bytes, which a fresh vector would zero on every copy). Only the part a copy took is valid.
+  std::vector<std::byte> image_;
+  // Paced by the Telemetry buffer: the plug-in publishes one version per physics step of the game.
+  FramePacer pacer_{kLmuNoChangeWait};
 };
 
 // The writer side of the version protocol over a buffer's memory (the plug-in and the fake game).

@@ -3,16 +3,19 @@
 // wheel-slip estimate (longitudinal slip, understeer, body slip angle, a learned drivetrain) that the
 // RaceRoom conversion applies to every page copy. Log target: gamelink::raceroom_racing_experience.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "gamelink/ac_wait.hpp"
 #include "gamelink/drivetrain.hpp"
+#include "gamelink/frame_pacer.hpp"
 #include "gamelink/shared_memory.hpp"
 #include "support/result.hpp"
 
@@ -44,6 +47,9 @@ inline constexpr std::size_t kAbs = 1536;                  // i32, 5 while ABS a
 inline constexpr std::size_t kWheelSpeed = 1648;           // f32 per wheel (stride 4)
 inline constexpr std::size_t kSuspensionKind = 1952;       // i32 per wheel (stride 4)
 }  // namespace r3e_offsets
+
+// The wait between two looks at an unchanged page, until the game's frame interval is known.
+inline constexpr std::chrono::milliseconds kR3eNoDataWait{1};
 
 // A copy of the page; field offsets equal page offsets. Shared and immutable.
 class R3ePage {
@@ -77,7 +83,10 @@ class R3eClient {
  private:
   friend support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient&, const WaitBudget&);
   Mapping mapping_;
-  std::uint32_t last_new_data_ = 0;
+  // The new-data indicator of the page taken last. A new client's first look only notes it: a frozen
+  // page (a paused game) is no new data, whatever it holds.
+  std::optional<std::uint32_t> last_new_data_;
+  FramePacer pacer_{kR3eNoDataWait};
 };
 
 // Opens the page (retrying every 250 ms, a mapping shorter than the page counts as absent) and accepts
@@ -86,8 +95,10 @@ class R3eClient {
 [[nodiscard]] support::Result<R3eClient, WaitEnd> connect_r3e(std::string_view name,
                                                               const WaitBudget& budget);
 
-// Waits in 1 ms steps until the new-data indicator changes, then copies the page. The API version is
-// checked on every pass: a refused one fails at once.
+// Waits until the new-data indicator changes (a new client's first read: from the value it first
+// sees), then copies the page. Looks every kR3eNoDataWait until
+// the game's frame interval is known, then as the client's FramePacer says. The API version is checked
+// on every look: a refused one fails at once.
 support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const WaitBudget& budget);
 
 struct R3eWheelSlip {

@@ -19,13 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace o = ams2_offsets;
 
-// Frame pacing: how early before a due frame the poll wakes, the step after that (an eighth of the
-// interval, within these bounds), and the range of intervals believed.
-constexpr auto kWakeEarly = 1ms;
-constexpr auto kMinStep = 1ms;
-constexpr auto kMaxStep = 4ms;
-constexpr auto kMinInterval = 1ms;
-constexpr auto kMaxInterval = 100ms;
 constexpr auto kWrongVersionWait = 500ms;
 constexpr auto kPausedWait = 16ms;
 constexpr auto kMenuRetry = 1s;
@@ -231,9 +224,12 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
       }
       return Ams2Read{Ams2Paused{Ams2Page::zeros()}};
     }
-    // One sample per game frame: the same frame again is not new data.
+    // One sample per game frame: the same frame again is not new data, nor is a new client's first.
+    if (!client.last_sequence_) {
+      client.last_sequence_ = *sequence;
+    }
     if (client.last_sequence_ == *sequence) {
-      if (auto end = budget.sleep(client.pacer_.wait(budget.clock().steady_now()))) {
+      if (auto end = budget.sleep(client.pacer_.on_no_frame(budget.clock().steady_now()))) {
         return support::fail(*end);
       }
       continue;
@@ -242,35 +238,12 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
     if (!page) {
       return gone();
     }
-    // The game adds 2 per page it writes (odd while writing); a wrapped or restarted counter counts as one.
-    const std::uint32_t frames = client.last_sequence_ && *sequence > *client.last_sequence_
-                                     ? (*sequence - *client.last_sequence_) / 2
-                                     : 1;
+    // The game adds 2 per page it writes (odd while writing).
+    const std::uint32_t frames = (*sequence - *client.last_sequence_) / 2;
     client.last_sequence_ = *sequence;
-    client.pacer_.on_frame(budget.clock().steady_now(), std::min<std::uint32_t>(frames, 1000));
+    client.pacer_.on_frame(budget.clock().steady_now(), frames);
     return Ams2Read{Ams2Sample{Ams2Page(*page)}};
   }
-}
-
-void Ams2FramePacer::on_frame(Time now, std::uint32_t frames) {
-  if (last_frame_) {
-    const auto seen = std::clamp<Duration>((now - *last_frame_) / std::max<std::uint32_t>(frames, 1),
-                                           kMinInterval, kMaxInterval);
-    // Frames are seen at poll granularity: an average smooths that jitter out.
-    interval_ = interval_ == Duration::zero() ? seen : (interval_ * 7 + seen) / 8;
-  }
-  last_frame_ = now;
-}
-
-Ams2FramePacer::Duration Ams2FramePacer::wait(Time now) const {
-  if (!last_frame_ || interval_ == Duration::zero()) {
-    return kMinStep;
-  }
-  const auto wake = *last_frame_ + interval_ - kWakeEarly;
-  if (now < wake) {
-    return wake - now;
-  }
-  return std::clamp<Duration>(interval_ / 8, kMinStep, kMaxStep);
 }
 
 // ---- Generic slip estimator

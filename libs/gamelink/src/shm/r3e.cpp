@@ -15,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 namespace o = r3e_offsets;
 
-constexpr auto kNoDataWait = 1ms;
 constexpr auto kRefusedRetry = 1s;
 constexpr float kMinSpeedForAngles = 15.0F;
 constexpr float kMinForwardSpeed = 2.0F;
@@ -95,15 +94,18 @@ support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const Wait
     if (!r3e_version_supported(*major, *minor)) {
       return support::fail(R3eReadEnd::UnsupportedVersion);
     }
-    if (*indicator != client.last_new_data_) {
+    if (!client.last_new_data_) {
+      client.last_new_data_ = *indicator;
+    } else if (*indicator != *client.last_new_data_) {
       auto page = copy_page<kR3ePageSize>(view);
       if (!page) {
         return support::fail(R3eReadEnd::Unreadable);
       }
       client.last_new_data_ = *indicator;
+      client.pacer_.on_frame(budget.clock().steady_now());
       return R3ePage(*page);
     }
-    if (auto end = budget.sleep(kNoDataWait)) {
+    if (auto end = budget.sleep(client.pacer_.on_no_frame(budget.clock().steady_now()))) {
       return support::fail(*end == WaitEnd::Stopped ? R3eReadEnd::Stopped : R3eReadEnd::DeadlinePassed);
     }
   }

@@ -399,6 +399,15 @@ TEST_F(GenericEstimate, AMissingValueGivesMissingSlipsAndTeachesTheLearningNothi
 
 // ---- The readers on real shared memory
 
+// The page offsets the readers look at, as the games publish them.
+constexpr std::size_t kR3eMajor = 0;         // i32, API major version
+constexpr std::size_t kR3eMinor = 4;         // i32, API minor version
+constexpr std::size_t kR3eNewData = 44;      // 32 bits, the new-data indicator
+constexpr std::size_t kR3eCarSpeed = 1392;   // f32
+constexpr std::size_t kAms2Version = 0;      // u32, layout version
+constexpr std::size_t kAms2GameState = 8;    // u32
+constexpr std::size_t kAms2Sequence = 7320;  // u32, odd while the game writes
+
 std::string unique(std::string_view stem) {
   return "rt_shm_" + std::to_string(::getpid()) + "_" + std::string(stem) + "_";
 }
@@ -408,36 +417,41 @@ TEST(Ams2Reader, OneSamplePerGameFrameAndTheSessionStates) {
   auto page =
       platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix), gamelink::kAms2PageSize);
   ASSERT_TRUE(page);
-  (void)page->write_at<std::uint32_t>(a::kVersion, 14);
-  (void)page->write_at<std::uint32_t>(a::kGameState, 2);
-  (void)page->write_at<std::uint32_t>(a::kSequence, 8);
+  (void)page->write_at<std::uint32_t>(kAms2Version, 14);
+  (void)page->write_at<std::uint32_t>(kAms2GameState, 2);
+  (void)page->write_at<std::uint32_t>(kAms2Sequence, 8);
   auto& clock = support::system_clock();
   auto client =
       gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix), gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(client);
+  // A new client takes no frame before it has seen the page move on: a frozen page is no data.
+  auto frozen = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
+  ASSERT_FALSE(frozen);
+  EXPECT_EQ(frozen.error(), gamelink::WaitEnd::DeadlinePassed);
+  (void)page->write_at<std::uint32_t>(kAms2Sequence, 10);
   auto first = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(first);
-  EXPECT_TRUE(std::holds_alternative<gamelink::Ams2Sample>(*first));
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*first).page.at<std::uint32_t>(kAms2Sequence), 10U);
   // The same frame again is no new sample: the poll waits out its budget.
   auto same = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 30ms));
   ASSERT_FALSE(same);
   EXPECT_EQ(same.error(), gamelink::WaitEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(a::kSequence, 9);  // the game is writing
+  (void)page->write_at<std::uint32_t>(kAms2Sequence, 11);  // the game is writing
   std::jthread writer([&] {
     std::this_thread::sleep_for(20ms);
-    (void)page->write_at<std::uint32_t>(a::kSequence, 10);
+    (void)page->write_at<std::uint32_t>(kAms2Sequence, 12);
   });
   auto next = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(next);
-  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(a::kSequence), 10U);
+  EXPECT_EQ(std::get<gamelink::Ams2Sample>(*next).page.at<std::uint32_t>(kAms2Sequence), 12U);
   writer.join();
 
-  (void)page->write_at<std::uint32_t>(a::kGameState, 3);
+  (void)page->write_at<std::uint32_t>(kAms2GameState, 3);
   auto paused = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(paused);
-  EXPECT_EQ(std::get<gamelink::Ams2Paused>(*paused).page.at<std::uint32_t>(a::kVersion), 0U);
-  (void)page->write_at<std::uint32_t>(a::kGameState, 1);
-  (void)page->write_at<std::uint32_t>(a::kVersion, 13);
+  EXPECT_EQ(std::get<gamelink::Ams2Paused>(*paused).page.at<std::uint32_t>(kAms2Version), 0U);
+  (void)page->write_at<std::uint32_t>(kAms2GameState, 1);
+  (void)page->write_at<std::uint32_t>(kAms2Version, 13);
   auto menus = gamelink::read_ams2_page(*client, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(menus);
   EXPECT_EQ(std::get<gamelink::Ams2NotInSession>(*menus).game_state, 1U);
@@ -452,9 +466,9 @@ class Ams2Waits : public ::testing::Test {
         platform::SharedMemoryWriter::create(gamelink::ams2_mapping_name(prefix_), gamelink::kAms2PageSize);
     ASSERT_TRUE(created);
     page_.emplace(std::move(*created));
-    write(a::kVersion, 14);
-    write(a::kGameState, 2);
-    write(a::kSequence, 2);
+    write(kAms2Version, 14);
+    write(kAms2GameState, 2);
+    write(kAms2Sequence, 2);
     auto client = gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix_),
                                          gamelink::WaitBudget::from_now(clock_, 1s));
     ASSERT_TRUE(client);
@@ -488,10 +502,12 @@ class Ams2Waits : public ::testing::Test {
 };
 
 TEST_F(Ams2Waits, AWrongLayoutVersionIsLookedAtAgainEvery500Ms) {
-  write(a::kVersion, 13);
+  write(kAms2Version, 13);
   start_poll();
   EXPECT_FALSE(answered_after(499ms));
-  write(a::kVersion, 14);
+  write(kAms2Version, 14);
+  EXPECT_FALSE(answered_after(1ms));  // a new client: it waits for the page to move on
+  write(kAms2Sequence, 4);
   ASSERT_TRUE(answered_after(1ms));
   poll_.join();
   ASSERT_TRUE(*result_);
@@ -499,7 +515,7 @@ TEST_F(Ams2Waits, AWrongLayoutVersionIsLookedAtAgainEvery500Ms) {
 }
 
 TEST_F(Ams2Waits, APausedGameGivesAPageOfZerosAfter16Ms) {
-  write(a::kGameState, 3);
+  write(kAms2GameState, 3);
   start_poll();
   EXPECT_FALSE(answered_after(15ms));
   ASSERT_TRUE(answered_after(1ms));
@@ -507,39 +523,7 @@ TEST_F(Ams2Waits, APausedGameGivesAPageOfZerosAfter16Ms) {
   ASSERT_TRUE(*result_);
   const auto* paused = std::get_if<gamelink::Ams2Paused>(&**result_);
   ASSERT_NE(paused, nullptr);
-  EXPECT_EQ(paused->page.at<std::uint32_t>(a::kGameState), 0U);
-}
-
-TEST(Ams2FramePacer, SleepsUntilTheNextFrameIsDueThenStepsAnEighthOfTheInterval) {
-  using T = gamelink::Ams2FramePacer::Time;
-  const auto at = [](std::chrono::microseconds us) { return T{} + us; };
-  struct Case {
-    const char* name;
-    std::vector<std::pair<std::chrono::microseconds, std::uint32_t>>
-        frames;  // when taken, frames since the last
-    std::chrono::microseconds now;
-    std::chrono::microseconds wait;
-  };
-  const std::vector<Case> cases = {
-      {"no frame yet: the shortest step", {}, 0us, 1ms},
-      {"one frame: no interval known", {{0us, 1}}, 5ms, 1ms},
-      {"60 Hz, just after a frame: until 1 ms before the next", {{0us, 1}, {16ms, 1}}, 17ms, 14ms},
-      {"60 Hz, the frame is late: an eighth of the interval", {{0us, 1}, {16ms, 1}}, 31ms, 2ms},
-      {"a late wake-up that passed a frame is no slower game", {{0us, 1}, {16ms, 1}, {48ms, 2}}, 48ms, 15ms},
-      {"200 Hz: the step is never below 1 ms", {{0us, 1}, {5ms, 1}}, 9ms, 1ms},
-      {"10 Hz: the step is never above 4 ms", {{0us, 1}, {100ms, 1}}, 199ms, 4ms},
-      {"a 5 s pause counts as 100 ms and is averaged in",
-       {{0us, 1}, {16ms, 1}, {5016ms, 1}},
-       5016ms,
-       25500us},
-  };
-  for (const auto& c : cases) {
-    gamelink::Ams2FramePacer pacer;
-    for (auto [when, frames] : c.frames) {
-      pacer.on_frame(at(when), frames);
-    }
-    EXPECT_EQ(pacer.wait(at(c.now)), c.wait) << c.name;
-  }
+  EXPECT_EQ(paused->page.at<std::uint32_t>(kAms2GameState), 0U);
 }
 
 TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
@@ -550,7 +534,7 @@ TEST(Ams2Reader, AShortMappingOrAGameInItsMenusIsNotConnected) {
   EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix),
                                       gamelink::WaitBudget::from_now(clock, 300ms)));
   ASSERT_TRUE(shortened->resize(gamelink::kAms2PageSize));
-  (void)shortened->write_at<std::uint32_t>(a::kGameState, 1);
+  (void)shortened->write_at<std::uint32_t>(kAms2GameState, 1);
   EXPECT_FALSE(gamelink::connect_ams2(gamelink::ams2_mapping_name(prefix),
                                       gamelink::WaitBudget::from_now(clock, 300ms)));
 }
@@ -560,23 +544,25 @@ TEST(R3eReader, NewDataVersionAndRefusal) {
   auto page =
       platform::SharedMemoryWriter::create(gamelink::r3e_mapping_name(prefix), gamelink::kR3ePageSize);
   ASSERT_TRUE(page);
-  (void)page->write_at<std::int32_t>(r::kVersionMajor, 3);
-  (void)page->write_at<std::int32_t>(r::kVersionMinor, 3);
+  (void)page->write_at<std::int32_t>(kR3eMajor, 3);
+  (void)page->write_at<std::int32_t>(kR3eMinor, 3);
   auto& clock = support::system_clock();
   const auto name = gamelink::r3e_mapping_name(prefix);
   EXPECT_FALSE(gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 300ms)));  // refused version
-  (void)page->write_at<std::int32_t>(r::kVersionMinor, 12);
+  (void)page->write_at<std::int32_t>(kR3eMinor, 12);
+  (void)page->write_at<std::uint32_t>(kR3eNewData, 7);
   auto client = gamelink::connect_r3e(name, gamelink::WaitBudget::from_now(clock, 5s));
   ASSERT_TRUE(client);
+  // A new client takes no page before it has seen the indicator change: a frozen page is no data.
   auto unchanged = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 20ms));
-  ASSERT_FALSE(unchanged);  // indicator still 0
+  ASSERT_FALSE(unchanged);
   EXPECT_EQ(unchanged.error(), gamelink::R3eReadEnd::DeadlinePassed);
-  (void)page->write_at<std::uint32_t>(r::kNewData, 1);
-  (void)page->write_at<float>(r::kCarSpeed, 12.5F);
+  (void)page->write_at<std::uint32_t>(kR3eNewData, 8);
+  (void)page->write_at<float>(kR3eCarSpeed, 12.5F);
   auto fresh = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_TRUE(fresh);
-  EXPECT_EQ(fresh->at<float>(r::kCarSpeed), 12.5F);
-  (void)page->write_at<std::int32_t>(r::kVersionMajor, 4);
+  EXPECT_EQ(fresh->at<float>(kR3eCarSpeed), 12.5F);
+  (void)page->write_at<std::int32_t>(kR3eMajor, 4);
   auto refused = gamelink::read_r3e_page(*client, gamelink::WaitBudget::from_now(clock, 1s));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), gamelink::R3eReadEnd::UnsupportedVersion);

@@ -170,9 +170,7 @@ class PollingSource final : public SourceDriver {
     auto& clock = shared_->clock;
     const auto now = clock.steady_now();
     const CarState* previous = cursor.last_update ? &cursor.last_car_state : nullptr;
-    const double ms = cursor.last_update
-                          ? std::chrono::duration<double, std::milli>(now - *cursor.last_update).count()
-                          : 0.0;
+    const double ms = ms_since_last_update(cursor, shared_->created, now);
     cursor.last_car_state = shared_->game.convert(**sample, previous, ms, clock.unix_millis());
     if (updates_time(shared_->game, **sample)) {
       cursor.last_update = now;
@@ -188,9 +186,10 @@ class PollingSource final : public SourceDriver {
  private:
   // What a polling thread shares with the source; the thread holds its own reference.
   struct Shared {
-    Shared(G g, support::Clock& c) : game(std::move(g)), clock(c) {}
+    Shared(G g, support::Clock& c) : game(std::move(g)), clock(c), created(c.steady_now()) {}
     G game;
     support::Clock& clock;
+    support::Clock::SteadyTime created;
     ClientSlot<Client> slot;
     SimState sim_state;
   };

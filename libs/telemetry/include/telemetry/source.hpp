@@ -77,11 +77,16 @@ struct GamePolicyTypes {
 struct SourceCursor {
   CarState last_car_state;
   // When the copy converted its last sample; absent until its first (a session's first sample then
-  // reports 0 ms since the last update and no yaw change).
+  // has no previous car state: no yaw change).
   std::optional<support::Clock::SteadyTime> last_update;
   // What a game's get_telemetry keeps per copy beyond these (Assetto Corsa: the last converted record).
   std::any game_state;
 };
+
+// ms_since_last_update of a sample converted at `now`: the time since the copy's last sample, or,
+// for a session's first, since the source was `created` (the candidate's time, which no session moves).
+[[nodiscard]] double ms_since_last_update(const SourceCursor& cursor, support::Clock::SteadyTime created,
+                                          support::Clock::SteadyTime now);
 
 // One game's (or the replay's) implementation. Implementations own their polling threads, pass a
 // per-run stop token into every wait, and join them on stop and on destruction. Thread safety:

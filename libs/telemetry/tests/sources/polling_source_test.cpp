@@ -216,13 +216,14 @@ TEST_F(PollingSourceTest, EmptySlotFailsWithNoClient) {
   EXPECT_EQ(error->display(), "ClientGoneAway - No client");
 }
 
-TEST_F(PollingSourceTest, SessionStartsFromItsFirstSample) {
+TEST_F(PollingSourceTest, ASessionsFirstSampleCountsFromTheSourcesCreation) {
   connect_and_stop_polling();
+  clock_.advance(1500ms);  // the provider made the source this long before the session
   script_->heading = 200.0F;
   auto first = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->ms_since_last_update, 0.0) << "not the time since the source was made";
-  EXPECT_EQ(first->yaw_delta, 0.0F) << "no yaw change against heading 0";
+  EXPECT_DOUBLE_EQ(first->ms_since_last_update, 1500.0) << "the time since the source was made";
+  EXPECT_EQ(first->yaw_delta, 0.0F) << "no yaw change: no sample before it";
   EXPECT_EQ(first->ms_since_epoch, clock_.unix_millis());
 
   clock_.advance(2ms);
@@ -236,7 +237,8 @@ TEST_F(PollingSourceTest, SessionStartsFromItsFirstSample) {
   clock_.advance(5ms);
   auto fresh = next_session.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
   ASSERT_TRUE(fresh.has_value());
-  EXPECT_EQ(fresh->ms_since_last_update, 0.0);
+  EXPECT_DOUBLE_EQ(fresh->ms_since_last_update, 1507.0) << "again from the source's creation";
+  EXPECT_EQ(fresh->yaw_delta, 0.0F);
 }
 
 TEST_F(PollingSourceTest, NoSampleKeepsTheClient) {
