@@ -45,9 +45,18 @@ void SineOscillator::next_samples_baseline(std::span<float> out) {
   render_block(out);
 }
 
-void SineOscillator::next_samples(std::span<float> out) {
+void SineOscillator::skip_block(std::size_t count) {
+  phase_ = skip_phases(phase_, step_, count);
+  last_output_ = amplitude_ * sine(phase_);
+}
+
+bool SineOscillator::next_samples(std::span<float> out) {
   if (out.empty()) {
-    return;
+    return true;
+  }
+  if (silent()) {
+    skip_block(out.size());
+    return false;
   }
   switch (vector_path()) {
     case VectorPath::Avx512:
@@ -60,6 +69,7 @@ void SineOscillator::next_samples(std::span<float> out) {
       next_samples_baseline(out);
       break;
   }
+  return true;
 }
 
 }  // namespace effects

@@ -152,7 +152,8 @@ TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
 
 // Blocks against one sample at a time, bit for bit, on every vector path this processor has: requests that
 // take over at a block's first sample, at and around the 32-sample chunks of the take-over scan, not
-// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine.
+// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine; silent blocks
+// (amplitude 0, nothing waiting) end with the same phase and last output.
 TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
   struct Case {
     float frequency;
@@ -167,6 +168,7 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
   const std::size_t sizes[] = {1, 31, 32, 33, 64, 255, 256, 3, 97};
   for (const VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
     limit_vector_path(path);
+    int silent_blocks = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message()
                    << "path " << static_cast<int>(vector_path()) << " frequency " << c.frequency
@@ -187,14 +189,27 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
         for (float& sample : expected) {
           sample = one.next_sample();
         }
-        block.next_samples(got);
-        ASSERT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(float)), 0) << "round " << round;
+        const float untouched = std::numeric_limits<float>::max();
+        std::fill(got.begin(), got.end(), untouched);
+        if (block.next_samples(got)) {
+          ASSERT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(float)), 0) << "round " << round;
+        } else {
+          ++silent_blocks;
+          // Silent: only zeros were due (their signs play no part in a mix), and nothing was written.
+          for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(expected[i], 0.0f) << "round " << round << " sample " << i;
+            ASSERT_EQ(got[i], untouched);
+          }
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(one.last_output()),
+                  std::bit_cast<std::uint32_t>(block.last_output()));
         ASSERT_EQ(one.pending(), block.pending());
         ASSERT_EQ(std::bit_cast<std::uint32_t>(one.amplitude()),
                   std::bit_cast<std::uint32_t>(block.amplitude()));
         ASSERT_EQ(std::bit_cast<std::uint32_t>(one.phase()), std::bit_cast<std::uint32_t>(block.phase()));
       }
     }
+    EXPECT_GT(silent_blocks, 0);
   }
   limit_vector_path(VectorPath::Avx512);
 }

@@ -115,7 +115,8 @@ class FrameMixer {
   static constexpr std::size_t kBlockFrames = 256;
   // Advances every effect by `frames` (at most kBlockFrames) samples and writes them interleaved,
   // channels() values per frame, to `out`: the same values as `frames` mix() calls, computed an
-  // effect's block at a time (with the widest vectors the processor has). No allocation.
+  // effect's block at a time (with the widest vectors the processor has), leaving out the terms of
+  // effects whose block is silent. No allocation.
   void mix_block(std::span<float> out, std::size_t frames);
 
  private:
@@ -132,6 +133,7 @@ class FrameMixer {
     Effect* effect;
     std::uint32_t first_route;
     std::uint32_t routes;
+    bool finite_weights;  // every route's weight is finite
   };
 
   // A channel's share of one effect's block: the effect's index in sources_ and the route's weight.
@@ -150,6 +152,8 @@ class FrameMixer {
   // Every effect's block, and the channels' limited sums of a block (sized once, at construction).
   std::vector<float> blocks_;
   std::vector<float> sums_;
+  // Per effect, whether its block of this mix_block is added (not silent).
+  std::vector<std::uint8_t> live_;
 };
 
 // The interleaved channels of a rendering through the layout's routing, mixed like mix_frame.
