@@ -148,6 +148,7 @@ struct StreamSetup {
   std::shared_ptr<SharedEffectList> effects;
   support::Clock* clock = &support::system_clock();
   StreamTimings timings;
+  bool idle = false;  // starts idle (audio::OutputStream::set_idle)
 };
 
 // One running effect stream.
@@ -174,6 +175,9 @@ class StreamThread {
   void stop();
 
   [[nodiscard]] State state() const;
+  // Lets the stream (and every one rebuilt after a lost device) idle or not.
+  void set_idle(bool idle);
+  [[nodiscard]] bool idle() const { return idle_.load(); }
   // Times the stream was built again after its device was lost.
   [[nodiscard]] std::uint64_t restarts() const { return stream_ ? stream_->restarts() : 0; }
   // Times the device ran out of samples (each logged as a warning).
@@ -187,6 +191,7 @@ class StreamThread {
   std::shared_ptr<StreamCounters> counters_ = std::make_shared<StreamCounters>();
   std::unique_ptr<audio::RestartableStream> stream_;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> idle_{false};
 };
 
 }  // namespace effects
