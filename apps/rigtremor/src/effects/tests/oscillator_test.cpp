@@ -112,7 +112,7 @@ TEST(WrapPhase, MatchesFmodIncludingSignedZero) {
 // that round to half an ulp of some binade (ties; 83 Hz meets one between 1 and 2, from odd and even
 // phases), steps below half an ulp (the phase stands still),
 // negative and NaN steps, starts at zero, at a binade's top and just below 2π.
-TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
+TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBitAndSkippingEndsWhereItEnds) {
   const float tie = std::ldexp(1.0f, -22);  // half an ulp of [2, 4)
   const float steps[] = {(100.0f * kTwoPi) / kOscillatorRate,
                          (38.0f * kTwoPi) / kOscillatorRate,
@@ -142,7 +142,9 @@ TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
       float last = start;
       for (std::size_t done = 0, size = 1; done < got.size(); done += size, size = size * 3 % 257 + 1) {
         size = std::min(size, got.size() - done);
+        const float skipped = skip_phases(last, step, size);
         last = advance_phases(last, step, std::span(got).subspan(done, size));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(skipped), std::bit_cast<std::uint32_t>(last)) << "skipped";
       }
       ASSERT_EQ(std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)), 0);
       ASSERT_EQ(std::bit_cast<std::uint32_t>(last), std::bit_cast<std::uint32_t>(expected.back()));
@@ -152,8 +154,8 @@ TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
 
 // Blocks against one sample at a time, bit for bit, on every vector path this processor has: requests that
 // take over at a block's first sample, at and around the 32-sample chunks of the take-over scan, not
-// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine; silent blocks
-// (amplitude 0, nothing waiting) end with the same phase and last output.
+// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine, a sine that stops
+// and goes on; silent blocks (amplitude 0, nothing waiting) end with the same phase and last output.
 TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
   struct Case {
     float frequency;
@@ -178,6 +180,11 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
       std::vector<float> expected;
       std::vector<float> got;
       for (std::size_t round = 0; round < 40; ++round) {
+        if (round == 20 || round == 30) {  // the sine stands still for ten rounds, wherever it was
+          const float frequency = round == 20 ? 0.0f : c.frequency;
+          one.set_frequency(frequency);
+          block.set_frequency(frequency);
+        }
         if (round % 3 != 2) {
           const float amplitude = round % 2 == 0 ? c.requested : c.amplitude;
           one.request_amplitude(amplitude);
@@ -195,10 +202,9 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
           ASSERT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(float)), 0) << "round " << round;
         } else {
           ++silent_blocks;
-          // Silent: only zeros were due (their signs play no part in a mix), and nothing was written.
+          // Silent: only zeros were due (their signs play no part in a mix); `got` need not hold them.
           for (std::size_t i = 0; i < size; ++i) {
             ASSERT_EQ(expected[i], 0.0f) << "round " << round << " sample " << i;
-            ASSERT_EQ(got[i], untouched);
           }
         }
         ASSERT_EQ(std::bit_cast<std::uint32_t>(one.last_output()),

@@ -52,16 +52,18 @@ inline float wrap_phase(float x) {
 // step half an ulp off the grid (a tie, which everyday frequencies such as 83 Hz at 48 kHz meet in
 // some binade) rounds to the even neighbour: from an even phase that is the same even multiple every
 // time, so the run holds; an odd phase takes one step alone and is even after it. Steps that leave a
-// binade, wrap, or start from a phase or step that is not positive are taken one at a time.
+// binade, wrap, start from a phase or step that is not positive, or from a phase of less than 16
+// steps (short binades) are taken one at a time.
 template <bool kWrite>
 [[gnu::always_inline]] inline float step_phases(float phase, float step, float* out, std::size_t count) {
+  // Setting up a run costs about a dozen single steps: below this phase (just after a wrap) the
+  // binades hold fewer steps than that, and one step at a time is quicker.
+  const float runs_from = 16.0f * step;
   std::size_t i = 0;
   while (i < count) {
-    std::size_t run = 0;
-    float d_of_run = 0.0f;
     const auto bits = std::bit_cast<std::uint32_t>(phase);
     const std::uint32_t exponent = bits >> 23;  // of a positive phase; 0 for zero and subnormals
-    if (phase > 0.0f && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
+    if (phase >= runs_from && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
       const float top = std::min(std::bit_cast<float>((exponent + 1) << 23), kTwoPi);
       const float ulp = std::bit_cast<float>((exponent - 23) << 23);
       const float first = step + phase;
@@ -70,16 +72,16 @@ template <bool kWrite>
         const float rest = step - d;    // exact: |rest| <= ulp / 2 <= d / 2, or d = 0
         if (std::fabs(rest) != 0.5f * ulp || (bits & 1u) == 0) {
           // Runs of k steps with phase + k × d <= top − ulp: each sum rounds to the next grid point.
-          const float room = (top - ulp) - phase;  // exact, >= 0
+          const float last = top - ulp;
           std::size_t steps = count - i;
-          if (d > 0.0f) {
-            // The quotient may be off by one either way: too many are taken back below, too few
-            // only end the run early.
-            const float fit = room / d;
+          if (d > 0.0f && phase + static_cast<float>(steps) * d > last) {
+            // The run ends in this block. The quotient may be off by one either way: too many are
+            // taken back below, too few only end the run early.
+            const float fit = (last - phase) / d;  // the difference is exact, >= 0
             if (fit < static_cast<float>(steps)) {
               steps = static_cast<std::size_t>(fit);
             }
-            while (steps > 0 && phase + static_cast<float>(steps) * d > top - ulp) {
+            while (steps > 0 && phase + static_cast<float>(steps) * d > last) {
               --steps;
             }
           }
@@ -92,15 +94,15 @@ template <bool kWrite>
               values[k] = phase + static_cast<float>(k + 1) * d;
             }
           }
-          run = steps;
-          d_of_run = d;
+          i += steps;
+          phase = phase + static_cast<float>(steps) * d;  // out[i - 1], without reading it back
+          if (i == count) {
+            break;
+          }
+          // The run ended where the next step leaves the binade (or, rarely, a step short of that):
+          // one step alone, as a new run could not start here.
         }
       }
-    }
-    if (run > 0) {
-      i += run;
-      phase = phase + static_cast<float>(run) * d_of_run;  // out[i - 1], without reading it back
-      continue;
     }
     phase = wrap_phase(step + phase);
     if constexpr (kWrite) {
@@ -212,7 +214,8 @@ class SineOscillator {
   // sample whose sine's sign differs from the output before it. Uses the widest vectors the
   // processor has (effects/vector_paths.hpp), with the same result. Silent (amplitude ±0, nothing
   // waiting): every sample would be a zero, so only the phase and the last output are worked out,
-  // `out` is left as it was and false returned (Effect::next_samples).
+  // `out` is left as it was and false returned (Effect::next_samples); so too for a standing sine
+  // (frequency 0) whose samples are zeros.
   bool next_samples(std::span<float> out);
   // Amplitude ±0 and nothing waiting: every sample is a zero until the next request.
   [[nodiscard]] bool silent() const { return !pending_ && amplitude_ == 0.0f; }
