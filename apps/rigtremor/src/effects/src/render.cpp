@@ -198,13 +198,19 @@ template <std::size_t N>
 
 }  // namespace
 
-[[gnu::always_inline]] inline void FrameMixer::mix_block_body(std::span<float> out, std::size_t frames) {
+[[gnu::always_inline]] inline bool FrameMixer::mix_block_body(std::span<float> out, std::size_t frames) {
+  bool any = false;
   for (std::size_t s = 0; s < sources_.size(); ++s) {
     const bool written =
         sources_[s].effect->next_samples(std::span<float>(blocks_.data() + s * kBlockFrames, frames));
     // A silent effect's products are zeros, which leave a sum that started at +0 as it was; a
     // weight that is not finite would make them NaN, so such an effect is always added.
-    live_[s] = written || !sources_[s].finite_weights ? 1 : 0;
+    const bool live = written || !sources_[s].finite_weights;
+    live_[s] = live ? 1 : 0;
+    any = any || (live && sources_[s].routes > 0);
+  }
+  if (!any) {
+    return false;  // every channel +0
   }
   // Per channel, its effects' terms are added in effect order from +0, as mix() adds them, so every
   // frame comes out bit for bit the same: the first term onto +0 (which turns a −0 product into +0),
@@ -272,33 +278,32 @@ template <std::size_t N>
         }
       }
   }
+  return true;
 }
 
-void FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
+bool FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
   frames = std::min(frames, kBlockFrames);
   switch (vector_path()) {
     case VectorPath::Avx512:
-      mix_block_avx512(out, frames);
-      break;
+      return mix_block_avx512(out, frames);
     case VectorPath::Avx2:
-      mix_block_avx2(out, frames);
-      break;
+      return mix_block_avx2(out, frames);
     case VectorPath::Baseline:
-      mix_block_baseline(out, frames);
       break;
   }
+  return mix_block_baseline(out, frames);
 }
 
-void FrameMixer::mix_block_baseline(std::span<float> out, std::size_t frames) {
-  mix_block_body(out, frames);
+bool FrameMixer::mix_block_baseline(std::span<float> out, std::size_t frames) {
+  return mix_block_body(out, frames);
 }
 
-[[gnu::target("avx2")]] void FrameMixer::mix_block_avx2(std::span<float> out, std::size_t frames) {
-  mix_block_body(out, frames);
+[[gnu::target("avx2")]] bool FrameMixer::mix_block_avx2(std::span<float> out, std::size_t frames) {
+  return mix_block_body(out, frames);
 }
 
-[[gnu::target("avx512f")]] void FrameMixer::mix_block_avx512(std::span<float> out, std::size_t frames) {
-  mix_block_body(out, frames);
+[[gnu::target("avx512f")]] bool FrameMixer::mix_block_avx512(std::span<float> out, std::size_t frames) {
+  return mix_block_body(out, frames);
 }
 
 std::vector<float> mix_channels(const Rendering& rendering, SeatLayout layout) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -219,6 +220,7 @@ void check_block_mixing_equals_frame_mixing() {
   OfflineEnv env_blocks;
   const EffectList by_frame = make(env_frames);
   int silent_blocks = 0;
+  int silent_mixes = 0;  // every effect silent
   EffectList by_block;
   for (auto& effect : make(env_blocks)) {
     by_block.push_back(std::make_unique<SilenceCounter>(std::move(effect), silent_blocks));
@@ -229,7 +231,8 @@ void check_block_mixing_equals_frame_mixing() {
   const std::array<std::size_t, 6> block_sizes = {1, 7, 256, 100, 37, 255};
   std::vector<float> expected(FrameMixer::kBlockFrames * channels);
   std::vector<float> got(FrameMixer::kBlockFrames * channels);
-  for (int step = 0; step < 90; ++step) {
+  // Car states for 90 steps, then the end of the session and 40 steps of fading to silence.
+  for (int step = 0; step < 130; ++step) {
     auto state = testing::rpm_state(3000 + 97 * step);
     state.abs = step % 3 != 0 && step % 30 < 20;
     state.gear = 1 + step / 10;
@@ -241,18 +244,30 @@ void check_block_mixing_equals_frame_mixing() {
     }
     for (const EffectList* list : std::array<const EffectList*, 2>{&by_frame, &by_block}) {
       for (const auto& effect : *list) {
-        effect->update(state);
+        if (step < 90) {
+          effect->update(state);
+        } else if (step == 90) {
+          effect->update(telemetry::CarState{});
+          effect->reset();
+        }
       }
     }
     const std::size_t frames = block_sizes[static_cast<std::size_t>(step) % block_sizes.size()];
     for (std::size_t f = 0; f < frames; ++f) {
       frame_mixer.mix(std::span<float>(expected.data() + f * channels, channels));
     }
-    block_mixer.mix_block(got, frames);
-    ASSERT_EQ(std::memcmp(expected.data(), got.data(), frames * channels * sizeof(float)), 0)
-        << "step " << step;
+    if (block_mixer.mix_block(got, frames)) {
+      ASSERT_EQ(std::memcmp(expected.data(), got.data(), frames * channels * sizeof(float)), 0)
+          << "step " << step;
+    } else {
+      ++silent_mixes;
+      for (std::size_t i = 0; i < frames * channels; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(expected[i]), 0u) << "step " << step << " value " << i;
+      }
+    }
   }
   EXPECT_GT(silent_blocks, 20);
+  EXPECT_GT(silent_mixes, 0);
 }
 
 // --- WAV --------------------------------------------------------------------------------------

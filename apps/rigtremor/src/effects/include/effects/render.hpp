@@ -116,14 +116,15 @@ class FrameMixer {
   // Advances every effect by `frames` (at most kBlockFrames) samples and writes them interleaved,
   // channels() values per frame, to `out`: the same values as `frames` mix() calls, computed an
   // effect's block at a time (with the widest vectors the processor has), leaving out the terms of
-  // effects whose block is silent. No allocation.
-  void mix_block(std::span<float> out, std::size_t frames);
+  // effects whose block is silent. When every effect's block is silent (every value +0) `out` is
+  // left as it was and false returned; otherwise true. No allocation.
+  bool mix_block(std::span<float> out, std::size_t frames);
 
  private:
-  void mix_block_baseline(std::span<float> out, std::size_t frames);
-  void mix_block_avx2(std::span<float> out, std::size_t frames);
-  void mix_block_avx512(std::span<float> out, std::size_t frames);
-  void mix_block_body(std::span<float> out, std::size_t frames);
+  bool mix_block_baseline(std::span<float> out, std::size_t frames);
+  bool mix_block_avx2(std::span<float> out, std::size_t frames);
+  bool mix_block_avx512(std::span<float> out, std::size_t frames);
+  bool mix_block_body(std::span<float> out, std::size_t frames);
 
   struct Route {
     std::uint16_t channel;

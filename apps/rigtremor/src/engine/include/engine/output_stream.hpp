@@ -11,6 +11,7 @@
 // stream is stopped.
 //
 // Log target: app_lib::effects::effect_manager.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,10 @@ class OutputCallback {
     const std::size_t frames = channels == 0 ? 0 : out.size() / channels;
     const auto sink = [&](std::size_t first, std::size_t count, std::span<const float> mix) {
       T* block = out.data() + first * channels;
+      if (mix.empty()) {
+        std::fill_n(block, count * channels, silence);
+        return;
+      }
       const std::size_t mix_channels = count == 0 ? 0 : mix.size() / count;
       if (mix_channels == channels) {
         audio::convert_from_f32(mix.data(), audio::kSampleFormatOf<T>, block, mix.size());

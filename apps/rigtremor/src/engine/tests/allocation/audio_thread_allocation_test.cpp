@@ -130,8 +130,8 @@ telemetry::CarState lap_state(int step) {
   state.gear = 2 + (step / 60) % 4;
   state.abs = (step / 40) % 3 == 0;
   state.speed_kph = 60.0f + static_cast<float>(step % 100);
-  for (auto* wheel :
-       {&state.wheels.front_left, &state.wheels.front_right, &state.wheels.rear_left, &state.wheels.rear_right}) {
+  for (auto* wheel : {&state.wheels.front_left, &state.wheels.front_right, &state.wheels.rear_left,
+                      &state.wheels.rear_right}) {
     wheel->slip = (step / 25) % 2 == 0 ? 0.2f : 3.0f;
     wheel->suspension_travel = 0.01f * static_cast<float>(step % 7);
   }
@@ -145,8 +145,8 @@ TEST(AudioThreadAllocation, NoneAfterTheStartThroughIdlingSessionsAndTheirStops)
   auto chosen = choose_seat_device(*host);
   ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
   auto set = profiles::load_internal_effect_set(telemetry::Game::AssettoCorsaCompetizione,
-                                                profiles::EffectSetType::Immersive, chosen->config.sample_rate,
-                                                0.8f, 0.8f, default_effect_env());
+                                                profiles::EffectSetType::Immersive,
+                                                chosen->config.sample_rate, 0.8f, 0.8f, default_effect_env());
   ASSERT_TRUE(set.has_value());
   auto frames = std::make_shared<std::atomic<std::uint64_t>>(0);
   set->push_back(std::make_unique<FrameCounter>(frames));
