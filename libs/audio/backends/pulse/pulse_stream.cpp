@@ -210,6 +210,10 @@ void PulseStream::set_idle(bool idle) noexcept {
     if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
       pa_operation_unref(op);
     }
+    // The server may find the emptied queue before the refill it asks for arrives: that underflow
+    // is the flush's (silence where silence was queued), reported before the server's request that
+    // follows the refill, so it is not counted.
+    flush_requests_ = 2;
   }
 }
 
@@ -264,7 +268,7 @@ void PulseStream::on_state(pa_stream* stream, void* userdata) {
 
 void PulseStream::on_underflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
-  if (!self->playing_ || self->closing_) {
+  if (!self->playing_ || self->closing_ || self->flush_requests_ > 0) {
     return;
   }
   self->underruns_.fetch_add(1, std::memory_order_relaxed);
@@ -277,6 +281,9 @@ void PulseStream::on_write(pa_stream*, std::size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   if (self->playing_ && !self->closing_) {
     self->fill(bytes);
+  }
+  if (self->flush_requests_ > 0) {
+    --self->flush_requests_;
   }
 }
 

@@ -70,6 +70,7 @@ class PulseStream final : public OutputStream {
   bool playing_ = false;
   bool closing_ = false;
   bool idle_ = false;
+  int flush_requests_ = 0;           // write requests still to come from a flush's refill (see set_idle)
   std::uint32_t target_frames_ = 0;  // tlength in frames while not idle
   std::uint32_t max_target_frames_ = 0;
   std::atomic<std::uint64_t> underruns_{0};
