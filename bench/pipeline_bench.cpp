@@ -1,19 +1,25 @@
 // The whole pipeline for a while, as users run it: a private PulseAudio daemon (real-time, as desktop
-// sound servers run) with the seat's sink, `fakegame acc --hz 333` writing Assetto Corsa
-// Competizione's pages, and `rigtremor --headless` (a child process with a home folder of its own)
-// playing the game's built-in Immersive set on the seat. Prints the program's CPU use (utime + stime, of one
-// core) with its share per thread and the threads' wake-ups, its memory, the stream's underruns (its log) and
-// silent gaps on the seat's channels (captured from the sink's monitor), each beside its target. Asserts
-// nothing.
+// sound servers run) with the seat's sink, a fake game (`fakegame acc --hz 333`, writing Assetto Corsa
+// Competizione's pages, unless --game names another), and `rigtremor --headless` (a child process
+// with a home folder of its own) playing the game's built-in Immersive set on the seat. Prints the
+// program's CPU use (utime + stime, of one core) with its share per thread and the threads' wake-ups,
+// its memory, the stream's underruns (its log) and silent gaps on the seat's channels (captured from
+// the sink's monitor), each beside its target; then, for several games or programs, a summary with
+// the CPU of each and its ratio to the first program's. Asserts nothing.
 //
 // The page write to first device buffer latency cannot be seen from outside the program (the sink's
 // monitor adds the stream's whole queue and the capture's own): it is measured on the same pipeline
 // assembled in this process (provider on the real page names, effect manager, PulseAudio backend),
 // with a probe effect that notes when the audio thread first renders a page written here.
 //
-//   pipeline_bench [seconds] [--no-latency] [--rigtremor PATH]...
-//     default 60 s per part (scripts/bench pipeline); each --rigtremor program is measured in turn
-//     (e.g. an older build beside this one), instead of the one built with this bench
+//   pipeline_bench [seconds] [--no-latency] [--game NAME]... [--hz N] [--rounds N]
+//                  [--baseline BINARY_DIR] [--rigtremor PATH]...
+//     default 60 s per part (scripts/bench pipeline). --game: a game of fakegame (acc, acevo, acrally,
+//     iracing, lmu-sim, r3e, ams2, f1, pmr, ac-server), `none` (the program with no game running) or
+//     `all` (every game, then none); each at its own rate unless --hz. --baseline: the program of an
+//     older build tree (BINARY_DIR/apps/rigtremor/src/app/rigtremor) is measured before this one;
+//     each --rigtremor program is measured in turn instead of the one built with this bench. Every
+//     game is measured with every program, alternating, --rounds times (the summary takes medians).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -67,6 +73,55 @@ constexpr int kGameNice = -10;           // fakegame's niceness (needs the right
 // How long after a CPU stall a silent gap still counts as its doing: the stream's queue (up to about
 // 85 ms) plays out first, and the capture's times are good to about 50 ms.
 constexpr auto kStallShadow = 150ms;
+
+// How a game of fakegame talks to the program.
+enum class Channel : std::uint8_t {
+  None,         // no game runs
+  AcPages,      // Assetto Corsa family pages (the bench watches the physics page)
+  OtherPages,   // other shared memory
+  UdpSettings,  // UDP datagrams to a port named in the game's settings file in Documents
+  UdpAssetto,   // Assetto Corsa's remote telemetry: the program connects to 127.0.0.1:9996
+};
+
+struct GameSpec {
+  std::string_view name;  // fakegame's
+  double hz;              // writes (or datagram rounds) per second, as the game sends them
+  Channel channel;
+};
+
+// Each game at the rate it sends at (and the fake games' tests use): the Assetto Corsa family's
+// physics at 333 Hz, iRacing's 60 lines, the plug-in's 100 steps of Le Mans Ultimate, a frame per
+// write at 60 Hz for RaceRoom and Automobilista 2, F1 and PMR at their 60 Hz send rate, Assetto
+// Corsa's remote telemetry at 100 Hz.
+constexpr std::array<GameSpec, 11> kGames = {{
+    {"acc", 333.0, Channel::AcPages},
+    {"acevo", 333.0, Channel::AcPages},
+    {"acrally", 333.0, Channel::AcPages},
+    {"iracing", 60.0, Channel::OtherPages},
+    {"lmu-sim", 100.0, Channel::OtherPages},
+    {"r3e", 60.0, Channel::OtherPages},
+    {"ams2", 60.0, Channel::OtherPages},
+    {"f1", 60.0, Channel::UdpSettings},
+    {"pmr", 60.0, Channel::UdpSettings},
+    {"ac-server", 100.0, Channel::UdpAssetto},
+    {"none", 0.0, Channel::None},
+}};
+
+const GameSpec* find_game(std::string_view name) {
+  const auto* found = std::ranges::find(kGames, name, &GameSpec::name);
+  return found == kGames.end() ? nullptr : found;
+}
+
+// What one measured run gives the summary.
+struct RunFigures {
+  double cpu_percent = 0.0;  // of one core, from the threads' scheduler statistics (ns, not ticks)
+  double runs_per_second = 0.0;
+  std::size_t gaps = 0;
+  int underruns = 0;
+  int telemetry_lost = 0;
+  int sessions = 0;
+  double load = 0.0;  // one-minute load average at the start
+};
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -436,6 +491,7 @@ class StallWatch {
   static constexpr auto kPageStall = 20ms;  // 6-7 pages at 333 Hz
   static constexpr auto kSelfStall = 5ms;
 
+  // `physics_name`: the Assetto Corsa family page to watch; empty: only the thread's own lateness.
   explicit StallWatch(const std::string& physics_name)
       : thread_([this, physics_name](const std::stop_token& stop) { run(stop, physics_name); }) {}
 
@@ -452,10 +508,14 @@ class StallWatch {
     sched_param param{};
     param.sched_priority = 50;
     realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    auto view = platform::open_shared_memory_readonly(physics_name);
-    if (!view) {
-      events_.push_back({std::chrono::system_clock::now(), "watch: cannot open the physics page"});
-      return;
+    std::optional<platform::SharedMemoryView> view;
+    if (!physics_name.empty()) {
+      auto opened = platform::open_shared_memory_readonly(physics_name);
+      if (!opened) {
+        events_.push_back({std::chrono::system_clock::now(), "watch: cannot open the physics page"});
+        return;
+      }
+      view = std::move(*opened);
     }
     std::optional<std::int32_t> last_id;
     auto last_change = Clock::now();
@@ -471,7 +531,7 @@ class StallWatch {
         next = now;
       }
       std::array<std::byte, gamelink::kAcPhysicsPageSize> page{};
-      if (view->copy_to(0, page).has_value()) {
+      if (view && view->copy_to(0, page).has_value()) {
         const auto id = gamelink::page_packet_id(page);
         if (id != last_id) {
           if (last_id && now - last_change > kPageStall) {
@@ -774,15 +834,16 @@ void print_gaps_after_stalls(const std::vector<Event>& events, const CpuStallWat
       longest_cpu_stall, pinned_watches, cpus);
 }
 
-// `rigtremor --headless` with `fakegame acc --hz 333`, measured from outside. False when it could
-// not be set up.
-bool measure_program(double seconds, const std::string& program) {
+// `rigtremor --headless` with the fake game at `hz` (or none), measured from outside. Nothing when it
+// could not be set up.
+std::optional<RunFigures> measure_program(double seconds, const std::string& program, const GameSpec& game,
+                                          double hz) {
   namespace fs = std::filesystem;
   using platform::testing::ChildProcess;
   auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
   if (!server) {
     fail(server.error());
-    return false;
+    return std::nullopt;
   }
   std::random_device random;
   const fs::path folder = fs::temp_directory_path() / ("rt-bench-pipeline-" + std::to_string(random()));
@@ -826,44 +887,67 @@ bool measure_program(double seconds, const std::string& program) {
   auto app = std::make_unique<ChildProcess>(argv, out, err, ChildProcess::Input::Pipe);
   if (!app->started()) {
     fail("rigtremor did not start");
-    return false;
+    return std::nullopt;
   }
   if (!eventually([&] { return read_text(out).find("\"setup\":true") != std::string::npos; }, 60s)) {
     fail("rigtremor did not set up:\n" + read_text(err));
-    return false;
+    return std::nullopt;
   }
   // The game at high priority, as games run: at normal priority the stand-in loses the CPU to a build for
-  // over 100 ms at times, and the program then rightly ends the session for want of new pages.
-  ChildProcess game({"/usr/bin/nice", "-n", std::to_string(kGameNice), FAKEGAME_EXE, "acc", "--hz", "333",
-                     "--shm-prefix", prefix},
-                    folder / "game.txt");
-  if (!game.started()) {
-    fail("fakegame did not start");
-    return false;
+  // over 100 ms at times, and the program then rightly ends the session for want of new pages. The UDP
+  // games write their settings file in the program's Documents folder (F1 and PMR name their port
+  // there); Assetto Corsa's remote telemetry listens where the program looks for it.
+  std::vector<std::string> game_argv = {"/usr/bin/nice",
+                                        "-n",
+                                        std::to_string(kGameNice),
+                                        FAKEGAME_EXE,
+                                        std::string(game.name),
+                                        "--hz",
+                                        std::to_string(hz),
+                                        "--shm-prefix",
+                                        prefix};
+  if (game.channel == Channel::UdpSettings) {
+    game_argv.insert(game_argv.end(), {"--documents", (home / "Documents").string()});
   }
-  if (!eventually([&] { return read_text(err).find("Load internal effect set for: ") != std::string::npos; },
-                  60s)) {
-    fail("rigtremor did not load the game's effect set:\n" + read_text(err));
-    return false;
+  std::unique_ptr<ChildProcess> game_process;
+  if (game.channel != Channel::None) {
+    game_process = std::make_unique<ChildProcess>(game_argv, folder / "game.txt");
+    if (!game_process->started()) {
+      fail("fakegame did not start");
+      return std::nullopt;
+    }
+    if (!eventually(
+            [&] { return read_text(err).find("Load internal effect set for: ") != std::string::npos; },
+            60s)) {
+      fail("rigtremor did not load the effect set of " + std::string(game.name) + ":\n" + read_text(err) +
+           "\nfakegame:\n" + read_text(folder / "game.txt"));
+      return std::nullopt;
+    }
   }
   std::this_thread::sleep_for(2s);  // the stream settles
   auto capture = (*server)->capture("seat_haptics");
   if (!capture) {
     fail(capture.error());
-    return false;
+    return std::nullopt;
   }
   const pid_t pid = app->pid();
+  const pid_t game_pid = game_process ? game_process->pid() : -1;
   const pid_t daemon = (*server)->daemon_pid();
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
   const auto capture_start = capture_start_of(**capture);
-  StallWatch watch(gamelink::acc_mapping_names(prefix).physics);
+  std::string physics_page;
+  if (game.channel == Channel::AcPages) {
+    physics_page = game.name == "acevo" ? gamelink::evo_mapping_names(prefix).physics
+                                        : gamelink::acc_mapping_names(prefix).physics;
+  }
+  StallWatch watch(physics_page);
   CpuStallWatch cpu_watch;
   const auto threads_before = sample_threads(pid);
   const auto daemon_before = sample_threads(daemon);
-  const auto game_before = sample_threads(game.pid());
+  const auto game_before = game_pid > 0 ? sample_threads(game_pid) : std::map<pid_t, ThreadSample>{};
   const double cpu_before = cpu_seconds_of(pid);
-  const double game_cpu_before = cpu_seconds_of(game.pid());
+  const double game_cpu_before = game_pid > 0 ? cpu_seconds_of(game_pid) : 0.0;
   const auto load_before = load_average();
   const auto measured_from = Clock::now();
   WakeFloor floor;
@@ -871,10 +955,10 @@ bool measure_program(double seconds, const std::string& program) {
   const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
   const double cpu = cpu_seconds_of(pid) - cpu_before;
   const auto floor_result = floor.finish();
-  const double game_cpu = cpu_seconds_of(game.pid()) - game_cpu_before;
+  const double game_cpu = game_pid > 0 ? cpu_seconds_of(game_pid) - game_cpu_before : 0.0;
   const auto threads_after = sample_threads(pid);
   const auto daemon_after = sample_threads(daemon);
-  const auto game_after = sample_threads(game.pid());
+  const auto game_after = game_pid > 0 ? sample_threads(game_pid) : std::map<pid_t, ThreadSample>{};
   auto events = watch.finish();
   std::ranges::move(cpu_watch.finish(), std::back_inserter(events));
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
@@ -895,17 +979,19 @@ bool measure_program(double seconds, const std::string& program) {
   const auto code = app->wait(30s);
   if (!audio) {
     fail(audio.error());
-    return false;
+    return std::nullopt;
   }
   const auto gaps = gaps_of(*audio);
   add_gap_events(*audio, capture_start, events);
   std::ranges::move(log_events(log, capture_start), std::back_inserter(events));
   std::ranges::stable_sort(events, {}, &Event::at);
 
-  std::printf(
-      "%s --headless (no board), fakegame acc --hz 333 -> built-in Immersive set -> PulseAudio null sink,"
-      " %.0f s measured\n",
-      program.c_str(), wall);
+  const std::string game_text = game.channel == Channel::None
+                                    ? std::string("no game running")
+                                    : "fakegame " + std::string(game.name) + " --hz " +
+                                          std::to_string(static_cast<int>(hz)) + " -> built-in Immersive set";
+  std::printf("%s --headless (no board), %s -> PulseAudio null sink, %.0f s measured\n", program.c_str(),
+              game_text.c_str(), wall);
   std::printf("  load average %s at the start, %s at the end (%ld cores)\n", load_before.c_str(),
               load_after.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("  %-36s %10.2f %%   target <= 2 %%\n", "CPU (one core, utime+stime)", 100.0 * cpu / wall);
@@ -934,8 +1020,13 @@ bool measure_program(double seconds, const std::string& program) {
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
               telemetry_lost, sessions, restarts);
   const auto [game_stalls, machine_stalls] = long_game_stalls(events);
-  std::printf("  %-36s %10d     (%d of them while the whole machine stalled; 90 ms and more)\n",
-              "game wrote no page for >= 90 ms", game_stalls, machine_stalls);
+  if (physics_page.empty()) {
+    std::printf("  %-36s %10s     (only the Assetto Corsa family's page is watched)\n",
+                "game wrote no page for >= 90 ms", "-");
+  } else {
+    std::printf("  %-36s %10d     (%d of them while the whole machine stalled; 90 ms and more)\n",
+                "game wrote no page for >= 90 ms", game_stalls, machine_stalls);
+  }
   std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
   std::printf("  rigtremor's threads:\n");
   print_threads(threads_before, threads_after, wall);
@@ -982,7 +1073,20 @@ bool measure_program(double seconds, const std::string& program) {
   if (code != std::optional<int>(0)) {
     std::printf("  (rigtremor did not end with 0 after its input closed)\n");
   }
-  return true;
+  RunFigures figures;
+  double thread_cpu = 0.0;
+  for (const auto& [tid, sample] : threads_after) {
+    const auto found = threads_before.find(tid);
+    thread_cpu += sample.cpu - (found == threads_before.end() ? 0.0 : found->second.cpu);
+  }
+  figures.cpu_percent = 100.0 * thread_cpu / wall;
+  figures.runs_per_second = wakeups / wall;
+  figures.gaps = gaps.count;
+  figures.underruns = underruns;
+  figures.telemetry_lost = telemetry_lost;
+  figures.sessions = sessions;
+  figures.load = std::atof(load_before.c_str());
+  return figures;
 }
 
 // The pipeline assembled in this process: page write to first device buffer latency. False when it
@@ -1128,17 +1232,83 @@ bool measure_latency(double seconds) {
   return true;
 }
 
+// The summary of every game and program: median CPU (and the other figures of that run) over the
+// rounds, and each program's CPU as a ratio to the first program's.
+void print_summary(const std::vector<std::string>& programs, const std::vector<const GameSpec*>& games,
+                   const std::map<std::pair<std::size_t, std::size_t>, std::vector<RunFigures>>& runs) {
+  std::printf(
+      "summary: CPU of one core (the threads' scheduler times, finer than utime+stime's ticks), median of the"
+      " rounds%s\n",
+      programs.size() > 1 ? "; ratio to the first program" : "");
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    std::printf("  program %zu: %s\n", p + 1, programs[p].c_str());
+  }
+  std::printf("  %-10s %-8s %8s %7s %9s %6s %10s %9s %8s %7s\n", "game", "program", "CPU %", "ratio",
+              "runs/s", "gaps", "underruns", "sessions", "lost", "load");
+  const auto median_of = [](std::vector<RunFigures> figures) {
+    std::ranges::sort(figures, {}, &RunFigures::cpu_percent);
+    return figures[figures.size() / 2];
+  };
+  for (std::size_t g = 0; g < games.size(); ++g) {
+    std::optional<double> first;
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const auto found = runs.find({g, p});
+      if (found == runs.end() || found->second.empty()) {
+        std::printf("  %-10s %-8zu %8s\n", std::string(games[g]->name).c_str(), p + 1, "failed");
+        continue;
+      }
+      const RunFigures figures = median_of(found->second);
+      if (p == 0) {
+        first = figures.cpu_percent;
+      }
+      char ratio[16] = "-";
+      if (first && *first > 0.0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f", figures.cpu_percent / *first);
+      }
+      std::printf("  %-10s %-8zu %8.2f %7s %9.0f %6zu %10d %9d %8d %7.2f\n",
+                  std::string(games[g]->name).c_str(), p + 1, figures.cpu_percent, ratio,
+                  figures.runs_per_second, figures.gaps, figures.underruns, figures.sessions,
+                  figures.telemetry_lost, figures.load);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 60.0;
   bool latency = true;
+  int rounds = 1;
+  std::optional<double> hz;
+  std::optional<std::string> baseline;
   std::vector<std::string> programs;
+  std::vector<const GameSpec*> games;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-latency") == 0) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--no-latency") {
       latency = false;
-    } else if (std::strcmp(argv[i], "--rigtremor") == 0 && i + 1 < argc) {
+    } else if (arg == "--rigtremor" && has_value) {
       programs.emplace_back(argv[++i]);
+    } else if (arg == "--baseline" && has_value) {
+      baseline = (std::filesystem::path(argv[++i]) / "apps/rigtremor/src/app/rigtremor").string();
+    } else if (arg == "--game" && has_value) {
+      const std::string_view name = argv[++i];
+      if (name == "all") {
+        for (const auto& game : kGames) {
+          games.push_back(&game);
+        }
+      } else if (const GameSpec* game = find_game(name)) {
+        games.push_back(game);
+      } else {
+        fail("unknown game '" + std::string(name) +
+             "' (acc, acevo, acrally, iracing, lmu-sim, r3e, ams2, f1, pmr, ac-server, none, all)");
+        return 2;
+      }
+    } else if (arg == "--hz" && has_value) {
+      hz = std::max(1.0, std::atof(argv[++i]));
+    } else if (arg == "--rounds" && has_value) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
       seconds = std::max(5.0, std::atof(argv[i]));
     }
@@ -1147,9 +1317,34 @@ int main(int argc, char** argv) {
   if (programs.empty()) {
     programs.emplace_back(RIGTREMOR_EXE);
   }
-  bool ok = true;
+  if (baseline) {
+    programs.insert(programs.begin(), *baseline);
+  }
+  if (games.empty()) {
+    games.push_back(find_game("acc"));
+  }
   for (const auto& program : programs) {
-    ok = measure_program(seconds, program) && ok;
+    if (!std::filesystem::exists(program)) {
+      fail("no program at " + program);
+      return 2;
+    }
+  }
+  bool ok = true;
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<RunFigures>> runs;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t g = 0; g < games.size(); ++g) {
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        const auto figures = measure_program(seconds, programs[p], *games[g], hz.value_or(games[g]->hz));
+        if (figures) {
+          runs[{g, p}].push_back(*figures);
+        }
+        ok = figures.has_value() && ok;
+        std::fflush(stdout);
+      }
+    }
+  }
+  if (games.size() > 1 || programs.size() > 1 || rounds > 1) {
+    print_summary(programs, games, runs);
     std::fflush(stdout);
   }
   if (latency) {
