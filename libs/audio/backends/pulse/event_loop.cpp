@@ -51,6 +51,41 @@ struct pa_defer_event {
 };
 
 namespace audio::pulse {
+
+// Event records of one kind, handed out again once released. Grows a chunk at a time when none is
+// free, and never shrinks, so after the first buffers it no longer allocates. Guarded by the loop's
+// lock.
+template <class Event>
+class EventPool {
+ public:
+  // A record reset to `value` (whose `next` is null).
+  Event* acquire(const Event& value) {
+    if (free_ == nullptr) {
+      grow();
+    }
+    Event* event = free_;
+    free_ = event->next;
+    *event = value;
+    return event;
+  }
+  void release(Event* event) noexcept {
+    event->next = free_;
+    free_ = event;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16;
+  void grow() {
+    chunks_.push_back(std::make_unique<Event[]>(kChunk));
+    for (std::size_t i = kChunk; i > 0; --i) {
+      release(&chunks_.back()[i - 1]);
+    }
+  }
+
+  std::vector<std::unique_ptr<Event[]>> chunks_;
+  Event* free_ = nullptr;
+};
+
 namespace {
 
 // libpulse marks a time on the monotonic clock by this bit in tv_usec (it does so only for its own
@@ -87,40 +122,6 @@ pa_io_event_flags_t io_flags_of(short revents) {
 EventLoop* loop_of(pa_mainloop_api* api) {
   return static_cast<EventLoop*>(api->userdata);
 }
-
-// Event records of one kind, handed out again once released. Grows a chunk at a time when none is
-// free, and never shrinks, so after the first buffers it no longer allocates. Guarded by the loop's
-// lock.
-template <class Event>
-class EventPool {
- public:
-  // A record reset to `value` (whose `next` is null).
-  Event* acquire(const Event& value) {
-    if (free_ == nullptr) {
-      grow();
-    }
-    Event* event = free_;
-    free_ = event->next;
-    *event = value;
-    return event;
-  }
-  void release(Event* event) noexcept {
-    event->next = free_;
-    free_ = event;
-  }
-
- private:
-  static constexpr std::size_t kChunk = 16;
-  void grow() {
-    chunks_.push_back(std::make_unique<Event[]>(kChunk));
-    for (std::size_t i = kChunk; i > 0; --i) {
-      release(&chunks_.back()[i - 1]);
-    }
-  }
-
-  std::vector<std::unique_ptr<Event[]>> chunks_;
-  Event* free_ = nullptr;
-};
 
 // Takes the dead events out of `list` (keeping the order of the others), then calls their destroy
 // callbacks in list order and returns them to `pool`. A destroy callback may free or make events:
