@@ -9,8 +9,8 @@ namespace {
 constexpr std::uint32_t kDefaultBufferFrames = 512;
 // Below this the null sink underruns on a loaded two-core machine.
 constexpr std::uint32_t kMinTargetFrames = 2048;
-// While idle: the target in seconds of samples; the server asks for half of it at a time.
-constexpr std::uint32_t kIdleTargetSeconds = 1;
+// While idle the server asks for this share of a second of samples at a time.
+constexpr std::uint32_t kIdleRequestsPerSecond = 2;
 
 SampleFormat device_format_for(SampleFormat format) {
   return stream_format_of(format) == PA_SAMPLE_FLOAT32NE ? SampleFormat::F32 : format;
@@ -180,9 +180,14 @@ pa_buffer_attr PulseStream::buffer_attr() const noexcept {
   attr.prebuf = static_cast<std::uint32_t>(buffer_frames_ * frame_bytes_);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   if (idle_) {
-    const std::uint32_t target = std::max(kIdleTargetSeconds * sample_rate_, 2 * max_target_frames_);
-    attr.tlength = static_cast<std::uint32_t>(target * frame_bytes_);
-    attr.minreq = static_cast<std::uint32_t>(target / 2 * frame_bytes_);
+    // The server asks the sink for a latency of tlength minus two requests: the target is two idle
+    // requests plus what that latency is while playing, so the sink (and the server's own threads)
+    // keep their pace. A target of just two requests would ask for the sink's smallest latency, and
+    // the server would wake thousands of times a second for a stream that plays silence.
+    const std::uint32_t request = std::max(sample_rate_ / kIdleRequestsPerSecond, buffer_frames_);
+    const std::uint32_t sink_latency = target_frames_ - std::min(target_frames_, 2 * buffer_frames_);
+    attr.tlength = static_cast<std::uint32_t>((2 * request + sink_latency) * frame_bytes_);
+    attr.minreq = static_cast<std::uint32_t>(request * frame_bytes_);
   } else {
     attr.tlength = static_cast<std::uint32_t>(target_frames_ * frame_bytes_);
     attr.minreq = static_cast<std::uint32_t>(buffer_frames_ * frame_bytes_);

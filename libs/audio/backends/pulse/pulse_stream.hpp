@@ -11,8 +11,9 @@
 // latency grow without bound. The raise is asked of the server from the error relay's thread: a
 // request allocates, which the audio thread never does.
 //
-// Idle (set_idle): a target of a second, asked for half a second at a time, so the audio thread
-// wakes twice a second instead of once per buffer. Leaving idle restores the buffering above and
+// Idle (set_idle): a target of about a second, asked for half a second at a time, so the audio
+// thread wakes twice a second instead of once per buffer; the sink's latency stays as it is while
+// playing (see buffer_attr). Leaving idle restores the buffering above and
 // flushes what the server still holds of this stream, so the samples rendered from then on are played
 // within the usual latency instead of behind a second of queued ones.
 #include <atomic>

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -376,6 +379,19 @@ std::optional<std::size_t> onset(const std::vector<float>& samples, std::uint32_
   return std::nullopt;
 }
 
+// The latency the server has set the sink to ("configured" in pactl's list), in microseconds.
+std::optional<long> configured_sink_latency_us(PulseServer& server) {
+  const auto listing = server.pactl({"list", "sinks"});
+  if (!listing) {
+    return std::nullopt;
+  }
+  const auto at = listing->find("configured ");
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtol(listing->c_str() + at + std::string_view("configured ").size(), nullptr, 10);
+}
+
 TEST_F(PulseHostTest, AnIdleStreamIsAskedForHalfASecondAtATimeAndOnceBackIsHeardAsSoonAsAPlainStream) {
   start({testing::seat_sink()});
   auto seat = device_named("Tarvik! Haptic Core");
@@ -387,8 +403,19 @@ TEST_F(PulseHostTest, AnIdleStreamIsAskedForHalfASecondAtATimeAndOnceBackIsHeard
       seat->build_output_stream({8, 48'000, 512}, SampleFormat::F32, plain.callback(), nullptr);
   ASSERT_TRUE(idle_stream.has_value()) << idle_stream.error().text();
   ASSERT_TRUE(plain_stream.has_value()) << plain_stream.error().text();
+  const auto sink_latency_before = configured_sink_latency_us(*server_);
+  ASSERT_TRUE(sink_latency_before.has_value());
+  const auto started = std::chrono::steady_clock::now();
   (*idle_stream)->set_idle(true);
   ASSERT_TRUE((*idle_stream)->play().has_value());
+  // Once the idle stream is asked for large batches, the sink's latency is still that of the streams
+  // already on it (the fixture's keep-alive asks for a few ms), not the sink's smallest, which would
+  // wake the server thousands of times a second for a stream that plays silence.
+  ASSERT_TRUE(wait_until([&] {
+    const auto batches = idle.batches_since(started);
+    return std::ranges::any_of(batches, [](std::size_t frames) { return frames >= 4'800; });
+  }));
+  EXPECT_GE(configured_sink_latency_us(*server_).value_or(0), *sink_latency_before);
   ASSERT_TRUE((*plain_stream)->play().has_value());
   ASSERT_TRUE(wait_until([&] { return idle.calls() > 0 && plain.calls() > 0; }));
   const auto settled = std::chrono::steady_clock::now() + 500ms;
