@@ -1,7 +1,9 @@
 // The effects engine's audio path.
 //  - BM_OutputCallback: one device buffer (512 frames, 8 channels) of the output callback with a full
 //    built-in set (the immersive set for ACC, nine effects) playing, a new car state before every
-//    buffer. Target: at least 1000× real time ("realtime" counter: seconds of audio per second).
+//    buffer. Target: at least 1000× real time ("realtime" counter: seconds of audio per second). Its
+//    car states' slip (0.6) stays below the set's thresholds, so the four wheels are silent, as on
+//    most of a lap; BM_OutputCallbackEveryEffectAudible gives them a slip of 3, so all nine play.
 //  - BM_PageWriteToFirstBufferLatency (Linux, with the PulseAudio test fixture): a fake ACC game
 //    writes its pages 333 times a second and switches the engine between 0 and 3000 rpm every
 //    100 ms; the telemetry provider, the effect thread and the effect stream run as shipped against a
@@ -45,8 +47,9 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t kRate = 48'000;
 constexpr std::size_t kFrames = 512;
 
-// Two alternating car states that keep every effect of the set playing.
-std::array<telemetry::CarState, 2> busy_states() {
+// Two alternating car states that keep the engine, gear shift, ABS and road feel playing, and the
+// wheels when `slip` is above their thresholds (0.8 and 1.0).
+std::array<telemetry::CarState, 2> busy_states(float slip = 0.6f) {
   std::array<telemetry::CarState, 2> states{};
   for (std::size_t i = 0; i < states.size(); ++i) {
     auto& s = states[i];
@@ -60,7 +63,7 @@ std::array<telemetry::CarState, 2> busy_states() {
     s.velocity_vector.y = 2.0f;
     for (auto* wheel :
          {&s.wheels.front_left, &s.wheels.front_right, &s.wheels.rear_left, &s.wheels.rear_right}) {
-      wheel->slip = 0.6f;
+      wheel->slip = slip;
       wheel->suspension_travel = i == 0 ? 0.01f : -0.01f;
     }
   }
@@ -68,7 +71,7 @@ std::array<telemetry::CarState, 2> busy_states() {
 }
 
 template <audio::Sample T>
-void BM_OutputCallback(benchmark::State& state) {
+void run_output_callback(benchmark::State& state, float slip) {
   support::configure_logging({}, "off");
   auto set = profiles::load_internal_effect_set(telemetry::Game::AssettoCorsaCompetizione,
                                                 profiles::EffectSetType::Immersive, kRate, 0.8f, 0.8f,
@@ -81,7 +84,7 @@ void BM_OutputCallback(benchmark::State& state) {
   auto counters = std::make_shared<effects::StreamCounters>();
   effects::OutputCallback<T> callback(list, effects::SeatLayout::EightChannelSeat, 8, counters);
   std::vector<T> buffer(kFrames * 8);
-  const auto states = busy_states();
+  const auto states = busy_states(slip);
   std::size_t next_state = 0;
   std::size_t frames = 0;
   for (auto _ : state) {
@@ -102,8 +105,17 @@ void BM_OutputCallback(benchmark::State& state) {
   state.counters["realtime"] =
       benchmark::Counter(static_cast<double>(frames) / kRate, benchmark::Counter::kIsRate);
 }
+template <audio::Sample T>
+void BM_OutputCallback(benchmark::State& state) {
+  run_output_callback<T>(state, 0.6f);
+}
 BENCHMARK_TEMPLATE(BM_OutputCallback, float)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_OutputCallback, std::int32_t)->Unit(benchmark::kMicrosecond);
+
+void BM_OutputCallbackEveryEffectAudible(benchmark::State& state) {
+  run_output_callback<float>(state, 3.0f);
+}
+BENCHMARK(BM_OutputCallbackEveryEffectAudible)->Unit(benchmark::kMicrosecond);
 
 #ifdef RT_ENGINE_BENCH_PULSE
 

@@ -1,21 +1,25 @@
 // The whole pipeline for a while, as users run it: a private PulseAudio daemon (real-time, as desktop
-// sound servers run) with the seat's sink, `fakegame acc --hz 333` (or another game, --game) writing its
-// pages, and `rigtremor --headless` (a child process with a home folder of its own)
-// playing the game's built-in Immersive set on the seat. Prints the program's CPU use (utime + stime, of one
-// core) with its share per thread and the threads' wake-ups, its memory, the stream's underruns (its log) and
-// silent gaps on the seat's channels (captured from the sink's monitor), each beside its target. Asserts
-// nothing.
+// sound servers run) with the seat's sink, a fake game (`fakegame acc --hz 333`, writing Assetto Corsa
+// Competizione's pages, unless --game names another), and `rigtremor --headless` (a child process
+// with a home folder of its own) playing the game's built-in Immersive set on the seat. Prints the
+// program's CPU use (utime + stime, of one core) with its share per thread and the threads' wake-ups,
+// its memory, the stream's underruns (its log) and silent gaps on the seat's channels (captured from
+// the sink's monitor), each beside its target; then, for several games or programs, a summary with
+// the CPU of each and its ratio to the first program's. Asserts nothing.
 //
 // The page write to first device buffer latency cannot be seen from outside the program (the sink's
 // monitor adds the stream's whole queue and the capture's own): it is measured on the same pipeline
 // assembled in this process (provider on the real page names, effect manager, PulseAudio backend),
 // with a probe effect that notes when the audio thread first renders a page written here.
 //
-//   pipeline_bench [seconds] [--no-latency] [--rigtremor PATH]... [--game NAME] [--hz N]
-//     default 60 s per part (scripts/bench pipeline); each --rigtremor program is measured in turn
-//     (e.g. an older build beside this one), instead of the one built with this bench; --game
-//     plays another of the shared-memory fake games (acc, acevo, acrally, r3e, ams2, lmu-sim) and
-//     --hz sets its page rate (default acc at 333 Hz). The page watch follows ACC's page only.
+//   pipeline_bench [seconds] [--no-latency] [--game NAME]... [--hz N] [--rounds N]
+//                  [--baseline BINARY_DIR] [--rigtremor PATH]...
+//     default 60 s per part (scripts/bench pipeline). --game: a game of fakegame (acc, acevo, acrally,
+//     iracing, lmu-sim, r3e, ams2, f1, pmr, ac-server), `none` (the program with no game running) or
+//     `all` (every game, then none); each at its own rate unless --hz. --baseline: the program of an
+//     older build tree (BINARY_DIR/apps/rigtremor/src/app/rigtremor) is measured before this one;
+//     each --rigtremor program is measured in turn instead of the one built with this bench. Every
+//     game is measured with every program, alternating, --rounds times (the summary takes medians).
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -48,12 +52,10 @@
 #include "engine/effect_manager.hpp"
 #include "gamelink/ac_client.hpp"
 #include "gamelink/ac_pages.hpp"
-#include "lmu_fake_game.hpp"
 #include "platform/shared_memory.hpp"
 #include "platform/testing/child_process.hpp"
 #include "platform/testing/shared_memory_leftovers.hpp"
 #include "profiles/builtin_sets.hpp"
-#include "shm_fake_games.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
 #include "telemetry/provider.hpp"
@@ -64,6 +66,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
+constexpr auto kPagePeriod = std::chrono::nanoseconds(1'000'000'000 / 333);
 constexpr auto kHalfCycle = 100ms;       // the game's rpm switches between 0 and 3000 this often
 constexpr std::size_t kGapFrames = 240;  // 5 ms at 48 kHz
 constexpr int kGameNice = -10;           // fakegame's niceness (needs the right to it, e.g. root)
@@ -71,55 +74,54 @@ constexpr int kGameNice = -10;           // fakegame's niceness (needs the right
 // 85 ms) plays out first, and the capture's times are good to about 50 ms.
 constexpr auto kStallShadow = 150ms;
 
-// The game the pipeline plays: fakegame's name, its page rate and the game it is.
-struct BenchGame {
-  std::string name = "acc";
-  int hz = 333;
-  telemetry::Game game = telemetry::Game::AssettoCorsaCompetizione;
-
-  [[nodiscard]] std::chrono::nanoseconds page_period() const {
-    return std::chrono::nanoseconds(1'000'000'000 / hz);
-  }
-  [[nodiscard]] std::string describe() const { return "fakegame " + name + " --hz " + std::to_string(hz); }
+// How a game of fakegame talks to the program.
+enum class Channel : std::uint8_t {
+  None,         // no game runs
+  AcPages,      // Assetto Corsa family pages (the bench watches the physics page)
+  OtherPages,   // other shared memory
+  UdpSettings,  // UDP datagrams to a port named in the game's settings file in Documents
+  UdpAssetto,   // Assetto Corsa's remote telemetry: the program connects to 127.0.0.1:9996
 };
 
-// The shared-memory fake games by fakegame's name.
-std::optional<telemetry::Game> bench_game_of(std::string_view name) {
-  static const std::vector<std::pair<std::string_view, telemetry::Game>> kGames = {
-      {"acc", telemetry::Game::AssettoCorsaCompetizione}, {"acevo", telemetry::Game::AssettoCorsaEvo},
-      {"acrally", telemetry::Game::AssettoCorsaRally},    {"r3e", telemetry::Game::R3E},
-      {"ams2", telemetry::Game::Automobilista2},          {"lmu-sim", telemetry::Game::LMU},
-  };
-  const auto found = std::ranges::find(kGames, name, &std::pair<std::string_view, telemetry::Game>::first);
-  return found == kGames.end() ? std::nullopt : std::optional(found->second);
+struct GameSpec {
+  std::string_view name;  // fakegame's
+  double hz;              // writes (or datagram rounds) per second, as the game sends them
+  Channel channel;
+};
+
+// Each game at the rate it sends at (and the fake games' tests use): the Assetto Corsa family's
+// physics at 333 Hz, iRacing's 60 lines, the plug-in's 100 steps of Le Mans Ultimate, a frame per
+// write at 60 Hz for RaceRoom and Automobilista 2, F1 and PMR at their 60 Hz send rate, Assetto
+// Corsa's remote telemetry at 100 Hz.
+constexpr std::array<GameSpec, 11> kGames = {{
+    {"acc", 333.0, Channel::AcPages},
+    {"acevo", 333.0, Channel::AcPages},
+    {"acrally", 333.0, Channel::AcPages},
+    {"iracing", 60.0, Channel::OtherPages},
+    {"lmu-sim", 100.0, Channel::OtherPages},
+    {"r3e", 60.0, Channel::OtherPages},
+    {"ams2", 60.0, Channel::OtherPages},
+    {"f1", 60.0, Channel::UdpSettings},
+    {"pmr", 60.0, Channel::UdpSettings},
+    {"ac-server", 100.0, Channel::UdpAssetto},
+    {"none", 0.0, Channel::None},
+}};
+
+const GameSpec* find_game(std::string_view name) {
+  const auto* found = std::ranges::find(kGames, name, &GameSpec::name);
+  return found == kGames.end() ? nullptr : found;
 }
 
-// Writes one frame into the game's pages, made in this process.
-using WriteFrame = std::function<void(const fakegame::Frame&)>;
-support::Result<WriteFrame, std::string> make_game_writer(const BenchGame& game, const std::string& prefix) {
-  if (const auto family = fakegame::parse_family(game.name)) {
-    auto fake = fakegame::AcFakeGame::create(*family, prefix);
-    if (!fake) {
-      return support::fail(fake.error().message);
-    }
-    auto shared = std::make_shared<fakegame::AcFakeGame>(std::move(*fake));
-    return WriteFrame([shared](const fakegame::Frame& frame) { shared->write(frame); });
-  }
-  if (game.name == "lmu-sim") {
-    auto fake = fakegame::LmuFakeGame::create(prefix);
-    if (!fake) {
-      return support::fail(fake.error().message);
-    }
-    auto shared = std::make_shared<fakegame::LmuFakeGame>(std::move(*fake));
-    return WriteFrame([shared](const fakegame::Frame& frame) { shared->write(frame); });
-  }
-  auto fake = fakegame::make_page_fake_game(game.name, prefix);
-  if (!fake) {
-    return support::fail(fake.error());
-  }
-  std::shared_ptr<fakegame::PageFakeGame> shared = std::move(*fake);
-  return WriteFrame([shared](const fakegame::Frame& frame) { shared->write(frame); });
-}
+// What one measured run gives the summary.
+struct RunFigures {
+  double cpu_percent = 0.0;  // of one core, from the threads' scheduler statistics (ns, not ticks)
+  double runs_per_second = 0.0;
+  std::size_t gaps = 0;
+  int underruns = 0;
+  int telemetry_lost = 0;
+  int sessions = 0;
+  double load = 0.0;  // one-minute load average at the start
+};
 
 // An effect without zones (it plays nothing) that notes when the audio thread first renders a car
 // state of 3000 rpm after one of 0: the moment a page write reached a device buffer.
@@ -489,6 +491,7 @@ class StallWatch {
   static constexpr auto kPageStall = 20ms;  // 6-7 pages at 333 Hz
   static constexpr auto kSelfStall = 5ms;
 
+  // `physics_name`: the Assetto Corsa family page to watch; empty: only the thread's own lateness.
   explicit StallWatch(const std::string& physics_name)
       : thread_([this, physics_name](const std::stop_token& stop) { run(stop, physics_name); }) {}
 
@@ -505,10 +508,14 @@ class StallWatch {
     sched_param param{};
     param.sched_priority = 50;
     realtime_ = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    auto view = platform::open_shared_memory_readonly(physics_name);
-    if (!view) {
-      events_.push_back({std::chrono::system_clock::now(), "watch: cannot open the physics page"});
-      return;
+    std::optional<platform::SharedMemoryView> view;
+    if (!physics_name.empty()) {
+      auto opened = platform::open_shared_memory_readonly(physics_name);
+      if (!opened) {
+        events_.push_back({std::chrono::system_clock::now(), "watch: cannot open the physics page"});
+        return;
+      }
+      view = std::move(*opened);
     }
     std::optional<std::int32_t> last_id;
     auto last_change = Clock::now();
@@ -524,7 +531,7 @@ class StallWatch {
         next = now;
       }
       std::array<std::byte, gamelink::kAcPhysicsPageSize> page{};
-      if (view->copy_to(0, page).has_value()) {
+      if (view && view->copy_to(0, page).has_value()) {
         const auto id = gamelink::page_packet_id(page);
         if (id != last_id) {
           if (last_id && now - last_change > kPageStall) {
@@ -827,15 +834,16 @@ void print_gaps_after_stalls(const std::vector<Event>& events, const CpuStallWat
       longest_cpu_stall, pinned_watches, cpus);
 }
 
-// `rigtremor --headless` with the fake game, measured from outside. False when it could not be set
-// up.
-bool measure_program(double seconds, const std::string& program, const BenchGame& bench_game) {
+// `rigtremor --headless` with the fake game at `hz` (or none), measured from outside. Nothing when it
+// could not be set up.
+std::optional<RunFigures> measure_program(double seconds, const std::string& program, const GameSpec& game,
+                                          double hz) {
   namespace fs = std::filesystem;
   using platform::testing::ChildProcess;
   auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
   if (!server) {
     fail(server.error());
-    return false;
+    return std::nullopt;
   }
   std::random_device random;
   const fs::path folder = fs::temp_directory_path() / ("rt-bench-pipeline-" + std::to_string(random()));
@@ -879,47 +887,67 @@ bool measure_program(double seconds, const std::string& program, const BenchGame
   auto app = std::make_unique<ChildProcess>(argv, out, err, ChildProcess::Input::Pipe);
   if (!app->started()) {
     fail("rigtremor did not start");
-    return false;
+    return std::nullopt;
   }
   if (!eventually([&] { return read_text(out).find("\"setup\":true") != std::string::npos; }, 60s)) {
     fail("rigtremor did not set up:\n" + read_text(err));
-    return false;
+    return std::nullopt;
   }
   // The game at high priority, as games run: at normal priority the stand-in loses the CPU to a build for
-  // over 100 ms at times, and the program then rightly ends the session for want of new pages.
-  ChildProcess game({"/usr/bin/nice", "-n", std::to_string(kGameNice), FAKEGAME_EXE, bench_game.name, "--hz",
-                     std::to_string(bench_game.hz), "--shm-prefix", prefix},
-                    folder / "game.txt");
-  if (!game.started()) {
-    fail("fakegame did not start");
-    return false;
+  // over 100 ms at times, and the program then rightly ends the session for want of new pages. The UDP
+  // games write their settings file in the program's Documents folder (F1 and PMR name their port
+  // there); Assetto Corsa's remote telemetry listens where the program looks for it.
+  std::vector<std::string> game_argv = {"/usr/bin/nice",
+                                        "-n",
+                                        std::to_string(kGameNice),
+                                        FAKEGAME_EXE,
+                                        std::string(game.name),
+                                        "--hz",
+                                        std::to_string(hz),
+                                        "--shm-prefix",
+                                        prefix};
+  if (game.channel == Channel::UdpSettings) {
+    game_argv.insert(game_argv.end(), {"--documents", (home / "Documents").string()});
   }
-  if (!eventually([&] { return read_text(err).find("Load internal effect set for: ") != std::string::npos; },
-                  60s)) {
-    fail("rigtremor did not load the game's effect set:\n" + read_text(err));
-    return false;
+  std::unique_ptr<ChildProcess> game_process;
+  if (game.channel != Channel::None) {
+    game_process = std::make_unique<ChildProcess>(game_argv, folder / "game.txt");
+    if (!game_process->started()) {
+      fail("fakegame did not start");
+      return std::nullopt;
+    }
+    if (!eventually(
+            [&] { return read_text(err).find("Load internal effect set for: ") != std::string::npos; },
+            60s)) {
+      fail("rigtremor did not load the effect set of " + std::string(game.name) + ":\n" + read_text(err) +
+           "\nfakegame:\n" + read_text(folder / "game.txt"));
+      return std::nullopt;
+    }
   }
   std::this_thread::sleep_for(2s);  // the stream settles
   auto capture = (*server)->capture("seat_haptics");
   if (!capture) {
     fail(capture.error());
-    return false;
+    return std::nullopt;
   }
   const pid_t pid = app->pid();
+  const pid_t game_pid = game_process ? game_process->pid() : -1;
   const pid_t daemon = (*server)->daemon_pid();
   constexpr std::string_view kUnderrun = "Output stream underrun";
   const int underruns_before = count_of(read_text(err), kUnderrun);
   const auto capture_start = capture_start_of(**capture);
-  std::optional<StallWatch> watch;
-  if (bench_game.name == "acc") {
-    watch.emplace(gamelink::acc_mapping_names(prefix).physics);
+  std::string physics_page;
+  if (game.channel == Channel::AcPages) {
+    physics_page = game.name == "acevo" ? gamelink::evo_mapping_names(prefix).physics
+                                        : gamelink::acc_mapping_names(prefix).physics;
   }
+  StallWatch watch(physics_page);
   CpuStallWatch cpu_watch;
   const auto threads_before = sample_threads(pid);
   const auto daemon_before = sample_threads(daemon);
-  const auto game_before = sample_threads(game.pid());
+  const auto game_before = game_pid > 0 ? sample_threads(game_pid) : std::map<pid_t, ThreadSample>{};
   const double cpu_before = cpu_seconds_of(pid);
-  const double game_cpu_before = cpu_seconds_of(game.pid());
+  const double game_cpu_before = game_pid > 0 ? cpu_seconds_of(game_pid) : 0.0;
   const auto load_before = load_average();
   const auto measured_from = Clock::now();
   WakeFloor floor;
@@ -927,11 +955,11 @@ bool measure_program(double seconds, const std::string& program, const BenchGame
   const double wall = std::chrono::duration<double>(Clock::now() - measured_from).count();
   const double cpu = cpu_seconds_of(pid) - cpu_before;
   const auto floor_result = floor.finish();
-  const double game_cpu = cpu_seconds_of(game.pid()) - game_cpu_before;
+  const double game_cpu = game_pid > 0 ? cpu_seconds_of(game_pid) - game_cpu_before : 0.0;
   const auto threads_after = sample_threads(pid);
   const auto daemon_after = sample_threads(daemon);
-  const auto game_after = sample_threads(game.pid());
-  auto events = watch ? watch->finish() : std::vector<Event>{};
+  const auto game_after = game_pid > 0 ? sample_threads(game_pid) : std::map<pid_t, ThreadSample>{};
+  auto events = watch.finish();
   std::ranges::move(cpu_watch.finish(), std::back_inserter(events));
   const double rss = memory_mb(std::to_string(pid), "VmRSS:");
   const double peak_rss = memory_mb(std::to_string(pid), "VmHWM:");
@@ -951,16 +979,19 @@ bool measure_program(double seconds, const std::string& program, const BenchGame
   const auto code = app->wait(30s);
   if (!audio) {
     fail(audio.error());
-    return false;
+    return std::nullopt;
   }
   const auto gaps = gaps_of(*audio);
   add_gap_events(*audio, capture_start, events);
   std::ranges::move(log_events(log, capture_start), std::back_inserter(events));
   std::ranges::stable_sort(events, {}, &Event::at);
 
-  std::printf(
-      "%s --headless (no board), %s -> built-in Immersive set -> PulseAudio null sink, %.0f s measured\n",
-      program.c_str(), bench_game.describe().c_str(), wall);
+  const std::string game_text = game.channel == Channel::None
+                                    ? std::string("no game running")
+                                    : "fakegame " + std::string(game.name) + " --hz " +
+                                          std::to_string(static_cast<int>(hz)) + " -> built-in Immersive set";
+  std::printf("%s --headless (no board), %s -> PulseAudio null sink, %.0f s measured\n", program.c_str(),
+              game_text.c_str(), wall);
   std::printf("  load average %s at the start, %s at the end (%ld cores)\n", load_before.c_str(),
               load_after.c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
   std::printf("  %-36s %10.2f %%   target <= 2 %%\n", "CPU (one core, utime+stime)", 100.0 * cpu / wall);
@@ -989,8 +1020,13 @@ bool measure_program(double seconds, const std::string& program, const BenchGame
   std::printf("  %-36s %10d     (whole run: sessions %d, stream restarts %d)\n", "telemetry lost (logged)",
               telemetry_lost, sessions, restarts);
   const auto [game_stalls, machine_stalls] = long_game_stalls(events);
-  std::printf("  %-36s %10d     (%d of them while the whole machine stalled; 90 ms and more)\n",
-              "game wrote no page for >= 90 ms", game_stalls, machine_stalls);
+  if (physics_page.empty()) {
+    std::printf("  %-36s %10s     (only the Assetto Corsa family's page is watched)\n",
+                "game wrote no page for >= 90 ms", "-");
+  } else {
+    std::printf("  %-36s %10d     (%d of them while the whole machine stalled; 90 ms and more)\n",
+                "game wrote no page for >= 90 ms", game_stalls, machine_stalls);
+  }
   std::printf("  %-36s %10.2f %%   (not counted)\n", "fakegame CPU", 100.0 * game_cpu / wall);
   std::printf("  rigtremor's threads:\n");
   print_threads(threads_before, threads_after, wall);
@@ -1023,9 +1059,7 @@ bool measure_program(double seconds, const std::string& program, const BenchGame
     }
   }
   std::printf("  timeline (the gaps' times are the capture's, within about 50 ms)%s:\n",
-              !watch              ? " (no page watch for this game)"
-              : watch->realtime() ? ""
-                                  : " (the watch thread got no real-time priority)");
+              watch.realtime() ? "" : " (the watch thread got no real-time priority)");
   std::printf(
       "    (%zu shorter stalls not listed: the watch woke 5-10 ms late, or no new page for 20-50 ms)\n",
       short_stalls);
@@ -1039,12 +1073,25 @@ bool measure_program(double seconds, const std::string& program, const BenchGame
   if (code != std::optional<int>(0)) {
     std::printf("  (rigtremor did not end with 0 after its input closed)\n");
   }
-  return true;
+  RunFigures figures;
+  double thread_cpu = 0.0;
+  for (const auto& [tid, sample] : threads_after) {
+    const auto found = threads_before.find(tid);
+    thread_cpu += sample.cpu - (found == threads_before.end() ? 0.0 : found->second.cpu);
+  }
+  figures.cpu_percent = 100.0 * thread_cpu / wall;
+  figures.runs_per_second = wakeups / wall;
+  figures.gaps = gaps.count;
+  figures.underruns = underruns;
+  figures.telemetry_lost = telemetry_lost;
+  figures.sessions = sessions;
+  figures.load = std::atof(load_before.c_str());
+  return figures;
 }
 
 // The pipeline assembled in this process: page write to first device buffer latency. False when it
 // could not be set up.
-bool measure_latency(double seconds, const BenchGame& bench_game) {
+bool measure_latency(double seconds) {
   auto server = audio::testing::PulseServer::start({audio::testing::seat_sink()}, {.realtime = true});
   if (!server) {
     fail(server.error());
@@ -1057,13 +1104,13 @@ bool measure_latency(double seconds, const BenchGame& bench_game) {
     return false;
   }
   const auto prefix = "rt_bench_pipeline_" + std::to_string(::getpid()) + "_";
-  auto write_frame = make_game_writer(bench_game, prefix);
-  if (!write_frame) {
-    fail(write_frame.error());
+  auto game = fakegame::AcFakeGame::create(fakegame::Family::Acc, prefix);
+  if (!game) {
+    fail(game.error().message);
     return false;
   }
-  // The game: the scripted drive at its page rate, its rpm 0 and 3000 by turns; every switch to 3000
-  // noted.
+
+  // The game: the scripted drive at 333 Hz, its rpm 0 and 3000 by turns; every switch to 3000 noted.
   std::mutex switches_mutex;
   std::vector<Clock::time_point> switches;
   std::atomic<double> writer_cpu{0.0};
@@ -1082,9 +1129,9 @@ bool measure_latency(double seconds, const BenchGame& bench_game) {
         switches.push_back(now);
       }
       was_on = on;
-      (*write_frame)(frame);
+      game->write(frame);
       writer_cpu.store(cpu_seconds_of_this_thread());
-      next += bench_game.page_period();
+      next += kPagePeriod;
       std::this_thread::sleep_until(next);
     }
   });
@@ -1094,9 +1141,9 @@ bool measure_latency(double seconds, const BenchGame& bench_game) {
   telemetry::TelemetryProvider provider(telemetry::make_sources(options));
   auto probe_owned = std::make_unique<ArrivalProbe>();
   ArrivalProbe* probe = probe_owned.get();
-  auto set = profiles::load_internal_effect_set(bench_game.game, profiles::EffectSetType::Immersive,
-                                                chosen->config.sample_rate, 0.8f, 0.8f,
-                                                effects::default_effect_env());
+  auto set = profiles::load_internal_effect_set(
+      telemetry::Game::AssettoCorsaCompetizione, profiles::EffectSetType::Immersive,
+      chosen->config.sample_rate, 0.8f, 0.8f, effects::default_effect_env());
   if (!set) {
     fail("the built-in set did not load");
     return false;
@@ -1166,9 +1213,9 @@ bool measure_latency(double seconds, const BenchGame& bench_game) {
   add_gap_events(*audio, capture_start, events);
 
   std::printf(
-      "in process: %s pages at %d Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
+      "in process: ACC pages at 333 Hz -> provider -> effect manager (built-in Immersive set, %zu effects)"
       " -> PulseAudio null sink, %.0f s measured\n",
-      bench_game.name.c_str(), bench_game.hz, effect_count, wall);
+      effect_count, wall);
   std::printf("  load average %s at the start, %s at the end\n", load_before.c_str(), load_after.c_str());
   std::printf("  %-36s %10.1f ms  target <= 15 ms\n", "page write -> device buffer p50",
               quantile(latencies_ms, 0.50));
@@ -1185,28 +1232,83 @@ bool measure_latency(double seconds, const BenchGame& bench_game) {
   return true;
 }
 
+// The summary of every game and program: median CPU (and the other figures of that run) over the
+// rounds, and each program's CPU as a ratio to the first program's.
+void print_summary(const std::vector<std::string>& programs, const std::vector<const GameSpec*>& games,
+                   const std::map<std::pair<std::size_t, std::size_t>, std::vector<RunFigures>>& runs) {
+  std::printf(
+      "summary: CPU of one core (the threads' scheduler times, finer than utime+stime's ticks), median of the"
+      " rounds%s\n",
+      programs.size() > 1 ? "; ratio to the first program" : "");
+  for (std::size_t p = 0; p < programs.size(); ++p) {
+    std::printf("  program %zu: %s\n", p + 1, programs[p].c_str());
+  }
+  std::printf("  %-10s %-8s %8s %7s %9s %6s %10s %9s %8s %7s\n", "game", "program", "CPU %", "ratio",
+              "runs/s", "gaps", "underruns", "sessions", "lost", "load");
+  const auto median_of = [](std::vector<RunFigures> figures) {
+    std::ranges::sort(figures, {}, &RunFigures::cpu_percent);
+    return figures[figures.size() / 2];
+  };
+  for (std::size_t g = 0; g < games.size(); ++g) {
+    std::optional<double> first;
+    for (std::size_t p = 0; p < programs.size(); ++p) {
+      const auto found = runs.find({g, p});
+      if (found == runs.end() || found->second.empty()) {
+        std::printf("  %-10s %-8zu %8s\n", std::string(games[g]->name).c_str(), p + 1, "failed");
+        continue;
+      }
+      const RunFigures figures = median_of(found->second);
+      if (p == 0) {
+        first = figures.cpu_percent;
+      }
+      char ratio[16] = "-";
+      if (first && *first > 0.0) {
+        std::snprintf(ratio, sizeof ratio, "%.2f", figures.cpu_percent / *first);
+      }
+      std::printf("  %-10s %-8zu %8.2f %7s %9.0f %6zu %10d %9d %8d %7.2f\n",
+                  std::string(games[g]->name).c_str(), p + 1, figures.cpu_percent, ratio,
+                  figures.runs_per_second, figures.gaps, figures.underruns, figures.sessions,
+                  figures.telemetry_lost, figures.load);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   double seconds = 60.0;
   bool latency = true;
+  int rounds = 1;
+  std::optional<double> hz;
+  std::optional<std::string> baseline;
   std::vector<std::string> programs;
-  BenchGame game;
+  std::vector<const GameSpec*> games;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--no-latency") == 0) {
+    const std::string_view arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (arg == "--no-latency") {
       latency = false;
-    } else if (std::strcmp(argv[i], "--rigtremor") == 0 && i + 1 < argc) {
+    } else if (arg == "--rigtremor" && has_value) {
       programs.emplace_back(argv[++i]);
-    } else if (std::strcmp(argv[i], "--game") == 0 && i + 1 < argc) {
-      game.name = argv[++i];
-      const auto known = bench_game_of(game.name);
-      if (!known) {
-        std::fprintf(stderr, "pipeline_bench: --game takes acc, acevo, acrally, r3e, ams2 or lmu-sim\n");
+    } else if (arg == "--baseline" && has_value) {
+      baseline = (std::filesystem::path(argv[++i]) / "apps/rigtremor/src/app/rigtremor").string();
+    } else if (arg == "--game" && has_value) {
+      const std::string_view name = argv[++i];
+      if (name == "all") {
+        for (const auto& game : kGames) {
+          games.push_back(&game);
+        }
+      } else if (const GameSpec* game = find_game(name)) {
+        games.push_back(game);
+      } else {
+        fail("unknown game '" + std::string(name) +
+             "' (acc, acevo, acrally, iracing, lmu-sim, r3e, ams2, f1, pmr, ac-server, none, all)");
         return 2;
       }
-      game.game = *known;
-    } else if (std::strcmp(argv[i], "--hz") == 0 && i + 1 < argc) {
-      game.hz = std::clamp(std::atoi(argv[++i]), 1, 5000);
+    } else if (arg == "--hz" && has_value) {
+      hz = std::max(1.0, std::atof(argv[++i]));
+    } else if (arg == "--rounds" && has_value) {
+      rounds = std::max(1, std::atoi(argv[++i]));
     } else {
       seconds = std::max(5.0, std::atof(argv[i]));
     }
@@ -1215,13 +1317,38 @@ int main(int argc, char** argv) {
   if (programs.empty()) {
     programs.emplace_back(RIGTREMOR_EXE);
   }
-  bool ok = true;
+  if (baseline) {
+    programs.insert(programs.begin(), *baseline);
+  }
+  if (games.empty()) {
+    games.push_back(find_game("acc"));
+  }
   for (const auto& program : programs) {
-    ok = measure_program(seconds, program, game) && ok;
+    if (!std::filesystem::exists(program)) {
+      fail("no program at " + program);
+      return 2;
+    }
+  }
+  bool ok = true;
+  std::map<std::pair<std::size_t, std::size_t>, std::vector<RunFigures>> runs;
+  for (int round = 0; round < rounds; ++round) {
+    for (std::size_t g = 0; g < games.size(); ++g) {
+      for (std::size_t p = 0; p < programs.size(); ++p) {
+        const auto figures = measure_program(seconds, programs[p], *games[g], hz.value_or(games[g]->hz));
+        if (figures) {
+          runs[{g, p}].push_back(*figures);
+        }
+        ok = figures.has_value() && ok;
+        std::fflush(stdout);
+      }
+    }
+  }
+  if (games.size() > 1 || programs.size() > 1 || rounds > 1) {
+    print_summary(programs, games, runs);
     std::fflush(stdout);
   }
   if (latency) {
-    ok = measure_latency(seconds, game) && ok;
+    ok = measure_latency(seconds) && ok;
   }
   return ok ? 0 : 1;
 }

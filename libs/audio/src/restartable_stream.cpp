@@ -34,6 +34,7 @@ Result<std::unique_ptr<RestartableStream>> RestartableStream::open(RestartableSt
   }
   std::unique_ptr<RestartableStream> self(new RestartableStream(std::move(setup)));
   self->want_playing_ = play;
+  self->want_idle_ = self->setup_.idle;
   if (!device) {
     if (!self->setup_.find_device) {
       return support::fail(
@@ -76,6 +77,10 @@ Result<void> RestartableStream::build(Device& device) {
   if (!stream) {
     return support::fail(std::move(stream.error()));
   }
+  const bool idle = want_idle_.load();
+  if (idle) {
+    (*stream)->set_idle(true);
+  }
   if (want_playing_.load()) {
     if (auto played = (*stream)->play(); !played) {
       (*stream)->close();
@@ -84,6 +89,9 @@ Result<void> RestartableStream::build(Device& device) {
   }
   std::string name = device.name().value_or(std::string());
   std::lock_guard lock(mutex_);
+  if (want_idle_.load() != idle) {  // set_idle() came in meanwhile
+    (*stream)->set_idle(!idle);
+  }
   stream_ = std::move(*stream);
   device_name_ = std::move(name);
   config_ = config;
@@ -202,6 +210,14 @@ Result<void> RestartableStream::pause() {
     return support::fail(make_error(ErrorKind::DeviceNotAvailable, "pause", device_name_, "no stream"));
   }
   return stream_->pause();
+}
+
+void RestartableStream::set_idle(bool idle) {
+  std::lock_guard lock(mutex_);
+  want_idle_ = idle;
+  if (stream_) {
+    stream_->set_idle(idle);
+  }
 }
 
 void RestartableStream::enable_restarts() {

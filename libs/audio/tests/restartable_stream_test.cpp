@@ -57,10 +57,13 @@ class RestartableStreamTest : public ::testing::Test {
   std::atomic<int> errors{0};
 };
 
-TEST_F(RestartableStreamTest, ALostDeviceIsSearchedAgainByNameAndPlaysOnlyThereOnceItIsBack) {
+TEST_F(RestartableStreamTest, ALostDeviceIsSearchedAgainByNameAndPlaysOnlyThereOnceItIsBackIdleAsAsked) {
   auto stream = open(RestartPolicy::OnDeviceLoss);
   ASSERT_NE(stream, nullptr);
   EXPECT_EQ(stream->device_name(), "Seat");
+  EXPECT_FALSE(seat->last_stream()->idle());
+  stream->set_idle(true);
+  EXPECT_TRUE(seat->last_stream()->idle());
   seat->unplug();
   EXPECT_EQ(errors.load(), 1);
   EXPECT_EQ(stream->state(), RestartableStream::State::Lost);
@@ -76,6 +79,9 @@ TEST_F(RestartableStreamTest, ALostDeviceIsSearchedAgainByNameAndPlaysOnlyThereO
   ASSERT_EQ(seat->streams().size(), 2u);
   EXPECT_EQ(seat->last_stream()->pull<float>(1), (std::vector<float>{0.5f, 0.5f}));
   EXPECT_TRUE(speakers->streams().empty());
+  EXPECT_TRUE(seat->last_stream()->idle());  // the rebuilt stream idles as the lost one did
+  stream->set_idle(false);
+  EXPECT_FALSE(seat->last_stream()->idle());
 }
 
 TEST_F(RestartableStreamTest, WhichErrorsEndTheStream) {

@@ -104,7 +104,7 @@ TEST(SampleConversion, EveryFormatConvertsTheTableValues) {
 }
 
 // A run converted at once, through its vector body and its tail, from an unaligned start: every sample
-// as from_f32 gives it, the sign of a zero included.
+// as from_f32 gives it, the sign of a zero included, at every vector width.
 template <Sample T>
 void expect_run_matches(const std::vector<float>& values) {
   for (std::size_t start : {std::size_t{0}, std::size_t{1}}) {
@@ -132,7 +132,13 @@ TEST(SampleConversion, TheBulkFormConvertsARunAsEachSampleAlone) {
   for (int i = 0; i <= 400; ++i) {
     values.push_back(-1.5f + 0.0075f * static_cast<float>(i));
   }
-  for_each_sample_type([&](auto sample) { expect_run_matches<decltype(sample)>(values); });
+  // With every vector width this processor has (the widest first).
+  for (const auto widest : {ConversionVectors::Avx512, ConversionVectors::Avx2, ConversionVectors::Sse2}) {
+    limit_conversion_vectors(widest);
+    SCOPED_TRACE(static_cast<int>(widest));
+    for_each_sample_type([&](auto sample) { expect_run_matches<decltype(sample)>(values); });
+  }
+  limit_conversion_vectors(ConversionVectors::Avx512);
 }
 
 template <Sample T>

@@ -13,6 +13,7 @@ class FakeOutputStream final : public OutputStream {
   Result<void> play() override { return stream_->play(); }
   Result<void> pause() override { return stream_->pause(); }
   void close() noexcept override { stream_->close(); }
+  void set_idle(bool idle) noexcept override { stream_->set_idle(idle); }
 
  private:
   std::shared_ptr<FakeStream> stream_;
@@ -48,6 +49,16 @@ bool FakeStream::playing() const {
 bool FakeStream::closed() const {
   std::lock_guard lock(mutex_);
   return closed_;
+}
+
+bool FakeStream::idle() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
+void FakeStream::set_idle(bool idle) {
+  std::lock_guard lock(mutex_);
+  idle_ = idle;
 }
 
 bool FakeStream::deliver(void* data, std::size_t samples) {

@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 // The event records libpulse only ever sees as pointers.
 struct pa_io_event {
@@ -23,6 +25,7 @@ struct pa_io_event {
   pa_io_event_destroy_cb_t destroy = nullptr;
   short revents = 0;  // of the last poll, until dispatched
   bool dead = false;
+  pa_io_event* next = nullptr;  // in the pool's free list, or in a pass's list of dead events
 };
 
 struct pa_time_event {
@@ -34,6 +37,7 @@ struct pa_time_event {
   void* userdata;
   pa_time_event_destroy_cb_t destroy = nullptr;
   bool dead = false;
+  pa_time_event* next = nullptr;
 };
 
 struct pa_defer_event {
@@ -43,9 +47,45 @@ struct pa_defer_event {
   void* userdata;
   pa_defer_event_destroy_cb_t destroy = nullptr;
   bool dead = false;
+  pa_defer_event* next = nullptr;
 };
 
 namespace audio::pulse {
+
+// Event records of one kind, handed out again once released. Grows a chunk at a time when none is
+// free, and never shrinks, so after the first buffers it no longer allocates. Guarded by the loop's
+// lock.
+template <class Event>
+class EventPool {
+ public:
+  // A record reset to `value` (whose `next` is null).
+  Event* acquire(const Event& value) {
+    if (free_ == nullptr) {
+      grow();
+    }
+    Event* event = free_;
+    free_ = event->next;
+    *event = value;
+    return event;
+  }
+  void release(Event* event) noexcept {
+    event->next = free_;
+    free_ = event;
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16;
+  void grow() {
+    chunks_.push_back(std::make_unique<Event[]>(kChunk));
+    for (std::size_t i = kChunk; i > 0; --i) {
+      release(&chunks_.back()[i - 1]);
+    }
+  }
+
+  std::vector<std::unique_ptr<Event[]>> chunks_;
+  Event* free_ = nullptr;
+};
+
 namespace {
 
 // libpulse marks a time on the monotonic clock by this bit in tv_usec (it does so only for its own
@@ -83,12 +123,53 @@ EventLoop* loop_of(pa_mainloop_api* api) {
   return static_cast<EventLoop*>(api->userdata);
 }
 
+// Takes the dead events out of `list` (keeping the order of the others), then calls their destroy
+// callbacks in list order and returns them to `pool`. A destroy callback may free or make events:
+// they are dealt with in the next pass.
+template <class Event>
+void release_dead_of(pa_mainloop_api* api, std::vector<Event*>& list, EventPool<Event>& pool) {
+  Event* dead = nullptr;
+  Event** tail = &dead;
+  std::erase_if(list, [&tail](Event* event) {
+    if (!event->dead) {
+      return false;
+    }
+    *tail = event;
+    tail = &event->next;
+    return true;
+  });
+  *tail = nullptr;
+  while (dead != nullptr) {
+    Event* event = dead;
+    dead = event->next;
+    if (event->destroy != nullptr) {
+      event->destroy(api, event, event->userdata);
+    }
+    pool.release(event);
+  }
+}
+
+// Room for this many events of each kind and descriptors polled before any list grows (a context
+// with two streams uses about five).
+constexpr std::size_t kInitialEvents = 16;
+
 }  // namespace
 
 struct EventLoop::Events {
-  std::vector<std::unique_ptr<pa_io_event>> ios;
-  std::vector<std::unique_ptr<pa_time_event>> times;
-  std::vector<std::unique_ptr<pa_defer_event>> defers;
+  Events() {
+    ios.reserve(kInitialEvents);
+    times.reserve(kInitialEvents);
+    defers.reserve(kInitialEvents);
+    polled.reserve(kInitialEvents + 1);
+    polled_ios.reserve(kInitialEvents);
+  }
+  EventPool<pa_io_event> io_pool;
+  EventPool<pa_time_event> time_pool;
+  EventPool<pa_defer_event> defer_pool;
+  // The live events in the order they were made (dead ones until the end of the pass).
+  std::vector<pa_io_event*> ios;
+  std::vector<pa_time_event*> times;
+  std::vector<pa_defer_event*> defers;
   bool dead = false;  // some event above is dead
   // Scratch of poll_once(): the descriptors polled and the I/O event of each (after the wake-up's).
   std::vector<pollfd> polled;
@@ -123,19 +204,19 @@ EventLoop::EventLoop(int wake_fd) : wake_fd_(wake_fd), events_(std::make_unique<
 EventLoop::~EventLoop() {
   stop();
   // Whatever libpulse left registered goes now, with its destroy callbacks, as libpulse's loop does.
-  for (auto& event : events_->ios) {
+  for (pa_io_event* event : events_->ios) {
     if (event->destroy != nullptr) {
-      event->destroy(&api_, event.get(), event->userdata);
+      event->destroy(&api_, event, event->userdata);
     }
   }
-  for (auto& event : events_->times) {
+  for (pa_time_event* event : events_->times) {
     if (event->destroy != nullptr) {
-      event->destroy(&api_, event.get(), event->userdata);
+      event->destroy(&api_, event, event->userdata);
     }
   }
-  for (auto& event : events_->defers) {
+  for (pa_defer_event* event : events_->defers) {
     if (event->destroy != nullptr) {
-      event->destroy(&api_, event.get(), event->userdata);
+      event->destroy(&api_, event, event->userdata);
     }
   }
   ::close(wake_fd_);
@@ -204,7 +285,7 @@ void EventLoop::dispatch_defers() {
   // By index: a callback may add events (appended, run from the next pass on).
   const std::size_t count = events_->defers.size();
   for (std::size_t i = 0; i < count && !quit_; ++i) {
-    pa_defer_event* event = events_->defers[i].get();
+    pa_defer_event* event = events_->defers[i];
     if (event->enabled && !event->dead) {
       event->callback(&api_, event, event->userdata);
     }
@@ -223,10 +304,10 @@ int EventLoop::poll_once() {
   polled.clear();
   polled_ios.clear();
   polled.push_back(pollfd{wake_fd_, POLLIN, 0});
-  for (const auto& event : events_->ios) {
+  for (pa_io_event* event : events_->ios) {
     if (!event->dead) {
       polled.push_back(pollfd{event->fd, poll_flags_of(event->events), 0});
-      polled_ios.push_back(event.get());
+      polled_ios.push_back(event);
     }
   }
   timespec timeout{};
@@ -263,7 +344,7 @@ void EventLoop::dispatch_times() {
   const std::int64_t now = now_us(CLOCK_MONOTONIC);
   const std::size_t count = events_->times.size();
   for (std::size_t i = 0; i < count && !quit_; ++i) {
-    pa_time_event* event = events_->times[i].get();
+    pa_time_event* event = events_->times[i];
     if (event->enabled && !event->dead && event->deadline_us <= now) {
       event->enabled = false;
       const struct timeval when = event->when;
@@ -288,35 +369,18 @@ void EventLoop::release_dead() {
     return;
   }
   events_->dead = false;
-  const auto release = [this](auto& list) {
-    // Destroy callbacks may free or add events: take the dead ones out first.
-    std::vector<std::remove_reference_t<decltype(list.front())>> gone;
-    std::erase_if(list, [&](auto& event) {
-      if (!event->dead) {
-        return false;
-      }
-      gone.push_back(std::move(event));
-      return true;
-    });
-    for (auto& event : gone) {
-      if (event->destroy != nullptr) {
-        event->destroy(&api_, event.get(), event->userdata);
-      }
-    }
-  };
-  release(events_->ios);
-  release(events_->times);
-  release(events_->defers);
+  release_dead_of(&api_, events_->ios, events_->io_pool);
+  release_dead_of(&api_, events_->times, events_->time_pool);
+  release_dead_of(&api_, events_->defers, events_->defer_pool);
 }
 
 pa_io_event* EventLoop::io_new(pa_mainloop_api* api, int fd, pa_io_event_flags_t events, pa_io_event_cb_t cb,
                                void* userdata) {
   EventLoop* loop = loop_of(api);
-  auto event = std::make_unique<pa_io_event>(pa_io_event{loop, fd, events, cb, userdata});
-  pa_io_event* raw = event.get();
-  loop->events_->ios.push_back(std::move(event));
+  pa_io_event* event = loop->events_->io_pool.acquire(pa_io_event{loop, fd, events, cb, userdata});
+  loop->events_->ios.push_back(event);
   loop->changed();
-  return raw;
+  return event;
 }
 
 void EventLoop::io_enable(pa_io_event* event, pa_io_event_flags_t events) {
@@ -339,11 +403,10 @@ void EventLoop::io_set_destroy(pa_io_event* event, pa_io_event_destroy_cb_t cb) 
 pa_time_event* EventLoop::time_new(pa_mainloop_api* api, const struct timeval* when, pa_time_event_cb_t cb,
                                    void* userdata) {
   EventLoop* loop = loop_of(api);
-  auto event = std::make_unique<pa_time_event>(pa_time_event{loop, false, 0, {}, cb, userdata});
-  pa_time_event* raw = event.get();
-  loop->events_->times.push_back(std::move(event));
-  time_restart(raw, when);
-  return raw;
+  pa_time_event* event = loop->events_->time_pool.acquire(pa_time_event{loop, false, 0, {}, cb, userdata});
+  loop->events_->times.push_back(event);
+  time_restart(event, when);
+  return event;
 }
 
 void EventLoop::time_restart(pa_time_event* event, const struct timeval* when) {
@@ -366,11 +429,10 @@ void EventLoop::time_set_destroy(pa_time_event* event, pa_time_event_destroy_cb_
 
 pa_defer_event* EventLoop::defer_new(pa_mainloop_api* api, pa_defer_event_cb_t cb, void* userdata) {
   EventLoop* loop = loop_of(api);
-  auto event = std::make_unique<pa_defer_event>(pa_defer_event{loop, true, cb, userdata});
-  pa_defer_event* raw = event.get();
-  loop->events_->defers.push_back(std::move(event));
+  pa_defer_event* event = loop->events_->defer_pool.acquire(pa_defer_event{loop, true, cb, userdata});
+  loop->events_->defers.push_back(event);
   loop->changed();
-  return raw;
+  return event;
 }
 
 void EventLoop::defer_enable(pa_defer_event* event, int enable) {

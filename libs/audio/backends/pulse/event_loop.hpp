@@ -12,6 +12,10 @@
 // and nothing is polled; otherwise the loop polls (until the next time event), then runs the due
 // time events and the ready I/O events. Events freed while the loop runs are released (their
 // destroy callbacks called) at the end of the pass.
+//
+// No allocation once the connection is set up: libpulse frees and makes an I/O event on every buffer
+// played, so event records come from pools that only grow (to the most events ever alive at once),
+// and the lists and the poll set keep their capacity.
 #include <pulse/mainloop-api.h>
 
 #include <atomic>
@@ -20,7 +24,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 struct pa_io_event;
 struct pa_time_event;

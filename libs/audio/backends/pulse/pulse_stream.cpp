@@ -9,6 +9,8 @@ namespace {
 constexpr std::uint32_t kDefaultBufferFrames = 512;
 // Below this the null sink underruns on a loaded two-core machine.
 constexpr std::uint32_t kMinTargetFrames = 2048;
+// While idle the server asks for this share of a second of samples at a time.
+constexpr std::uint32_t kIdleRequestsPerSecond = 2;
 
 SampleFormat device_format_for(SampleFormat format) {
   return stream_format_of(format) == PA_SAMPLE_FLOAT32NE ? SampleFormat::F32 : format;
@@ -34,10 +36,18 @@ PulseStream::PulseStream(std::shared_ptr<Connection> connection, const SinkInfo&
     : connection_(std::move(connection)),
       label_(sink.label()),
       buffer_frames_(std::max<std::uint32_t>(config.buffer_frames.value_or(kDefaultBufferFrames), 1)),
+      sample_rate_(config.sample_rate),
       frame_bytes_(std::size_t{config.channels} * sample_size(device_format_for(format))),
       data_(std::move(data)),
       renderer_(format, device_format_for(format), config.channels, buffer_frames_),
-      relay_(std::move(error), label_, &describe_error) {}
+      relay_(
+          [this, error = std::move(error)](const Error& failure) mutable {
+            before_error(failure);
+            if (error) {
+              error(failure);
+            }
+          },
+          label_, &describe_error) {}
 
 PulseStream::~PulseStream() {
   close();
@@ -65,12 +75,7 @@ Result<void> PulseStream::connect(const SinkInfo& sink, const StreamConfig& conf
 
   target_frames_ = std::max(kMinTargetFrames, 2 * buffer_frames_);
   max_target_frames_ = 2 * target_frames_;
-  pa_buffer_attr& attr = attr_;
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(target_frames_ * frame_bytes_);
-  attr.minreq = static_cast<std::uint32_t>(buffer_frames_ * frame_bytes_);
-  attr.prebuf = attr.minreq;
-  attr.fragsize = static_cast<std::uint32_t>(-1);
+  const pa_buffer_attr attr = buffer_attr();
   // DONT_MOVE: when the sink goes, the stream fails ("Entity killed") instead of moving elsewhere.
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(stream_, sink.name.c_str(), &attr, flags, nullptr, nullptr) < 0) {
@@ -169,6 +174,64 @@ void PulseStream::close() noexcept {
   relay_.stop();
 }
 
+pa_buffer_attr PulseStream::buffer_attr() const noexcept {
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(buffer_frames_ * frame_bytes_);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
+  if (idle_) {
+    // The server asks the sink for a latency of tlength minus two requests: the target is two idle
+    // requests plus what that latency is while playing, so the sink (and the server's own threads)
+    // keep their pace. A target of just two requests would ask for the sink's smallest latency, and
+    // the server would wake thousands of times a second for a stream that plays silence.
+    const std::uint32_t request = std::max(sample_rate_ / kIdleRequestsPerSecond, buffer_frames_);
+    const std::uint32_t sink_latency = target_frames_ - std::min(target_frames_, 2 * buffer_frames_);
+    attr.tlength = static_cast<std::uint32_t>((2 * request + sink_latency) * frame_bytes_);
+    attr.minreq = static_cast<std::uint32_t>(request * frame_bytes_);
+  } else {
+    attr.tlength = static_cast<std::uint32_t>(target_frames_ * frame_bytes_);
+    attr.minreq = static_cast<std::uint32_t>(buffer_frames_ * frame_bytes_);
+  }
+  return attr;
+}
+
+void PulseStream::request_buffer_attr() noexcept {
+  const pa_buffer_attr attr = buffer_attr();
+  // Fire and forget: the server answers on the loop's thread later; nothing waits for it.
+  if (pa_operation* op = pa_stream_set_buffer_attr(stream_, &attr, nullptr, nullptr)) {
+    pa_operation_unref(op);
+  }
+}
+
+void PulseStream::set_idle(bool idle) noexcept {
+  MainloopLock lock(*connection_);
+  if (stream_ == nullptr || closing_ || idle == idle_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    return;
+  }
+  idle_ = idle;
+  request_buffer_attr();
+  if (!idle) {
+    // What is queued was rendered before the change the caller is about to make audible.
+    if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) {
+      pa_operation_unref(op);
+    }
+    // The server may find the emptied queue before the refill it asks for arrives: that underflow
+    // is the flush's (silence where silence was queued), reported before the server's request that
+    // follows the refill, so it is not counted.
+    flush_requests_ = 2;
+  }
+}
+
+void PulseStream::before_error(const Error& error) noexcept {
+  if (error.kind != ErrorKind::Underrun) {
+    return;
+  }
+  MainloopLock lock(*connection_);
+  if (stream_ != nullptr && !closing_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+    request_buffer_attr();
+  }
+}
+
 void PulseStream::fill(std::size_t bytes) noexcept {
   bytes -= bytes % frame_bytes_;
   while (bytes > 0) {
@@ -208,20 +271,14 @@ void PulseStream::on_state(pa_stream* stream, void* userdata) {
   self->connection_->signal();
 }
 
-void PulseStream::on_underflow(pa_stream* stream, void* userdata) {
+void PulseStream::on_underflow(pa_stream*, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
-  if (!self->playing_ || self->closing_) {
+  if (!self->playing_ || self->closing_ || self->flush_requests_ > 0) {
     return;
   }
   self->underruns_.fetch_add(1, std::memory_order_relaxed);
-  if (self->target_frames_ < self->max_target_frames_) {
-    self->target_frames_ = std::min(self->max_target_frames_, self->target_frames_ + self->buffer_frames_);
-    self->attr_.tlength = static_cast<std::uint32_t>(self->target_frames_ * self->frame_bytes_);
-    // Fire and forget: the server answers on this thread later; nothing waits for it.
-    if (pa_operation* op = pa_stream_set_buffer_attr(stream, &self->attr_, nullptr, nullptr)) {
-      pa_operation_unref(op);
-    }
-  }
+  // The raised target is asked of the server by the relay (before_error).
+  self->target_frames_ = std::min(self->max_target_frames_, self->target_frames_ + self->buffer_frames_);
   self->relay_.report(ErrorKind::Underrun, static_cast<int>(self->target_frames_));
 }
 
@@ -229,6 +286,9 @@ void PulseStream::on_write(pa_stream*, std::size_t bytes, void* userdata) {
   auto* self = static_cast<PulseStream*>(userdata);
   if (self->playing_ && !self->closing_) {
     self->fill(bytes);
+  }
+  if (self->flush_requests_ > 0) {
+    --self->flush_requests_;
   }
 }
 

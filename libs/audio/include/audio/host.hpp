@@ -120,6 +120,13 @@ class OutputStream {
   // Times the device ran out of samples since the stream was built (0 where the backend cannot
   // tell). Each is also reported once through the error callback as ErrorKind::Underrun.
   [[nodiscard]] virtual std::uint64_t underruns() const noexcept { return 0; }
+  // Idle: nothing the stream plays has to be heard soon (silence, or a sound that may come late), so
+  // the backend may queue far more and wake its audio thread far less often (PulseAudio: twice a
+  // second). Back to not idle (the state a stream is built in): the usual buffering again, and the
+  // samples queued but not yet played are dropped, so that what the data callback writes from then
+  // on is heard within the usual latency. Backends without such a mode ignore it. Not from the
+  // callbacks.
+  virtual void set_idle(bool /*idle*/) noexcept {}
 };
 
 // An output device: a detached record taken at enumeration (its name is copied then). Its

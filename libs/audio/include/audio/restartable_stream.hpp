@@ -66,6 +66,8 @@ struct RestartableStreamSetup {
   RestartPolicy policy = RestartPolicy::OnDeviceLoss;
   // False: a failure is remembered but nothing is rebuilt until enable_restarts().
   bool restarts_enabled = true;
+  // Builds the first stream idle (OutputStream::set_idle).
+  bool idle = false;
   support::Clock* clock = &support::system_clock();
   std::chrono::nanoseconds retry_interval =
       std::chrono::seconds{1};  // before an attempt; after a failed build
@@ -94,6 +96,9 @@ class RestartableStream {
   // only the wish is kept and DeviceNotAvailable returned. Not from the callbacks.
   Result<void> play();
   Result<void> pause();
+  // Makes the current stream, and every rebuilt one from now on, idle or not (OutputStream::set_idle).
+  // Not from the callbacks.
+  void set_idle(bool idle);
   // Lets a remembered or later failure start the rebuilding. Idempotent.
   void enable_restarts();
   // Ends the control thread (a rebuild in progress stops at its next pause) and closes the current
@@ -124,6 +129,7 @@ class RestartableStream {
   std::atomic<State> state_{State::Running};
   std::atomic<std::uint64_t> restarts_{0};
   std::atomic<bool> want_playing_{false};
+  std::atomic<bool> want_idle_{false};
   // Guards stream_, device_name_, config_, failed_, restarts_enabled_, stopping_, retired_underruns_.
   mutable std::mutex mutex_;
   // The control thread's idle wait: on a flag under mutex_ rather than on the stop token. Under

@@ -127,4 +127,9 @@ void convert_to_f32(SampleFormat format, const void* in, float* out, std::size_t
 // Writes `samples` samples of silence (0 or the unsigned midpoint) in `format`.
 void write_silence(SampleFormat format, void* out, std::size_t samples) noexcept;
 
+// The widest vectors convert_from_f32 uses for float and 32-bit integer samples: the processor's
+// widest unless limited (tests compare every width; all give the same samples).
+enum class ConversionVectors : std::uint8_t { Sse2, Avx2, Avx512 };
+void limit_conversion_vectors(ConversionVectors widest) noexcept;
+
 }  // namespace audio

@@ -3,12 +3,17 @@
 #include "audio/pulse_host.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <numbers>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -300,6 +305,153 @@ TEST_F(PulseHostTest, AnAudioThreadStalledLongerThanTheQueueIsAnUnderrunCountedA
   }
   const int after = calls.load();
   EXPECT_TRUE(wait_until([&] { return calls.load() > after + 10; })) << "the stream did not go on";
+}
+
+// Notes when the data callback runs and how many frames it writes; writes a tone on one channel once
+// told to, silence before.
+class BatchWatch {
+ public:
+  static constexpr std::size_t kCapacity = 1 << 14;
+
+  BatchWatch(std::size_t channel, double rate)
+      : channel_(channel), step_(2 * std::numbers::pi * 50.0 / rate) {}
+
+  DataCallback callback() {
+    return [this](const OutputBuffer& buffer) {
+      const auto out = buffer.as<float>();
+      const std::size_t channels = buffer.channels();
+      const bool loud = loud_.load();
+      for (std::size_t frame = 0; frame < buffer.frames(); ++frame) {
+        for (std::size_t c = 0; c < channels; ++c) {
+          out[frame * channels + c] =
+              loud && c == channel_ ? static_cast<float>(0.5 * std::sin(phase_)) : 0.0f;
+        }
+        phase_ += step_;
+      }
+      const auto index = count_.load();
+      if (index < kCapacity) {
+        calls_[index] = {std::chrono::steady_clock::now(), buffer.frames()};
+        count_.store(index + 1);
+      }
+    };
+  }
+  void make_loud() { loud_ = true; }
+  [[nodiscard]] std::size_t calls() const { return count_.load(); }
+
+  // Frames per batch of calls (calls less than 5 ms apart) since `from`, leaving out the batch that
+  // was under way then.
+  [[nodiscard]] std::vector<std::size_t> batches_since(std::chrono::steady_clock::time_point from) const {
+    std::vector<std::size_t> batches;
+    const std::size_t count = count_.load();
+    std::optional<std::chrono::steady_clock::time_point> previous;
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto [at, frames] = calls_[i];
+      if (previous && at - *previous > 5ms) {
+        batches.push_back(0);
+      }
+      previous = at;
+      if (at >= from && !batches.empty()) {
+        batches.back() += frames;
+      }
+    }
+    std::erase(batches, 0u);
+    return batches;
+  }
+
+ private:
+  std::size_t channel_;
+  double step_;
+  double phase_ = 0.0;  // the audio thread's
+  std::atomic<bool> loud_{false};
+  std::array<std::pair<std::chrono::steady_clock::time_point, std::size_t>, kCapacity> calls_{};
+  std::atomic<std::size_t> count_{0};
+};
+
+// The first frame of `samples` from which 5 ms are clearly not silent.
+std::optional<std::size_t> onset(const std::vector<float>& samples, std::uint32_t rate) {
+  const std::size_t window = rate / 200;
+  for (std::size_t at = 0; at + window <= samples.size(); at += window / 4) {
+    if (testing::rms(std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at),
+                                        samples.begin() + static_cast<std::ptrdiff_t>(at + window))) > 0.1) {
+      return at;
+    }
+  }
+  return std::nullopt;
+}
+
+// The latency the server has set the sink to ("configured" in pactl's list), in microseconds.
+std::optional<long> configured_sink_latency_us(PulseServer& server) {
+  const auto listing = server.pactl({"list", "sinks"});
+  if (!listing) {
+    return std::nullopt;
+  }
+  const auto at = listing->find("configured ");
+  if (at == std::string::npos) {
+    return std::nullopt;
+  }
+  return std::strtol(listing->c_str() + at + std::string_view("configured ").size(), nullptr, 10);
+}
+
+TEST_F(PulseHostTest, AnIdleStreamIsAskedForHalfASecondAtATimeAndOnceBackIsHeardAsSoonAsAPlainStream) {
+  start({testing::seat_sink()});
+  auto seat = device_named("Tarvik! Haptic Core");
+  ASSERT_NE(seat, nullptr);
+  BatchWatch idle(0, 48'000);
+  BatchWatch plain(7, 48'000);
+  auto idle_stream = seat->build_output_stream({8, 48'000, 512}, SampleFormat::F32, idle.callback(), nullptr);
+  auto plain_stream =
+      seat->build_output_stream({8, 48'000, 512}, SampleFormat::F32, plain.callback(), nullptr);
+  ASSERT_TRUE(idle_stream.has_value()) << idle_stream.error().text();
+  ASSERT_TRUE(plain_stream.has_value()) << plain_stream.error().text();
+  const auto sink_latency_before = configured_sink_latency_us(*server_);
+  ASSERT_TRUE(sink_latency_before.has_value());
+  const auto started = std::chrono::steady_clock::now();
+  (*idle_stream)->set_idle(true);
+  ASSERT_TRUE((*idle_stream)->play().has_value());
+  // Once the idle stream is asked for large batches, the sink's latency is still that of the streams
+  // already on it (the fixture's keep-alive asks for a few ms), not the sink's smallest, which would
+  // wake the server thousands of times a second for a stream that plays silence.
+  ASSERT_TRUE(wait_until([&] {
+    const auto batches = idle.batches_since(started);
+    return std::ranges::any_of(batches, [](std::size_t frames) { return frames >= 4'800; });
+  }));
+  EXPECT_GE(configured_sink_latency_us(*server_).value_or(0), *sink_latency_before);
+  ASSERT_TRUE((*plain_stream)->play().has_value());
+  ASSERT_TRUE(wait_until([&] { return idle.calls() > 0 && plain.calls() > 0; }));
+  const auto settled = std::chrono::steady_clock::now() + 500ms;
+  std::this_thread::sleep_until(settled + 1500ms);
+
+  // The plain stream is asked for a buffer at a time; the idle one for about half a second at once.
+  const auto plain_batches = plain.batches_since(settled);
+  const auto idle_batches = idle.batches_since(settled);
+  ASSERT_GT(plain_batches.size(), 20u);
+  EXPECT_LE(*std::ranges::max_element(plain_batches), 2048u);
+  ASSERT_FALSE(idle_batches.empty());
+  EXPECT_LE(idle_batches.size(), 8u);
+  for (const std::size_t frames : idle_batches) {
+    EXPECT_GE(frames, 4'800u) << "a batch of less than 0.1 s";
+  }
+
+  // Both turn loud at once, the idle one leaving idle: it is heard no later than the plain one but
+  // for the time a buffer takes, not after the second it had queued.
+  auto capture = server_->capture("seat_haptics");
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE(wait_until([&] { return (*capture)->bytes_recorded() > 48'000u * 32 / 5; }));
+  plain.make_loud();
+  idle.make_loud();
+  (*idle_stream)->set_idle(false);
+  const auto wanted = (*capture)->bytes_recorded() + 48'000u * 32 * 3 / 2;
+  ASSERT_TRUE(wait_until([&] { return (*capture)->bytes_recorded() >= wanted; }));
+  auto audio = (*capture)->stop();
+  ASSERT_TRUE(audio.has_value()) << audio.error();
+  const auto heard_plain = onset(audio->channel(7), audio->rate);
+  const auto heard_idle = onset(audio->channel(0), audio->rate);
+  ASSERT_TRUE(heard_plain.has_value());
+  ASSERT_TRUE(heard_idle.has_value()) << "the tone of the stream that idled was not heard";
+  const double later_s = (static_cast<double>(*heard_idle) - static_cast<double>(*heard_plain)) / audio->rate;
+  RecordProperty("later_than_plain_ms", static_cast<int>(later_s * 1000.0));
+  EXPECT_LT(later_s, 0.25);
+  EXPECT_GT(plain.batches_since(std::chrono::steady_clock::now() - 300ms).size(), 0u);
 }
 
 TEST_F(PulseHostTest, APausedStreamIsNotPulledAndAClosedOneRefusesToPlay) {

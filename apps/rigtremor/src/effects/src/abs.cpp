@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -22,13 +23,17 @@ Abs::Abs(ZoneList zones, float seat_gain, float backrest_gain, std::uint32_t sam
       modulation_step_(kModulationFrequency * kTwoPi / sample_rate_) {}
 
 void Abs::update(const telemetry::CarState& state) {
-  next_amplitude_ = state.abs ? 1.0f : 0.0f;
-  pending_ = true;
+  request_amplitude(state.abs ? 1.0f : 0.0f);
 }
 
 void Abs::reset() {
-  next_amplitude_ = 0.0f;
-  pending_ = true;
+  request_amplitude(0.0f);
+}
+
+void Abs::request_amplitude(float amplitude) {
+  // As SineOscillator::request_amplitude: the amplitude in force leaves nothing waiting.
+  pending_ = std::bit_cast<std::uint32_t>(amplitude) != std::bit_cast<std::uint32_t>(amplitude_);
+  next_amplitude_ = amplitude;
 }
 
 float Abs::next_sample() {
@@ -87,7 +92,17 @@ void Abs::next_samples_baseline(std::span<float> out) {
   render_block(out);
 }
 
-void Abs::next_samples(std::span<float> out) {
+bool Abs::next_samples(std::span<float> out) {
+  if (out.empty()) {
+    return true;
+  }
+  if (!pending_ && amplitude_ == 0.0f) {
+    // Silent: only the phases and the last output.
+    carrier_phase_ = skip_phases(carrier_phase_, carrier_step_, out.size());
+    modulation_phase_ = skip_phases(modulation_phase_, modulation_step_, out.size());
+    last_output_ = sine(carrier_phase_) * (sine(modulation_phase_) + 1.0f) * 0.5f * amplitude_;
+    return false;
+  }
   switch (vector_path()) {
     case VectorPath::Avx512:
       next_samples_avx512(out);
@@ -99,6 +114,7 @@ void Abs::next_samples(std::span<float> out) {
       next_samples_baseline(out);
       break;
   }
+  return true;
 }
 
 EffectList make_abs(ZoneList zones, float seat_gain, float backrest_gain, std::uint32_t sample_rate,

@@ -82,9 +82,9 @@ float GearShift::next_sample() {
   return oscillator_.next_sample();
 }
 
-void GearShift::next_samples(std::span<float> out) {
+bool GearShift::next_samples(std::span<float> out) {
   end_pulse_if_due();
-  oscillator_.next_samples(out);
+  return oscillator_.next_samples(out);
 }
 
 OscillatorState GearShift::output_state() const {

@@ -1,5 +1,7 @@
 #include "effects/oscillator.hpp"
 
+#include <algorithm>
+
 #include "effects/vector_paths.hpp"
 
 namespace effects {
@@ -45,9 +47,34 @@ void SineOscillator::next_samples_baseline(std::span<float> out) {
   render_block(out);
 }
 
-void SineOscillator::next_samples(std::span<float> out) {
+void SineOscillator::skip_block(std::size_t count) {
+  phase_ = skip_phases(phase_, step_, count);
+  last_output_ = amplitude_ * sine(phase_);
+}
+
+bool SineOscillator::next_samples(std::span<float> out) {
   if (out.empty()) {
-    return;
+    return true;
+  }
+  if (silent()) {
+    skip_block(out.size());
+    return false;
+  }
+  if (step_ == 0.0f) {
+    // A standing sine (an engine at 0 rpm): from the second sample on the phase, the sine and the
+    // waiting amplitude's test no longer change, so after two samples every output is the last one.
+    const std::size_t lead = std::min<std::size_t>(2, out.size());
+    bool zeros = true;
+    for (std::size_t i = 0; i < lead; ++i) {
+      out[i] = next_sample();
+      zeros = zeros && out[i] == 0.0f;
+    }
+    const float held = last_output_;
+    if (zeros && held == 0.0f) {
+      return false;
+    }
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(lead), out.end(), held);
+    return true;
   }
   switch (vector_path()) {
     case VectorPath::Avx512:
@@ -60,6 +87,7 @@ void SineOscillator::next_samples(std::span<float> out) {
       next_samples_baseline(out);
       break;
   }
+  return true;
 }
 
 }  // namespace effects

@@ -144,14 +144,17 @@ Rendering render_effects(const EffectList& effects, OfflineEnv& env, std::span<c
 FrameMixer::FrameMixer(const EffectList& effects, SeatLayout layout)
     : channels_(channel_count(layout)),
       blocks_(kBlockFrames * effects.size()),
-      sums_(kBlockFrames * channel_count(layout)) {
+      sums_(kBlockFrames * channel_count(layout)),
+      live_(effects.size(), 1) {
   for (const auto& effect : effects) {
     const auto first = static_cast<std::uint32_t>(routes_.size());
+    bool finite = true;
     route_zones(effect->active_zones(), effect->zone_gains(), layout,
                 [&](std::uint16_t channel, float weight) {
                   routes_.push_back({channel, weight});
+                  finite = finite && std::isfinite(weight);
                 });
-    sources_.push_back({effect.get(), first, static_cast<std::uint32_t>(routes_.size()) - first});
+    sources_.push_back({effect.get(), first, static_cast<std::uint32_t>(routes_.size()) - first, finite});
   }
   for (std::size_t c = 0; c < channels_; ++c) {
     channel_terms_[c] = static_cast<std::uint32_t>(terms_.size());
@@ -197,9 +200,19 @@ template <std::size_t N>
 
 }  // namespace
 
-[[gnu::always_inline]] inline void FrameMixer::mix_block_body(std::span<float> out, std::size_t frames) {
+[[gnu::always_inline]] inline bool FrameMixer::mix_block_body(std::span<float> out, std::size_t frames) {
+  bool any = false;
   for (std::size_t s = 0; s < sources_.size(); ++s) {
-    sources_[s].effect->next_samples(std::span<float>(blocks_.data() + s * kBlockFrames, frames));
+    const bool written =
+        sources_[s].effect->next_samples(std::span<float>(blocks_.data() + s * kBlockFrames, frames));
+    // A silent effect's products are zeros, which leave a sum that started at +0 as it was; a
+    // weight that is not finite would make them NaN, so such an effect is always added.
+    const bool live = written || !sources_[s].finite_weights;
+    live_[s] = live ? 1 : 0;
+    any = any || (live && sources_[s].routes > 0);
+  }
+  if (!any) {
+    return false;  // every channel +0
   }
   // Per channel, its effects' terms are added in effect order from +0, as mix() adds them, so every
   // frame comes out bit for bit the same: the first term onto +0 (which turns a −0 product into +0),
@@ -208,6 +221,12 @@ template <std::size_t N>
     float* sum = sums_.data() + c * kBlockFrames;
     const Term* term = terms_.data() + channel_terms_[c];
     const Term* end = terms_.data() + channel_terms_[c + 1];
+    while (term != end && live_[term->source] == 0) {
+      ++term;
+    }
+    while (end != term && live_[(end - 1)->source] == 0) {
+      --end;
+    }
     if (term == end) {
       std::fill_n(sum, frames, 0.0f);
       continue;
@@ -229,6 +248,9 @@ template <std::size_t N>
       }
     }
     for (++term; term + 1 != end; ++term) {
+      if (live_[term->source] == 0) {
+        continue;
+      }
       const float* block = block_of(term);
       const float weight = term->weight;
       for (std::size_t f = 0; f < frames; ++f) {
@@ -258,33 +280,32 @@ template <std::size_t N>
         }
       }
   }
+  return true;
 }
 
-void FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
+bool FrameMixer::mix_block(std::span<float> out, std::size_t frames) {
   frames = std::min(frames, kBlockFrames);
   switch (vector_path()) {
     case VectorPath::Avx512:
-      mix_block_avx512(out, frames);
-      break;
+      return mix_block_avx512(out, frames);
     case VectorPath::Avx2:
-      mix_block_avx2(out, frames);
-      break;
+      return mix_block_avx2(out, frames);
     case VectorPath::Baseline:
-      mix_block_baseline(out, frames);
       break;
   }
+  return mix_block_baseline(out, frames);
 }
 
-void FrameMixer::mix_block_baseline(std::span<float> out, std::size_t frames) {
-  mix_block_body(out, frames);
+bool FrameMixer::mix_block_baseline(std::span<float> out, std::size_t frames) {
+  return mix_block_body(out, frames);
 }
 
-[[gnu::target("avx2")]] void FrameMixer::mix_block_avx2(std::span<float> out, std::size_t frames) {
-  mix_block_body(out, frames);
+[[gnu::target("avx2")]] bool FrameMixer::mix_block_avx2(std::span<float> out, std::size_t frames) {
+  return mix_block_body(out, frames);
 }
 
-[[gnu::target("avx512f")]] void FrameMixer::mix_block_avx512(std::span<float> out, std::size_t frames) {
-  mix_block_body(out, frames);
+[[gnu::target("avx512f")]] bool FrameMixer::mix_block_avx512(std::span<float> out, std::size_t frames) {
+  return mix_block_body(out, frames);
 }
 
 std::vector<float> mix_channels(const Rendering& rendering, SeatLayout layout) {

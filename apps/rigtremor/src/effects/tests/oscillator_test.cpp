@@ -112,7 +112,7 @@ TEST(WrapPhase, MatchesFmodIncludingSignedZero) {
 // that round to half an ulp of some binade (ties; 83 Hz meets one between 1 and 2, from odd and even
 // phases), steps below half an ulp (the phase stands still),
 // negative and NaN steps, starts at zero, at a binade's top and just below 2π.
-TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
+TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBitAndSkippingEndsWhereItEnds) {
   const float tie = std::ldexp(1.0f, -22);  // half an ulp of [2, 4)
   const float steps[] = {(100.0f * kTwoPi) / kOscillatorRate,
                          (38.0f * kTwoPi) / kOscillatorRate,
@@ -142,7 +142,9 @@ TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
       float last = start;
       for (std::size_t done = 0, size = 1; done < got.size(); done += size, size = size * 3 % 257 + 1) {
         size = std::min(size, got.size() - done);
+        const float skipped = skip_phases(last, step, size);
         last = advance_phases(last, step, std::span(got).subspan(done, size));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(skipped), std::bit_cast<std::uint32_t>(last)) << "skipped";
       }
       ASSERT_EQ(std::memcmp(expected.data(), got.data(), got.size() * sizeof(float)), 0);
       ASSERT_EQ(std::bit_cast<std::uint32_t>(last), std::bit_cast<std::uint32_t>(expected.back()));
@@ -152,7 +154,8 @@ TEST(AdvancePhases, EqualsTheStepByStepRecurrenceBitForBit) {
 
 // Blocks against one sample at a time, bit for bit, on every vector path this processor has: requests that
 // take over at a block's first sample, at and around the 32-sample chunks of the take-over scan, not
-// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine.
+// at all, with zero, NaN and infinite amplitudes, a standing and a backwards sine, a sine that stops
+// and goes on; silent blocks (amplitude 0, nothing waiting) end with the same phase and last output.
 TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
   struct Case {
     float frequency;
@@ -167,6 +170,7 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
   const std::size_t sizes[] = {1, 31, 32, 33, 64, 255, 256, 3, 97};
   for (const VectorPath path : {VectorPath::Baseline, VectorPath::Avx2, VectorPath::Avx512}) {
     limit_vector_path(path);
+    int silent_blocks = 0;
     for (const Case& c : cases) {
       SCOPED_TRACE(::testing::Message()
                    << "path " << static_cast<int>(vector_path()) << " frequency " << c.frequency
@@ -176,6 +180,11 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
       std::vector<float> expected;
       std::vector<float> got;
       for (std::size_t round = 0; round < 40; ++round) {
+        if (round == 20 || round == 30) {  // the sine stands still for ten rounds, wherever it was
+          const float frequency = round == 20 ? 0.0f : c.frequency;
+          one.set_frequency(frequency);
+          block.set_frequency(frequency);
+        }
         if (round % 3 != 2) {
           const float amplitude = round % 2 == 0 ? c.requested : c.amplitude;
           one.request_amplitude(amplitude);
@@ -187,14 +196,26 @@ TEST(SineOscillator, BlocksEqualSamplesOneAtATimeOnEveryVectorPath) {
         for (float& sample : expected) {
           sample = one.next_sample();
         }
-        block.next_samples(got);
-        ASSERT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(float)), 0) << "round " << round;
+        const float untouched = std::numeric_limits<float>::max();
+        std::fill(got.begin(), got.end(), untouched);
+        if (block.next_samples(got)) {
+          ASSERT_EQ(std::memcmp(expected.data(), got.data(), size * sizeof(float)), 0) << "round " << round;
+        } else {
+          ++silent_blocks;
+          // Silent: only zeros were due (their signs play no part in a mix); `got` need not hold them.
+          for (std::size_t i = 0; i < size; ++i) {
+            ASSERT_EQ(expected[i], 0.0f) << "round " << round << " sample " << i;
+          }
+        }
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(one.last_output()),
+                  std::bit_cast<std::uint32_t>(block.last_output()));
         ASSERT_EQ(one.pending(), block.pending());
         ASSERT_EQ(std::bit_cast<std::uint32_t>(one.amplitude()),
                   std::bit_cast<std::uint32_t>(block.amplitude()));
         ASSERT_EQ(std::bit_cast<std::uint32_t>(one.phase()), std::bit_cast<std::uint32_t>(block.phase()));
       }
     }
+    EXPECT_GT(silent_blocks, 0);
   }
   limit_vector_path(VectorPath::Avx512);
 }

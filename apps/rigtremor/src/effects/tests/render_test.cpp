@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,31 @@ TEST(Rendering, MixingTracksLaterEqualsMixingWhileRendering) {
             render_mix(b, env_b, events, kRate, 4800, SeatLayout::FourChannelSeat));
 }
 
+// Forwards to an effect and counts the blocks it reports silent.
+class SilenceCounter final : public Effect {
+ public:
+  SilenceCounter(EffectPtr inner, int& silent_blocks)
+      : inner_(std::move(inner)), silent_blocks_(&silent_blocks) {}
+  std::string name() const override { return inner_->name(); }
+  std::span<const ZoneAmplitude> active_zones() const override { return inner_->active_zones(); }
+  ZoneGains zone_gains() const override { return inner_->zone_gains(); }
+  void update(const telemetry::CarState& state) override { inner_->update(state); }
+  void reset() override { inner_->reset(); }
+  float gain() const override { return inner_->gain(); }
+  std::optional<Customizations> customizations() const override { return inner_->customizations(); }
+  float next_sample() override { return inner_->next_sample(); }
+  bool next_samples(std::span<float> out) override {
+    const bool written = inner_->next_samples(out);
+    *silent_blocks_ += written ? 0 : 1;
+    return written;
+  }
+  OscillatorState output_state() const override { return inner_->output_state(); }
+
+ private:
+  EffectPtr inner_;
+  int* silent_blocks_;
+};
+
 void check_block_mixing_equals_frame_mixing();
 
 TEST(Rendering, BlockMixingEqualsFrameMixingBitForBit) {
@@ -176,51 +202,72 @@ void check_block_mixing_equals_frame_mixing() {
         list.push_back(std::move(effect));
       }
     };
+    // Effects that fall silent now and then (wheel slip, ABS, gear shift) come first, between and
+    // last on channel 0, so the block mixer leaves out leading, middle and trailing terms.
+    add(make_wheel_slip({{SeatZone::BackrestMiddleRight, 1.0f}, {SeatZone::SeatFrontLeft, 0.4f}}, 0.8f, 0.6f,
+                        kRate, UiEffect{"wheel_slip", {}, 1.0f, std::nullopt}, env.env()));
     add(make_engine({{SeatZone::SeatFrontLeft, 1.0f}, {SeatZone::BackrestBottomLeft, 0.5f}}, 0.8f, 0.6f,
                     kRate, UiEffect{"engine", {}, 1.0f, std::nullopt}, env.env()));
-    add(make_abs({{SeatZone::SeatFrontRight, 1.0f}}, 0.8f, 0.6f, kRate,
+    add(make_abs({{SeatZone::SeatFrontRight, 1.0f}, {SeatZone::SeatFrontLeft, 0.3f}}, 0.8f, 0.6f, kRate,
                  UiEffect{"abs", {}, 1.5f, std::nullopt}, env.env()));
-    add(make_gear_shift({{SeatZone::SeatFrontLeft, 0.7f}}, 0.8f, 0.6f, kRate,
-                        UiEffect{"gearShift", {}, 1.0f, std::nullopt}, env.env()));
     add(make_road_feel({{SeatZone::SeatMiddleLeft, 0.9f}}, 0.8f, 0.6f, kRate,
                        UiEffect{"road_feel", {}, 1.0f, std::nullopt}, env.env()));
-    add(make_wheel_slip({{SeatZone::BackrestMiddleRight, 1.0f}}, 0.8f, 0.6f, kRate,
-                        UiEffect{"wheel_slip", {}, 1.0f, std::nullopt}, env.env()));
+    add(make_gear_shift({{SeatZone::SeatFrontLeft, 0.7f}}, 0.8f, 0.6f, kRate,
+                        UiEffect{"gearShift", {}, 1.0f, std::nullopt}, env.env()));
     return list;
   };
   OfflineEnv env_frames;
   OfflineEnv env_blocks;
-  const auto by_frame = make(env_frames);
-  const auto by_block = make(env_blocks);
+  const EffectList by_frame = make(env_frames);
+  int silent_blocks = 0;
+  int silent_mixes = 0;  // every effect silent
+  EffectList by_block;
+  for (auto& effect : make(env_blocks)) {
+    by_block.push_back(std::make_unique<SilenceCounter>(std::move(effect), silent_blocks));
+  }
   FrameMixer frame_mixer(by_frame, SeatLayout::EightChannelSeat);
   FrameMixer block_mixer(by_block, SeatLayout::EightChannelSeat);
   const std::size_t channels = frame_mixer.channels();
   const std::array<std::size_t, 6> block_sizes = {1, 7, 256, 100, 37, 255};
   std::vector<float> expected(FrameMixer::kBlockFrames * channels);
   std::vector<float> got(FrameMixer::kBlockFrames * channels);
-  for (int step = 0; step < 60; ++step) {
+  // Car states for 90 steps, then the end of the session and 40 steps of fading to silence.
+  for (int step = 0; step < 130; ++step) {
     auto state = testing::rpm_state(3000 + 97 * step);
-    state.abs = step % 3 != 0;
+    state.abs = step % 3 != 0 && step % 30 < 20;
     state.gear = 1 + step / 10;
     state.speed_kph = 80.0f + static_cast<float>(step);
     for (auto* wheel : {&state.wheels.front_left, &state.wheels.front_right, &state.wheels.rear_left,
                         &state.wheels.rear_right}) {
-      wheel->slip = step % 4 == 0 ? 0.0f : 3.0f;
+      wheel->slip = step % 4 == 0 || step % 24 >= 16 ? 0.0f : 3.0f;
       wheel->suspension_travel = step % 2 == 0 ? 0.01f : -0.02f;
     }
-    for (const auto* list : {&by_frame, &by_block}) {
+    for (const EffectList* list : std::array<const EffectList*, 2>{&by_frame, &by_block}) {
       for (const auto& effect : *list) {
-        effect->update(state);
+        if (step < 90) {
+          effect->update(state);
+        } else if (step == 90) {
+          effect->update(telemetry::CarState{});
+          effect->reset();
+        }
       }
     }
     const std::size_t frames = block_sizes[static_cast<std::size_t>(step) % block_sizes.size()];
     for (std::size_t f = 0; f < frames; ++f) {
       frame_mixer.mix(std::span<float>(expected.data() + f * channels, channels));
     }
-    block_mixer.mix_block(got, frames);
-    ASSERT_EQ(std::memcmp(expected.data(), got.data(), frames * channels * sizeof(float)), 0)
-        << "step " << step;
+    if (block_mixer.mix_block(got, frames)) {
+      ASSERT_EQ(std::memcmp(expected.data(), got.data(), frames * channels * sizeof(float)), 0)
+          << "step " << step;
+    } else {
+      ++silent_mixes;
+      for (std::size_t i = 0; i < frames * channels; ++i) {
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(expected[i]), 0u) << "step " << step << " value " << i;
+      }
+    }
   }
+  EXPECT_GT(silent_blocks, 20);
+  EXPECT_GT(silent_mixes, 0);
 }
 
 // --- WAV --------------------------------------------------------------------------------------

@@ -66,12 +66,13 @@ EffectList initial_effects(std::uint32_t sample_rate, const EffectEnv& env) {
 
 EffectThread::EffectThread(support::BroadcastReceiver<telemetry::TelemetryMessage> receiver,
                            std::shared_ptr<SharedEffectList> effects, std::shared_ptr<SessionHooks> hooks,
-                           std::uint32_t sample_rate, EffectEnv env)
+                           std::uint32_t sample_rate, EffectEnv env, PlayingHook on_playing)
     : receiver_(std::move(receiver)),
       effects_(std::move(effects)),
       hooks_(hooks ? std::move(hooks) : std::make_shared<LocalSessionHooks>()),
       sample_rate_(sample_rate),
       env_(env),
+      on_playing_(std::move(on_playing)),
       thread_([this](std::stop_token stop) {
         support::set_current_thread_name("rt-effects");
         // Woken by every car state; the telemetry thread that sends it sleeps right after, so
@@ -101,6 +102,7 @@ void EffectThread::run(const std::stop_token& stop) {
     }
   }
   silence();
+  set_playing(false);
   running_ = false;
 }
 
@@ -112,10 +114,22 @@ void EffectThread::handle(const telemetry::TelemetryMessage& message) {
         effect->update(input);
       }
     });
+    set_playing(true);
   } else if (const auto* start = std::get_if<telemetry::StartSession>(&message)) {
     start_session(start->session);
+    set_playing(true);
   } else {
     stop_session();
+    set_playing(false);
+  }
+}
+
+void EffectThread::set_playing(bool playing) {
+  if (playing != playing_) {
+    playing_ = playing;
+    if (on_playing_) {
+      on_playing_(playing);
+    }
   }
 }
 
@@ -188,7 +202,13 @@ EffectManager::EffectManager(EffectManagerSetup&& setup, std::optional<EffectLis
   effect_list_ = std::make_shared<SharedEffectList>(std::move(*initial));
   effect_thread_ =
       std::make_unique<EffectThread>(std::move(setup.telemetry), effect_list_, std::move(setup.hooks),
-                                     output_config_.sample_rate, setup.env);
+                                     output_config_.sample_rate, setup.env, [this](bool playing) {
+                                       std::lock_guard lock(stream_mutex_);
+                                       session_playing_ = playing;
+                                       if (stream_) {
+                                         stream_->set_idle(!playing);
+                                       }
+                                     });
 }
 
 EffectManager::~EffectManager() {
@@ -214,7 +234,7 @@ PlaybackResult<void> EffectManager::start_locked(const std::optional<Seat>& seat
   }
   retire_locked();
   auto started = StreamThread::start(StreamSetup{*seat, output_config_, sample_format_, device_, find_device_,
-                                                 effect_list_, clock_, timings_});
+                                                 effect_list_, clock_, timings_, !session_playing_});
   if (!started) {
     log()->error("Output stream not started: {}", started.error().reason);
     return support::fail(std::move(started.error()));
@@ -273,6 +293,11 @@ std::optional<StreamThread::State> EffectManager::stream_state() const {
     return std::nullopt;
   }
   return stream_->state();
+}
+
+bool EffectManager::stream_idle() const {
+  std::lock_guard lock(stream_mutex_);
+  return stream_ != nullptr && stream_->idle();
 }
 
 std::uint64_t EffectManager::silent_buffers() const {

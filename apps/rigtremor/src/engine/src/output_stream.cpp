@@ -129,6 +129,8 @@ PlaybackResult<std::unique_ptr<StreamThread>> StreamThread::start(StreamSetup se
   stream.clock = setup.clock;
   stream.retry_interval = setup.timings.restart_interval;
   stream.search_interval = setup.timings.restart_interval;
+  stream.idle = setup.idle;
+  self->idle_ = setup.idle;
   auto opened = audio::RestartableStream::open(std::move(stream), setup.device);
   if (!opened) {
     return support::fail(PlaybackError{opened.error().text()});
@@ -154,6 +156,13 @@ void StreamThread::end(std::string_view line) {
   stream_log()->info("stopping stream");
   (void)stream_->pause();
   stream_->stop();
+}
+
+void StreamThread::set_idle(bool idle) {
+  if (stream_ && !ended_) {
+    idle_ = idle;
+    stream_->set_idle(idle);
+  }
 }
 
 StreamThread::State StreamThread::state() const {

@@ -304,6 +304,35 @@ TEST_F(EffectManagerTest, ASessionStopSilencesEveryEffectAndForgetsTheGame) {
                                                        "Game_End game=Some(IRacing)", "Game_End game=None"}));
 }
 
+// Between sessions the stream idles; a session start, or a car state without one, ends that before
+// the effects take the car state, and a stream started meanwhile is built as the session stands.
+TEST_F(EffectManagerTest, TheStreamIdlesBetweenSessionsAndNotWhileOnePlays) {
+  auto manager = make(list_of(scripted({{Z::SeatFrontLeft, 1.0f}}, 0.5f)));
+  ASSERT_TRUE(manager->start_stream(seat).has_value());
+  const auto idle = [&] {
+    EXPECT_EQ(manager->stream_idle(), device->last_stream()->idle());
+    return device->last_stream()->idle();
+  };
+  EXPECT_TRUE(idle()) << "no session yet";
+  deliver(*manager, telemetry::StartSession{{telemetry::Game::AssettoCorsaCompetizione, 0}});
+  EXPECT_FALSE(idle());
+  deliver(*manager, rpm_state(3000));
+  EXPECT_FALSE(idle());
+  manager->stop_stream();
+  ASSERT_TRUE(manager->start_stream(seat).has_value());
+  EXPECT_EQ(device->streams().size(), 2u);
+  EXPECT_FALSE(idle()) << "a stream started during a session";
+  deliver(*manager, telemetry::StopSession{});
+  EXPECT_TRUE(idle());
+  // A session that began before the effect thread subscribed shows only by its car states.
+  deliver(*manager, rpm_state(3000));
+  EXPECT_FALSE(idle());
+  deliver(*manager, telemetry::StopSession{});
+  ASSERT_TRUE(manager->set_effects(list_of(scripted({{Z::SeatFrontRight, 1.0f}}, 0.25f)), seat).has_value());
+  EXPECT_EQ(device->streams().size(), 3u);
+  EXPECT_TRUE(idle()) << "restarted between sessions";
+}
+
 // Captures the effect manager's log lines for one test.
 class LogCapture {
  public:

@@ -30,7 +30,7 @@ class Abs final : public Effect {
   // Always nothing.
   [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override;
-  void next_samples(std::span<float> out) override;
+  bool next_samples(std::span<float> out) override;
   [[nodiscard]] OscillatorState output_state() const override {
     return {kCarrierFrequency, pending_ ? next_amplitude_ : amplitude_, kCarrierFrequency, amplitude_};
   }
@@ -40,6 +40,7 @@ class Abs final : public Effect {
   void next_samples_avx2(std::span<float> out);
   void next_samples_avx512(std::span<float> out);
   void render_block(std::span<float> out);
+  void request_amplitude(float amplitude);
 
   ZoneList zones_;
   float seat_gain_;

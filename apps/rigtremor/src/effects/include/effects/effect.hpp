@@ -66,11 +66,14 @@ class Effect {
   // The next sample at the rate the effect was built for, always finite. Per frame; no allocation.
   virtual float next_sample() = 0;
   // The next out.size() samples, exactly as that many next_sample() calls would give them. Effects
-  // whose state allows it render the block in one pass (the audio callback's path). No allocation.
-  virtual void next_samples(std::span<float> out) {
+  // whose state allows it render the block in one pass (the audio callback's path). A silent effect
+  // (every sample of the block a zero, of either sign) may leave `out` unwritten and return false;
+  // its state then advances as those samples would have advanced it. Otherwise true. No allocation.
+  virtual bool next_samples(std::span<float> out) {
     for (float& sample : out) {
       sample = next_sample();
     }
+    return true;
   }
   [[nodiscard]] virtual OscillatorState output_state() const = 0;
 };

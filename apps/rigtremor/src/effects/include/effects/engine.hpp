@@ -28,7 +28,7 @@ class Engine final : public Effect {
   // Nothing at the default rpm values; otherwise both "rpm_min" and "rpm_max" as numbers.
   [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override { return oscillator_.next_sample(); }
-  void next_samples(std::span<float> out) override { oscillator_.next_samples(out); }
+  bool next_samples(std::span<float> out) override { return oscillator_.next_samples(out); }
   [[nodiscard]] OscillatorState output_state() const override { return oscillator_.state(); }
 
   [[nodiscard]] float rpm_min() const { return rpm_min_; }

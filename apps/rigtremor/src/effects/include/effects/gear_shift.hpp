@@ -40,7 +40,7 @@ class GearShift final : public Effect {
   float next_sample() override;
   // A pulse's end is looked for once per block: the block is rendered ahead of its playing time at
   // once, so looking per sample would not end the pulse any sooner.
-  void next_samples(std::span<float> out) override;
+  bool next_samples(std::span<float> out) override;
   [[nodiscard]] OscillatorState output_state() const override;
 
   [[nodiscard]] int last_gear() const { return last_gear_; }

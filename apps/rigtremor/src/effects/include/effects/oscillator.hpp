@@ -43,24 +43,27 @@ inline float wrap_phase(float x) {
   return std::fmod(x, kTwoPi);
 }
 
-// The phases of out.size() oscillator steps from `phase`: out[i] = wrap_phase(step + the phase
-// before), bit for bit, and the last of them returned. The serial recurrence runs at the speed of one
-// addition after another; this computes it in runs instead. While a positive phase stays within its
-// binade (and below 2π), each rounded sum moves it by the same multiple d of the binade's ulp (the
-// step rounded to that ulp), so the run is phase + k × d, exact in single precision and free to
-// vectorise. A step half an ulp off the grid (a tie, which everyday frequencies such as 83 Hz at
-// 48 kHz meet in some binade) rounds to the even neighbour: from an even phase that is the same even
-// multiple every time, so the run holds; an odd phase takes one step alone and is even after it.
-// Steps that leave a binade, wrap, or start from a phase or step that is not positive are taken one
-// at a time.
-[[gnu::always_inline]] inline float advance_phases(float phase, float step, std::span<float> out) {
+// The phases of `count` oscillator steps from `phase`: each wrap_phase(step + the phase before), bit
+// for bit, written to out[0..count) when `kWrite` (out then holds count values), and the last of them
+// returned. The serial recurrence runs at the speed of one addition after another; this computes it
+// in runs instead. While a positive phase stays within its binade (and below 2π), each rounded sum
+// moves it by the same multiple d of the binade's ulp (the step rounded to that ulp), so the run is
+// phase + k × d, exact in single precision and free to vectorise (or, not written, one product). A
+// step half an ulp off the grid (a tie, which everyday frequencies such as 83 Hz at 48 kHz meet in
+// some binade) rounds to the even neighbour: from an even phase that is the same even multiple every
+// time, so the run holds; an odd phase takes one step alone and is even after it. Steps that leave a
+// binade, wrap, start from a phase or step that is not positive, or from a phase of less than 16
+// steps (short binades) are taken one at a time.
+template <bool kWrite>
+[[gnu::always_inline]] inline float step_phases(float phase, float step, float* out, std::size_t count) {
+  // Setting up a run costs about a dozen single steps: below this phase (just after a wrap) the
+  // binades hold fewer steps than that, and one step at a time is quicker.
+  const float runs_from = 16.0f * step;
   std::size_t i = 0;
-  while (i < out.size()) {
-    std::size_t count = 0;
-    float d_of_run = 0.0f;
+  while (i < count) {
     const auto bits = std::bit_cast<std::uint32_t>(phase);
     const std::uint32_t exponent = bits >> 23;  // of a positive phase; 0 for zero and subnormals
-    if (phase > 0.0f && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
+    if (phase >= runs_from && phase < kTwoPi && step > 0.0f && exponent > 24 && exponent < 254) {
       const float top = std::min(std::bit_cast<float>((exponent + 1) << 23), kTwoPi);
       const float ulp = std::bit_cast<float>((exponent - 23) << 23);
       const float first = step + phase;
@@ -69,40 +72,55 @@ inline float wrap_phase(float x) {
         const float rest = step - d;    // exact: |rest| <= ulp / 2 <= d / 2, or d = 0
         if (std::fabs(rest) != 0.5f * ulp || (bits & 1u) == 0) {
           // Runs of k steps with phase + k × d <= top − ulp: each sum rounds to the next grid point.
-          const float room = (top - ulp) - phase;  // exact, >= 0
-          std::size_t steps = out.size() - i;
-          if (d > 0.0f) {
-            // The quotient may be off by one either way: too many are taken back below, too few
-            // only end the run early.
-            const float fit = room / d;
+          const float last = top - ulp;
+          std::size_t steps = count - i;
+          if (d > 0.0f && phase + static_cast<float>(steps) * d > last) {
+            // The run ends in this block. The quotient may be off by one either way: too many are
+            // taken back below, too few only end the run early.
+            const float fit = (last - phase) / d;  // the difference is exact, >= 0
             if (fit < static_cast<float>(steps)) {
               steps = static_cast<std::size_t>(fit);
             }
-            while (steps > 0 && phase + static_cast<float>(steps) * d > top - ulp) {
+            while (steps > 0 && phase + static_cast<float>(steps) * d > last) {
               --steps;
             }
           }
-          float* run = out.data() + i;
-          // Whole vectors where the block has room: what lies past the run is written again after it.
-          const auto length =
-              static_cast<std::int32_t>(std::min((steps + 15) & ~std::size_t{15}, out.size() - i));
-          for (std::int32_t k = 0; k < length; ++k) {
-            run[k] = phase + static_cast<float>(k + 1) * d;
+          if constexpr (kWrite) {
+            float* values = out + i;
+            // Whole vectors where the block has room: what lies past the run is written again after it.
+            const auto length =
+                static_cast<std::int32_t>(std::min((steps + 15) & ~std::size_t{15}, count - i));
+            for (std::int32_t k = 0; k < length; ++k) {
+              values[k] = phase + static_cast<float>(k + 1) * d;
+            }
           }
-          count = steps;
-          d_of_run = d;
+          i += steps;
+          phase = phase + static_cast<float>(steps) * d;  // out[i - 1], without reading it back
+          if (i == count) {
+            break;
+          }
+          // The run ended where the next step leaves the binade (or, rarely, a step short of that):
+          // one step alone, as a new run could not start here.
         }
       }
     }
-    if (count > 0) {
-      i += count;
-      phase = phase + static_cast<float>(count) * d_of_run;  // out[i - 1], without reading it back
-      continue;
-    }
     phase = wrap_phase(step + phase);
-    out[i++] = phase;
+    if constexpr (kWrite) {
+      out[i] = phase;
+    }
+    ++i;
   }
   return phase;
+}
+
+// The phases of out.size() steps, written to `out` (step_phases); the last returned.
+[[gnu::always_inline]] inline float advance_phases(float phase, float step, std::span<float> out) {
+  return step_phases<true>(phase, step, out.data(), out.size());
+}
+
+// The phase after `count` steps, as advance_phases would end, without the phases on the way.
+[[gnu::always_inline]] inline float skip_phases(float phase, float step, std::size_t count) {
+  return step_phases<false>(phase, step, nullptr, count);
 }
 
 // Sign of x for the zero-crossing rule: +0 counts as positive and −0 as negative.
@@ -163,9 +181,10 @@ class SineOscillator {
     step_ = step_of(hz);
   }
   // The amplitude takes over at the first sample after the sine changes sign; a later request before
-  // that replaces the waiting one.
+  // that replaces the waiting one. A request for the amplitude in force (the same bits) leaves nothing
+  // waiting: taking it over would change nothing, and the silent block path needs to know that.
   void request_amplitude(float amplitude) {
-    pending_ = true;
+    pending_ = std::bit_cast<std::uint32_t>(amplitude) != std::bit_cast<std::uint32_t>(amplitude_);
     next_amplitude_ = amplitude;
   }
   // Back to the state of a new oscillator at once: phase 0, amplitude 0, last output +0, nothing
@@ -193,8 +212,13 @@ class SineOscillator {
   // The next out.size() samples, the same as as many next_sample() calls: the phases, the sines and
   // the products each run as one loop over the block; a waiting amplitude takes over at the first
   // sample whose sine's sign differs from the output before it. Uses the widest vectors the
-  // processor has (effects/vector_paths.hpp), with the same result.
-  void next_samples(std::span<float> out);
+  // processor has (effects/vector_paths.hpp), with the same result. Silent (amplitude ±0, nothing
+  // waiting): every sample would be a zero, so only the phase and the last output are worked out,
+  // `out` is left as it was and false returned (Effect::next_samples); so too for a standing sine
+  // (frequency 0) whose samples are zeros.
+  bool next_samples(std::span<float> out);
+  // Amplitude ±0 and nothing waiting: every sample is a zero until the next request.
+  [[nodiscard]] bool silent() const { return !pending_ && amplitude_ == 0.0f; }
 
   OscillatorState state() const {
     return OscillatorState{frequency_, pending_ ? next_amplitude_ : amplitude_, frequency_, amplitude_};
@@ -216,6 +240,7 @@ class SineOscillator {
   void next_samples_avx2(std::span<float> out);
   void next_samples_avx512(std::span<float> out);
   void render_block(std::span<float> out);
+  void skip_block(std::size_t count);
 
   bool pending_ = false;
   float next_amplitude_ = 0.0f;

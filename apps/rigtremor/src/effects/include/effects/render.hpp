@@ -118,14 +118,16 @@ class FrameMixer {
   static constexpr std::size_t kBlockFrames = 256;
   // Advances every effect by `frames` (at most kBlockFrames) samples and writes them interleaved,
   // channels() values per frame, to `out`: the same values as `frames` mix() calls, computed an
-  // effect's block at a time (with the widest vectors the processor has). No allocation.
-  void mix_block(std::span<float> out, std::size_t frames);
+  // effect's block at a time (with the widest vectors the processor has), leaving out the terms of
+  // effects whose block is silent. When every effect's block is silent (every value +0) `out` is
+  // left as it was and false returned; otherwise true. No allocation.
+  bool mix_block(std::span<float> out, std::size_t frames);
 
  private:
-  void mix_block_baseline(std::span<float> out, std::size_t frames);
-  void mix_block_avx2(std::span<float> out, std::size_t frames);
-  void mix_block_avx512(std::span<float> out, std::size_t frames);
-  void mix_block_body(std::span<float> out, std::size_t frames);
+  bool mix_block_baseline(std::span<float> out, std::size_t frames);
+  bool mix_block_avx2(std::span<float> out, std::size_t frames);
+  bool mix_block_avx512(std::span<float> out, std::size_t frames);
+  bool mix_block_body(std::span<float> out, std::size_t frames);
 
   struct Route {
     std::uint16_t channel;
@@ -135,6 +137,7 @@ class FrameMixer {
     Effect* effect;
     std::uint32_t first_route;
     std::uint32_t routes;
+    bool finite_weights;  // every route's weight is finite
   };
 
   // A channel's share of one effect's block: the effect's index in sources_ and the route's weight.
@@ -153,6 +156,8 @@ class FrameMixer {
   // Every effect's block, and the channels' limited sums of a block (sized once, at construction).
   std::vector<float> blocks_;
   std::vector<float> sums_;
+  // Per effect, whether its block of this mix_block is added (not silent).
+  std::vector<std::uint8_t> live_;
 };
 
 // The interleaved channels of a rendering through the layout's routing, mixed like mix_frame.

@@ -44,7 +44,7 @@ class RoadFeelFrontRear final : public Effect {
   // Always nothing.
   [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override { return oscillator_.next_sample(); }
-  void next_samples(std::span<float> out) override { oscillator_.next_samples(out); }
+  bool next_samples(std::span<float> out) override { return oscillator_.next_samples(out); }
   [[nodiscard]] OscillatorState output_state() const override { return oscillator_.state(); }
 
   [[nodiscard]] RoadSide side() const { return side_; }

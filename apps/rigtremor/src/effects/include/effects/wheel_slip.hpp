@@ -69,7 +69,7 @@ class WheelSlip final : public Effect {
   // Always the wheel's "<wheel>__start_slip" and "<wheel>__max_slip" as strings with two decimals.
   [[nodiscard]] std::optional<Customizations> customizations() const override;
   float next_sample() override { return oscillator_.next_sample(); }
-  void next_samples(std::span<float> out) override { oscillator_.next_samples(out); }
+  bool next_samples(std::span<float> out) override { return oscillator_.next_samples(out); }
   [[nodiscard]] OscillatorState output_state() const override { return oscillator_.state(); }
 
   [[nodiscard]] Wheel wheel() const { return wheel_; }

@@ -51,7 +51,8 @@ class SharedEffectList {
   // each of its zones' channels, a later zone of one effect replacing an earlier one on a shared channel,
   // summed over the effects and limited to ±1; a NaN stays NaN for the sample conversion to silence), and
   // calls sink(first_frame, frames, std::span<const float> mixed) for every block of frames in order,
-  // `mixed` holding the block's frames interleaved, the layout's channel count per frame; returns true.
+  // `mixed` holding the block's frames interleaved, the layout's channel count per frame, or empty
+  // for a block in which every effect is silent (every value +0); returns true.
   // Returns false, and calls nothing, when the lock stayed taken. No allocation.
   template <class Sink>
   bool try_render(SeatLayout layout, std::size_t frames, Sink&& sink) noexcept {
@@ -64,8 +65,9 @@ class SharedEffectList {
     std::array<float, FrameMixer::kBlockFrames * kMaxLayoutChannels> block;
     for (std::size_t done = 0; done < frames;) {
       const std::size_t count = std::min(frames - done, FrameMixer::kBlockFrames);
-      mixer.mix_block(block, count);
-      sink(done, count, std::span<const float>(block.data(), count * channels));
+      const bool mixed = mixer.mix_block(block, count);
+      sink(done, count,
+           mixed ? std::span<const float>(block.data(), count * channels) : std::span<const float>());
       done += count;
     }
     return true;

@@ -17,6 +17,12 @@
 // broadcast or stop), every effect first gets an empty car state and a reset, so a stream that
 // outlives the thread plays silence rather than the last tone.
 //
+// Between sessions the effects only fade to silence, so the manager lets its stream idle
+// (audio::OutputStream::set_idle): it wakes twice a second instead of once per buffer. A session
+// start, or a car state while none was seen (a session that began before the thread subscribed),
+// ends the idling before the effects take the session's car states; a session stop, or the end of
+// the thread, begins it again once the effects are reset.
+//
 // Threads: the manager's operations are called by one caller at a time (the command holding the
 // manager's slot, or the start-up task before it stores the manager); they also guard themselves.
 // Log target: app_lib::effects::effect_manager.
@@ -65,9 +71,13 @@ std::string optional_game_text(const std::optional<telemetry::Game>& game);
 // sets are built at `sample_rate`, the stream's rate.
 class EffectThread {
  public:
+  // Called on the effect thread, holding none of its locks, with true when the effects begin to take
+  // a session's car states and false once a session's end has reset them (see the top of this file).
+  using PlayingHook = std::function<void(bool playing)>;
+
   EffectThread(support::BroadcastReceiver<telemetry::TelemetryMessage> receiver,
                std::shared_ptr<SharedEffectList> effects, std::shared_ptr<SessionHooks> hooks,
-               std::uint32_t sample_rate, EffectEnv env);
+               std::uint32_t sample_rate, EffectEnv env, PlayingHook on_playing = {});
   // Stops the thread and joins it.
   ~EffectThread();
   EffectThread(const EffectThread&) = delete;
@@ -85,13 +95,16 @@ class EffectThread {
   void stop_session();
   // Every effect: an empty car state, then a reset.
   void silence();
+  void set_playing(bool playing);
 
   support::BroadcastReceiver<telemetry::TelemetryMessage> receiver_;
   std::shared_ptr<SharedEffectList> effects_;
   std::shared_ptr<SessionHooks> hooks_;
   std::uint32_t sample_rate_;
   EffectEnv env_;
-  EffectInput input_;  // the effect thread's own
+  PlayingHook on_playing_;
+  EffectInput input_;     // the effect thread's own
+  bool playing_ = false;  // the effect thread's own
   std::atomic<bool> running_{true};
   std::atomic<std::uint64_t> handled_{0};
   std::jthread thread_;  // last member
@@ -125,10 +138,10 @@ class EffectManager {
   EffectManager(const EffectManager&) = delete;
   EffectManager& operator=(const EffectManager&) = delete;
 
-  // Plays the effect list on the device with the seat's layout. No seat: PlaybackError, nothing
-  // starts. A stream already playing (or rebuilding after a lost device): success, nothing else
-  // happens. Otherwise a new stream is built and started; success means that it plays, and on
-  // failure no stream is kept, so a later call tries again.
+  // Plays the effect list on the device with the seat's layout, idle while no session plays (see the
+  // top of this file). No seat: PlaybackError, nothing starts. A stream already playing (or rebuilding after
+  // a lost device): success, nothing else happens. Otherwise a new stream is built and started; success means
+  // that it plays, and on failure no stream is kept, so a later call tries again.
   PlaybackResult<void> start_stream(const std::optional<Seat>& seat);
   // Stops and closes the stream, if any; returns when it is closed.
   void stop_stream();
@@ -144,6 +157,8 @@ class EffectManager {
   [[nodiscard]] const EffectThread& effect_thread() const { return *effect_thread_; }
   // The running stream's state, or nothing without a stream.
   [[nodiscard]] std::optional<StreamThread::State> stream_state() const;
+  // Whether the running stream idles; false without a stream.
+  [[nodiscard]] bool stream_idle() const;
   // Buffers played as silence because the effect list was busy, and restarts after a lost device,
   // over every stream of this manager.
   [[nodiscard]] std::uint64_t silent_buffers() const;
@@ -164,8 +179,9 @@ class EffectManager {
   support::Clock* clock_;
   StreamTimings timings_;
   std::shared_ptr<SharedEffectList> effect_list_;
-  mutable std::mutex stream_mutex_;  // guards stream_ and the retired counters
+  mutable std::mutex stream_mutex_;  // guards stream_, session_playing_ and the retired counters
   std::unique_ptr<StreamThread> stream_;
+  bool session_playing_ = false;  // as the effect thread last said; a stream idles while it is false
   std::uint64_t retired_silent_buffers_ = 0;
   std::uint64_t retired_restarts_ = 0;
   std::uint64_t retired_underruns_ = 0;

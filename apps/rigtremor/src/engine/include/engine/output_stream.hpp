@@ -11,6 +11,7 @@
 // stream is stopped.
 //
 // Log target: app_lib::effects::effect_manager.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -86,6 +87,10 @@ class OutputCallback {
     const std::size_t frames = channels == 0 ? 0 : out.size() / channels;
     const auto sink = [&](std::size_t first, std::size_t count, std::span<const float> mix) {
       T* block = out.data() + first * channels;
+      if (mix.empty()) {
+        std::fill_n(block, count * channels, silence);
+        return;
+      }
       const std::size_t mix_channels = count == 0 ? 0 : mix.size() / count;
       if (mix_channels == channels) {
         audio::convert_from_f32(mix.data(), audio::kSampleFormatOf<T>, block, mix.size());
@@ -148,6 +153,7 @@ struct StreamSetup {
   std::shared_ptr<SharedEffectList> effects;
   support::Clock* clock = &support::system_clock();
   StreamTimings timings;
+  bool idle = false;  // starts idle (audio::OutputStream::set_idle)
 };
 
 // One running effect stream.
@@ -174,6 +180,9 @@ class StreamThread {
   void stop();
 
   [[nodiscard]] State state() const;
+  // Lets the stream (and every one rebuilt after a lost device) idle or not.
+  void set_idle(bool idle);
+  [[nodiscard]] bool idle() const { return idle_.load(); }
   // Times the stream was built again after its device was lost.
   [[nodiscard]] std::uint64_t restarts() const { return stream_ ? stream_->restarts() : 0; }
   // Times the device ran out of samples (each logged as a warning).
@@ -187,6 +196,7 @@ class StreamThread {
   std::shared_ptr<StreamCounters> counters_ = std::make_shared<StreamCounters>();
   std::unique_ptr<audio::RestartableStream> stream_;
   std::atomic<bool> ended_{false};
+  std::atomic<bool> idle_{false};
 };
 
 }  // namespace effects

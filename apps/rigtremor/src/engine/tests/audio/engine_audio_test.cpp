@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <numbers>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -218,6 +219,63 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SeatSinkCase{"Float32Seat", audio::testing::seat_sink(), audio::SampleFormat::F32},
                       SeatSinkCase{"S32Seat", audio::testing::s32_sink(), audio::SampleFormat::I32}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Between sessions the stream idles with a second of samples queued. When a session starts, the
+// first car state is heard as soon as a tone that a plain stream (never idle) starts at the same
+// moment: within a buffer or two of it, not after the queue.
+TEST_F(EngineAudioTest, AfterIdlingASessionsFirstCarStateIsHeardAsSoonAsAPlainStreamsTone) {
+  start({audio::testing::seat_sink()});
+  auto chosen = choose_seat_device(*host_);
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().display();
+  hooks_->set_settings(UserSettings{"mine", {0.8f, 0.8f}, false});  // the list below stays in place
+  auto manager = make_manager(*chosen, engine_on_three_zones(chosen->config.sample_rate));
+  ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  EXPECT_TRUE(manager->stream_idle());
+
+  std::atomic<bool> loud{false};
+  std::atomic<int> calls{0};
+  double phase = 0.0;  // the plain stream's audio thread's
+  auto plain = chosen->device->build_output_stream(
+      {8, 48'000, 512}, audio::SampleFormat::F32,
+      [&](const audio::OutputBuffer& buffer) {
+        const auto out = buffer.as<float>();
+        for (std::size_t frame = 0; frame < buffer.frames(); ++frame) {
+          for (std::size_t c = 0; c < 8; ++c) {
+            out[frame * 8 + c] = c == 7 && loud.load() ? static_cast<float>(0.5 * std::sin(phase)) : 0.0f;
+          }
+          phase += 2 * std::numbers::pi * 50.0 / 48'000;
+        }
+        calls.fetch_add(1);
+      },
+      nullptr);
+  ASSERT_TRUE(plain.has_value()) << plain.error().text();
+  ASSERT_TRUE((*plain)->play().has_value());
+  ASSERT_TRUE(eventually([&] { return calls.load() > 0; }));
+  std::this_thread::sleep_for(1500ms);  // the idle stream has its queue full
+
+  auto capture = server_->capture("seat_haptics");
+  ASSERT_TRUE(capture.has_value()) << capture.error();
+  ASSERT_TRUE(eventually([&] { return (*capture)->bytes_recorded() > 48'000u * 32 / 5; }));
+  loud = true;
+  broadcast_.send(telemetry::StartSession{{telemetry::Game::AssettoCorsaCompetizione, 0}});
+  drive(*manager, 3000);
+  const auto wanted = (*capture)->bytes_recorded() + 48'000u * 32 * 3 / 2;
+  ASSERT_TRUE(eventually([&] { return (*capture)->bytes_recorded() >= wanted; }, 30s));
+  auto audio = (*capture)->stop();
+  ASSERT_TRUE(audio.has_value()) << audio.error();
+  EXPECT_FALSE(manager->stream_idle());
+  const auto heard_plain = seconds_until_sound(audio->channel(7), audio->rate);
+  const auto heard_session = seconds_until_sound(audio->channel(0), audio->rate);
+  ASSERT_TRUE(heard_plain.has_value());
+  ASSERT_TRUE(heard_session.has_value()) << "the session's tone was not heard";
+  RecordProperty("later_than_plain_ms", static_cast<int>((*heard_session - *heard_plain) * 1000.0));
+  // The engine's tone takes over at its sine's first zero crossing, half a period (10 ms) in.
+  EXPECT_LT(*heard_session - *heard_plain, 0.25);
+
+  broadcast_.send(telemetry::StopSession{});
+  EXPECT_TRUE(eventually([&] { return manager->stream_idle(); }));
+  (*plain)->close();
+}
 
 // Shutdown of the telemetry side (the provider gone, its broadcast closed) while the stream lives on:
 // the effect thread silences every effect before it ends, so the last tone does not keep playing.
@@ -482,6 +540,7 @@ TEST_F(EngineAudioTest, AStalledAudioThreadIsAnUnderrunTheManagerCountsAndLogs) 
   list.push_back(std::make_unique<StallingEffect>(stall));
   auto manager = make_manager(*chosen, std::move(list));
   ASSERT_TRUE(manager->start_stream(chosen->seat).has_value());
+  drive(*manager, 3000);  // a session's buffering, not the queue of an idle stream
   std::this_thread::sleep_for(300ms);
   const auto before = manager->underruns();
   *stall = true;

@@ -37,6 +37,8 @@ class FakeStream {
   [[nodiscard]] SampleFormat format() const noexcept { return format_; }
   [[nodiscard]] bool playing() const;
   [[nodiscard]] bool closed() const;
+  // As the stream was last set (OutputStream::set_idle); false when built.
+  [[nodiscard]] bool idle() const;
 
   // Calls the data callback once with `frames` whole frames, as the device would, and returns what
   // it wrote. Empty when the stream is not playing (paused, closed, or its device unplugged) or T is
@@ -62,6 +64,7 @@ class FakeStream {
   Result<void> play();
   Result<void> pause();
   void close() noexcept;
+  void set_idle(bool idle);
   // The device was unplugged: stop playing and report DeviceNotAvailable once.
   void lose_device();
 
@@ -71,12 +74,13 @@ class FakeStream {
   const std::string label_;  // the device name, for messages
   const StreamConfig config_;
   const SampleFormat format_;
-  mutable std::mutex mutex_;  // guards playing_, closed_, device_lost_ and data_ while it runs
+  mutable std::mutex mutex_;  // guards playing_, closed_, idle_, device_lost_ and data_ while it runs
   DataCallback data_;
   std::mutex error_mutex_;  // serialises error_ with close()
   ErrorCallback error_;
   bool playing_ = false;
   bool closed_ = false;
+  bool idle_ = false;
   bool device_lost_ = false;
   const bool fail_play_;
   const bool fail_pause_;
