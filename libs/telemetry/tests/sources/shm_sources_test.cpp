@@ -15,7 +15,7 @@
 #include "missing_values.hpp"
 #include "telemetry/source_shm_games.hpp"
 
-namespace telemetry {
+namespace telemetry::shm_conversion_tests {
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -382,4 +382,4 @@ TEST(Ams2Conversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
 }
 
 }  // namespace
-}  // namespace telemetry
+}  // namespace telemetry::shm_conversion_tests
