@@ -42,7 +42,7 @@ nanoseconds apply(gamelink::FramePacer& pacer, const Look& look) {
   return pacer.on_no_frame(Time{} + look.at);
 }
 
-TEST(FramePacer, LearnsTheIntervalFromFramesFoundInTimeAndSleepsUntilAStepBeforeTheNext) {
+TEST(FramePacer, LearnsTheIntervalAndPhaseAndSleepsUntilTheNextLook) {
   struct Case {
     const char* name;
     nanoseconds step;  // the reader's own wait
@@ -54,27 +54,42 @@ TEST(FramePacer, LearnsTheIntervalFromFramesFoundInTimeAndSleepsUntilAStepBefore
   };
   // Two frames 16 ms apart, each found 1 ms after a look that found none: 16 ms learned.
   const std::vector<Look> sixty = {none(15ms), found(16ms), none(31ms), found(32ms)};
-  const auto after_sixty = [&](std::vector<Look> more) {
-    auto looks = sixty;
+  const auto after = [](std::vector<Look> looks, const std::vector<Look>& more) {
     looks.insert(looks.end(), more.begin(), more.end());
     return looks;
   };
+  const auto after_sixty = [&](const std::vector<Look>& more) { return after(sixty, more); };
+  // Then the next frame missed at the look a step early and found in time where it was due: the
+  // game keeps its time, and one frame is looked for at its due time before the next early look.
+  const auto steady = after_sixty({none(33ms), none(46ms), found(48ms)});
+  // One found at its due look, the next found in time where it was due again: two due looks.
+  const auto steadier = after(steady, {none(49ms), found(64ms), none(65ms), none(78ms), found(80ms)});
   const std::vector<Case> cases = {
       {"nothing found yet: the reader's step", 1ms, {}, 0ms, std::nullopt, none(0ms), 1ms},
       {"nothing found yet, a 2 ms reader", 2ms, {}, 0ms, std::nullopt, none(0ms), 2ms},
       {"one frame: no interval yet", 1ms, {none(15ms), found(16ms)}, 0ms, std::nullopt, none(17ms), 1ms},
       {"after a frame: until a step (an eighth) before the next", 1ms, sixty, 16ms, 46ms, none(33ms), 13ms},
+      {"a frame found in time where it was due: the next is looked for at its due time", 1ms, steady, 16ms,
+       64ms, none(49ms), 15ms},
+      {"a poll's first look at the due time", 1ms, steady, 16ms, 64ms, first(49ms, 50ms), 15ms},
+      {"a frame found at its due look moves the phase on; the next is looked for early", 1ms,
+       after(steady, {none(49ms), found(64ms)}), 16ms, 78ms, none(65ms), 13ms},
+      {"found in time where due again: two due looks, the span over the frames found at due looks", 1ms,
+       steadier, 16ms, 96ms, none(81ms), 15ms},
+      {"the second due look", 1ms, after(steadier, {none(81ms), found(96ms)}), 16ms, 112ms, none(97ms), 15ms},
+      {"a frame there at the early look after due looks: their drift, the interval stands", 1ms,
+       after(steady, {none(49ms), found(64ms), none(65ms), found(78ms)}), 16ms, 92ms, none(79ms), 13ms},
       {"the frame is late: steps of an eighth", 1ms, sixty, 16ms, 46ms, none(47ms), 2ms},
       {"a frame found at a poll's first look teaches nothing", 1ms, after_sixty({found(80ms)}), 16ms, 94ms,
        none(81ms), 13ms},
-      {"a frame already there at its due look shortens the interval by a sixteenth", 1ms,
-       after_sixty({none(33ms), found(46ms)}), 15ms, 59'125'000ns, none(47ms), 12'125'000ns},
+      {"a frame already there at the early look after one found in time shortens the interval by a sixteenth",
+       1ms, after_sixty({none(33ms), found(46ms)}), 15ms, 59'125'000ns, none(47ms), 12'125'000ns},
       {"a look that came late teaches nothing", 1ms, after_sixty({none(33ms), found(60ms)}), 16ms, 74ms,
        none(61ms), 13ms},
       {"frames counted: a look that missed one is no slower game", 1ms,
-       after_sixty({none(63ms), found(64ms, 2)}), 16ms, 78ms, none(65ms), 13ms},
+       after_sixty({none(63ms), found(64ms, 2)}), 16ms, 80ms, none(65ms), 15ms},
       {"a counter that went back counts as one frame", 1ms,
-       after_sixty({none(47ms), found(48ms, 4'000'000'000U)}), 16ms, 62ms, none(49ms), 13ms},
+       after_sixty({none(47ms), found(48ms, 4'000'000'000U)}), 16ms, 64ms, none(49ms), 15ms},
       {"the same uncounted reads as a slower game", 1ms, after_sixty({none(63ms), found(64ms)}), 18ms,
        79'750'000ns, none(65ms), 14'750'000ns},
       {"200 Hz: the step is never below the reader's",
@@ -106,7 +121,7 @@ TEST(FramePacer, LearnsTheIntervalFromFramesFoundInTimeAndSleepsUntilAStepBefore
        first(33ms, 41ms), 13ms},
       {"a frame there at a rate cap's look teaches nothing", 1ms,
        after_sixty({first(33ms, 50ms), found(50ms)}), 16ms, 64ms, none(51ms), 13ms},
-      {"a frame there at a first look at its due time shortens the interval", 1ms,
+      {"a frame there at a first look a step early shortens the interval", 1ms,
        after_sixty({first(33ms, 41ms), found(46ms)}), 15ms, 59'125'000ns, none(47ms), 12'125'000ns},
   };
   for (const auto& c : cases) {
@@ -170,7 +185,7 @@ nanoseconds at_60_hz(std::int64_t n) {
   return n * nanoseconds(16'666'667);
 }
 
-TEST(FramePacer, FollowsAGameAtAboutTwoSleepsPerFrame) {
+TEST(FramePacer, FollowsAPunctualGameAtAboutOneSleepPerFrame) {
   struct Case {
     const char* name;
     Game game;
@@ -190,9 +205,9 @@ TEST(FramePacer, FollowsAGameAtAboutTwoSleepsPerFrame) {
   // 60 Hz with a 5 s pause after frame 300 (the page frozen: a paused game).
   const auto paused = [](std::int64_t n) { return at_60_hz(n) + (n > 300 ? nanoseconds(5s) : 0ns); };
   const std::vector<Case> cases = {
-      {"60 Hz", {at_60_hz}, 2.2, 16.4, 16.9, 0},
+      {"60 Hz", {at_60_hz}, 1.4, 16.4, 16.9, 0},
       {"60 Hz with a pause (looked at in steps meanwhile)", {paused, 0, false}, 4.5, 16.4, 16.9, 0},
-      {"60 Hz, frames not counted", {at_60_hz, 0, false}, 2.2, 16.4, 16.9, 0},
+      {"60 Hz, frames not counted", {at_60_hz, 0, false}, 1.4, 16.4, 16.9, 0},
       {"up to 2 ms early or late", {jittery, 0, false}, 3.0, 14.0, 17.0, 0},
       {"from 10 Hz to 60 Hz", {sped_up, 0, false}, 2.4, 16.4, 16.9, 5},
       {"woken 30 ms late every 50th sleep", {at_60_hz, 50, false}, 3.0, 13.0, 17.5, 200},

@@ -1,18 +1,23 @@
 #pragma once
 // FramePacer: when a shared-memory reader looks at its game's page next. The pages have no event to
 // wait on (no bridge carries one), and every wake-up costs a context switch: looking every millisecond
-// kept a core busy for a 60 Hz game. The pacer learns the game's frame interval from the frames the
-// reader finds and has it sleep until one step before the next frame is due, then look in steps of an
-// eighth of the interval: a frame costs about two wake-ups and reaches the caller within a step of its
-// coming. While no interval is known the reader looks at its own step (its new-data wait), which also
-// stays the shortest step.
+// kept a core busy for a 60 Hz game. The pacer learns the game's frame interval and phase from the
+// frames the reader finds. It has the reader look a step (an eighth of the interval) before the next
+// frame is due, then in steps, so the frame is found in time: within a step of its coming. A game
+// that keeps its time (a frame found in time within half a step of when it was due) earns looks at
+// the due time itself: a punctual game's frame then costs about one wake-up instead of two. Up to
+// seven frames, within about 90 ms, are looked for so between two early looks; a frame found at its
+// due look moves the phase on by the interval. While no interval is known the reader looks at its
+// own step (its new-data wait), which also stays the shortest step.
 //
-// Only a frame found in time (at a step's look, the look before it having found none) tells when the
-// game wrote it, so only the span between two such frames teaches the interval; the frames the game
-// wrote meanwhile are counted where the page says (a look that missed one is no slower game). A frame
-// already there at the look one step before its due time says the interval learned is too long: it is
-// shortened by a sixteenth. A look that came late (a busy machine) teaches nothing, and one gap
-// counts as at most twice the interval (the first frame after a pause is no slower game).
+// Only a frame found in time tells when the game wrote it: it anchors the phase, and the span between
+// two such frames, over the frames the game wrote meanwhile (counted where the page says, else the
+// frames found), teaches the interval. A frame already there at an early look right after one found
+// in time says the interval learned is too long: it is shortened by a sixteenth; after due looks it
+// may be their drift, and the next frame is looked for early again. A frame missed at a due look
+// (where the page counts them), a frame at a poll's first look and a look that came late (a busy
+// machine) teach nothing and end the due looks, and one gap counts as at most twice the interval (the
+// first frame after a pause is no slower game).
 //
 // Every reader of RaceRoom, Automobilista 2, Le Mans Ultimate and the Assetto Corsa family keeps one
 // per client. Not synchronised: it belongs to its client's thread.
@@ -37,24 +42,35 @@ class FramePacer {
   // A look at `now` found no new frame: how long to sleep before the next look.
   [[nodiscard]] Duration on_no_frame(Time now);
   // Before the first look of a poll that must not look before `not_before` (a rate cap): how long to
-  // sleep at `now`, until `not_before` or until one step before the next frame is due, the later.
+  // sleep at `now`, until `not_before` or until the next frame's look, the later.
   [[nodiscard]] Duration before_first_look(Time now, Time not_before);
-  // One step before the next frame is due; nothing while no interval is known.
+  // When the next frame is looked for (its due time, or a step before it); nothing while no interval
+  // is known.
   [[nodiscard]] std::optional<Time> next_due() const;
   // The learned frame interval (zero until two frames were found in time).
   [[nodiscard]] Duration interval() const { return interval_; }
 
  private:
-  // What the next look is: one at a frame's due time, a step's, or neither (a poll's first look).
-  enum class Look : std::uint8_t { Other, Due, Step };
+  // What the next look is: at a frame's due time, a step before it (to find the frame in time), a
+  // step's after a look that found none, or none of these (a poll's first look).
+  enum class Look : std::uint8_t { Other, Due, Early, Step };
 
   [[nodiscard]] Duration step() const;
+  [[nodiscard]] bool looks_early() const;
+  [[nodiscard]] std::uint32_t max_due_looks() const;
   Duration plan(Look look, Time now, Time at);
 
   Duration step_;
   Duration interval_{};
-  std::optional<Time> last_frame_;
-  bool last_frame_in_time_ = false;
+  // When the newest frame came, as well as known: found in time, or its due time.
+  std::optional<Time> phase_;
+  // The newest frame found in time, and the frames the game wrote since.
+  std::optional<Time> in_time_;
+  std::uint32_t frames_since_in_time_ = 0;
+  // Frames looked for at their due time between two looked for early (earned by frames found in
+  // time where they were due), and those found so since the last early one.
+  std::uint32_t due_looks_ = 0;
+  std::uint32_t found_due_ = 0;
   Look next_look_ = Look::Other;
   Time next_look_at_{};
 };

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string_view>
@@ -22,6 +23,17 @@ template <std::size_t N>
   std::array<std::byte, N> page;
   if (!mapping.copy_to(0, page)) {
     return std::nullopt;
+  }
+  return page;
+}
+
+// The same, into a buffer of its own to share (not zeroed first, copied once): the readers that
+// hand whole pages out take them so.
+template <std::size_t N>
+[[nodiscard]] std::shared_ptr<const std::array<std::byte, N>> share_page(const Mapping& mapping) {
+  auto page = std::make_shared_for_overwrite<std::array<std::byte, N>>();
+  if (!mapping.copy_to(0, *page)) {
+    return nullptr;
   }
   return page;
 }

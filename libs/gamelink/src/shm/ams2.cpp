@@ -234,7 +234,7 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
       }
       continue;
     }
-    auto page = copy_page<kAms2PageSize>(view);
+    auto page = share_page<kAms2PageSize>(view);
     if (!page) {
       return gone();
     }
@@ -242,7 +242,7 @@ support::Result<Ams2Read, WaitEnd> read_ams2_page(Ams2Client& client, const Wait
     const std::uint32_t frames = (*sequence - *client.last_sequence_) / 2;
     client.last_sequence_ = *sequence;
     client.pacer_.on_frame(budget.clock().steady_now(), frames);
-    return Ams2Read{Ams2Sample{Ams2Page(*page)}};
+    return Ams2Read{Ams2Sample{Ams2Page(std::move(page))}};
   }
 }
 

@@ -1,7 +1,9 @@
 #include "gamelink/r3e.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 
 #include "gamelink/ac_client.hpp"
@@ -85,25 +87,31 @@ support::Result<R3ePage, R3eReadEnd> read_r3e_page(R3eClient& client, const Wait
   const auto& view = client.mapping_;
   while (true) {
     // Read through copies, never in place: a page another process shrinks is a failed read, not a fault.
-    const auto major = view.read_at<std::int32_t>(o::kVersionMajor);
-    const auto minor = view.read_at<std::int32_t>(o::kVersionMinor);
-    const auto indicator = view.read_at<std::uint32_t>(o::kNewData);
-    if (!major || !minor || !indicator) {
+    // The version and the indicator in one read: a look is one system call.
+    std::array<std::byte, o::kNewData + sizeof(std::uint32_t)> head;
+    if (!view.copy_to(0, head)) {
       return support::fail(R3eReadEnd::Unreadable);
     }
-    if (!r3e_version_supported(*major, *minor)) {
+    const auto field = [&head]<class T>(std::size_t offset, T value) {
+      std::memcpy(&value, head.data() + offset, sizeof(T));
+      return value;
+    };
+    const auto major = field(o::kVersionMajor, std::int32_t{});
+    const auto minor = field(o::kVersionMinor, std::int32_t{});
+    const auto indicator = field(o::kNewData, std::uint32_t{});
+    if (!r3e_version_supported(major, minor)) {
       return support::fail(R3eReadEnd::UnsupportedVersion);
     }
     if (!client.last_new_data_) {
-      client.last_new_data_ = *indicator;
-    } else if (*indicator != *client.last_new_data_) {
-      auto page = copy_page<kR3ePageSize>(view);
+      client.last_new_data_ = indicator;
+    } else if (indicator != *client.last_new_data_) {
+      auto page = share_page<kR3ePageSize>(view);
       if (!page) {
         return support::fail(R3eReadEnd::Unreadable);
       }
-      client.last_new_data_ = *indicator;
+      client.last_new_data_ = indicator;
       client.pacer_.on_frame(budget.clock().steady_now());
-      return R3ePage(*page);
+      return R3ePage(std::move(page));
     }
     if (auto end = budget.sleep(client.pacer_.on_no_frame(budget.clock().steady_now()))) {
       return support::fail(*end == WaitEnd::Stopped ? R3eReadEnd::Stopped : R3eReadEnd::DeadlinePassed);
