@@ -26,7 +26,6 @@ constexpr std::size_t kTextBytes = 100;
 constexpr auto kReceiveTimeout = 1s;
 constexpr auto kPause = 1s;
 constexpr auto kDataWait = 30s;
-constexpr auto kDataWaitStep = 50ms;
 constexpr auto kPassWait = 1s;
 constexpr auto kReadTimeout = 1s;
 
@@ -269,6 +268,25 @@ class AcUdpLink {
   // socket is closed once a reader receiving on it has left.
   void close();
 
+  // While it lives, every record the link stores requests a stop of `woken` (the data wait sleeps on
+  // its token). One at a time.
+  class RecordWatch {
+   public:
+    RecordWatch(AcUdpLink& link, std::stop_source& woken) : link_(link) {
+      std::lock_guard lock(link_.watch_mutex_);
+      link_.record_watch_ = &woken;
+    }
+    RecordWatch(const RecordWatch&) = delete;
+    RecordWatch& operator=(const RecordWatch&) = delete;
+    ~RecordWatch() {
+      std::lock_guard lock(link_.watch_mutex_);
+      link_.record_watch_ = nullptr;
+    }
+
+   private:
+    AcUdpLink& link_;
+  };
+
  private:
   // What one receive gave: a datagram from the game (handled; skipped when its length is not one the
   // game sends), or why none came.
@@ -307,6 +325,9 @@ class AcUdpLink {
   std::optional<AcRtCarInfo> car_info_;
   std::optional<AcRtLap> lap_;
   std::optional<support::Clock::SteadyTime> last_datagram_;
+
+  std::mutex watch_mutex_;  // guards record_watch_
+  std::stop_source* record_watch_ = nullptr;
 
   // Guards everything below. Never held across a socket wait; the socket is only closed under it
   // while nobody receives.
@@ -374,6 +395,12 @@ void AcUdpLink::notify_waiting_readers() {
 
 void AcUdpLink::store(const AcUdpMessage& message, const platform::SocketAddress& from) {
   const auto now = clock_.steady_now();
+  const auto wake_watch = [this] {
+    const std::lock_guard lock(watch_mutex_);
+    if (record_watch_ != nullptr) {
+      record_watch_->request_stop();
+    }
+  };
   if (const auto* info = std::get_if<AcRtCarInfo>(&message)) {
     std::unique_lock lock(state_mutex_);
     car_info_ = *info;
@@ -394,6 +421,7 @@ void AcUdpLink::store(const AcUdpMessage& message, const platform::SocketAddress
     lap_ = *lap;
     last_datagram_ = now;
   }
+  wake_watch();
 }
 
 void AcUdpLink::reset_state() {
@@ -638,39 +666,31 @@ enum class DataWait : std::uint8_t { Data, TimedOut, Stopped };
 
 DataWait wait_for_data(const AcUdpClient& client, support::Clock& clock, const std::stop_token& stop) {
   const auto deadline = clock.steady_now() + kDataWait;
-  const auto step = [&]() -> std::optional<DataWait> {
-    if (!clock.sleep_for(kDataWaitStep, stop)) {
-      return DataWait::Stopped;
+  auto& link = *client.link();
+  std::optional<AcRtCarInfo> remembered;
+  while (true) {
+    // Woken by the next record the client stores (watched before looking, so none is missed): no
+    // game running costs no wake-ups while the wait lasts.
+    std::stop_source stored;
+    const std::stop_callback relay(stop, [&stored] { stored.request_stop(); });
+    const AcUdpLink::RecordWatch watch(link, stored);
+    if (client.handshake()) {
+      if (auto now = client.car_info()) {
+        if (remembered && !(*now == *remembered)) {
+          source_log().debug("retrieved data from AC");
+          return DataWait::Data;
+        }
+        remembered = std::move(now);
+      }
     }
-    if (clock.steady_now() >= deadline) {
+    const auto left = deadline - clock.steady_now();
+    if (left <= left.zero()) {
       return DataWait::TimedOut;
     }
-    return std::nullopt;
-  };
-  while (!client.handshake()) {
-    if (auto end = step()) {
-      return *end;
+    (void)clock.sleep_for(left, stored.get_token());
+    if (stop.stop_requested()) {
+      return DataWait::Stopped;
     }
-  }
-  std::optional<AcRtCarInfo> remembered;
-  while (!(remembered = client.car_info())) {
-    if (auto end = step()) {
-      return *end;
-    }
-  }
-  while (true) {
-    if (auto end = step()) {
-      return *end;
-    }
-    auto now = client.car_info();
-    if (!now) {
-      continue;
-    }
-    if (!(*now == *remembered)) {
-      source_log().debug("retrieved data from AC");
-      return DataWait::Data;
-    }
-    remembered = std::move(now);
   }
 }
 
