@@ -66,7 +66,8 @@ inline constexpr std::chrono::milliseconds kAms2NoFrameWait{1};
 class Ams2Page {
  public:
   explicit Ams2Page(std::span<const std::byte> page);
-  explicit Ams2Page(std::shared_ptr<const std::array<std::byte, kAms2PageSize>> bytes) : bytes_(std::move(bytes)) {}
+  explicit Ams2Page(std::shared_ptr<const std::array<std::byte, kAms2PageSize>> bytes)
+      : bytes_(std::move(bytes)) {}
   static Ams2Page zeros();
   template <class T>
   [[nodiscard]] T at(std::size_t offset) const {

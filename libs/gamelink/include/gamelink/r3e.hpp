@@ -55,7 +55,8 @@ inline constexpr std::chrono::milliseconds kR3eNoDataWait{1};
 class R3ePage {
  public:
   explicit R3ePage(std::span<const std::byte> page);
-  explicit R3ePage(std::shared_ptr<const std::array<std::byte, kR3ePageSize>> bytes) : bytes_(std::move(bytes)) {}
+  explicit R3ePage(std::shared_ptr<const std::array<std::byte, kR3ePageSize>> bytes)
+      : bytes_(std::move(bytes)) {}
   // The T at `offset` (offset + sizeof(T) <= kR3ePageSize).
   template <class T>
   [[nodiscard]] T at(std::size_t offset) const {
