@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -49,6 +50,8 @@ void within_a_while(const std::function<void()>& step, const fs::path& fifo) {
 class LogFileFifoTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A stream left on the FIFO writes to it once its reader has gone: a failure, not the end of the run.
+    std::signal(SIGPIPE, SIG_IGN);
     folder_ = fs::temp_directory_path() / ("rt-log-fifo-" + std::to_string(std::random_device{}()));
     fs::create_directories(folder_);
   }
@@ -66,8 +69,7 @@ TEST_F(LogFileFifoTest, AtTheStartTheFifoIsRefusedAndLeftAsItIs) {
       [&] {
         const auto file = LogFile::open(folder_, "rigtremor", clock_);
         ASSERT_FALSE(file);
-        EXPECT_EQ(file.error(),
-                  "open log file (" + current().string() + "): a FIFO, not a regular file");
+        EXPECT_EQ(file.error(), "open log file (" + current().string() + "): a FIFO, not a regular file");
       },
       current());
   EXPECT_EQ(fs::symlink_status(current()).type(), fs::file_type::fifo);
