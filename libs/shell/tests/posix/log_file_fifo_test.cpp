@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string read_file(const fs::path& path) {
+std::string contents(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -92,8 +92,8 @@ TEST_F(LogFileFifoTest, AtTheChangeOfDayTheFifoIsSkippedUntilItHasGone) {
   fs::remove(current());
   clock_.advance(24h);
   (*file)->write_line("day 3");
-  EXPECT_EQ(read_file(current()), "day 3\n");
-  EXPECT_EQ(read_file(folder_ / "moved.log"), "day 1\n");
+  EXPECT_EQ(contents(current()), "day 3\n");
+  EXPECT_EQ(contents(folder_ / "moved.log"), "day 1\n");
 }
 
 }  // namespace
