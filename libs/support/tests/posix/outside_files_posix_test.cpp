@@ -33,6 +33,15 @@ std::string contents(const fs::path& path) {
   return text.str();
 }
 
+// An entry in a file's place, and what a write there does with it.
+struct WriteCase {
+  const char* name;
+  bool needs_root;  // mknod
+  std::function<fs::path()> make;
+  std::optional<fs::path> written;  // the file that gets the bytes; nothing: refused
+  const char* refusal;              // the refusal's cause
+};
+
 class OutsideFilesTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -130,14 +139,7 @@ TEST_F(OutsideFilesTest, ReadsRefuseEverythingButRegularFilesAtOnce) {
 TEST_F(OutsideFilesTest, AtomicWritesReplaceOnlyRegularFilesAndFollowLinksToThem) {
   const auto real = regular("real.json", "old");
   ::chmod(real.c_str(), 0640);
-  struct Case {
-    const char* name;
-    bool needs_root;
-    std::function<fs::path()> make;
-    std::optional<fs::path> written;  // the file that gets the bytes; nothing: refused
-    const char* refusal;              // the refusal's cause
-  };
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"nothing there yet", false, [&] { return dir_ / "new.json"; }, dir_ / "new.json", ""},
       {"a regular file", false, [&] { return regular("profile.json", "old"); }, dir_ / "profile.json", ""},
       {"a link to a regular file", false, [&] { return link("linked.json", real); }, real, ""},
@@ -189,14 +191,7 @@ TEST_F(OutsideFilesTest, AtomicWritesReplaceOnlyRegularFilesAndFollowLinksToThem
 // start); a link that leads nowhere would have created its target.
 TEST_F(OutsideFilesTest, AppendsGoOnlyToRegularFilesAndNeverBlock) {
   const auto real = regular("real.log", "old\n");
-  struct Case {
-    const char* name;
-    bool needs_root;
-    std::function<fs::path()> make;
-    std::optional<fs::path> written;  // the file that gets the line; nothing: refused
-    const char* cause;                // the refusal's cause
-  };
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"nothing there yet", false, [&] { return dir_ / "new.log"; }, dir_ / "new.log", ""},
       {"a regular file", false, [&] { return regular("app.log", "old\n"); }, dir_ / "app.log", ""},
       {"a link to a regular file", false, [&] { return link("linked.log", real); }, real, ""},
@@ -237,8 +232,8 @@ TEST_F(OutsideFilesTest, AppendsGoOnlyToRegularFilesAndNeverBlock) {
       }
     } else {
       ASSERT_FALSE(file);
-      EXPECT_EQ(file.error().cause, c.cause);
-      EXPECT_EQ(file.error().display(), "append to file (" + path.string() + "): " + c.cause);
+      EXPECT_EQ(file.error().cause, c.refusal);
+      EXPECT_EQ(file.error().display(), "append to file (" + path.string() + "): " + c.refusal);
       EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it is";
     }
   }
