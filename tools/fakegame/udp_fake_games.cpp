@@ -9,6 +9,7 @@
 #include "ac_fake_game.hpp"
 #include "gamelink/f1.hpp"
 #include "gamelink/pmr.hpp"
+#include "support/utf8.hpp"
 
 namespace fakegame {
 
@@ -45,7 +46,7 @@ support::Result<void, std::string> write_file(const fs::path& path, std::string_
   std::ofstream out(path, std::ios::binary);
   out << text;
   if (!out) {
-    return support::fail("write " + path.string() + " failed");
+    return support::fail("write " + support::lossy_path_text(path) + " failed");
   }
   return {};
 }

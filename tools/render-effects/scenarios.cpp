@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "support/utf8.hpp"
 #include "telemetry/replay_reader.hpp"
 #include "telemetry/session.hpp"
 
@@ -134,8 +135,7 @@ std::optional<std::vector<effects::ScenarioEvent>> make_scenario(std::string_vie
 support::Result<std::vector<effects::ScenarioEvent>, std::string> recording_events(
     const std::filesystem::path& path) {
   const auto fail = [&](const std::string& cause) {
-    const auto name = path.u8string();  // string() would throw on Windows for names outside the code page
-    return support::fail("read recording (" + std::string(name.begin(), name.end()) + "): " + cause);
+    return support::fail("read recording (" + support::lossy_path_text(path) + "): " + cause);
   };
   auto file = telemetry::ReplayFile::open(path);
   if (!file) {

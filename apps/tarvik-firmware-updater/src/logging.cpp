@@ -6,12 +6,9 @@
 
 namespace updater {
 
-support::Result<void, std::string> start_updater_logging(support::Clock& clock) {
-  auto folder = log_folder();
-  if (!folder) {
-    return support::fail(std::move(folder.error()));
-  }
-  return shell::start_logging(shell::log_specification(std::getenv(kLogLevelEnv)), *folder, kLogStem, clock);
+support::Result<std::optional<std::string>, std::string> start_updater_logging(support::Clock& clock) {
+  return shell::start_logging(shell::log_specification(std::getenv(kLogLevelEnv)), log_folder(), kLogStem,
+                              clock);
 }
 
 }  // namespace updater

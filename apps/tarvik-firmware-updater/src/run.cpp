@@ -171,9 +171,13 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
     return kAlreadyRunningExitCode;
   }
   // After the lock: a second updater must not rotate the first one's log away.
+  // Without its file, or with a level specification that does not parse, the update still runs;
+  // errors still reach standard error.
   if (auto logging = start_updater_logging(); !logging) {
-    // Without its file the update still runs; errors still reach standard error.
     std::fprintf(stderr, "tarvik-firmware-updater: cannot start logging: %s\n", logging.error().c_str());
+  } else if (*logging) {
+    std::fprintf(stderr, "tarvik-firmware-updater: no log file, logging to the console only: %s\n",
+                 (*logging)->c_str());
   }
   auto context = build_on_large_stack();
   if (!context) {

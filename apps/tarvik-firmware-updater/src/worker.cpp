@@ -5,6 +5,7 @@
 
 #include "server_models/settings.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace updater {
 namespace {
@@ -106,8 +107,7 @@ void run_update_worker(WorkerInput input, const ProtocolEnv& env) {
       continue;
     }
     if (auto updated = update_image(input.emit, *image, o.server_url, env); !updated) {
-      const std::u8string path = image->u8string();  // the user's characters on every system
-      worker_log().error("Firmware update failed ({}): {}", std::string(path.begin(), path.end()),
+      worker_log().error("Firmware update failed ({}): {}", support::lossy_path_text(*image),
                          updated.error());
       finish(input, FirmwareUpdaterEvent::error(""));
       return;

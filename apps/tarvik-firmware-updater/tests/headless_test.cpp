@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +211,73 @@ TEST_F(HeadlessUpdaterTest, AFailedUpdateLeavesItsCauseInTheUpdatersLogFile) {
   EXPECT_NE(log.find("[ERROR] Firmware update failed (" + image_.string() + "): Board not connect"),
             std::string::npos)
       << log;
+}
+
+// What another program or a mistake may leave in the log's place. A FIFO blocked the updater's start
+// for good; a link to a folder as the log folder was refused. Now the log follows the link, and what it
+// cannot open leaves the updater running with its console log, which says so.
+TEST_F(HeadlessUpdaterTest, HostileEntriesInTheLogsPlaceNeitherHangNorStopTheUpdater) {
+  namespace fs = std::filesystem;
+  const auto state = folder_.path() / "home" / ".local" / "state";
+  const auto log_folder = state / "tarvik";
+  const auto log = log_folder / "tarvik-firmware-updater_rCURRENT.log";
+  const std::string no_log_file = "tarvik-firmware-updater: no log file, logging to the console only: ";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::string err_has;  // empty: the log file is written
+    fs::path planted;     // the entry, which stays what it is
+    fs::file_type left;
+  };
+  const Case cases[] = {
+      {"a FIFO where the log file belongs",
+       [&] {
+         fs::create_directories(log_folder);
+         ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+       },
+       no_log_file + "open log file (" + log.string() + "): a FIFO, not a regular file\n", log,
+       fs::file_type::fifo},
+      {"a folder where the log file belongs", [&] { fs::create_directories(log); },
+       no_log_file + "open log file (" + log.string() + "): a folder, not a regular file\n", log,
+       fs::file_type::directory},
+      {"a FIFO where the log folder belongs",
+       [&] {
+         fs::create_directories(state);
+         ASSERT_EQ(::mkfifo(log_folder.c_str(), 0600), 0);
+       },
+       no_log_file + "open log folder (" + log_folder.string() + "): not a folder\n", log_folder,
+       fs::file_type::fifo},
+      {"the log folder is a link to a folder",
+       [&] {
+         fs::create_directories(state);
+         fs::create_directories(folder_.path() / "logs");
+         fs::create_directory_symlink(folder_.path() / "logs", log_folder);
+       },
+       "", log_folder, fs::file_type::symlink},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_.path() / "home");
+    fs::remove_all(folder_.path() / "logs");
+    c.plant();
+    const auto name = "updater" + std::to_string(run++);
+    auto updater = start(name, {"--headless"});
+    updater->write_input(R"({"id":1,"cmd":"board_info"})"
+                         "\n"
+                         R"({"id":2,"cmd":"close"})"
+                         "\n");
+    EXPECT_FALSE(answer(name, 1).is_null());
+    EXPECT_EQ(updater->wait(30s), 0);
+    const auto err = read_text(folder_.path() / (name + ".err"));
+    if (c.err_has.empty()) {
+      EXPECT_EQ(err.find(no_log_file), std::string::npos) << err;
+      EXPECT_TRUE(fs::exists(folder_.path() / "logs" / "tarvik-firmware-updater_rCURRENT.log"));
+    } else {
+      EXPECT_NE(err.find(c.err_has), std::string::npos) << err;
+    }
+    EXPECT_EQ(fs::symlink_status(c.planted).type(), c.left);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "image_files.hpp"
+#include "support/testing/invalid_name.hpp"
 #include "updater/instance_lock.hpp"
 
 namespace updater {
@@ -34,6 +35,18 @@ TEST(InstanceLockTest, AFolderThatCannotHoldTheFileNamesItsPath) {
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().rfind("lock file (", 0), 0u) << lock.error();
   EXPECT_NE(lock.error().find("missing"), std::string::npos) << lock.error();
+}
+
+// A temporary folder whose name is not valid Unicode (a lone surrogate on Windows, which the user's
+// environment may name; bytes that are not UTF-8 elsewhere): the path's conversion to text threw and
+// ended the updater (MinGW's run-time). It is named with U+FFFD in its place.
+TEST(InstanceLockTest, AFolderNamedWithTextThatIsNotValidUnicodeIsNamedReplaced) {
+  testing::TempFolder folder;
+  const auto path = folder.path() / support::testing::name_not_valid_unicode() / "updater.lock";
+  auto lock = take_instance_lock(path);
+  ASSERT_FALSE(lock);
+  EXPECT_EQ(lock.error().rfind("lock file (", 0), 0u) << lock.error();
+  EXPECT_NE(lock.error().find("L\xEF\xBF\xBDU"), std::string::npos) << lock.error();
 }
 
 }  // namespace

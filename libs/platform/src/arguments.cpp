@@ -1,10 +1,11 @@
 #include "platform/arguments.hpp"
 
+#include "support/path_text.hpp"
+
 namespace platform {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  return support::lossy_path_from_utf8(text);
 }
 
 }  // namespace platform

@@ -10,13 +10,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(PlainFolder, OnlyAFolderThatIsNoLinkCounts) {
+// A folder, a file, nothing, and a link to the folder. Natively the test makes them; Wine makes no
+// links, so under Wine a native step of the test run made them in RT_PLAIN_FOLDER_FIXTURE.
+fs::path entries() {
+#ifdef RT_PLAIN_FOLDER_FIXTURE
+  return fs::path(RT_PLAIN_FOLDER_FIXTURE);
+#else
   const auto root = fs::temp_directory_path() / ("rt-plain-" + std::to_string(std::random_device{}()));
   fs::create_directories(root / "folder");
   std::ofstream(root / "file") << "x";
-  // Where the system makes no links (Wine), the link case is the missing one.
-  std::error_code no_link;
-  fs::create_directory_symlink(root / "folder", root / "link", no_link);
+  fs::create_directory_symlink(root / "folder", root / "link");
+  return root;
+#endif
+}
+
+TEST(PlainFolder, OnlyAFolderThatIsNoLinkCounts) {
+  const auto root = entries();
+  ASSERT_TRUE(fs::is_directory(root / "link")) << "the link leads to the folder";
   const struct {
     const char* name;
     bool plain;
@@ -24,7 +34,9 @@ TEST(PlainFolder, OnlyAFolderThatIsNoLinkCounts) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_plain_folder(root / c.name), c.plain) << c.name;
   }
+#ifndef RT_PLAIN_FOLDER_FIXTURE
   fs::remove_all(root);
+#endif
 }
 
 }  // namespace

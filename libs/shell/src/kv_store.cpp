@@ -9,12 +9,14 @@
 #include "support/file_read.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
+#include "support/utf8.hpp"
 
 namespace shell {
 namespace {
 
 StoreError error(std::string_view operation, const std::filesystem::path& path, std::string_view cause) {
-  return StoreError{std::string(operation) + " (" + path.string() + "): " + std::string(cause)};
+  return StoreError{std::string(operation) + " (" + support::lossy_path_text(path) +
+                    "): " + std::string(cause)};
 }
 
 }  // namespace
@@ -162,7 +164,8 @@ support::Result<void, StoreError> KvStore::save() {
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (auto written = support::write_file_atomically(path_, text); !written) {
-    return support::fail(StoreError{"save store (" + path_.string() + "): " + written.error().message});
+    return support::fail(
+        StoreError{"save store (" + support::lossy_path_text(path_) + "): " + written.error().message});
   }
   std::lock_guard lock(mutex_);
   saved_ = std::max(saved_, generation);

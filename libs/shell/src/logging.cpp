@@ -7,8 +7,9 @@
 #include <ctime>
 #include <system_error>
 
-#include "support/file_open.hpp"
+#include "support/file_read.hpp"
 #include "support/log.hpp"
+#include "support/path_text.hpp"
 #include "support/utf8.hpp"
 
 namespace shell {
@@ -70,9 +71,10 @@ std::string strftime_text(const std::tm& parts, const char* format) {
   return std::string(buffer.data(), size);
 }
 
-bool is_regular_file_no_follow(const std::filesystem::path& path) {
+// A regular file, or a link to one (the rules of every file from outside).
+bool is_regular_or_link_to_one(const std::filesystem::path& path) {
   std::error_code ec;
-  return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
+  return std::filesystem::status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
 }  // namespace
@@ -185,81 +187,75 @@ std::string format_log_line(std::chrono::system_clock::time_point when, spdlog::
 LogFile::LogFile(std::filesystem::path folder, std::string stem, support::Clock& clock, std::size_t keep)
     : folder_(std::move(folder)), stem_(std::move(stem)), clock_(clock), keep_(keep) {}
 
-LogFile::~LogFile() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-  }
-}
+LogFile::~LogFile() = default;
 
 support::Result<std::unique_ptr<LogFile>, std::string> LogFile::open(std::filesystem::path folder,
                                                                      std::string stem, support::Clock& clock,
                                                                      std::size_t keep) {
   std::error_code ec;
-  const auto status = std::filesystem::symlink_status(folder, ec);
+  // Followed: a link to a folder is the folder.
+  const auto status = std::filesystem::status(folder, ec);
   if (status.type() == std::filesystem::file_type::not_found) {
+    // A link that leads nowhere is not created through: the creation fails on the link.
     std::filesystem::create_directories(folder, ec);
     if (ec) {
-      return support::fail("open log folder (" + folder.string() + "): " + ec.message());
+      return support::fail("open log folder (" + support::lossy_path_text(folder) + "): " + ec.message());
     }
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::replace, ec);
   } else if (status.type() != std::filesystem::file_type::directory) {
-    return support::fail("open log folder (" + folder.string() + "): not a folder");
+    return support::fail("open log folder (" + support::lossy_path_text(folder) + "): not a folder");
   }
   std::unique_ptr<LogFile> file(new LogFile(std::move(folder), std::move(stem), clock, keep));
-  if (is_regular_file_no_follow(file->current_path())) {
-    file->rotate();
-    if (file->file_ == nullptr) {
-      return support::fail("open log file (" + file->current_path().string() + "): cannot be created");
-    }
-  } else if (auto begun = file->begin(); !begun) {
-    return support::fail(begun.error());
+  if (auto begun = file->rotate(); !begun) {
+    return support::fail(std::move(begun.error()));
   }
   return file;
 }
 
 std::filesystem::path LogFile::current_path() const {
-  return folder_ / (stem_ + "_rCURRENT.log");
+  return folder_ / support::lossy_path_from_utf8(stem_ + "_rCURRENT.log");
 }
 
 support::Result<void, std::string> LogFile::begin() {
-  const auto path = current_path();
-  file_ = support::open_file(path, "ab");
-  if (file_ == nullptr) {
-    return support::fail("open log file (" + path.string() +
-                         "): " + std::error_code(errno, std::generic_category()).message());
-  }
+  // Also when the open fails: the next attempt is at the next change of day, not at every line.
   begun_day_ = local_day(clock_.system_now());
+  const auto path = current_path();
+  auto opened = support::open_regular_file_to_append(path);
+  if (!opened) {
+    return support::fail("open log file (" + support::lossy_path_text(path) + "): " + opened.error().cause);
+  }
+  file_ = std::move(*opened);
   return {};
 }
 
-void LogFile::rotate() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+support::Result<void, std::string> LogFile::rotate() {
+  file_.reset();
+  if (is_regular_or_link_to_one(current_path())) {
+    const auto now = clock_.system_now();
+    const auto base = stem_ + "_r" + strftime_text(local_time(now), "%Y-%m-%d_%H-%M-%S");
+    std::error_code ec;
+    auto target = folder_ / support::lossy_path_from_utf8(base + ".log");
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
+      target = folder_ / support::lossy_path_from_utf8(base + "_" + std::to_string(n) + ".log");
+    }
+    std::filesystem::rename(current_path(), target, ec);
+    prune();
   }
-  const auto now = clock_.system_now();
-  const auto base = stem_ + "_r" + strftime_text(local_time(now), "%Y-%m-%d_%H-%M-%S");
-  std::error_code ec;
-  auto target = folder_ / (base + ".log");
-  for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(target, ec)); ++n) {
-    target = folder_ / (base + "_" + std::to_string(n) + ".log");
-  }
-  std::filesystem::rename(current_path(), target, ec);
-  prune();
-  (void)begin();  // when the file cannot be opened, lines go to the console only
+  return begin();
 }
 
 void LogFile::prune() const {
   const auto prefix = stem_ + "_r";
-  const auto current = current_path().filename().string();
-  std::vector<std::string> rotated;
+  const auto current = current_path().filename();
+  std::vector<std::pair<std::string, std::filesystem::path>> rotated;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    const auto name = entry.path().filename().string();
-    if (name != current && name.starts_with(prefix) && name.ends_with(".log") &&
-        is_regular_file_no_follow(entry.path())) {
-      rotated.push_back(name);
+    // A name that is not text is none of ours.
+    const auto name = support::path_to_utf8(entry.path().filename());
+    if (name && entry.path().filename() != current && name->starts_with(prefix) && name->ends_with(".log") &&
+        is_regular_or_link_to_one(entry.path())) {
+      rotated.emplace_back(*name, entry.path());
     }
   }
   if (rotated.size() <= keep_) {
@@ -267,20 +263,21 @@ void LogFile::prune() const {
   }
   std::ranges::sort(rotated);  // the time stamp in the name sorts chronologically
   for (std::size_t i = 0; i + keep_ < rotated.size(); ++i) {
-    std::filesystem::remove(folder_ / rotated[i], ec);
+    // A rotated link goes, never what it leads to.
+    std::filesystem::remove(rotated[i].second, ec);
   }
 }
 
 void LogFile::write_line(std::string_view line) {
   if (begun_day_ != local_day(clock_.system_now())) {
-    rotate();
+    (void)rotate();  // when the new file cannot be opened, lines go to the console only
   }
-  if (file_ == nullptr) {
+  if (!file_) {
     return;
   }
-  std::fwrite(line.data(), 1, line.size(), file_);
-  std::fputc('\n', file_);
-  std::fflush(file_);
+  std::fwrite(line.data(), 1, line.size(), file_.get());
+  std::fputc('\n', file_.get());
+  std::fflush(file_.get());
 }
 
 // LogSink ----------------------------------------------------------------------------------------
@@ -319,22 +316,27 @@ std::string log_specification(const char* value) {
   return value;
 }
 
-support::Result<void, std::string> start_logging(const std::string& spec_text,
-                                                 const std::filesystem::path& log_folder,
-                                                 const std::string& stem, support::Clock& clock) {
+support::Result<std::optional<std::string>, std::string> start_logging(
+    const std::string& spec_text, const support::Result<std::filesystem::path, std::string>& log_folder,
+    const std::string& stem, support::Clock& clock) {
   auto spec = LogSpec::parse(spec_text);
   if (!spec) {
     return support::fail(spec.error());
   }
-  auto file = LogFile::open(log_folder, stem, clock);
-  if (!file) {
-    return support::fail(file.error());
+  std::optional<std::string> without_file;
+  std::unique_ptr<LogFile> file;
+  if (!log_folder) {
+    without_file = log_folder.error();
+  } else if (auto opened = LogFile::open(*log_folder, stem, clock)) {
+    file = std::move(*opened);
+  } else {
+    without_file = std::move(opened.error());
   }
   const auto level = spec->most_verbose();
-  auto sink = std::make_shared<LogSink>(std::move(*spec), std::move(*file), stderr);
+  auto sink = std::make_shared<LogSink>(std::move(*spec), std::move(file), stderr);
   const auto name = spdlog::level::to_string_view(level);
   support::configure_logging({sink}, std::string_view(name.data(), name.size()));
-  return {};
+  return without_file;
 }
 
 }  // namespace shell

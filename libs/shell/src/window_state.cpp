@@ -7,6 +7,7 @@
 #include "support/atomic_file.hpp"
 #include "support/file_read.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace shell {
 namespace {
@@ -46,7 +47,7 @@ std::map<std::string, WindowState> WindowStateFile::load() const {
                             : nlohmann::json(nlohmann::json::value_t::discarded);
   if (document.is_discarded() || !document.is_object()) {
     support::logger("shell::window_state")
-        ->warn("window state file {} does not parse; ignored", path_.string());
+        ->warn("window state file {} does not parse; ignored", support::lossy_path_text(path_));
     return out;
   }
   for (const auto& [label, entry] : document.items()) {
@@ -93,8 +94,8 @@ support::Result<void, ShellError> WindowStateFile::save(
   std::error_code ec;
   std::filesystem::create_directories(path_.parent_path(), ec);
   if (auto written = support::write_file_atomically(path_, document.dump(2)); !written) {
-    return support::fail(
-        ShellError{"save window state (" + path_.string() + "): " + written.error().message});
+    return support::fail(ShellError{"save window state (" + support::lossy_path_text(path_) +
+                                    "): " + written.error().message});
   }
   return {};
 }

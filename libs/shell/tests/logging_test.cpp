@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include <spdlog/details/log_msg.h>
 
 #include "shell_fixture.hpp"
+#include "support/testing/invalid_name.hpp"
 
 namespace shell {
 namespace {
@@ -169,6 +172,97 @@ TEST_F(LoggingTest, TwoStartsInOneSecondKeepBothOldFiles) {
   if (has_posix_modes(dir_)) {
     EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_all);
+  }
+}
+
+// What another program or a mistake may leave where the log goes. A link to a folder is the folder
+// and a link to a file is followed; anything else refuses the file (the program then logs to its
+// console only) and stays as it is. Where the system makes no links (Wine), those rows are left out.
+TEST_F(LoggingTest, EntriesInTheLogsPlaceAreFollowedOrRefusedAndLeftAsTheyAre) {
+  namespace fs = std::filesystem;
+  const auto elsewhere = dir_ / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path& folder)> arrange;  // false: the system cannot make the case
+    std::optional<fs::path> written;                      // the file that gets the lines; nothing: refused
+    const char* error;                                    // the refusal's text, after the folder's path
+  };
+  const auto link = [](const fs::path& target, const fs::path& at, bool folder) {
+    std::error_code no_link;
+    folder ? fs::create_directory_symlink(target, at, no_link) : fs::create_symlink(target, at, no_link);
+    return !no_link;
+  };
+  const Case cases[] = {
+      {"the log folder is a link to a folder",
+       [&](const fs::path& folder) { return link(elsewhere, folder, true); },
+       elsewhere / "rigtremor_rCURRENT.log", ""},
+      {"the current file is a link to a file of an earlier run",
+       [&](const fs::path& folder) {
+         fs::create_directories(folder);
+         std::ofstream(elsewhere / "kept.log") << "kept\n";
+         return link(elsewhere / "kept.log", folder / "rigtremor_rCURRENT.log", false);
+       },
+       std::nullopt, ""},
+      {"a folder where the current file belongs",
+       [](const fs::path& folder) { return fs::create_directories(folder / "rigtremor_rCURRENT.log"); },
+       std::nullopt, "rigtremor_rCURRENT.log): a folder, not a regular file"},
+      {"a file where the log folder belongs",
+       [](const fs::path& folder) { return static_cast<bool>(std::ofstream(folder) << "not a folder"); },
+       std::nullopt, "): not a folder"},
+      {"the log folder is a link that leads nowhere",
+       [&](const fs::path& folder) { return link(dir_ / "nowhere", folder, true); }, std::nullopt, "): "},
+  };
+  support::VirtualClock clock(kStart);
+  int index = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto folder = dir_ / ("tarvik" + std::to_string(index++));
+    if (!c.arrange(folder)) {
+      continue;
+    }
+    const auto current = folder / "rigtremor_rCURRENT.log";
+    const auto folder_type = fs::symlink_status(folder).type();
+    const auto current_type = fs::symlink_status(current).type();
+    auto file = LogFile::open(folder, "rigtremor", clock);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(file) << file.error();
+      (*file)->write_line("line");
+      EXPECT_EQ(fs::symlink_status(folder).type(), folder_type) << "the link stays";
+      if (c.written) {
+        EXPECT_EQ(read_file(*c.written), "line\n");
+      } else {
+        // The earlier run's link was moved aside like a file; what it leads to is untouched.
+        EXPECT_EQ(fs::symlink_status(folder / "rigtremor_r2023-11-14_22-13-20.log").type(),
+                  fs::file_type::symlink);
+        EXPECT_EQ(read_file(elsewhere / "kept.log"), "kept\n");
+        EXPECT_EQ(fs::symlink_status(current).type(), fs::file_type::regular);
+        EXPECT_EQ(read_file(current), "line\n");
+      }
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().rfind("open log ", 0), 0u) << file.error();
+      EXPECT_NE(file.error().find(c.error), std::string::npos) << file.error();
+      EXPECT_EQ(fs::symlink_status(folder).type(), folder_type) << "left as it is";
+      EXPECT_EQ(fs::symlink_status(current).type(), current_type) << "left as it is";
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere")) << "nothing created through a link";
+}
+
+// The log folder lies in the user's temporary folder, which the environment names: a name that is not
+// valid Unicode (a lone surrogate, which Wine does not let exist; bytes that are not UTF-8, a folder
+// like any other elsewhere). Its text once threw while the error was worded (MinGW's run-time).
+TEST_F(LoggingTest, AFolderNamedWithTextThatIsNotValidUnicodeIsUsedOrNamedReplaced) {
+  support::VirtualClock clock(kStart);
+  const auto folder = dir_ / support::testing::name_not_valid_unicode() / "tarvik";
+  auto file = LogFile::open(folder, "rigtremor", clock);
+  if (file) {
+    (*file)->write_line("line");
+    EXPECT_EQ(read_file(folder / "rigtremor_rCURRENT.log"), "line\n");
+  } else {
+    EXPECT_EQ(file.error().rfind("open log folder (", 0), 0u) << file.error();
+    EXPECT_NE(file.error().find("L\xEF\xBF\xBDU"), std::string::npos) << file.error();
   }
 }
 

@@ -14,6 +14,7 @@
 #include "support/file_open.hpp"
 #include "support/log.hpp"
 #include "support/thread_name.hpp"
+#include "support/utf8.hpp"
 
 namespace telemetry {
 namespace {
@@ -95,16 +96,16 @@ WritableFileForSession::~WritableFileForSession() {
 support::Result<void, RecorderError> WritableFileForSession::write_line(std::string_view json) {
   auto& s = *state_;
   if (s.complete) {
-    return support::fail(
-        RecorderError{"write telemetry (" + s.path.string() + "): the file is already complete"});
+    return support::fail(RecorderError{"write telemetry (" + support::lossy_path_text(s.path) +
+                                       "): the file is already complete"});
   }
   auto written = s.writer->write(json);
   if (written) {
     written = s.writer->write("\n");
   }
   if (!written) {
-    return support::fail(
-        RecorderError{"write telemetry (" + s.path.string() + "): " + written.error().message});
+    return support::fail(RecorderError{"write telemetry (" + support::lossy_path_text(s.path) +
+                                       "): " + written.error().message});
   }
   return {};
 }
@@ -120,11 +121,11 @@ support::Result<void, RecorderError> WritableFileForSession::complete() {
   const int flush_errno = errno;
   const bool closed = std::fclose(s.file.release()) == 0;
   if (!finished) {
-    return support::fail(
-        RecorderError{"complete recording (" + s.path.string() + "): " + finished.error().message});
+    return support::fail(RecorderError{"complete recording (" + support::lossy_path_text(s.path) +
+                                       "): " + finished.error().message});
   }
   if (!flushed || !closed) {
-    return support::fail(RecorderError{"complete recording (" + s.path.string() + "): " +
+    return support::fail(RecorderError{"complete recording (" + support::lossy_path_text(s.path) + "): " +
                                        std::generic_category().message(flushed ? errno : flush_errno)});
   }
   return {};
@@ -140,15 +141,16 @@ support::Result<WritableFileForSession, RecorderError> open_session_file(const f
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) {
-    return support::fail(RecorderError{"create telemetry folder (" + folder.string() + "): " + ec.message()});
+    return support::fail(
+        RecorderError{"create telemetry folder (" + support::lossy_path_text(folder) + "): " + ec.message()});
   }
   const auto minute = local_minute(clock);
   auto state = std::make_unique<WritableFileForSession::State>();
   for (int counter = 0;; ++counter) {
     if (counter > kMaxCounter) {
-      return support::fail(RecorderError{"create session file (" + folder.string() +
-                                         "): too many files named " +
-                                         candidate_path(folder, minute, session, 0).filename().string()});
+      return support::fail(RecorderError{
+          "create session file (" + support::lossy_path_text(folder) + "): too many files named " +
+          support::lossy_path_text(candidate_path(folder, minute, session, 0).filename())});
     }
     auto path = candidate_path(folder, minute, session, counter);
     // Exclusive create, so an existing recording is never truncated, even one created between
@@ -160,7 +162,7 @@ support::Result<WritableFileForSession, RecorderError> open_session_file(const f
       break;
     }
     if (errno != EEXIST) {
-      return support::fail(RecorderError{"create session file (" + path.string() +
+      return support::fail(RecorderError{"create session file (" + support::lossy_path_text(path) +
                                          "): " + std::generic_category().message(errno)});
     }
   }
@@ -169,8 +171,8 @@ support::Result<WritableFileForSession, RecorderError> open_session_file(const f
     return std::fwrite(bytes.data(), 1, bytes.size(), raw) == bytes.size();
   });
   if (!writer) {
-    return support::fail(
-        RecorderError{"create session file (" + state->path.string() + "): " + writer.error().message});
+    return support::fail(RecorderError{"create session file (" + support::lossy_path_text(state->path) +
+                                       "): " + writer.error().message});
   }
   state->writer.emplace(std::move(*writer));
   WritableFileForSession file(std::move(state));

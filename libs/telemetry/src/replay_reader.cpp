@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "support/file_read.hpp"
+#include "support/utf8.hpp"
 
 namespace telemetry {
 
@@ -17,7 +18,8 @@ support::Result<ReplayFile, ReplayError> ReplayFile::open(const std::filesystem:
   // A FIFO or device would block or never end; only regular files are recordings.
   auto opened = support::open_regular_file(path);
   if (!opened) {
-    return support::fail(ReplayError{ReplayErrorKind::OpenFile, path.string() + ": " + opened.error().cause});
+    return support::fail(
+        ReplayError{ReplayErrorKind::OpenFile, support::lossy_path_text(path) + ": " + opened.error().cause});
   }
   return ReplayFile(File{std::unique_ptr<std::FILE, ReplayDiskFile::Closer>(opened->release()), path});
 }
@@ -28,7 +30,7 @@ ReplayFile ReplayFile::embedded(std::vector<std::uint8_t> bytes) {
 
 std::string ReplayFile::log_text() const {
   if (const auto* file = std::get_if<File>(&value_)) {
-    return "File(\"" + file->path.string() + "\")";
+    return "File(\"" + support::lossy_path_text(file->path) + "\")";
   }
   const auto& embedded = std::get<EmbeddedFile>(value_);
   return "EmbeddedFile(<" + std::to_string(embedded.bytes ? embedded.bytes->size() : 0) + " bytes>)";
@@ -69,7 +71,8 @@ struct ReplayLineReader::State {
       const std::size_t got = std::fread(compressed.data(), 1, compressed.size(), file->file.get());
       if (got == 0) {
         if (std::ferror(file->file.get()) != 0) {
-          return "read recording (" + file->path.string() + "): " + std::generic_category().message(errno);
+          return "read recording (" + support::lossy_path_text(file->path) +
+                 "): " + std::generic_category().message(errno);
         }
         input_done = true;
       }

@@ -6,6 +6,7 @@
 // application's are, each line also on standard error. The level specification is the
 // application's variable, which the updater inherits from the application that starts it.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "support/clock.hpp"
@@ -19,7 +20,9 @@ inline constexpr const char* kLogStem = "tarvik-firmware-updater";
 // The folder of the log files.
 support::Result<std::filesystem::path, std::string> log_folder();
 
-// Starts the log. On failure (the text says why) the loggers keep writing errors to standard error.
-support::Result<void, std::string> start_updater_logging(support::Clock& clock = support::system_clock());
+// Starts the log (shell::start_logging): fails only on a level specification that does not parse; a
+// log file that cannot be opened leaves the lines on standard error alone, and the result says why.
+support::Result<std::optional<std::string>, std::string> start_updater_logging(
+    support::Clock& clock = support::system_clock());
 
 }  // namespace updater

@@ -4,9 +4,12 @@
 # Without --headless it says that this build has no window (exit 2). Headless it answers its JSON lines:
 # the board is missing for do_update and board_info, and `close` starts the --parent program, which
 # lies in a folder named outside the ANSI code page (the argument must reach it with every character),
-# and exits 0.
+# and exits 0. With a temporary folder whose name holds a lone surrogate (not valid Unicode; set
+# through WITH_ENVIRONMENT_EXE), its lock file cannot be made there: it says so with the path and
+# exits 3 (its text conversion of the path once threw and ended the program).
+#   headless_wine_test.sh WINE UPDATER_EXE PARENT_MARKER_EXE WITH_ENVIRONMENT_EXE
 set -uo pipefail
-wine=$1 exe=$2 marker_exe=$3
+wine=$1 exe=$2 marker_exe=$3 with_environment=$4
 export LC_ALL=C.UTF-8  # Wine turns the Unix arguments into wide text through the locale
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
@@ -51,4 +54,17 @@ for _ in $(seq 1 200); do
   sleep 0.1
 done
 [ -f "$parent_dir/parent-ran" ] || fail "close did not start the parent program ($parent)"
+windows_exe=$("$wine" winepath -w "$exe" 2>/dev/null | tr -d '\r')
+[ -n "$windows_exe" ] || fail "winepath gave no Windows path for $exe"
+odd_temp='C:\rt-odd-\uD800-temp'
+timeout 120 "$wine" "$with_environment" "TMP=$odd_temp" "TEMP=$odd_temp" -- "$windows_exe" --headless \
+  <"$dir/in" >"$dir/odd-out" 2>"$dir/odd-err"
+status=$?
+if [ "$status" -ne 3 ] ||
+  ! grep -qF "tarvik-firmware-updater: lock file (C:\\rt-odd-"$'\xef\xbf\xbd'"-temp\\com.tarvik-firmware-updater.lock): " \
+    "$dir/odd-err"; then
+  cp "$dir/odd-err" "$dir/err"
+  fail "with an odd temporary folder: exit code $status (expected 3 and the lock file's path)"
+fi
 echo "tarvik-firmware-updater.exe answered $(grep -c '"id":' "$dir/out") requests, started its parent and exited 0"
+echo "with a temporary folder whose name is not valid Unicode, the updater named its lock file and exited 3"

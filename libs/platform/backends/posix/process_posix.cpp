@@ -105,4 +105,8 @@ support::Result<ProcessId, Error> spawn_detached(const std::filesystem::path& pr
   return static_cast<ProcessId>(pid);
 }
 
+std::optional<std::string> path_argument(const std::filesystem::path& path) {
+  return path.native();
+}
+
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/path_text.hpp"
 #include "win32_text.hpp"
 
 namespace platform {
@@ -79,6 +80,10 @@ support::Result<ProcessId, Error> spawn_detached(const std::filesystem::path& pr
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
   return static_cast<ProcessId>(process.dwProcessId);
+}
+
+std::optional<std::string> path_argument(const std::filesystem::path& path) {
+  return support::path_to_utf8(path);
 }
 
 }  // namespace platform

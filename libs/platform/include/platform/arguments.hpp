@@ -14,7 +14,8 @@ namespace platform {
 // argv[0] first. `argc`/`argv` are main's; the Windows backend reads the process's own command line.
 [[nodiscard]] std::vector<std::string> utf8_arguments(int argc, char** argv);
 
-// A path from UTF-8 text, every character kept on every system.
+// A path from UTF-8 text, every character kept on every system (ill-formed sequences, which
+// utf8_arguments never gives, become U+FFFD).
 [[nodiscard]] std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 // that the standard C runtime parser gives the child exactly these arguments, GetModuleFileNameW).
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -24,5 +25,10 @@ using ProcessId = std::uint32_t;
 // Returns its process id, or NotFound / AccessDenied / System when it could not be started.
 [[nodiscard]] support::Result<ProcessId, Error> spawn_detached(const std::filesystem::path& program,
                                                                std::span<const std::string> arguments);
+
+// `path` as an argument of spawn_detached: POSIX its native name (bytes, passed as they are); Windows
+// its UTF-8 text, and nothing for a name that is not valid Unicode (a lone surrogate), which no UTF-8
+// argument can carry.
+[[nodiscard]] std::optional<std::string> path_argument(const std::filesystem::path& path);
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include <spdlog/sinks/sink.h>
 
 #include "support/clock.hpp"
+#include "support/file_read.hpp"
 #include "support/result.hpp"
 
 namespace shell {
@@ -55,10 +56,14 @@ std::string format_log_line(std::chrono::system_clock::time_point when, spdlog::
 // The log file of one program in `folder`: "<stem>_rCURRENT.log", moved to
 // "<stem>_r<%Y-%m-%d_%H-%M-%S>.log" (local time of the move; "_2", "_3", ... appended when that name
 // exists) when the local day changes and at open when a current file of an earlier run exists. Only
-// the `keep` newest rotated files remain. The folder is created with mode 0700; entries that are not
-// regular files are never touched. Thread-compatible (the sink serializes calls).
+// the `keep` newest rotated files remain. The folder is created with mode 0700 when missing.
+// The rules of every file from outside (support::open_regular_file_to_append): a link to a folder or
+// to a regular file is followed (a rotated link goes, never what it leads to); anything else in the
+// folder's or the current file's place (a FIFO, device, socket, folder, a link that leads nowhere)
+// is refused without blocking and left as it is. Thread-compatible (the sink serializes calls).
 class LogFile {
  public:
+  // Errors: "open log folder (<folder>): <cause>", "open log file (<path>): <cause>".
   static support::Result<std::unique_ptr<LogFile>, std::string> open(std::filesystem::path folder,
                                                                      std::string stem, support::Clock& clock,
                                                                      std::size_t keep = 3);
@@ -66,22 +71,24 @@ class LogFile {
   LogFile& operator=(const LogFile&) = delete;
   ~LogFile();
 
-  // Appends `line` and a line feed, flushed; rotates first when the local day has changed.
+  // Appends `line` and a line feed, flushed; rotates first when the local day has changed. While no
+  // current file can be opened, the line is dropped (the next attempt comes with the next day).
   void write_line(std::string_view line);
   [[nodiscard]] std::filesystem::path current_path() const;
 
  private:
   LogFile(std::filesystem::path folder, std::string stem, support::Clock& clock, std::size_t keep);
   support::Result<void, std::string> begin();
-  void rotate();
+  // Moves the current file aside (when one is there) and begins a new one.
+  support::Result<void, std::string> rotate();
   void prune() const;
 
   std::filesystem::path folder_;
   std::string stem_;
   support::Clock& clock_;
   std::size_t keep_;
-  std::FILE* file_ = nullptr;
-  int begun_day_ = -1;  // local days since the epoch when the current file was begun
+  support::UniqueFile file_;  // null while no current file could be opened
+  int begun_day_ = -1;        // local days since the epoch when the current file was begun
 };
 
 // The sink of the process's loggers: filters by the level filter and writes the line to the log
@@ -111,10 +118,11 @@ inline constexpr std::string_view kLogFolderName = "tarvik";
 std::string log_specification(const char* value);
 
 // Starts the process's logger with the level filter `spec_text`, writing to the LogFile of `stem` in
-// `log_folder` and to standard error. Fails (with the text to report) when the filter does not parse
-// or the log file cannot be opened.
-support::Result<void, std::string> start_logging(const std::string& spec_text,
-                                                 const std::filesystem::path& log_folder,
-                                                 const std::string& stem, support::Clock& clock);
+// `log_folder` (or the reason there is none) and to standard error. Fails (with the text to report)
+// only when the filter does not parse. A log file that cannot be opened leaves the program its lines
+// on standard error: the result then holds why, for the program to say so there.
+support::Result<std::optional<std::string>, std::string> start_logging(
+    const std::string& spec_text, const support::Result<std::filesystem::path, std::string>& log_folder,
+    const std::string& stem, support::Clock& clock);
 
 }  // namespace shell

@@ -1,6 +1,7 @@
 #pragma once
 // Reading files that come from outside the program (the user's folders, games' folders, files chosen
-// in a dialog): the one place that opens them. Only a regular file is read (symbolic links are
+// in a dialog), and appending to the logs in the user's temporary folder: the one place that opens
+// them. Only a regular file is read (symbolic links are
 // followed to it); anything else under the name, a FIFO, a device (a link to /dev/zero), a socket or
 // a folder, is refused without blocking and without being read. A read never takes more than the
 // caller's cap, so a file that grows without end cannot exhaust memory.
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/result.hpp"
 
@@ -47,15 +49,21 @@ using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 // (a regular file's reads never wait for a writer). For readers that stream a file (recordings).
 [[nodiscard]] Result<UniqueFile, ReadError> open_regular_file(const std::filesystem::path& path);
 
+// Opens `path` for binary appending (the logs), under the rules above: a regular file, or a link to
+// one, is appended to; nothing there creates a new file (POSIX: mode 0666 less the umask); a FIFO,
+// device, socket, folder or a link that leads nowhere is refused without blocking, left as it is and
+// never created through. The error's message reads "append to file (<path>): <cause>".
+[[nodiscard]] Result<UniqueFile, ReadError> open_regular_file_to_append(const std::filesystem::path& path);
+
 // The whole content of the regular file at `path`, at most `max_bytes` bytes (TooLarge otherwise,
 // also when the file grows past the cap while it is read).
 [[nodiscard]] Result<std::string, ReadError> read_regular_file(const std::filesystem::path& path,
                                                                std::uintmax_t max_bytes = kMaxTextFileBytes);
 
 namespace detail {
-// The error for `path` with its message built.
+// The error for `path` with its message built ("<operation> (<path>): <cause>").
 ReadError read_error(const std::filesystem::path& path, ReadErrorKind kind, std::string cause,
-                     int error_number = 0);
+                     int error_number = 0, std::string_view operation = "read file");
 }  // namespace detail
 
 }  // namespace support

@@ -11,8 +11,8 @@ namespace support {
 namespace detail {
 
 ReadError read_error(const std::filesystem::path& path, ReadErrorKind kind, std::string cause,
-                     int error_number) {
-  std::string message = "read file (" + lossy_path_text(path) + "): " + cause;
+                     int error_number, std::string_view operation) {
+  std::string message = std::string(operation) + " (" + lossy_path_text(path) + "): " + cause;
   return ReadError{kind, std::move(cause), std::move(message), error_number};
 }
 

@@ -43,6 +43,15 @@ std::optional<fs::path> path_from_utf8(std::string_view text) {
   return native_path_of<fs::path::value_type>(text);
 }
 
+fs::path lossy_path_from_utf8(std::string_view text) {
+  if (auto path = path_from_utf8(text)) {
+    return *path;
+  }
+  std::string valid;
+  append_lossy_utf8(valid, text);
+  return path_from_utf8(valid).value_or(fs::path());
+}
+
 std::optional<std::string> path_to_utf8(const fs::path& path) {
   return utf8_of_native(std::basic_string_view<fs::path::value_type>(path.native()));
 }

@@ -1,12 +1,12 @@
 // Removal of the temporary files write_file_atomically leaves when its process is killed mid-write.
 #include <charconv>
-#include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "process_alive.hpp"
 #include "support/atomic_file.hpp"
+#include "support/path_text.hpp"
 
 namespace support {
 namespace {
@@ -48,14 +48,11 @@ std::size_t remove_stale_temporary_files(const std::filesystem::path& folder) {
     if (!std::filesystem::is_regular_file(entries->symlink_status(status_error)) || status_error) {
       continue;
     }
-    std::string name;
-    try {
-      const auto text = entries->path().filename().u8string();
-      name.assign(text.begin(), text.end());
-    } catch (const std::exception&) {
+    const auto name = path_to_utf8(entries->path().filename());
+    if (!name) {
       continue;  // a native name that is no text is none of ours
     }
-    const auto pid = writer_of(name);
+    const auto pid = writer_of(*name);
     if (!pid || detail::process_alive(*pid)) {
       continue;
     }

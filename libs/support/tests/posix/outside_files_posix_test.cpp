@@ -33,6 +33,15 @@ std::string contents(const fs::path& path) {
   return text.str();
 }
 
+// An entry in a file's place, and what a write there does with it.
+struct WriteCase {
+  const char* name;
+  bool needs_root;  // mknod
+  std::function<fs::path()> make;
+  std::optional<fs::path> written;  // the file that gets the bytes; nothing: refused
+  const char* refusal;              // the refusal's cause
+};
+
 class OutsideFilesTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -130,14 +139,7 @@ TEST_F(OutsideFilesTest, ReadsRefuseEverythingButRegularFilesAtOnce) {
 TEST_F(OutsideFilesTest, AtomicWritesReplaceOnlyRegularFilesAndFollowLinksToThem) {
   const auto real = regular("real.json", "old");
   ::chmod(real.c_str(), 0640);
-  struct Case {
-    const char* name;
-    bool needs_root;
-    std::function<fs::path()> make;
-    std::optional<fs::path> written;  // the file that gets the bytes; nothing: refused
-    const char* refusal;              // the refusal's cause
-  };
-  const Case cases[] = {
+  const WriteCase cases[] = {
       {"nothing there yet", false, [&] { return dir_ / "new.json"; }, dir_ / "new.json", ""},
       {"a regular file", false, [&] { return regular("profile.json", "old"); }, dir_ / "profile.json", ""},
       {"a link to a regular file", false, [&] { return link("linked.json", real); }, real, ""},
@@ -183,6 +185,59 @@ TEST_F(OutsideFilesTest, AtomicWritesReplaceOnlyRegularFilesAndFollowLinksToThem
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "nothing"));
+}
+
+// The logs append to their file: a FIFO there blocked the open for good (and with it the program's
+// start); a link that leads nowhere would have created its target.
+TEST_F(OutsideFilesTest, AppendsGoOnlyToRegularFilesAndNeverBlock) {
+  const auto real = regular("real.log", "old\n");
+  const WriteCase cases[] = {
+      {"nothing there yet", false, [&] { return dir_ / "new.log"; }, dir_ / "new.log", ""},
+      {"a regular file", false, [&] { return regular("app.log", "old\n"); }, dir_ / "app.log", ""},
+      {"a link to a regular file", false, [&] { return link("linked.log", real); }, real, ""},
+      {"a FIFO", false, [&] { return fifo("fifo.log"); }, std::nullopt, "a FIFO, not a regular file"},
+      {"a link to a FIFO", false, [&] { return link("to-fifo.log", fifo("fifo2")); }, std::nullopt,
+       "a FIFO, not a regular file"},
+      {"a folder", false,
+       [&] {
+         fs::create_directory(dir_ / "folder.log");
+         return dir_ / "folder.log";
+       },
+       std::nullopt, "a folder, not a regular file"},
+      {"a socket", false, [&] { return socket_file("socket.log"); }, std::nullopt,
+       "a socket, not a regular file"},
+      {"a device node like /dev/full", true, [&] { return device("full.log", 7); }, std::nullopt,
+       "a device, not a regular file"},
+      {"a link that leads nowhere", false, [&] { return link("dangling.log", dir_ / "target.log"); },
+       std::nullopt, "a symbolic link that leads nowhere"},
+      {"a missing folder on the way", false, [&] { return dir_ / "missing" / "app.log"; }, std::nullopt,
+       "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_root && !root()) {
+      continue;
+    }
+    const auto path = c.make();
+    const auto type = fs::symlink_status(path).type();
+    const auto before = c.written && fs::exists(*c.written) ? contents(*c.written) : std::string();
+    auto file = open_regular_file_to_append(path);
+    if (c.written) {
+      ASSERT_TRUE(file) << file.error().display();
+      ASSERT_GE(std::fputs("line\n", file->get()), 0);
+      file->reset();
+      EXPECT_EQ(contents(*c.written), before + "line\n");
+      if (*c.written == real) {
+        EXPECT_EQ(fs::symlink_status(path).type(), fs::file_type::symlink) << "the link stays";
+      }
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().cause, c.refusal);
+      EXPECT_EQ(file.error().display(), "append to file (" + path.string() + "): " + c.refusal);
+      EXPECT_EQ(fs::symlink_status(path).type(), type) << "left as it is";
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "target.log")) << "nothing created through the link";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // a device in any folder, and pipes. Reads refuse them, atomic writes leave them alone.
 #include <windows.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -27,6 +28,35 @@ TEST(OutsideFilesWin32, DevicesAndPipesAreNoFiles) {
     const auto read = read_regular_file(path);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind, ReadErrorKind::NotAFile) << read.error().display();
+  }
+  // The logs append only to disk files: a folder, a device or a pipe in a log's place is refused (a
+  // pipe of its own: the one above has had its one client).
+  fs::create_directory(dir / "folder.log");
+  const std::wstring log_pipe_name = pipe_name + L"-log";
+  HANDLE log_pipe = CreateNamedPipeW(log_pipe_name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_NOWAIT,
+                                     1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(log_pipe, INVALID_HANDLE_VALUE);
+  for (const fs::path& path :
+       {fs::path(L"\\\\.\\NUL"), dir / "NUL", dir / "folder.log", fs::path(log_pipe_name)}) {
+    SCOPED_TRACE(path.string());
+    const auto appended = open_regular_file_to_append(path);
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().kind, ReadErrorKind::NotAFile) << appended.error().display();
+    EXPECT_EQ(appended.error().display().rfind("append to file (", 0), 0u) << appended.error().display();
+  }
+  CloseHandle(log_pipe);
+  fs::remove(dir / "folder.log");
+  {
+    auto created = open_regular_file_to_append(dir / "new.log");
+    ASSERT_TRUE(created) << created.error().display();
+    std::fputs("one\n", created->get());
+    created->reset();
+    auto appended = open_regular_file_to_append(dir / "new.log");
+    ASSERT_TRUE(appended) << appended.error().display();
+    std::fputs("two\n", appended->get());
+    appended->reset();
+    EXPECT_EQ(read_regular_file(dir / "new.log").value_or(""), "one\ntwo\n");
+    fs::remove(dir / "new.log");
   }
   for (const fs::path& path : {fs::path(L"\\\\.\\NUL"), dir / "NUL"}) {
     SCOPED_TRACE(path.string());

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace app {
 
@@ -26,8 +27,7 @@ void cleanup_temp_files(const std::filesystem::path& temp_folder, std::string_vi
   const auto log = support::logger("app_lib");
   for (auto it = std::filesystem::directory_iterator(temp_folder, ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto name = it->path().filename().u8string();
-    const std::string_view text(reinterpret_cast<const char*>(name.data()), name.size());
+    const auto text = support::lossy_path_text(it->path().filename());
     const bool slip_debug = text.size() >= 11 && text.starts_with("slip_debug_") && text.ends_with(".csv");
     const bool old_log = !stem.empty() && text.starts_with(stem) && text.ends_with(".log");
     if ((!slip_debug && !old_log) || !is_own_regular_file(it->path())) {
@@ -35,13 +35,16 @@ void cleanup_temp_files(const std::filesystem::path& temp_folder, std::string_vi
     }
     std::error_code removal;
     if (!std::filesystem::remove(it->path(), removal) && removal) {
-      log->warn("Failed to remove temp file \"{}\": {}", it->path().string(), removal.message());
+      log->warn("Failed to remove temp file \"{}\": {}", support::lossy_path_text(it->path()),
+                removal.message());
     }
   }
   std::error_code ignored;
-  std::filesystem::create_directories(log_folder, ignored);
-  std::filesystem::permissions(log_folder, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ignored);
+  // Only a folder made here is made private: a link to a folder of the user's stays as it is.
+  if (std::filesystem::create_directories(log_folder, ignored)) {
+    std::filesystem::permissions(log_folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ignored);
+  }
   std::ofstream(marker, std::ios::binary | std::ios::trunc);
 }
 

@@ -272,44 +272,114 @@ TEST_F(HeadlessRunTest, HostileInputIsAnsweredClearlyAndLaterLinesAreServed) {
 
 // Entries in the user's folders that are no files, and the temporary files of writes killed mid-way:
 // settings.json as a FIFO blocked the start for good (and the end of input did not end the program),
-// ports.toml as a link to /dev/zero read without end; temporary files were never removed.
+// ports.toml as a link to /dev/zero read without end; temporary files were never removed. In the
+// log's place: a FIFO blocked the start for good, a folder ended it, and a link to a folder as the log
+// folder refused it; now the log follows the link, and what it cannot open leaves the program running
+// with its console log, which says so.
 TEST_F(HeadlessRunTest, HostileEntriesInTheUsersFoldersNeitherHangNorAreReplacedAndStaleWritesGo) {
-  const auto config = home_ / "Documents" / "TarvikHaptics RigTremor Zezuvoz" / "config";
-  std::filesystem::create_directories(config);
-  ASSERT_EQ(::mkfifo((config / "settings.json").c_str(), 0600), 0);
-  std::filesystem::create_symlink("/dev/zero", config.parent_path() / "ports.toml");
-  // No process has the first id (beyond Linux's largest); the second is this test's, writing.
-  const auto stale = config / ".Kx.json.tmp-2147483646-3";
-  const auto in_progress = config / (".Kx.json.tmp-" + std::to_string(::getpid()) + "-1");
-  std::ofstream(stale) << "{\"partial";
-  std::ofstream(in_progress) << "{\"partial";
-
-  const auto log = home_ / "state" / "tarvik" / "rigtremor_rCURRENT.log";
-  bool ports_read = false;
-  const auto outcome = run(
-      "{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n"
-      "{\"id\":2,\"cmd\":\"load_effect_settings\",\"args\":{}}\n",
-      {}, {}, false, [&](pid_t) {
-        // The start-up task reads ports.toml on its first pass.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!(ports_read = read_file(log).find("UDPSimPortConfig_FS failed read") != std::string::npos) &&
-               std::chrono::steady_clock::now() < until) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-      });
-  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
-  EXPECT_TRUE(ports_read) << outcome.err;
-  EXPECT_EQ(
-      outcome.out,
+  namespace fs = std::filesystem;
+  const auto config = [this] { return home_ / "Documents" / "TarvikHaptics RigTremor Zezuvoz" / "config"; };
+  const auto log_folder = [this] { return home_ / "state" / "tarvik"; };
+  const auto log = [&] { return log_folder() / "rigtremor_rCURRENT.log"; };
+  const std::string no_log_file = "rigtremor: no log file, logging to the console only: ";
+  const std::string answers =
       "{\"id\":1,\"ok\":{\"setup\":false}}\n"
       "{\"id\":2,\"ok\":{\"effectSetName\":\"INTERNAL:IMMERSIVE\",\"gain\":{\"backrest\":80,\"seat\":80},"
-      "\"trayAppEnabled\":false}}\n");
-  EXPECT_EQ(std::filesystem::symlink_status(config / "settings.json").type(),
-            std::filesystem::file_type::fifo);
-  EXPECT_EQ(std::filesystem::symlink_status(config.parent_path() / "ports.toml").type(),
-            std::filesystem::file_type::symlink);
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  EXPECT_TRUE(std::filesystem::exists(in_progress));
+      "\"trayAppEnabled\":false}}\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::function<void(const Outcome&)> check;
+    bool wait_for_ports = false;  // until the start-up task has read ports.toml
+  };
+  const auto stale = [&] { return config() / ".Kx.json.tmp-2147483646-3"; };
+  const auto in_progress = [&] { return config() / (".Kx.json.tmp-" + std::to_string(::getpid()) + "-1"); };
+  const Case cases[] = {
+      {"settings.json a FIFO, ports.toml a link to /dev/zero, temporary files of writes",
+       [&] {
+         fs::create_directories(config());
+         ASSERT_EQ(::mkfifo((config() / "settings.json").c_str(), 0600), 0);
+         fs::create_symlink("/dev/zero", config().parent_path() / "ports.toml");
+         // No process has the first id (beyond Linux's largest); the second is this test's, writing.
+         std::ofstream(stale()) << "{\"partial";
+         std::ofstream(in_progress()) << "{\"partial";
+       },
+       [&](const Outcome&) {
+         EXPECT_EQ(fs::symlink_status(config() / "settings.json").type(), fs::file_type::fifo);
+         EXPECT_EQ(fs::symlink_status(config().parent_path() / "ports.toml").type(), fs::file_type::symlink);
+         EXPECT_FALSE(fs::exists(stale()));
+         EXPECT_TRUE(fs::exists(in_progress()));
+       },
+       true},
+      {"a FIFO where the log file belongs",
+       [&] {
+         fs::create_directories(log_folder());
+         ASSERT_EQ(::mkfifo(log().c_str(), 0600), 0);
+       },
+       [&](const Outcome& outcome) {
+         EXPECT_NE(outcome.err.find(no_log_file + "open log file (" + log().string() +
+                                    "): a FIFO, not a regular file\n"),
+                   std::string::npos)
+             << outcome.err;
+         EXPECT_EQ(fs::symlink_status(log()).type(), fs::file_type::fifo);
+       }},
+      {"a folder where the log file belongs", [&] { fs::create_directories(log()); },
+       [&](const Outcome& outcome) {
+         EXPECT_NE(outcome.err.find(no_log_file + "open log file (" + log().string() +
+                                    "): a folder, not a regular file\n"),
+                   std::string::npos)
+             << outcome.err;
+         EXPECT_TRUE(fs::is_directory(fs::symlink_status(log())));
+       }},
+      {"a FIFO where the log folder belongs",
+       [&] {
+         fs::create_directories(log_folder().parent_path());
+         ASSERT_EQ(::mkfifo(log_folder().c_str(), 0600), 0);
+       },
+       [&](const Outcome& outcome) {
+         EXPECT_NE(outcome.err.find(no_log_file + "open log folder (" + log_folder().string() +
+                                    "): not a folder\n"),
+                   std::string::npos)
+             << outcome.err;
+         EXPECT_EQ(fs::symlink_status(log_folder()).type(), fs::file_type::fifo);
+       }},
+      {"the log folder is a link to a folder",
+       [&] {
+         fs::create_directories(home_ / "logs");
+         fs::create_directories(log_folder().parent_path());
+         fs::create_directory_symlink(home_ / "logs", log_folder());
+       },
+       [&](const Outcome& outcome) {
+         EXPECT_EQ(outcome.err.find(no_log_file), std::string::npos) << outcome.err;
+         EXPECT_EQ(fs::symlink_status(log_folder()).type(), fs::file_type::symlink);
+         EXPECT_TRUE(fs::exists(home_ / "logs" / "rigtremor_rCURRENT.log"));
+         EXPECT_TRUE(fs::exists(home_ / "logs" / ".cleanup_done"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+    c.plant();
+    bool ports_read = false;
+    const auto outcome =
+        run("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n"
+            "{\"id\":2,\"cmd\":\"load_effect_settings\",\"args\":{}}\n",
+            {}, {}, false, [&](pid_t) {
+              // The start-up task reads ports.toml on its first pass.
+              const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+              while (c.wait_for_ports &&
+                     !(ports_read =
+                           read_file(log()).find("UDPSimPortConfig_FS failed read") != std::string::npos) &&
+                     std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+            });
+    EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+    EXPECT_EQ(ports_read, c.wait_for_ports) << outcome.err;
+    EXPECT_EQ(outcome.out, answers);
+    c.check(outcome);
+  }
 }
 
 // `rigtremor --headless | head -n1`: once the reader has gone the program ends with 0, not SIGPIPE.

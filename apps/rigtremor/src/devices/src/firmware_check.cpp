@@ -7,9 +7,11 @@
 
 #include "board/reports.hpp"
 #include "devices/board_records.hpp"
+#include "platform/process.hpp"
 #include "server_models/client.hpp"
 #include "shell/app.hpp"
 #include "support/log.hpp"
+#include "support/utf8.hpp"
 
 namespace devices {
 namespace {
@@ -139,13 +141,25 @@ const char* to_string(FirmwareCheckOutcome outcome) {
   return "";
 }
 
-std::vector<std::string> updater_arguments(const std::filesystem::path& parent, const std::string& server_url,
-                                           const UpdatePlan& plan) {
-  std::vector<std::string> arguments{"--parent", parent.string(), "--server-url", server_url};
+support::Result<std::vector<std::string>, std::string> updater_arguments(const std::filesystem::path& parent,
+                                                                         const std::string& server_url,
+                                                                         const UpdatePlan& plan) {
+  const auto unpassable = [](const std::filesystem::path& path) {
+    return support::fail("pass path (" + support::lossy_path_text(path) + "): the name is not valid Unicode");
+  };
+  const auto parent_text = platform::path_argument(parent);
+  if (!parent_text) {
+    return unpassable(parent);
+  }
+  std::vector<std::string> arguments{"--parent", *parent_text, "--server-url", server_url};
   for (std::size_t row = 0; row < plan.images.size(); ++row) {
     if (plan.images[row]) {
+      auto image = platform::path_argument(*plan.images[row]);
+      if (!image) {
+        return unpassable(*plan.images[row]);
+      }
       arguments.emplace_back(kFirmwareImageTable[row].option);
-      arguments.push_back(plan.images[row]->string());
+      arguments.push_back(std::move(*image));
     }
   }
   return arguments;
@@ -157,7 +171,7 @@ board::ResourceResolver folder_resolver(std::filesystem::path folder) {
     const auto path = std::filesystem::absolute(folder / std::filesystem::path(relative)).lexically_normal();
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-      return support::fail("resource not found: " + path.string());
+      return support::fail("resource not found: " + support::lossy_path_text(path));
     }
     return path;
   };
@@ -239,8 +253,8 @@ FirmwareCheckOutcome FirmwareCheck::run(std::stop_token stop) {
             continue;
           }
           if (const auto mismatch = slot_mismatch(spec, image.header); !mismatch.empty()) {
-            update_log()->error("Firmware image {} left out of the update: {}", image.path.string(),
-                                mismatch);
+            update_log()->error("Firmware image {} left out of the update: {}",
+                                support::lossy_path_text(image.path), mismatch);
             continue;
           }
           plan.images[row] = image.path;
@@ -296,7 +310,11 @@ FirmwareCheckOutcome FirmwareCheck::run(std::stop_token stop) {
     return FirmwareCheckOutcome::LaunchFailed;
   }
   const auto arguments = updater_arguments(*self, options_.backend.base_url, plan);
-  if (auto started = dependencies_.spawn(*updater, arguments); !started) {
+  if (!arguments) {
+    update_log()->error("Failed to spawn tarvik-firmware-updater.exe: {}", arguments.error());
+    return FirmwareCheckOutcome::LaunchFailed;
+  }
+  if (auto started = dependencies_.spawn(*updater, *arguments); !started) {
     update_log()->error("Failed to spawn tarvik-firmware-updater.exe: {}", started.error().message);
     return FirmwareCheckOutcome::LaunchFailed;
   }

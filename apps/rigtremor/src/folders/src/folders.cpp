@@ -1,33 +1,21 @@
 #include "folders/folders.hpp"
 
-#include <exception>
-
 #include "platform/known_folders.hpp"
+#include "support/path_text.hpp"
 #include "support/utf8.hpp"
 
 namespace folders {
 
 std::filesystem::path utf8_path(std::string_view text) {
-  return std::filesystem::path(
-      std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+  return support::lossy_path_from_utf8(text);
 }
 
 std::string path_text(const std::filesystem::path& path) {
-  const auto text = path.u8string();
-  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+  return support::lossy_path_text(path);
 }
 
 std::optional<std::string> exact_path_text(const std::filesystem::path& path) {
-  std::string text;
-  try {
-    text = path_text(path);
-  } catch (const std::exception&) {
-    return std::nullopt;  // a native name that does not convert
-  }
-  if (!support::is_valid_utf8(text)) {
-    return std::nullopt;
-  }
-  return text;
+  return support::path_to_utf8(path);
 }
 
 FolderResult<std::filesystem::path> app_dir(const AppFolders& app) {

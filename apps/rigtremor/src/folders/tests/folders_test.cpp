@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/testing/documents_folder.hpp"
+#include "support/testing/invalid_name.hpp"
 
 namespace {
 
@@ -63,6 +64,26 @@ TEST_F(FoldersTest, Utf8NamesRoundTripThroughPaths) {
   EXPECT_EQ(folders::path_text(folders::utf8_path(name)), name);
   EXPECT_EQ(folders::config_dir(folders::AppFolders{name}).value().parent_path().filename(),
             folders::utf8_path(name));
+}
+
+// Names that are not valid Unicode (a lone surrogate on Windows, bytes that are not UTF-8 elsewhere):
+// the standard library's conversions threw on them (MinGW's run-time), ending the program wherever a
+// path was shown. The Documents folder comes from outside (the user's registry or environment).
+TEST_F(FoldersTest, NamesThatAreNotValidUnicodeAreShownWithAReplacementCharacter) {
+  const std::string replacement = "L\xEF\xBF\xBDU";  // U+FFFD in place of what is not text
+  const auto odd_documents = home_ / support::testing::name_not_valid_unicode();
+  documents_.point_at(odd_documents);
+  // Wine answers no Documents folder that does not exist, and makes none of such a name: there the
+  // path is the one the folders would have.
+  const auto config =
+      folders::config_dir().value_or(odd_documents / std::string(folders::kProductName) / "config");
+  EXPECT_EQ(config.parent_path().parent_path(), odd_documents);
+  EXPECT_EQ(folders::exact_path_text(config), std::nullopt);
+  const auto shown = folders::path_text(config);
+  EXPECT_NE(shown.find(replacement), std::string::npos) << shown;
+  EXPECT_TRUE(shown.ends_with("config")) << shown;
+
+  EXPECT_EQ(folders::path_text(folders::utf8_path("L\xFFU")), replacement);
 }
 
 }  // namespace

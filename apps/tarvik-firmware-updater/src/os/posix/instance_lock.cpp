@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/known_folders.hpp"
+#include "support/utf8.hpp"
 #include "updater/instance_lock.hpp"
 
 namespace updater {
@@ -29,27 +29,17 @@ support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
     const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    return support::fail("lock file (" + path.string() + "): " + std::strerror(errno));
+    return support::fail("lock file (" + support::lossy_path_text(path) + "): " + std::strerror(errno));
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int cause = errno;
     ::close(fd);
     if (cause == EWOULDBLOCK) {
-      return support::fail("another firmware updater is running (" + path.string() + ")");
+      return support::fail("another firmware updater is running (" + support::lossy_path_text(path) + ")");
     }
-    return support::fail("lock file (" + path.string() + "): " + std::strerror(cause));
+    return support::fail("lock file (" + support::lossy_path_text(path) + "): " + std::strerror(cause));
   }
   return std::unique_ptr<InstanceLock>(std::make_unique<FileLock>(fd));
-}
-
-support::Result<std::filesystem::path, std::string> default_lock_path() {
-  // In a folder other users may write to, another user could hold the lock and keep every updater
-  // from running.
-  auto folder = platform::private_runtime_folder();
-  if (!folder) {
-    return support::fail("lock file: " + folder.error().message);
-  }
-  return *folder / "com.tarvik-firmware-updater.lock";
 }
 
 }  // namespace updater

@@ -4,15 +4,11 @@
 #include <string>
 
 #include "platform/windows_error_text.hpp"
+#include "support/utf8.hpp"
 #include "updater/instance_lock.hpp"
 
 namespace updater {
 namespace {
-
-std::string utf8_of(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return {text.begin(), text.end()};
-}
 
 std::string system_text(DWORD code) {
   std::string text = platform::windows_error_text(code, platform::FullStop::Keep);
@@ -40,7 +36,8 @@ support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    return support::fail("lock file (" + utf8_of(path) + "): " + system_text(::GetLastError()));
+    return support::fail("lock file (" + support::lossy_path_text(path) +
+                         "): " + system_text(::GetLastError()));
   }
   OVERLAPPED whole{};
   if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
@@ -48,16 +45,11 @@ support::Result<std::unique_ptr<InstanceLock>, std::string> take_instance_lock(
     const DWORD cause = ::GetLastError();
     ::CloseHandle(file);
     if (cause == ERROR_LOCK_VIOLATION || cause == ERROR_IO_PENDING) {
-      return support::fail("another firmware updater is running (" + utf8_of(path) + ")");
+      return support::fail("another firmware updater is running (" + support::lossy_path_text(path) + ")");
     }
-    return support::fail("lock file (" + utf8_of(path) + "): " + system_text(cause));
+    return support::fail("lock file (" + support::lossy_path_text(path) + "): " + system_text(cause));
   }
   return std::unique_ptr<InstanceLock>(std::make_unique<FileLock>(file));
-}
-
-support::Result<std::filesystem::path, std::string> default_lock_path() {
-  // The user's own temporary folder (GetTempPathW): per user, like the runtime folder on Linux.
-  return std::filesystem::temp_directory_path() / "com.tarvik-firmware-updater.lock";
 }
 
 }  // namespace updater

@@ -14,7 +14,8 @@
 namespace app {
 
 // `path` must be absolute and exist. Does not wait for the file manager. Error: the system's text
-// when no file manager can be started.
+// when no file manager can be started; on Windows also a name that is not valid Unicode, which the
+// Explorer's arguments cannot carry.
 support::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path, bool folder);
 
 }  // namespace app

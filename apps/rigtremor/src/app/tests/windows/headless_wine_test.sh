@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Windows stage: `rigtremor.exe --headless` under Wine answers its JSON lines on standard output and
-# exits 0 at the end of its input.
-#   headless_wine_test.sh WINE RIGTREMOR_EXE
+# exits 0 at the end of its input. Then once more with a temporary folder whose name holds a lone
+# surrogate (not valid Unicode; set through WITH_ENVIRONMENT_EXE): the log cannot be opened there, and
+# the program runs on with its console log, which says so (its text conversions of the path once
+# threw and ended the program).
+#   headless_wine_test.sh WINE RIGTREMOR_EXE WITH_ENVIRONMENT_EXE
 set -uo pipefail
-wine=$1 exe=$2
+wine=$1 exe=$2 with_environment=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 
@@ -30,3 +33,16 @@ if grep -v -q -E '^\{"(id|event)":' "$dir/out"; then
   fail "standard output holds other lines"
 fi
 echo "rigtremor.exe answered $(grep -c '"id":' "$dir/out") requests and exited 0"
+
+windows_exe=$("$wine" winepath -w "$exe" 2>/dev/null | tr -d '\r')
+[ -n "$windows_exe" ] || fail "winepath gave no Windows path for $exe"
+odd_temp='C:\rt-odd-\uD800-temp'
+timeout 120 "$wine" "$with_environment" "TMP=$odd_temp" "TEMP=$odd_temp" -- "$windows_exe" --headless \
+  <"$dir/in" >"$dir/out" 2>"$dir/err"
+status=$?
+[ "$status" -eq 0 ] || fail "with an odd temporary folder: exit code $status"
+grep -q '^{"id":1,"ok":' "$dir/out" || fail "with an odd temporary folder: no answer to get_app_state"
+# U+FFFD stands for the lone surrogate.
+grep -qF "rigtremor: no log file, logging to the console only: open log folder (C:\\rt-odd-"$'\xef\xbf\xbd'"-temp\\tarvik): " \
+  "$dir/err" || fail "with an odd temporary folder: the console does not say why there is no log file"
+echo "with a temporary folder whose name is not valid Unicode, rigtremor.exe ran on with its console log"

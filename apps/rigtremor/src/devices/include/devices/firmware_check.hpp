@@ -131,9 +131,11 @@ class FirmwareCheck {
 };
 
 // The updater's arguments: --parent <program> --server-url <base address>, then each picked row's
-// option and image path in table order.
-std::vector<std::string> updater_arguments(const std::filesystem::path& parent, const std::string& server_url,
-                                           const UpdatePlan& plan);
+// option and image path in table order (platform::path_argument). A Windows path that is not valid
+// Unicode (a lone surrogate) fails with "pass path (<path>): the name is not valid Unicode".
+support::Result<std::vector<std::string>, std::string> updater_arguments(const std::filesystem::path& parent,
+                                                                         const std::string& server_url,
+                                                                         const UpdatePlan& plan);
 
 // A resolver for files in `folder`: the joined absolute path, or "resource not found: <path>" when
 // no such file exists.

@@ -37,9 +37,11 @@ FolderResult<std::filesystem::path> telemetry_dir(const AppFolders& app = {});
 // config_dir / "settings.json"; fails with config_dir's error.
 FolderResult<std::filesystem::path> settings_path(const AppFolders& app = {});
 
-// A path from UTF-8 text (file names taken from JSON are UTF-8 on every platform).
+// A path from UTF-8 text (file names taken from JSON are UTF-8 on every platform); ill-formed
+// sequences become U+FFFD. Never throws (the standard library's conversions do on MinGW).
 std::filesystem::path utf8_path(std::string_view text);
-// The UTF-8 text of a path, for messages and JSON.
+// The UTF-8 text of a path, for messages and JSON; what is not text in the name (a lone surrogate on
+// Windows, bytes that are not UTF-8 elsewhere) becomes U+FFFD. Never throws.
 std::string path_text(const std::filesystem::path& path);
 // The text of a path only when it is valid UTF-8 (a file name on disk need not be: POSIX names are
 // bytes, Windows names may hold unpaired surrogates); nothing otherwise.
