@@ -7,7 +7,7 @@
 
 namespace app {
 
-support::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path, bool) {
+support::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path) {
   const char* windows = std::getenv("WINDIR");
   const auto explorer = std::filesystem::path(windows != nullptr ? windows : "C:\\Windows") / "explorer.exe";
   const std::vector<std::string> arguments = {"/select,",
