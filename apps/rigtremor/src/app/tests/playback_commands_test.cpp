@@ -339,7 +339,7 @@ TEST_F(PlaybackCommandsTest, StartTelemetryReplayOpensTheChosenFileInTheTelemetr
   ASSERT_EQ(asked.size(), std::size(cases));
   EXPECT_EQ(asked[0].kind, shell::headless::HeadlessDialogs::Asked::Kind::Open);
   EXPECT_EQ(asked[0].options.directory, telemetry_folder());
-  EXPECT_EQ(asked[0].options.title, "Play Recording");
+  EXPECT_TRUE(asked[0].options.title.empty());
   EXPECT_TRUE(asked[0].options.filters.empty());
   EXPECT_EQ(call("stop_telemetry_replay"), ok(nullptr));
 }
