@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -37,7 +38,8 @@ class RunTest : public AppFixture {
   }
 
   // Runs the loop with the application's hooks; `during` runs on another thread once the loop serves.
-  int run_loop(std::function<void()> during) {
+  // `adjust` changes the runtime's options first.
+  int run_loop(std::function<void()> during, const std::function<void(RuntimeOptions&)>& adjust = {}) {
     RuntimeOptions options;
     options.audio_host = [] { return std::make_shared<audio::fake::FakeHost>(); };
     options.transport = &board_;
@@ -46,6 +48,9 @@ class RunTest : public AppFixture {
       places.drive_root = dir_ / "drives";
       return places;
     };
+    if (adjust) {
+      adjust(options);
+    }
     Runtime runtime(*app_, std::move(options));
     std::thread helper([&] {
       while (!backend_.running()) {
@@ -91,6 +96,41 @@ TEST_F(RunTest, WithATrayIconClosingTheMainWindowOnlyHidesIt) {
   });
   EXPECT_EQ(code, 0);
   EXPECT_EQ(sink_->events, (std::vector<std::string>{"app_started", "app_exited", "<flush>"}));
+}
+
+TEST_F(RunTest, ThePluginSetupRunsOnAThreadOfItsOwnWhileTheWindowServes) {
+  // The game search (Start Menu and Desktop walks, then the plug-in's file writes) held up, as on a
+  // slow or busy disk: the window is shown and the UI thread runs jobs all the same.
+  std::promise<void> disk;
+  auto disk_free = disk.get_future().share();
+  std::promise<std::thread::id> searching;
+  auto search_thread = searching.get_future();
+  std::promise<std::thread::id> served;
+  auto ui_thread = served.get_future();
+  const auto check = [&] {
+    ASSERT_EQ(search_thread.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    backend_.post([&] {
+      EXPECT_TRUE(backend_.headless_window("main")->state().visible);
+      served.set_value(std::this_thread::get_id());
+    });
+    ASSERT_EQ(ui_thread.wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "the UI thread waits for the plug-in setup";
+    EXPECT_NE(ui_thread.get(), search_thread.get());
+  };
+  const int code = run_loop(
+      [&] {
+        check();
+        disk.set_value();
+        backend_.post([&] { app_->exit(0); });
+      },
+      [&](RuntimeOptions& options) {
+        options.search_places = [&, places = options.search_places] {
+          searching.set_value(std::this_thread::get_id());
+          disk_free.wait();
+          return places();
+        };
+      });
+  EXPECT_EQ(code, 0);
 }
 
 // The tray flag as settings.json holds it (or no readable settings), the start-at-login registration
