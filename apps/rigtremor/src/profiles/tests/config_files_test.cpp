@@ -84,14 +84,23 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
   const auto before = tree(root_);
 
   std::vector<std::string> names = {
-      "../x",        "a/b",
-      "a\\b",        std::string(300, 'n'),
-      "..",          ".",
-      "tab\there",   std::string("nul\0in", 6),
-      "a:b",         "../../../Documents/b",
-      "CON",         "nul",
-      "Com1.backup", "lpt9",
-      "aux ",        "PRN.x.y",
+      "../x",
+      "a/b",
+      "a\\b",
+      "..\\x",
+      std::string(300, 'n'),
+      "..",
+      ".",
+      "tab\there",
+      std::string("nul\0in", 6),
+      "a:b",
+      "../../../Documents/b",
+      "CON",
+      "nul",
+      "Com1.backup",
+      "lpt9",
+      "aux ",
+      "PRN.x.y",
   };
   if (linked) {
     names.push_back("escape");  // a link out of the folder
