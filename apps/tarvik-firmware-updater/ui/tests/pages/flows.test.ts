@@ -256,7 +256,8 @@ test("type 6: no FPGA row and no FPGA bar; an image's target takes the bar of it
   await emit(page, { type: "UpdateFinished", payload: "BackMCU" });
   await emit(page, { type: "StartUpdate", payload: "Fpga" });
   await emit(page, { type: "Progress", payload: 50 });
-  await expect.poll(() => page.getByTestId("status").innerText()).toBe("Updating FPGA...");
+  await emit(page, { type: "UpdateFinished", payload: "Fpga" });
+  await expect.poll(() => page.getByTestId("status").innerText()).toBe("Update completed successfully! : FPGA");
   expect(await texts(page, ".bar-head")).toEqual(["MCU 0%", "Backup MCU 67%"]);
   await page.close();
 });
