@@ -408,22 +408,21 @@ support::Result<void, UpdateError> update_board_firmware(UpdateJob job, const Pr
   Run run(job, env);
   auto result = run.steps();
   run.send(BoardUpdateStatus{StatusKind::Idle, {}, {}, 0});
-  // Without a tracking id the backend has no record to attach an outcome to.
-  if (job.tracking_id) {
-    server_models::BackendSettings settings;
-    settings.base_url = job.base_url;
-    settings.connect_timeout = env.connect_timeout;
-    settings.total_timeout = env.total_timeout;
-    const std::optional<std::string> failure =
-        result ? std::nullopt : std::optional<std::string>(result.error().display_text());
-    if (auto reported =
-            server_models::request_update_status(settings, job.credential.value_or(""), *job.tracking_id,
-                                                 result.has_value(), failure, env.http, env.stop);
-        !reported) {
-      support::logger("updater::protocol")
-          ->error("Firmware update outcome not reported (backend at {}): {}", job.base_url,
-                  reported.error().display_text());
-    }
+  // Every run is reported, also one that ended before the board was identified (the empty credential)
+  // or before the backend registered it (tracking id 0).
+  server_models::BackendSettings settings;
+  settings.base_url = job.base_url;
+  settings.connect_timeout = env.connect_timeout;
+  settings.total_timeout = env.total_timeout;
+  const std::optional<std::string> failure =
+      result ? std::nullopt : std::optional<std::string>(result.error().display_text());
+  if (auto reported = server_models::request_update_status(settings, job.credential.value_or(""),
+                                                           job.tracking_id.value_or(0), result.has_value(),
+                                                           failure, env.http, env.stop);
+      !reported) {
+    support::logger("updater::protocol")
+        ->error("Firmware update outcome not reported (backend at {}): {}", job.base_url,
+                reported.error().display_text());
   }
   return result;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 #include <string>
@@ -221,17 +222,73 @@ TEST_F(ProtocolTest, TargetMismatchFailsAfterRegistrationBeforeAnyTransferReport
   EXPECT_EQ(out_, std::vector<std::string>{"========> QVX2"});
 }
 
-TEST_F(ProtocolTest, InitiateFailureEndsWithoutStatusReport) {
-  backend_.script(std::string(server_models::kUpdateInitiatePath),
-                  fake_backend::Reply{403, R"({"error":"unauthorized","message":"no"})"});
-  auto result = run({});
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().display_text().starts_with(
-      "server error: API error [403 Forbidden]: ErrorResponse { error: Unauthorized"))
-      << result.error().display_text();
-  EXPECT_EQ(statuses_, (std::vector<std::string>{kHead[0], kHead[1], kHead[2], "Idle", "Idle"}));
-  EXPECT_TRUE(status_bodies().empty());
-  EXPECT_TRUE(simulator_.transfers().empty());
+// A run that ends before the backend registered it is reported all the same: with tracking id 0, and
+// with the empty credential when it ended before the board was identified.
+TEST_F(ProtocolTest, EarlyFailuresAreReportedWithTrackingIdZero) {
+  const auto model = simulator_.model();
+  const std::string credential =
+      server_models::request_credential(board::hex_upper(model.board_key), board::hex_upper(model.board_uid));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> statuses;
+    std::string error;
+    bool identified;  // the credential was formed
+  };
+  const std::string refused =
+      "server error: API error [403 Forbidden]: ErrorResponse { error: Unauthorized, message: Some(\"no\") }";
+  // In this order: a fault of the last case stays.
+  const std::vector<Case> cases = {
+      {"no board at the start",
+       [this] { simulator_.unplug(); },
+       {"Connecting", "Failed(Board not connect)", "Idle"},
+       "Board not connect",
+       false},
+      {"registration refused",
+       [this] {
+         backend_.script(std::string(server_models::kUpdateInitiatePath),
+                         fake_backend::Reply{403, R"({"error":"unauthorized","message":"no"})"});
+       },
+       {kHead[0], kHead[1], kHead[2], "Idle", "Idle"},
+       refused,
+       true},
+      {"board cannot be opened",
+       [this] { simulator_.add_fault(Fault{.kind = FaultKind::OpenError}); },
+       {"Connecting", "Connected", "Failed(Please unplug and replug the USB connection, then try again)",
+        "Idle"},
+       "Please unplug and replug the USB connection, then try again",
+       false},
+      {"versions unreadable",
+       [this] {
+         simulator_.add_fault(Fault{.kind = FaultKind::NoReply,
+                                    .command = board::kCmdFirmwareVersions,
+                                    .times = board::testing::kAlways});
+       },
+       {"Connecting", "Connected", "Idle"},
+       "Board not connect",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    statuses_.clear();
+    backend_.clear_requests();
+    c.arrange();
+    auto result = run({});
+    simulator_.plug();
+    backend_.script(std::string(server_models::kUpdateInitiatePath),
+                    fake_backend::Reply{200, R"({"tracking_id":-42})"});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display_text(), c.error);
+    EXPECT_EQ(statuses_, c.statuses);
+    EXPECT_TRUE(simulator_.transfers().empty());
+    const auto reports = backend_.requests(server_models::kUpdateStatusPath);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(nlohmann::json::parse(reports[0].body),
+              (nlohmann::json{{"tracking_id", 0}, {"status", {{"failed", {{"error", c.error}}}}}}));
+    EXPECT_EQ(reports[0].header_count("Authorization"), 1u);
+    // "Bearer " alone without a credential; HTTP does not count a value's trailing blank.
+    EXPECT_EQ(reports[0].header("Authorization"), c.identified ? "Bearer " + credential : "Bearer");
+  }
 }
 
 TEST_F(ProtocolTest, AStopCancelsTheRegistrationTheBackendNeverAnswers) {
@@ -257,9 +314,8 @@ TEST_F(ProtocolTest, NoBoardAtTheStartFailsAfterTheSearch) {
   auto result = run({});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display_text(), "Board not connect");
-  EXPECT_EQ(statuses_, (std::vector<std::string>{"Connecting", "Failed(Board not connect)", "Idle"}));
   EXPECT_EQ(simulator_.enumerations(), 12);
-  EXPECT_TRUE(backend_.requests().empty());
+  EXPECT_TRUE(backend_.requests(server_models::kUpdateInitiatePath).empty());
 }
 
 TEST_F(ProtocolTest, BoardNotBackAfterTheRestartFails) {

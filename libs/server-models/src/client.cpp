@@ -173,9 +173,9 @@ support::Result<std::string, ServerClientError> ServerClient::post_json(std::str
   }
   HttpRequest request;
   request.url = settings_.base_url + std::string(path);
-  if (!token_.empty()) {
-    request.headers.push_back({"Authorization", "Bearer " + token_});
-  }
+  // Without a credential the header is "Bearer " alone (the updater's report of a run that failed
+  // before the board was identified).
+  request.headers.push_back({"Authorization", "Bearer " + token_});
   request.headers.push_back({"Content-Type", "application/json"});
   request.body = std::move(body);
   request.connect_timeout = settings_.connect_timeout;

@@ -73,7 +73,7 @@ TEST_F(ClientTest, ConnectionLogSendsCompactBodyInKeyOrderWithBothHeaders) {
   EXPECT_EQ(requests[0].header_count("Content-Type"), 1U);
 }
 
-TEST_F(ClientTest, DisconnectionWithoutTextsSendsNullsAndNoAuthorizationWithoutCredential) {
+TEST_F(ClientTest, DisconnectionWithoutTextsSendsNullsAndABearerWithoutCredential) {
   backend_.script(std::string(kConnectionLogPath), Reply{201, R"({"id":0})"});
   const auto reply =
       client(false).post_connection_log(ConnectionStatus::Disconnect, std::nullopt, "1.2.3", std::nullopt);
@@ -83,7 +83,8 @@ TEST_F(ClientTest, DisconnectionWithoutTextsSendsNullsAndNoAuthorizationWithoutC
   EXPECT_EQ(
       requests[0].body,
       R"({"connection_status":"disconnect","firmware_versions":null,"software_version":"1.2.3","metadata":null})");
-  EXPECT_EQ(requests[0].header_count("Authorization"), 0U);
+  EXPECT_EQ(requests[0].header_count("Authorization"), 1U);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer");  // "Bearer ": HTTP drops the trailing blank
 }
 
 TEST_F(ClientTest, CallerTextThatIsNotJsonFailsAndSendsNothing) {
@@ -402,7 +403,7 @@ TEST_F(ClientTest, UpdaterInitiateAndStatusRequests) {
   EXPECT_EQ(requests[1].path, "/api/board/update/status");
   EXPECT_EQ(requests[1].body, R"({"tracking_id":-42,"status":{"failed":{"error":"line\n\"quoted\" \\"}}})");
   EXPECT_EQ(requests[2].body, R"({"tracking_id":0,"status":"success"})");
-  EXPECT_EQ(requests[2].header_count("Authorization"), 0U);
+  EXPECT_EQ(requests[2].header("Authorization"), "Bearer");
 }
 
 TEST_F(ClientTest, BaseAddressWithTrailingSlashIsJoinedAsText) {

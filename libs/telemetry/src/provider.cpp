@@ -158,8 +158,8 @@ void TelemetryProvider::read_session(const std::stop_token& stop) {
     return;
   }
   broadcast_.send(StartSession{*session});
-  // The first car state of a session is always sent; the spacing applies from there on.
-  std::optional<support::Clock::SteadyTime> last_sent;
+  // StartSession counts as a send: the first car state follows it no sooner than the spacing.
+  auto last_sent = clock_.steady_now();
 
   while (true) {
     if (stop.stop_requested()) {
@@ -189,7 +189,7 @@ void TelemetryProvider::read_session(const std::stop_token& stop) {
       return;
     }
     const auto now = clock_.steady_now();
-    if (!last_sent || now - *last_sent >= timings_.min_car_state_spacing) {
+    if (now - last_sent >= timings_.min_car_state_spacing) {
       broadcast_.send(std::move(*polled));
       last_sent = now;
     }

@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { applyEvent, clampPercent, endsRun, initialProgress, targetLabel, versionRows, type BoardInfo, type UpdaterEvent } from "./model";
+import { applyEvent, clampPercent, endsRun, initialProgress, progressBars, targetLabel, versionRows, type BoardInfo, type UpdaterEvent } from "./model";
 
 const QVX: BoardInfo = {
   board_type: "QVX2",
@@ -15,7 +15,7 @@ function run(info: BoardInfo, events: UpdaterEvent[]) {
   let state = initialProgress(info);
   let leave = null;
   for (const event of events) ({ state, leave } = applyEvent(state, event));
-  return { state, leave, bars: state.bars.map((bar) => `${bar.title}${bar.percent}`) };
+  return { state, leave, bars: progressBars(state).map((bar) => `${bar.title}${bar.percent}`) };
 }
 
 describe("progress page events", () => {
@@ -43,10 +43,21 @@ describe("progress page events", () => {
       leave: null,
     },
     {
-      name: "an image whose header names another target retitles its own bar",
+      name: "each event's target takes its own bar, in whatever order the images come",
+      info: QVX,
+      events: [
+        { type: "StartUpdate", payload: "Fpga" }, { type: "Progress", payload: 40 }, { type: "UpdateFinished", payload: "Fpga" },
+        { type: "StartUpdate", payload: "BackMCU" }, { type: "Progress", payload: 67 },
+      ],
+      bars: ["MCU 0", "Backup MCU 67", "FPGA 40"],
+      status: "Updating Backup MCU...",
+      leave: null,
+    },
+    {
+      name: "a target without a bar of its own shows nowhere; the bars keep their titles",
       info: { ...QVX, target_bkup_firmware_version: null, target_fpga_firmware_version: null },
       events: [{ type: "StartUpdate", payload: "BackMCU" }, { type: "Progress", payload: 67 }],
-      bars: ["Backup MCU 67"],
+      bars: ["MCU 0"],
       status: "Updating Backup MCU...",
       leave: null,
     },
@@ -89,7 +100,7 @@ describe("progress page events", () => {
     expect([150, -3, 42, Number.NaN].map(clampPercent)).toEqual([100, 0, 42, 0]);
     const xqt = { ...QVX, board_type: "XQT1", current_fpga_firmware_version: null, target_fpga_firmware_version: null, current_bkup_firmware_version: "" };
     expect(versionRows(xqt).map((row) => row.title)).toEqual(["MCU Firmware:"]);
-    expect(initialProgress(xqt).bars.map((bar) => bar.title)).toEqual(["MCU ", "Backup MCU "]);
+    expect(progressBars(initialProgress(xqt)).map((bar) => bar.title)).toEqual(["MCU ", "Backup MCU "]);
     expect([{ type: "Done" }, { type: "Error", payload: "" }, { type: "Error", payload: "Timeout" }].map((e) => endsRun(e as UpdaterEvent))).toEqual([
       true, true, false,
     ]);

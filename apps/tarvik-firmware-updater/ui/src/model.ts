@@ -52,31 +52,42 @@ export function versionRows(info: BoardInfo | null): VersionRow[] {
   ].filter((row) => present(row.current));
 }
 
-// One bar per image to install. The board information names the images by the option that gave
-// them; the events name each by its own header, so the n-th StartUpdate takes the n-th bar (the
-// worker installs them in the same order) and retitles it.
+// The progress page's state: one percentage per target label, the bars shown (one for each image
+// whose target version the page's board information holds, in the order main, backup, FPGA), the
+// label of the image being installed (empty between images) and the status text.
+const BAR_LABELS = ["MCU", "Backup MCU", "FPGA"] as const;
+type BarLabel = (typeof BAR_LABELS)[number];
+
 export interface Bar {
   title: string;
   percent: number;
 }
 
 export interface ProgressState {
-  bars: Bar[];
-  started: number; // StartUpdate events seen
-  current: number | null; // the bar that Progress events fill
+  percents: Record<BarLabel, number>;
+  shown: BarLabel[];
   label: string;
   status: string;
 }
 
 export function initialProgress(info: BoardInfo | null): ProgressState {
-  const bars: Bar[] = [];
-  if (info) {
-    if (present(info.target_main_firmware_version)) bars.push({ title: "MCU ", percent: 0 });
-    if (present(info.target_bkup_firmware_version)) bars.push({ title: "Backup MCU ", percent: 0 });
-    if (present(info.target_fpga_firmware_version)) bars.push({ title: "FPGA ", percent: 0 });
-  }
-  return { bars, started: 0, current: null, label: "", status: "Preparing update..." };
+  const targets: Record<BarLabel, string | null | undefined> = {
+    MCU: info?.target_main_firmware_version,
+    "Backup MCU": info?.target_bkup_firmware_version,
+    FPGA: info?.target_fpga_firmware_version,
+  };
+  return {
+    percents: { MCU: 0, "Backup MCU": 0, FPGA: 0 },
+    shown: BAR_LABELS.filter((label) => present(targets[label])),
+    label: "",
+    status: "Preparing update...",
+  };
 }
+
+export const progressBars = (state: ProgressState): Bar[] =>
+  state.shown.map((label) => ({ title: `${label} `, percent: state.percents[label] }));
+
+const isBarLabel = (label: string): label is BarLabel => (BAR_LABELS as readonly string[]).includes(label);
 
 export const clampPercent = (value: number) => (Number.isFinite(value) ? Math.min(100, Math.max(0, value)) : 0);
 
@@ -86,29 +97,17 @@ export function applyEvent(state: ProgressState, event: UpdaterEvent): { state: 
   switch (event.type) {
     case "StartUpdate": {
       const label = targetLabel(event.payload);
-      const status = `Updating ${label}...`;
-      if (label === "") return { state: { ...state, label, current: null, status }, leave: null };
-      const index = state.started;
-      const bars = [...state.bars];
-      if (index >= bars.length) bars.push({ title: `${label} `, percent: 0 });
-      else bars[index] = { ...bars[index], title: `${label} ` };
-      return { state: { ...state, bars, started: index + 1, current: index, label, status }, leave: null };
+      return { state: { ...state, label, status: `Updating ${label}...` }, leave: null };
     }
     case "Progress": {
-      if (state.current === null) return { state, leave: null };
-      const bars = state.bars.map((bar, index) => (index === state.current ? { ...bar, percent: event.payload } : bar));
-      return { state: { ...state, bars }, leave: null };
+      // The percentage goes to the bar of the image being installed; with no image, nowhere.
+      if (!isBarLabel(state.label)) return { state, leave: null };
+      return { state: { ...state, percents: { ...state.percents, [state.label]: event.payload } }, leave: null };
     }
     case "UpdateFinished":
-      return {
-        state: { ...state, status: `Update completed successfully! : ${state.label}`, label: "", current: null },
-        leave: null,
-      };
+      return { state: { ...state, status: `Update completed successfully! : ${state.label}`, label: "" }, leave: null };
     case "Error":
-      return {
-        state: { ...state, status: `Update failed: ${String(event.payload ?? "")}`, label: "", current: null },
-        leave: "/error",
-      };
+      return { state: { ...state, status: `Update failed: ${String(event.payload ?? "")}`, label: "" }, leave: "/error" };
     case "Done":
       return { state: { ...state, status: "Firmware update process completed." }, leave: "/done" };
     default:

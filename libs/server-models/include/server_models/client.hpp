@@ -1,9 +1,8 @@
 #pragma once
 // The backend client: the board's connection logs and update permission (the application), and the
 // update records of the firmware updater. Every request is a POST of compact JSON to the base address
-// followed by the path, with "Content-Type: application/json" and, when a credential is set,
-// "Authorization: Bearer <credential>" (no Authorization header without one). The credential is
-// never logged or written anywhere.
+// followed by the path, with "Content-Type: application/json" and "Authorization: Bearer <credential>"
+// ("Bearer " alone without a credential). The credential is never logged or written anywhere.
 //
 // Status rule: 200..299 -> the body is read as the reply record (an empty or unreadable body is an
 // Http decoding error); any other status -> the body is read as ErrorResponse (Api), or, when it is

@@ -172,6 +172,9 @@ class Backend {
   // The address is passed as one argument, never through a command shell.
   virtual support::Result<void, ShellError> open_url(const std::string& url) = 0;
 
+  // Whether the program's start-at-login registration is enabled (a backend without one: false).
+  virtual support::Result<bool, ShellError> start_at_login_enabled() { return false; }
+
   // Runs `job` on the loop's thread (in order); dropped when the loop has ended.
   virtual void post(std::function<void()> job) = 0;
   // Ends the loop with `code` (the first request wins).

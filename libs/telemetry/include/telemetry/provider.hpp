@@ -7,8 +7,8 @@
 //    order) that reports a session the current source, stops every polling thread and wakes the read
 //    loop; while none reports one it looks again every second;
 //  - the read loop broadcasts StartSession, polls the current source with a 100 ms time-out,
-//    broadcasts a session's first car state and then car states no closer together than 8 ms, and on
-//    the first failure broadcasts StopSession and wakes the game check.
+//    broadcasts car states no closer together than 8 ms (the first no sooner than 8 ms after
+//    StartSession), and on the first failure broadcasts StopSession and wakes the game check.
 // Shutdown (destruction) during a session broadcasts StopSession before the broadcast closes.
 // The broadcast holds 1024 messages; sending never waits, and a broadcast nobody listens to is fine.
 // Log target: telemetry::provider.

@@ -209,7 +209,7 @@ TEST_F(ProviderTest, CarStatesAreSentNoCloserThanEightMilliseconds) {
       laps.push_back(state->lap);
     }
   }
-  EXPECT_EQ(laps, (std::vector<std::uint32_t>{1, 5, 9, 13, 17})) << "the first one at once, then 8 ms apart";
+  EXPECT_EQ(laps, (std::vector<std::uint32_t>{4, 8, 12, 16, 20})) << "the first one 8 ms after StartSession";
   EXPECT_TRUE(logs_.wait_for("Error getting telemetry: ClientGoneAway - script ended"));
 }
 
@@ -231,7 +231,7 @@ TEST_F(ProviderTest, AnEndedSessionRestartsDetectionAndTheNextSessionIsFound) {
   acc->script([](const gamelink::WaitBudget&) -> support::Result<CarState, PollError> { return lap(1); });
   start_with_session(acc, {Game::AssettoCorsaCompetizione, 0});
   auto first = session_messages();
-  EXPECT_EQ(first.size(), 3U) << "StartSession, the session's first car state, StopSession";
+  EXPECT_EQ(first.size(), 2U) << "StartSession, StopSession (the one car state came within 8 ms)";
   EXPECT_TRUE(logs_.wait_for("Error getting telemetry: ClientGoneAway - script ended"));
 
   ASSERT_TRUE(eventually([&] { return acc->starts() == 2; })) << "every polling thread starts again";

@@ -8,7 +8,6 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,7 +25,6 @@
 #include "engine/test_tone.hpp"
 #include "engine/zone_test.hpp"
 #include "folders/folders.hpp"
-#include "platform/known_folders.hpp"
 #include "shell/app.hpp"
 #include "shell/kv_store.hpp"
 #include "support/log.hpp"
@@ -176,51 +174,20 @@ CommandResult play_on(CommandContext& context, Args& args) {
   return json();
 }
 
-// The folders the UI may show: the user's home, Documents and Desktop (the application's folder lies
-// in Documents; exported profiles go where the user chose, normally one of them).
-std::vector<fs::path> user_roots() {
-  std::vector<fs::path> roots;
-  for (const auto folder :
-       {platform::KnownFolder::Home, platform::KnownFolder::Documents, platform::KnownFolder::Desktop}) {
-    if (auto path = platform::known_folder(folder)) {
-      std::error_code ec;
-      auto real = fs::canonical(*path, ec);
-      if (!ec) {
-        roots.push_back(std::move(real));
-      }
-    }
-  }
-  return roots;
-}
-
-bool lies_in(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (p == path.end() || *p != *r) {
-      return false;
-    }
-  }
-  return true;
-}
-
+// Any existing item the user chose (an exported profile may lie on any drive). The path reaches the
+// file manager as one argument, never through a command line; made absolute, it cannot pass for an
+// option of the file manager.
 CommandResult open_folder(CommandContext&, Args& args) {
   const auto path = folders::utf8_path(args.get<std::string>("path"));
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec)) {
     return fail_text("Path does not exist");
   }
-  const auto real = fs::canonical(path, ec);
-  if (ec || !path.is_absolute()) {
+  const auto absolute = fs::absolute(path, ec);
+  if (ec) {
     return fail_text("Path does not exist");
   }
-  bool allowed = false;
-  for (const auto& root : user_roots()) {
-    allowed = allowed || lies_in(real, root);
-  }
-  if (!allowed) {
-    return fail_text("Path is outside the user's folders");
-  }
-  if (auto shown = reveal_in_file_manager(real, fs::is_directory(real, ec)); !shown) {
+  if (auto shown = reveal_in_file_manager(absolute); !shown) {
     return fail_text(std::move(shown.error()));
   }
   return json();

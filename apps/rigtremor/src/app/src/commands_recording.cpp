@@ -80,8 +80,8 @@ CommandResult start_telemetry_replay(CommandContext& context, Args& args) {
     return fail_text("Failed to get telemetry path");
   }
   command_log()->info("Telemetry path: {}", folders::path_text(*folder));
+  // No title and no filter: the dialog opens in the telemetry folder and shows every file.
   shell::FileDialogOptions options;
-  options.title = "Play Recording";
   options.directory = *folder;
   const auto chosen = app.backend().dialogs().pick_file(options);
   if (!chosen) {

@@ -13,9 +13,6 @@ support::Result<AppliedEffectSet, std::string> apply_effect_set(shell::App& app,
                                                                 float seat_gain, float backrest_gain,
                                                                 const folders::AppFolders& folders,
                                                                 const effects::EffectEnv& env) {
-  if (name.empty()) {
-    return support::fail(std::string("Invalid name: the effect set name is empty"));
-  }
   if (!app.state().get<AppStateSlot>()->lock()->setup) {
     return support::fail(std::string("App not ready"));
   }

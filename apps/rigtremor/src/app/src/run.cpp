@@ -40,7 +40,7 @@ support::Result<std::filesystem::path, std::string> app_folder(platform::KnownFo
 
 }  // namespace
 
-void setup_app(shell::App& app, Runtime& runtime, bool autostart) {
+void setup_app(shell::App& app, Runtime& runtime) {
   const auto log = support::logger("app_lib");
   log->debug("App Start");
   runtime.start_plugin_setup();
@@ -48,23 +48,21 @@ void setup_app(shell::App& app, Runtime& runtime, bool autostart) {
   log->debug("CONTINUE");
   runtime.start_car_state_stream();
   const bool tray_enabled = profiles::read_user_settings(runtime.folders()).tray_app_enabled;
-  bool show = true;
-  if (autostart && tray_enabled) {
-    if (auto built = build_tray(app); built) {
-      show = false;
-    } else {
-      // An application with neither tray icon nor window could only be ended from outside.
+  const auto start_at_login = app.backend().start_at_login_enabled();
+  if (!start_at_login) {
+    log->debug("Start at login not known: {}", start_at_login.error().message);
+  }
+  if (tray_enabled && start_at_login && *start_at_login) {
+    // The window stays hidden also when the tray fails: a second start of the program shows it.
+    if (auto built = build_tray(app); !built) {
       log->error("Failed to set up tray on startup: {}", built.error());
     }
-  }
-  if (show) {
-    if (auto window = app.window(kMainWindow)) {
-      if (const auto* remembered = app.window_state()) {
-        (void)remembered->restore(*window, kWindowStateFlags);
-      }
-      (void)window->show();
-      (void)window->set_focus();
+  } else if (auto window = app.window(kMainWindow)) {
+    if (const auto* remembered = app.window_state()) {
+      (void)remembered->restore(*window, kWindowStateFlags);
     }
+    (void)window->show();
+    (void)window->set_focus();
   }
   log->debug("READY");
 }
@@ -226,7 +224,7 @@ int run(const RunOptions& options, const std::string& program_path) {
   app.state().manage_or_die(std::shared_ptr<Runtime>(std::shared_ptr<void>(), &runtime));
   const int code = app.run(
       [&](shell::App& target) {
-        setup_app(target, runtime, options.autostart);
+        setup_app(target, runtime);
         if (driver) {
           driver->read_input();
         }
@@ -246,7 +244,9 @@ int app_entry(int argc, char** argv) {
   RunOptions options;
   cli.add_flag("--headless", options.headless,
                "run without a window: commands and events as JSON lines on standard input and output");
-  cli.add_flag("--autostart", options.autostart, "started at login: stay in the tray when it is enabled");
+  // Start-at-login entries of earlier versions pass it; whether the program starts in the tray is
+  // read from the registration itself.
+  cli.add_flag("--autostart")->description("ignored (passed by older start-at-login entries)")->group("");
   cli.add_option("--shm-prefix", options.shm_prefix,
                  "inserted into the games' mapping names after Local\\ (tests)")
       ->group("");

@@ -254,19 +254,19 @@ TEST_F(FileCommandsTest, EffectSetsAndSettingsRoundTrip) {
   EXPECT_EQ(call("load_effects_set"), ok(nullptr));
 }
 
-TEST_F(FileCommandsTest, SettingsWithoutASetNameAreRefusedAndTheFileKept) {
+TEST_F(FileCommandsTest, SettingsWithoutASetNameAreStoredAsGiven) {
+  EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("", 40)}}), ok(nullptr));
+  EXPECT_EQ(json::parse(read(file("settings"))), settings("", 40));
+  EXPECT_EQ(call("load_effect_settings"), ok(settings("", 40)));
+  // The set it names is the file ".json", which is not there.
   ::testing::internal::CaptureStdout();
-  ASSERT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("My set")}}), ok(nullptr));
+  EXPECT_EQ(call("load_effects_set"), ok(nullptr));
   ::testing::internal::GetCapturedStdout();
-  const auto saved = read(file("settings"));
 
   ::testing::internal::CaptureStdout();
-  EXPECT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("")}}),
-            err("Invalid name: the effect set name is empty"));
+  EXPECT_EQ(call("save_effect_settings", json{{"effectsSettings", settings("", 60)}}), ok(nullptr));
   ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(call("save_effects_settings", json{{"effectsSettings", settings("")}}), err(nullptr));
-  EXPECT_EQ(read(file("settings")), saved);
-  EXPECT_EQ(call("load_effect_settings"), ok(settings("My set")));
+  EXPECT_EQ(call("load_effect_settings"), ok(settings("", 60)));
 }
 
 TEST_F(FileCommandsTest, FailedWritesAnswerTheirErrorAndKeepTheFiles) {

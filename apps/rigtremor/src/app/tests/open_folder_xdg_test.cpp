@@ -1,5 +1,5 @@
 // The "open_folder" command with a stand-in for xdg-open in PATH (Linux: the desktop opens folders
-// through xdg-open when no session bus answers).
+// through xdg-open when no file manager answers on the session bus).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,21 +88,50 @@ class OpenFolderTest : public testing::AppFixture {
   std::optional<std::string> saved_bus_;
 };
 
-TEST_F(OpenFolderTest, ShowsOnlyFoldersInTheUsersFoldersAndNeverOpensAFile) {
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "missing.json").string()}}),
-            err("Path does not exist"));
-  EXPECT_EQ(call("open_folder", json{{"path", "exports"}}), err("Path does not exist"));
-  EXPECT_EQ(call("open_folder", json{{"path", "/etc/hostname"}}), err("Path is outside the user's folders"));
-  // A link inside Documents that leads out of the user's folders is judged by its target.
-  fs::create_directory_symlink("/etc", documents_ / "etc");
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "etc").string()}}),
-            err("Path is outside the user's folders"));
+TEST_F(OpenFolderTest, ShowsTheFolderHoldingAnyExistingItemAndNeverOpensTheItem) {
+  // Another drive or folder than the user's: what the user chose is shown all the same.
+  const auto elsewhere = dir_ / "other drive" / "presets";
+  fs::create_directories(elsewhere / "sub folder");
+  std::ofstream(elsewhere / "-n My preset.json") << "{}";
+  fs::create_directory_symlink(elsewhere, documents_ / "link to presets");
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::string shown;  // the folder given to xdg-open
+  };
+  const std::vector<Case> cases = {
+      {"exported profile in Documents", documents_ / "exports" / "My preset.json",
+       (documents_ / "exports").string()},
+      {"file outside the user's folders", elsewhere / "-n My preset.json", elsewhere.string()},
+      {"folder: the folder that holds it", elsewhere / "sub folder", elsewhere.string()},
+      {"through a link: the link's own folder", documents_ / "link to presets" / "-n My preset.json",
+       (documents_ / "link to presets").string()},
+      {"system file", "/etc/hostname", "/etc"},
+  };
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(call("open_folder", json{{"path", c.path.string()}}), ok(nullptr));
+    expected.push_back(c.shown + "|");  // one argument each
+  }
+  // A relative path is taken from the working folder and shown by its absolute path.
+  const auto working = fs::current_path();
+  fs::current_path(elsewhere);
+  EXPECT_EQ(call("open_folder", json{{"path", "-n My preset.json"}}), ok(nullptr));
+  fs::current_path(working);
+  expected.push_back(elsewhere.string() + "|");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(opened(cases.size() + 1), expected);
+}
 
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports" / "My preset.json").string()}}),
-            ok(nullptr));
-  EXPECT_EQ(call("open_folder", json{{"path", (documents_ / "exports").string()}}), ok(nullptr));
-  const auto folder = fs::canonical(documents_ / "exports").string();
-  EXPECT_EQ(opened(2), (std::vector<std::string>{folder + "|", folder + "|"}));
+TEST_F(OpenFolderTest, NothingAtThePathStartsNothing) {
+  for (const auto& path :
+       {(documents_ / "missing.json").string(), std::string("missing relative"), std::string()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(call("open_folder", json{{"path", path}}), err("Path does not exist"));
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_TRUE(opened(0).empty());
 }
 
 }  // namespace

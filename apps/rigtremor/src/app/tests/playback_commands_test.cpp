@@ -67,6 +67,8 @@ std::vector<std::string> recording_lines(const fs::path& path) {
 TEST_F(AppFixture, BeforeStartUpTheCommandsSayWhatIsMissingAndChangeNothing) {
   const json set_args{{"effectSetName", "INTERNAL:IMMERSIVE"}, {"gain", gain(80, 80)}};
   EXPECT_EQ(call("set_current_effect_set", set_args), err("App not ready"));
+  EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", ""}, {"gain", gain(80, 80)}}),
+            err("App not ready"));
   EXPECT_EQ(call("load_current_effect", json{{"effects", kAbsOnly}, {"gain", gain(80, 80)}}),
             err("App not ready"));
   EXPECT_EQ(call("get_game_id"), err("App no ready"));
@@ -167,7 +169,7 @@ TEST_F(PlaybackCommandsTest, SetCurrentEffectSetPlaysABuiltInSetOrAStoredProfile
   } cases[] = {
       {"Nope", "Unable to read content of " + folders::path_text(config_ / "Nope.json")},
       {"../settings", "Invalid name: it contains a path separator"},
-      {"", "Invalid name: the effect set name is empty"},
+      {"", "Unable to read content of " + folders::path_text(config_ / ".json")},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(call("set_current_effect_set", json{{"effectSetName", c.name}, {"gain", gain(80, 80)}}),
@@ -339,7 +341,7 @@ TEST_F(PlaybackCommandsTest, StartTelemetryReplayOpensTheChosenFileInTheTelemetr
   ASSERT_EQ(asked.size(), std::size(cases));
   EXPECT_EQ(asked[0].kind, shell::headless::HeadlessDialogs::Asked::Kind::Open);
   EXPECT_EQ(asked[0].options.directory, telemetry_folder());
-  EXPECT_EQ(asked[0].options.title, "Play Recording");
+  EXPECT_TRUE(asked[0].options.title.empty());
   EXPECT_TRUE(asked[0].options.filters.empty());
   EXPECT_EQ(call("stop_telemetry_replay"), ok(nullptr));
 }

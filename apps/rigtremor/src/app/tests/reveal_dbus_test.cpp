@@ -1,5 +1,5 @@
-// open_folder against a file manager on a private session bus: the item goes to FileManager1 as a
-// file URI, and nothing is started.
+// open_folder against a file manager on a private session bus: the item goes to FileManager1's
+// ShowItems as a file URI, and nothing is started.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -170,9 +170,10 @@ TEST_F(RevealDbusTest, OpenFolderAsksTheFileManagerOnTheSessionBusToShowTheItem)
     std::ofstream(folder / "My preset.json") << "{}";
     EXPECT_EQ(call("open_folder", json{{"path", (folder / "My preset.json").string()}}), ok(nullptr));
     EXPECT_EQ(call("open_folder", json{{"path", folder.string()}}), ok(nullptr));
-    const auto uri = "file://" + fs::canonical(folder).string();
+    const auto uri = "file://" + folder.string();
+    // A folder too is shown in the folder that holds it, selected.
     EXPECT_EQ(manager.calls(),
-              (std::vector<std::string>{"ShowItems " + uri + "/My%20preset.json", "ShowFolders " + uri}));
+              (std::vector<std::string>{"ShowItems " + uri + "/My%20preset.json", "ShowItems " + uri}));
   }
   if (saved) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);

@@ -74,6 +74,34 @@ double loudest_channel(const std::vector<float>& samples, std::size_t channels) 
   return loudest;
 }
 
+// A firmware image of version `major`.0.0: the 32-byte header (magic 0xDEADCAFE little-endian, flags,
+// version, target board type) and a few bytes of image.
+void write_firmware_image(const fs::path& path, std::uint8_t flags, std::uint8_t major, std::uint8_t target) {
+  fs::create_directories(path.parent_path());
+  std::string bytes(48, '\xA5');
+  bytes.replace(0, 32, std::string(32, '\0'));
+  bytes.replace(0, 4, "\xFE\xCA\xAD\xDE");
+  bytes[8] = static_cast<char>(flags);
+  bytes[12] = static_cast<char>(major);
+  bytes[15] = static_cast<char>(target);
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The five images beside the program, one major version above the simulated board's 3.1.0.
+void write_newer_firmware_images(const fs::path& folder) {
+  struct Image {
+    const char* file;
+    std::uint8_t flags;  // 0x02 MCU main, 0x06 MCU backup, 0x01 FPGA
+    std::uint8_t target;
+  };
+  for (const auto& image :
+       {Image{"qvx/firmware_mcu.bin", 0x02, 7}, Image{"qvx/firmware_mcu_bkup.bin", 0x06, 7},
+        Image{"qvx/firmware_fpga.bin", 0x01, 7}, Image{"vz/firmware_mcu.bin", 0x02, 6},
+        Image{"vz/firmware_mcu_bkup.bin", 0x06, 6}}) {
+    write_firmware_image(folder / image.file, image.flags, 4, image.target);
+  }
+}
+
 class StartupEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -121,6 +149,23 @@ class StartupEndToEndTest : public ::testing::Test {
     app_ = std::make_unique<ChildProcess>(command(std::move(program)), folder_ / "out.txt",
                                           folder_ / "err.txt", ChildProcess::Input::Pipe);
     ASSERT_TRUE(app_->started());
+  }
+
+  // The program in a folder of its own `name`, so what lies beside it is the test's: with
+  // `newer_images`, the five firmware images, which make the firmware check ask the backend.
+  fs::path install_program(const std::string& name, bool newer_images) const {
+    const auto installed = folder_ / name;
+    fs::create_directories(installed);
+    const auto program = installed / "rigtremor";
+    std::error_code linked;
+    fs::create_hard_link(RIGTREMOR_EXE, program, linked);
+    if (linked) {
+      fs::copy_file(RIGTREMOR_EXE, program);
+    }
+    if (newer_images) {
+      write_newer_firmware_images(installed);
+    }
+    return program;
   }
 
   void start_game(double seconds, std::vector<std::string> game = {"acc", "--hz", "333"}) {
@@ -198,10 +243,14 @@ TEST_F(StartupEndToEndTest, HeadlessStartUpPreparesEverythingAndTheSeatPlaysTheG
 TEST_F(StartupEndToEndTest, WithoutTheSeatOneFailureLineUntilTheSinkIsLoaded) {
   auto server = audio::testing::PulseServer::start({});
   ASSERT_TRUE(server) << server.error();
-  start_app({RIGTREMOR_EXE, "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
+  // Newer images beside the program: the firmware check asks the backend, which refuses.
+  const auto program = install_program("with images", true);
+  start_app({program.string(), "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});
   ASSERT_TRUE(eventually([&] { return count(err(), "Setting Seat") >= 4; })) << err();
   EXPECT_EQ(count(err(), "Setup failed: "), 1) << err();
   EXPECT_EQ(count(err(), kNoSeat), 1) << err();
+  // Every pass runs the firmware check, but only the first asks the backend.
+  EXPECT_EQ(backend_.requests("/api/board/update/permission").size(), 1u);
   app_->write_input("{\"id\":1,\"cmd\":\"get_app_state\",\"args\":{}}\n");
   ASSERT_TRUE(eventually([&] {
     return out().find("{\"id\":1,\"ok\":{\"setup\":false}}") != std::string::npos;
@@ -364,34 +413,6 @@ TEST_F(StartupEndToEndTest, ClosingTheProgramEndsAZoneTestsToneAtOnce) {
   EXPECT_NE(out().find(R"({"id":1,"ok":null})"), std::string::npos) << out();
 }
 
-// A firmware image of version `major`.0.0: the 32-byte header (magic 0xDEADCAFE little-endian, flags,
-// version, target board type) and a few bytes of image.
-void write_firmware_image(const fs::path& path, std::uint8_t flags, std::uint8_t major, std::uint8_t target) {
-  fs::create_directories(path.parent_path());
-  std::string bytes(48, '\xA5');
-  bytes.replace(0, 32, std::string(32, '\0'));
-  bytes.replace(0, 4, "\xFE\xCA\xAD\xDE");
-  bytes[8] = static_cast<char>(flags);
-  bytes[12] = static_cast<char>(major);
-  bytes[15] = static_cast<char>(target);
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// The five images beside the program, one major version above the simulated board's 3.1.0.
-void write_newer_firmware_images(const fs::path& folder) {
-  struct Image {
-    const char* file;
-    std::uint8_t flags;  // 0x02 MCU main, 0x06 MCU backup, 0x01 FPGA
-    std::uint8_t target;
-  };
-  for (const auto& image :
-       {Image{"qvx/firmware_mcu.bin", 0x02, 7}, Image{"qvx/firmware_mcu_bkup.bin", 0x06, 7},
-        Image{"qvx/firmware_fpga.bin", 0x01, 7}, Image{"vz/firmware_mcu.bin", 0x02, 6},
-        Image{"vz/firmware_mcu_bkup.bin", 0x06, 6}}) {
-    write_firmware_image(folder / image.file, image.flags, 4, image.target);
-  }
-}
-
 struct PendingRequestCase {
   const char* name;
   bool newer_images;  // beside the program: the firmware check asks the backend for permission
@@ -407,18 +428,7 @@ TEST_F(StartupEndToEndTest, EndOfInputEndsTheProcessAtOnceWhileABackendRequestIs
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The program in a folder of its own, so what lies beside it is the test's.
-    const auto installed = folder_ / c.name;
-    fs::create_directories(installed);
-    const auto program = installed / "rigtremor";
-    std::error_code linked;
-    fs::create_hard_link(RIGTREMOR_EXE, program, linked);
-    if (linked) {
-      fs::copy_file(RIGTREMOR_EXE, program);
-    }
-    if (c.newer_images) {
-      write_newer_firmware_images(installed);
-    }
+    const auto program = install_program(c.name, c.newer_images);
     backend_.clear_requests();
     backend_.set_fallback(fake_backend::Reply{200, "{}", 60s});  // answers after a minute
     start_app({program.string(), "--headless", "--car-state-every", "0", "--shm-prefix", prefix_});

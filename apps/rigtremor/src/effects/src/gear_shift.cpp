@@ -1,6 +1,5 @@
 #include "effects/gear_shift.hpp"
 
-#include <algorithm>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
@@ -46,30 +45,29 @@ void GearShift::update(const telemetry::CarState& state) {
   }
   const int old_gear = last_gear_;
   last_gear_ = gear;
-  // Gears above 10 would ask for a negative amplitude, an inverted pulse: no pulse instead.
-  const float amplitude = std::max(0.0f, 1.0f - 0.1f * static_cast<float>(gear));
+  // A timer that fired before this change silenced what played before it, not the new pulse.
+  end_pulse_if_due();
   oscillator_.set_frequency(frequency_);
-  oscillator_.request_amplitude(amplitude);
-  const std::uint64_t pulse = ++pulses_started_;
-  pulse_ = pulse;
-  if (pulse_timer_) {
-    timers_->cancel(*pulse_timer_);
-  }
+  oscillator_.request_amplitude(1.0f - 0.1f * static_cast<float>(gear));
   const auto length = gear < old_gear ? downshift_ : upshift_;
-  pulse_timer_ = timers_->start(
-      length, [shared = shared_, pulse] { shared->ended_pulse.store(pulse, std::memory_order_release); });
+  timers_->start(length,
+                 [shared = shared_] { shared->timers_fired.fetch_add(1, std::memory_order_release); });
+}
+
+bool GearShift::timer_fired_unseen() const {
+  return shared_->timers_fired.load(std::memory_order_acquire) != timers_seen_;
 }
 
 void GearShift::end_pulse_if_due() {
-  if (pulse_ != 0 && shared_->ended_pulse.load(std::memory_order_acquire) == pulse_) {
+  const auto fired = shared_->timers_fired.load(std::memory_order_acquire);
+  if (fired != timers_seen_) {
+    timers_seen_ = fired;
     oscillator_.request_amplitude(0.0f);
-    pulse_ = 0;
   }
 }
 
 void GearShift::reset() {
   end_pulse_if_due();
-  pulse_ = 0;
   oscillator_.request_amplitude(0.0f);
   if (oscillator_.frequency() == 0.0f) {
     // A sine that does not move never crosses zero.
@@ -89,7 +87,7 @@ bool GearShift::next_samples(std::span<float> out) {
 
 OscillatorState GearShift::output_state() const {
   OscillatorState state = oscillator_.state();
-  if (pulse_ != 0 && shared_->ended_pulse.load(std::memory_order_acquire) == pulse_) {
+  if (timer_fired_unseen()) {
     state.target_amplitude = 0.0f;
   }
   return state;

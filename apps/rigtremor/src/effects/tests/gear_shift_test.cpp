@@ -96,15 +96,34 @@ TEST_F(GearShiftRender, NeutralBetweenTheSameGearGivesAnUpshift) {
   EXPECT_EQ(dynamic_cast<const GearShift&>(*effects[0]).last_gear(), 2) << "a missing gear changes nothing";
 }
 
-TEST_F(GearShiftRender, AQuickSecondShiftIsNotCutShortByTheFirstTimer) {
+TEST_F(GearShiftRender, TheFirstTimerCutsAQuickSecondShiftShort) {
   const auto effects = build();
   const auto signal =
       render(effects, {at_ms(0, gear_state(1)), at_ms(400, gear_state(2)), at_ms(450, gear_state(3))}, 900);
   const Pulse pulse = pulse_in(signal, 400, 900);
-  // One continuous pulse from the first change until 120 ms after the second one.
-  EXPECT_NEAR(pulse.start_ms + pulse.length_ms, 450.0 + 120.0, kHalfPeriodMs + 0.1);
+  // One pulse from the first change until the first change's timer, 120 ms after it: the second
+  // change's timer, 120 ms after the second, finds it silent already.
+  EXPECT_NEAR(pulse.start_ms, 400.0, kHalfPeriodMs + 0.1);
+  EXPECT_NEAR(pulse.start_ms + pulse.length_ms, 400.0 + 120.0, kHalfPeriodMs + 0.1);
   EXPECT_NEAR(pulse_in(signal, 470, 900).peak, 0.7f, 0.01) << "third gear's amplitude";
   EXPECT_EQ(env_.timers().pending(), 0u);
+}
+
+TEST_F(GearShiftRender, ATimerThatFiredBeforeAChangeSilencesOnlyWhatPlayedBeforeIt) {
+  const auto effects = build();
+  auto& effect = *effects[0];
+  effect.update(gear_state(1));
+  // The first pulse's timer fires while no sample is asked for (the stream is between blocks).
+  env_.advance_to(std::chrono::milliseconds(120));
+  EXPECT_EQ(effect.output_state().target_amplitude, 0.0f);
+  effect.update(gear_state(2));
+  EXPECT_NEAR(effect.output_state().target_amplitude, 0.8f, 1e-6f);
+  for (std::size_t i = 0; i < frames_for_ms(50); ++i) {
+    (void)effect.next_sample();
+  }
+  EXPECT_NEAR(effect.output_state().amplitude, 0.8f, 1e-6f) << "the new pulse plays on";
+  env_.advance_to(std::chrono::milliseconds(240));
+  EXPECT_EQ(effect.output_state().target_amplitude, 0.0f) << "until its own timer";
 }
 
 TEST_F(GearShiftRender, CustomTimingChangesLengthAndFrequency) {
@@ -115,13 +134,20 @@ TEST_F(GearShiftRender, CustomTimingChangesLengthAndFrequency) {
   EXPECT_EQ(effects[0]->output_state().frequency, 50.0f);
 }
 
-TEST_F(GearShiftRender, HighGearsNeverAskForANegativeAmplitude) {
+TEST_F(GearShiftRender, TheAmplitudeFallsByATenthAGearAndTurnsNegativeAboveTen) {
   const auto effects = build();
-  for (int gear : {9, 10, 11, 15}) {
+  for (int gear : {9, 10, 11, 15, -1}) {
     effects[0]->update(gear_state(gear));
-    EXPECT_GE(effects[0]->output_state().target_amplitude, 0.0f) << gear;
+    EXPECT_NEAR(effects[0]->output_state().target_amplitude, 1.0f - 0.1f * static_cast<float>(gear), 1e-6f)
+        << gear;
   }
-  EXPECT_NEAR(effects[0]->output_state().target_amplitude, 0.0f, 1e-6f);
+  // Fifteenth gear plays an inverted pulse of half strength for the upshift's 120 ms.
+  const auto fifteenth = build();
+  const auto signal = render(fifteenth, {at_ms(0, gear_state(15))}, 400);
+  const Pulse pulse = pulse_in(signal, 0, 400);
+  EXPECT_NEAR(pulse.length_ms, 120.0, kHalfPeriodMs + 0.1);
+  EXPECT_NEAR(pulse.peak, 0.5f, 0.01);
+  EXPECT_EQ(fifteenth[0]->output_state().amplitude, 0.0f) << "silent again";
 }
 
 TEST_F(GearShiftRender, ResetSilencesAPlayingPulseAndTheNextShiftPulsesAgain) {

@@ -108,15 +108,6 @@ bool is_windows_device_name(std::string_view name) {
          digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-// Earlier versions could store settings naming no set, which restored nothing at the next start (and
-// can no longer be saved): they are read as naming the default set.
-effects::UserSettings with_set_name(effects::UserSettings settings) {
-  if (settings.effect_set_name.empty()) {
-    settings.effect_set_name = effects::default_user_settings().effect_set_name;
-  }
-  return settings;
-}
-
 }  // namespace
 
 Result<void> check_name(std::string_view name) {
@@ -165,8 +156,12 @@ Result<void> check_profile_name(std::string_view name) {
 }
 
 Result<fs::path> config_file_path(const fs::path& folder, std::string_view name) {
-  if (auto checked = check_name(name); !checked) {
-    return support::fail(std::move(checked.error()));
+  // The empty name reads ".json", a file of the folder like any other; the writers refuse it first
+  // (check_profile_name).
+  if (!name.empty()) {
+    if (auto checked = check_name(name); !checked) {
+      return support::fail(std::move(checked.error()));
+    }
   }
   auto file = folder / folders::utf8_path(std::string(name) + ".json");
   std::error_code ec;
@@ -229,7 +224,7 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
     if (!read) {
       return support::fail(Error{ErrorKind::Parse, "Failed to deserialize JSON: " + read.error().text()});
     }
-    return ConfigJson(with_set_name(std::move(*read)));
+    return ConfigJson(std::move(*read));
   }
   auto read = effects::deserialize_ui_effects(*text);
   if (!read) {
@@ -239,10 +234,6 @@ Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_
 }
 
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings) {
-  // An empty name would be restored at the next start as a set that does not exist.
-  if (settings.effect_set_name.empty()) {
-    return support::fail(invalid_name("the effect set name is empty"));
-  }
   auto path = folders::settings_path(app);
   if (!path) {
     return support::fail(folder_unavailable(path.error()));
@@ -313,7 +304,7 @@ effects::UserSettings read_user_settings(const folders::AppFolders& app) {
     }
   }
   auto settings = effects::deserialize_user_settings(text);
-  return settings ? with_set_name(std::move(*settings)) : effects::default_user_settings();
+  return settings ? std::move(*settings) : effects::default_user_settings();
 }
 
 }  // namespace profiles

@@ -87,7 +87,7 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
       "../x",
       "a/b",
       "a\\b",
-      "",
+      "..\\x",
       std::string(300, 'n'),
       "..",
       ".",
@@ -125,6 +125,27 @@ TEST_F(ConfigFilesTest, BadNamesAreRefusedAndNothingOutsideTheFolderIsTouched) {
   EXPECT_EQ(read_file(root_ / "outside.json"), R"({"keep":true})");
 }
 
+TEST_F(ConfigFilesTest, TheEmptyNameWritesNoFileAndReadsDotJsonOfTheFolder) {
+  write_file(root_ / "outside.json", R"({"keep":true})");
+  for (const auto* refused : {"create", "delete"}) {
+    SCOPED_TRACE(refused);
+    const auto answer = std::string(refused) == "create" ? profiles::create_profile(app_, sample_profile(""))
+                                                         : profiles::delete_profile_file(app_, "");
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().display(), "Invalid name: it is empty");
+  }
+  effects::EffectEnv env{nullptr, nullptr};
+  auto unnamed = profiles::load_profile_effects("", config_, 0.8f, 0.8f, 48000, env);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().display(), "Unable to read content of " + folders::path_text(config_ / ".json"));
+  if (link_if_possible(root_ / "outside.json", config_ / ".json")) {
+    unnamed = profiles::load_profile_effects("", config_, 0.8f, 0.8f, 48000, env);
+    ASSERT_FALSE(unnamed);
+    EXPECT_EQ(unnamed.error().kind, ErrorKind::InvalidName) << "a link out of the folder";
+  }
+  EXPECT_EQ(read_file(root_ / "outside.json"), R"({"keep":true})");
+}
+
 TEST_F(ConfigFilesTest, NameChecksAcceptOrdinaryTitles) {
   const std::string names[] = {
       "Immersive AC GT", "v1.2 (wet)", "a..b", std::string(128, 'x'), "\xC3\xA9", "CONSOLE",
@@ -135,20 +156,11 @@ TEST_F(ConfigFilesTest, NameChecksAcceptOrdinaryTitles) {
   EXPECT_FALSE(profiles::check_name(std::string(129, 'x')));
 }
 
-TEST_F(ConfigFilesTest, ARefusedOrFailedSettingsWriteLeavesThePreviousFileIntact) {
+TEST_F(ConfigFilesTest, AFailedSettingsWriteLeavesThePreviousFileIntact) {
   auto first = effects::default_user_settings();
   first.effect_set_name = "Kept";
   ASSERT_TRUE(profiles::write_settings_file(app_, first));
   const auto before = read_file(config_ / "settings.json");
-
-  // No set name: refused before anything is written.
-  auto nameless = first;
-  nameless.effect_set_name.clear();
-  const auto refused = profiles::write_settings_file(app_, nameless);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::InvalidName);
-  EXPECT_EQ(refused.error().display(), "Invalid name: the effect set name is empty");
-  EXPECT_EQ(read_file(config_ / "settings.json"), before);
 
   auto second = first;
   second.effect_set_name = "Lost";
@@ -219,20 +231,18 @@ TEST_F(ConfigFilesTest, MissingOrBrokenSettingsReadAsDefaultsAndStayAsTheyAre) {
   }
 }
 
-TEST_F(ConfigFilesTest, StoredSettingsNamingNoSetReadAsTheDefaultSetKeepingTheRest) {
-  const std::string stored =
-      "{\"effectSetName\":\"\",\"gain\":{\"seat\":40,\"backrest\":60},"
-      "\"trayAppEnabled\":true}";
-  write_file(config_ / "settings.json", stored);
-  auto expected = effects::default_user_settings();
-  expected.gain = {0.4f, 0.6f};
-  expected.tray_app_enabled = true;
-
-  EXPECT_EQ(profiles::read_user_settings(app_), expected);
+TEST_F(ConfigFilesTest, SettingsNamingNoSetAreWrittenAndReadAsTheyAre) {
+  const effects::UserSettings nameless{"", {0.4f, 0.6f}, true};
+  ASSERT_TRUE(profiles::write_settings_file(app_, nameless));
+  EXPECT_TRUE(read_file(config_ / "settings.json").starts_with("{\n  \"effectSetName\": \"\",\n"));
+  EXPECT_EQ(profiles::read_user_settings(app_), nameless);
   auto loaded = profiles::load_config_json(app_, "settings");
   ASSERT_TRUE(loaded) << loaded.error().display();
-  EXPECT_EQ(std::get<effects::UserSettings>(*loaded), expected);
-  EXPECT_EQ(read_file(config_ / "settings.json"), stored);
+  EXPECT_EQ(std::get<effects::UserSettings>(*loaded), nameless);
+  // The set it names is the file ".json", which is not there.
+  auto set = profiles::load_config_json(app_, "");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().display().rfind("Failed to open file: ", 0), 0u) << set.error().display();
 }
 
 TEST_F(ConfigFilesTest, WithoutAFolderNothingIsWrittenAndDefaultsAreRead) {

@@ -2,7 +2,7 @@ import { useEffect, useState } from "react";
 import { useNavigate } from "react-router";
 import { invokeCommand, listenToEvent } from "../bridge";
 import { BadgeIcon } from "../icons";
-import { applyEvent, clampPercent, initialProgress, UPDATER_EVENT, type BoardInfo, type ProgressState, type UpdaterEvent } from "../model";
+import { applyEvent, clampPercent, initialProgress, progressBars, UPDATER_EVENT, type BoardInfo, type ProgressState, type UpdaterEvent } from "../model";
 import { beginRun, runNotStarted, takeArmedUpdate } from "../session";
 
 export function ProgressPage() {
@@ -81,10 +81,10 @@ export function ProgressPage() {
         <p className="text secondary" data-testid="status">
           {progress.status}
         </p>
-        {progress.bars.map((bar, index) => {
+        {progressBars(progress).map((bar) => {
           const percent = clampPercent(bar.percent);
           return (
-            <div className="bar" key={index} data-testid="bar">
+            <div className="bar" key={bar.title} data-testid="bar">
               <div className="bar-head">
                 <span className="bar-title">{bar.title}</span>
                 <span className="bar-value">{`${percent}%`}</span>

@@ -235,22 +235,29 @@ test("a page that fails shows our own card, whose button leads back to a fresh c
   await page.close();
 });
 
-test("type 6: no FPGA row and no FPGA bar; a header-derived target takes the image's bar", async () => {
+test("type 6: no FPGA row and no FPGA bar; an image's target takes the bar of its label", async () => {
   const info = {
     board_type: "XQT1",
     current_main_firmware_version: "3.1.0",
     target_main_firmware_version: "3.2.0",
     current_bkup_firmware_version: "3.1.0",
-    target_bkup_firmware_version: null,
+    target_bkup_firmware_version: "3.2.0",
     current_fpga_firmware_version: null,
     target_fpga_firmware_version: null,
   };
   const page = await startUpdate({ board_info: { ok: info } });
-  expect(await texts(page, ".bar-title")).toEqual(["MCU "]);
-  // The file given as the main image is a backup image by its header.
+  expect(await texts(page, ".bar-title")).toEqual(["MCU ", "Backup MCU "]);
+  // The backup image first: its percentages go to the backup bar, the main bar waits at 0.
   await emit(page, { type: "StartUpdate", payload: "BackMCU" });
   await emit(page, { type: "Progress", payload: 67 });
-  await expect.poll(() => texts(page, ".bar-title")).toEqual(["Backup MCU "]);
-  expect(await texts(page, ".bar-value")).toEqual(["67%"]);
+  await expect.poll(() => texts(page, ".bar-value")).toEqual(["0%", "67%"]);
+  expect(await texts(page, ".bar-title")).toEqual(["MCU ", "Backup MCU "]);
+  // A target that has no bar here (the FPGA) fills none.
+  await emit(page, { type: "UpdateFinished", payload: "BackMCU" });
+  await emit(page, { type: "StartUpdate", payload: "Fpga" });
+  await emit(page, { type: "Progress", payload: 50 });
+  await emit(page, { type: "UpdateFinished", payload: "Fpga" });
+  await expect.poll(() => page.getByTestId("status").innerText()).toBe("Update completed successfully! : FPGA");
+  expect(await texts(page, ".bar-head")).toEqual(["MCU 0%", "Backup MCU 67%"]);
   await page.close();
 });

@@ -44,8 +44,7 @@ support::Result<AutostartEntry, std::string> autostart_entry(const App& app) {
   if (!program) {
     return support::fail("start at login: the program's path is unknown: " + program.error().message);
   }
-  return AutostartEntry(*folder, app.context().identifier, app.context().product_name, *program,
-                        {"--autostart"});
+  return AutostartEntry(*folder, app.context().identifier, app.context().product_name, *program, {});
 }
 
 }  // namespace
@@ -748,12 +747,15 @@ void Shortcuts::on_key(const char* /*keystring*/, void* user_data) {
 }
 
 // Public face -------------------------------------------------------------------------------------
-bool GtkBackend::autostart_enabled() const {
+support::Result<bool, ShellError> GtkBackend::start_at_login_enabled() {
   if (impl_->app == nullptr) {
-    return false;
+    return support::fail(ShellError{"start at login: the application is not running"});
   }
   auto entry = autostart_entry(*impl_->app);
-  return entry && entry->enabled();
+  if (!entry) {
+    return support::fail(ShellError{std::move(entry.error())});
+  }
+  return entry->enabled();
 }
 
 }  // namespace shell::gtk

@@ -240,6 +240,16 @@ support::Result<void, ShellError> HeadlessBackend::open_url(const std::string& u
   return {};
 }
 
+support::Result<bool, ShellError> HeadlessBackend::start_at_login_enabled() {
+  std::lock_guard lock(mutex_);
+  return start_at_login_;
+}
+
+void HeadlessBackend::set_start_at_login(support::Result<bool, ShellError> answer) {
+  std::lock_guard lock(mutex_);
+  start_at_login_ = std::move(answer);
+}
+
 std::vector<std::string> HeadlessBackend::opened_urls() const {
   std::lock_guard lock(mutex_);
   return opened_urls_;

@@ -26,9 +26,9 @@ struct AppliedEffectSet {
   float backrest_gain = 0.0f;
 };
 
-// Errors: "Invalid name: the effect set name is empty" (checked first), "App not ready", "Effect state
-// not ready", "Seat not ready", "Sample Rate not ready", "Unable to get config path: <cause>", and the
-// texts of the effect builders.
+// Errors: "App not ready", "Effect state not ready", "Seat not ready", "Sample Rate not ready",
+// "Unable to get config path: <cause>", and the texts of the effect builders (an empty name reads
+// ".json": "Unable to read content of <config folder>/.json" when there is none).
 support::Result<AppliedEffectSet, std::string> apply_effect_set(shell::App& app, std::string_view name,
                                                                 float seat_gain, float backrest_gain,
                                                                 const folders::AppFolders& folders,

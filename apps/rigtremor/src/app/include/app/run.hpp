@@ -25,7 +25,6 @@ namespace app {
 
 struct RunOptions {
   bool headless = false;
-  bool autostart = false;              // started at login: with the tray enabled the window stays hidden
   std::string shm_prefix;              // inserted into the games' mapping names (tests keep apart with it)
   std::size_t car_state_every = 1;     // --headless: print every n-th car_state event (0: none)
   std::string selftest;                // --selftest FILE.js: run the script in the page, exit 0/1
@@ -55,9 +54,10 @@ support::Result<std::unique_ptr<shell::Backend>, std::string> make_desktop_backe
 
 // The setup hook, on the UI thread before Ready: starts the game plug-in setup, the start-up task
 // and the car-state stream (each on threads of the runtime), then either keeps the window hidden
-// with a tray icon (started at login with the tray enabled) or restores, shows and focuses the
-// window `main`. A tray that cannot be built shows the window instead. Never fails.
-void setup_app(shell::App& app, Runtime& runtime, bool autostart);
+// with a tray icon (the tray enabled in the settings and the program's start-at-login registration
+// enabled) or restores, shows and focuses the window `main`. A tray that cannot be built is logged
+// and the window stays hidden. Never fails.
+void setup_app(shell::App& app, Runtime& runtime);
 
 // Ready: "app_started"; Exit: "app_exited" and a flush of the analytics queue; a close request of
 // `main` while a tray icon exists: refused, the window is hidden instead.

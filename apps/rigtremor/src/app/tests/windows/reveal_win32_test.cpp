@@ -11,7 +11,7 @@ namespace {
 
 TEST(RevealWin32, APathThatIsNotValidUnicodeIsRefusedWithItsText) {
   const auto path = std::filesystem::path(L"C:\\users") / support::testing::name_not_valid_unicode();
-  const auto shown = reveal_in_file_manager(path, true);
+  const auto shown = reveal_in_file_manager(path);
   ASSERT_FALSE(shown);
   EXPECT_EQ(shown.error(), "open folder (C:\\users\\L\xEF\xBF\xBDU): the name is not valid Unicode");
 }

@@ -29,10 +29,12 @@ class GearShift final : public Effect {
   [[nodiscard]] ZoneGains zone_gains() const override {
     return {seat_gain_ * relative_gain_, backrest_gain_ * relative_gain_};
   }
-  // A change to a new non-zero gear starts a pulse of amplitude max(0, 1 − 0.1 × gear) and replaces
-  // the end-of-pulse timer of any earlier pulse; neutral only forgets the last gear.
+  // A change to a new non-zero gear starts a pulse of amplitude 1 − 0.1 × gear (gear 10 gives 0,
+  // higher gears a negative amplitude) and a timer that ends it. Timers are never cancelled: the
+  // timer of an earlier pulse still fires on its own schedule and cuts a newer pulse short. Neutral
+  // only forgets the last gear.
   void update(const telemetry::CarState& state) override;
-  // Ends the pulse at the next zero crossing; the last gear is kept.
+  // Ends the pulse at the next zero crossing; the last gear and the pending timers are kept.
   void reset() override;
   [[nodiscard]] float gain() const override { return relative_gain_; }
   // Always nothing.
@@ -46,14 +48,16 @@ class GearShift final : public Effect {
   [[nodiscard]] int last_gear() const { return last_gear_; }
 
  private:
-  // What a pulse timer shares with the effect: the number of the last pulse whose time is up. The
-  // effect ends its pulse when that number is the pulse it plays, so the timer of an earlier pulse
-  // that fires late never cuts a newer one short, and the audio thread never waits for the timer.
+  // What the pulse timers share with the effect: how many of them have fired. The effect silences
+  // its oscillator once for every count it has not yet seen, so the audio thread never waits for a
+  // timer, and a timer that outlives the effect touches only this count.
   struct Shared {
-    std::atomic<std::uint64_t> ended_pulse{0};
+    std::atomic<std::uint64_t> timers_fired{0};
   };
 
+  // Silences the oscillator when a timer has fired since the last look.
   void end_pulse_if_due();
+  [[nodiscard]] bool timer_fired_unseen() const;
 
   ZoneList zones_;
   SineOscillator oscillator_;
@@ -65,10 +69,8 @@ class GearShift final : public Effect {
   float frequency_;
   float relative_gain_;
   int last_gear_ = 0;
-  std::uint64_t pulses_started_ = 0;
-  std::uint64_t pulse_ = 0;  // number of the pulse playing; 0 when none
+  std::uint64_t timers_seen_ = 0;  // the timers_fired count the oscillator has answered
   TimerService* timers_;
-  std::optional<TimerService::TimerId> pulse_timer_;
 };
 
 // Registry constructor: the relative gain from the settings, the default timing (120 ms, 200 ms,

@@ -43,8 +43,8 @@ Result<void> check_name(std::string_view name);
 // out. InvalidName otherwise.
 Result<void> check_profile_name(std::string_view name);
 
-// `folder` / (`name` + ".json") for a name that passes check_name and whose file, with symbolic links
-// resolved, lies directly in the folder. Touches nothing.
+// `folder` / (`name` + ".json") for a name that is empty or passes check_name and whose file, with
+// symbolic links resolved, lies directly in the folder. Touches nothing.
 Result<std::filesystem::path> config_file_path(const std::filesystem::path& folder, std::string_view name);
 
 // The process-wide lock over the config folder's files.
@@ -63,8 +63,7 @@ using ConfigJson = std::variant<effects::UserSettings, std::vector<effects::UiEf
 Result<ConfigJson> load_config_json(const folders::AppFolders& app, std::string_view name);
 
 // Replaces settings.json with `settings` in the pretty form. Success means the file was written.
-// Errors: "Invalid name: the effect set name is empty" (nothing is written), "Failed to get path: ",
-// "Failed to write to file: ", each with the cause.
+// Errors: "Failed to get path: ", "Failed to write to file: ", each with the cause.
 Result<void> write_settings_file(const folders::AppFolders& app, const effects::UserSettings& settings);
 
 // Writes a new profile file "<profileName>.json" in the pretty form. Errors: "Title should always be

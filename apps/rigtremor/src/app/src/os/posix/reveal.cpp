@@ -38,7 +38,7 @@ constexpr gint kCallTimeoutMs = 2000;
 
 // A private connection to the session bus as the environment names it now (the shared one would
 // keep the first address of the process).
-support::Result<void, std::string> show_over_dbus(const fs::path& path, bool folder) {
+support::Result<void, std::string> show_over_dbus(const fs::path& path) {
   GError* raw = nullptr;
   TextPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   ErrorPtr error(raw);
@@ -62,8 +62,8 @@ support::Result<void, std::string> show_over_dbus(const fs::path& path, bool fol
   const gchar* uris[] = {uri.get(), nullptr};
   VariantPtr reply(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-      "org.freedesktop.FileManager1", folder ? "ShowFolders" : "ShowItems", g_variant_new("(^ass)", uris, ""),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
+      "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw));
   error.reset(raw);
   if (!reply) {
     return support::fail(std::string(error ? error->message : "no reply"));
@@ -97,14 +97,15 @@ std::optional<fs::path> find_in_path(std::string_view name) {
 
 }  // namespace
 
-support::Result<void, std::string> reveal_in_file_manager(const fs::path& path, bool folder) {
-  auto shown = show_over_dbus(path, folder);
+support::Result<void, std::string> reveal_in_file_manager(const fs::path& path) {
+  auto shown = show_over_dbus(path);
   if (shown) {
     return {};
   }
   support::logger("app_lib::commands")->debug("No file manager on the session bus: {}", shown.error());
-  // Only ever a folder: xdg-open would run or open a file with its default program.
-  const auto target = folder ? path : path.parent_path();
+  // Only ever the folder that holds the item: xdg-open would run or open a file with its default
+  // program.
+  const auto target = path.parent_path();
   const auto opener = find_in_path("xdg-open");
   if (!opener) {
     return support::fail("open folder (" + target.string() + "): no file manager found");

@@ -9,7 +9,7 @@
 
 namespace app {
 
-support::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path, bool) {
+support::Result<void, std::string> reveal_in_file_manager(const std::filesystem::path& path) {
   // The arguments travel as UTF-8: a name that is not valid Unicode (a lone surrogate) cannot.
   const auto text = support::path_to_utf8(path);
   if (!text) {

@@ -14,7 +14,8 @@ namespace shell::gtk {
 support::Result<std::string, std::string> to_gtk_accelerator(std::string_view shortcut);
 
 // Start at login: an XDG autostart entry "<config>/autostart/<identifier>.desktop" that starts
-// `program` with `arguments` (the application passes "--autostart").
+// `program` with `arguments` (the application passes none: whether it was started at login is
+// read from the entry itself).
 class AutostartEntry {
  public:
   AutostartEntry(std::filesystem::path autostart_folder, std::string identifier, std::string name,

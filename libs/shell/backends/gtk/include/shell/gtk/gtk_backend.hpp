@@ -64,9 +64,8 @@ class GtkBackend final : public Backend {
   support::Result<void, ShellError> open_url(const std::string& url) override;
   void post(std::function<void()> job) override;
   void request_exit(int code) override;
-
-  // Start at login (an XDG autostart entry that starts the program with "--autostart").
-  [[nodiscard]] bool autostart_enabled() const;
+  // The XDG autostart entry of the program (desktop_integration.hpp).
+  support::Result<bool, ShellError> start_at_login_enabled() override;
 
   struct Impl;
 

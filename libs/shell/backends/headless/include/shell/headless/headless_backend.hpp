@@ -134,6 +134,7 @@ class HeadlessBackend final : public Backend {
   Tray& tray() override { return tray_; }
   Dialogs& dialogs() override { return dialogs_; }
   support::Result<void, ShellError> open_url(const std::string& url) override;
+  support::Result<bool, ShellError> start_at_login_enabled() override;
   void post(std::function<void()> job) override;
   void request_exit(int code) override;
 
@@ -143,6 +144,8 @@ class HeadlessBackend final : public Backend {
   HeadlessTray& headless_tray() { return tray_; }
   HeadlessDialogs& headless_dialogs() { return dialogs_; }
   [[nodiscard]] std::vector<std::string> opened_urls() const;
+  // What start_at_login_enabled() answers (none registered at first).
+  void set_start_at_login(support::Result<bool, ShellError> answer);
 
   // Events seen on the bus while run() runs (when recording) or after listen_events().
   void listen_events(EventBus& bus);
@@ -169,6 +172,7 @@ class HeadlessBackend final : public Backend {
   mutable std::condition_variable changed_;
   std::vector<std::shared_ptr<HeadlessWindow>> windows_;
   std::vector<std::string> opened_urls_;
+  support::Result<bool, ShellError> start_at_login_ = false;
   std::vector<Event> events_;
   std::vector<RunEventKind> run_events_;
   std::optional<int> exit_code_;
