@@ -249,6 +249,33 @@ TEST(PluginDll, SettingsPassedToOneObjectHoldForAnotherOfTheProcess) {
   EXPECT_NE(text.find("UnsubscribedBuffersMask: 255"), std::string::npos) << text;
 }
 
+// The objects of a process write one log. A level passed to one of them deletes the log while the
+// other holds it open: the one stream is closed first (Windows deletes no file another stream holds
+// open), and the other's next line begins the new file.
+TEST(PluginDll, TheObjectsOfTheProcessWriteOneLog) {
+  GameFolder folder("lmu one log ");
+  {
+    PluginDll dll;
+    ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
+    auto* create = dll.get<void*()>("CreatePluginObject");
+    auto* destroy = dll.get<void(void*)>("DestroyPluginObject");
+    void* run = create();
+    void* other = create();
+    auto level = variable("DebugOutputLevel", 2);
+    call<void, game::CustomVariable*>(run, 42, &level);
+    call<void, std::int32_t>(run, 1, 1'150);  // Startup: the log is open
+    ASSERT_NE(folder.log().find("Configuration:"), std::string::npos) << "flushed at its first line";
+    call<void, game::CustomVariable*>(other, 42, &level);
+    EXPECT_EQ(folder.log(), "") << "deleted";
+    call<void>(run, 2);  // Shutdown
+    destroy(other);
+    destroy(run);
+  }
+  const auto text = folder.log();
+  EXPECT_EQ(text.find("Configuration:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shutting down"), std::string::npos) << text;
+}
+
 // At the error level alone the failure line is the first line and opens the log file, which changes
 // the thread's last error: the trace still names the error of the failed call.
 TEST(PluginDll, TheWindowsErrorTraceAtTheErrorLevelNamesTheFailedCallsError) {
