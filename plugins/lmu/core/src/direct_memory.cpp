@@ -200,12 +200,15 @@ std::optional<std::string> DirectMemoryReader::read_variables(const std::filesys
     log_.print(kError, kDirectMemory, LMU_HERE, "fopen_s() failed with: %d", number);
     return std::nullopt;
   }
-  std::FILE* file = opened->release();  // closed below, where a failed close is logged
+  return read_custom_variables(opened->release(), log_);
+}
+
+std::optional<std::string> read_custom_variables(std::FILE* file, Log& log) {
   std::optional<std::string> text;
   // The end is looked up (and its failures logged) as the game's own plug-ins do; the bytes are then
   // read in chunks up to the real end, so the size found is never trusted for an allocation.
   if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    log_.print(kError, kDirectMemory, LMU_HERE, "fseek() failed with: %d", errno);
+    log.print(kError, kDirectMemory, LMU_HERE, "fseek() failed with: %d", errno);
   } else {
     std::string bytes;
     std::array<char, 4'096> chunk;
@@ -215,13 +218,13 @@ std::optional<std::string> DirectMemoryReader::read_variables(const std::filesys
       bytes.append(chunk.data(), got);
     }
     if (std::ferror(file) != 0 || bytes.size() > support::kMaxTextFileBytes) {
-      log_.print(kError, kDirectMemory, LMU_HERE, "fread() failed.");
+      log.print(kError, kDirectMemory, LMU_HERE, "fread() failed.");
     } else {
       text = std::move(bytes);
     }
   }
   if (std::fclose(file) != 0) {
-    log_.print(kError, kDirectMemory, LMU_HERE, "fclose() failed with: %d", errno);
+    log.print(kError, kDirectMemory, LMU_HERE, "fclose() failed with: %d", errno);
   }
   return text;
 }
