@@ -455,6 +455,42 @@ TEST_F(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAft
   EXPECT_EQ(std::get<gamelink::SimClientError>(gone.error()).message, "no car info receiver");
 }
 
+// The context switches a thread of this process named `name` has made waiting (Linux); nothing
+// without one.
+std::optional<long> waits_of_thread(std::string_view name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) {
+      continue;
+    }
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        return std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// While the reads wait for car states, a datagram wakes one thread (the reader that receives it),
+// not two: the client's receive thread stands aside and looks again every 100 ms. Over 200 datagrams
+// it wakes about ten times; woken for each datagram, it would wake 200 times.
+TEST_F(AcUdpSourceLoopback, ADatagramWakesTheReaderAloneWhileReadsWait) {
+  detect();
+  ASSERT_TRUE(poll(1s));
+  const auto before = waits_of_thread("rt-ac-udp");
+  ASSERT_TRUE(before.has_value()) << "no receive thread";
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(poll(1s)) << i;
+  }
+  const auto after = waits_of_thread("rt-ac-udp");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(*after - *before, 50) << "the receive thread was woken for the datagrams";
+}
+
 // During a session the reader receives the datagrams itself; the client's own timing goes on: once the
 // game falls silent and the reads have ended, its 1 s time-out forgets the session and it sends a new
 // handshake.
