@@ -99,6 +99,7 @@ class Log {
         file_(file) {}
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
+  // Closes the process's stream: another object's next line opens it again.
   ~Log() { close(); }
 
   // Level mask kept in 0..255 (below 1 gives 0, above 254 gives 255); source mask in 1..32,767.
