@@ -43,6 +43,13 @@ class PluginInputsTest : public ::testing::Test {
     core_->log().close();
     return read_file(core_->log().path());
   }
+  // An outside program's weather to impose, every byte of it `fill`.
+  void weather_request(std::byte fill) {
+    game::WeatherControlInput request{};
+    request.layout_version = 1;
+    request.weather.bytes.fill(fill);
+    write_request(host_->prefix(), Buffer::WeatherControl, request);
+  }
   void hw_request(const char* name, double value, std::int32_t layout = 1) {
     game::HWControlInput request{};
     request.layout_version = layout;
@@ -261,10 +268,7 @@ TEST_F(PluginInputsTest, PluginControlTurnsOnTheInputsAGamePassingTheDefaultsLea
   EXPECT_EQ(text.find("Enabling HWControl input"), std::string::npos) << "its setting was on already";
 
   // Once on, a weather request is taken.
-  game::WeatherControlInput weather{};
-  weather.layout_version = 1;
-  weather.weather.bytes.fill(std::byte{0x5a});
-  write_request(host_->prefix(), Buffer::WeatherControl, weather);
+  weather_request(std::byte{0x5a});
   scoring();
   game::WeatherRecord record{};
   EXPECT_TRUE(core_->access_weather(4.0, record));
@@ -273,10 +277,7 @@ TEST_F(PluginInputsTest, PluginControlTurnsOnTheInputsAGamePassingTheDefaultsLea
 
 TEST_F(PluginInputsTest, AWeatherRequestIsAppliedAtTheNextWeatherAccess) {
   start({.enable_weather_control_input = true});
-  game::WeatherControlInput request{};
-  request.layout_version = 1;
-  request.weather.bytes.fill(std::byte{0x5a});
-  write_request(host_->prefix(), Buffer::WeatherControl, request);
+  weather_request(std::byte{0x5a});
   scoring();
   game::WeatherRecord weather{};
   EXPECT_TRUE(core_->access_weather(4.0, weather));
