@@ -51,7 +51,10 @@ struct StockCarRules {
   bool enabled = false;
   std::int32_t double_file_type = -1;
 };
-// Parses the "StockCarRules.dll" section; accepts LF or CR LF line ends and any blanks around ":".
+// Reads the "StockCarRules.dll" section as the game writes it: CR LF lines from the name on, up to a
+// line holding "}"; enabled where a line holds ` " Enabled":1`, "DoubleFileType" from the one digit
+// after ` "DoubleFileType":`; the first of each counts. When the lines run out (no further CR LF)
+// before the search ends, neither is set: false and -1.
 StockCarRules parse_stock_car_rules(std::string_view text);
 
 // The whole text of the opened custom-variables file, which it closes. The C library's failures are
