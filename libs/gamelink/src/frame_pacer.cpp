@@ -69,7 +69,8 @@ void FramePacer::on_frame(Time now, std::uint32_t frames) {
       // since the last frame found in time still teaches, over the frames found since.
       if (due_looks_ == 0) {
         interval_ = std::max<Duration>(kMinInterval, interval_ * 15 / 16);
-        break;
+        restart(now);
+        return;
       }
       phase_ = now;
       frames_since_in_time_ = std::min(frames_since_in_time_ + counted, kMaxCountedFrames);
@@ -79,8 +80,20 @@ void FramePacer::on_frame(Time now, std::uint32_t frames) {
     case Look::Other:
       break;
   }
-  // The frame came some time before this look: the next one is looked for early, to be found in time.
-  phase_ = now;
+  // The frame came some time before this look (one that came late on a busy machine, or a poll's
+  // first): where an interval is known it came on the grid of the phase, at its last point before
+  // this look, and the frames after it come there too. Taken as the look's time instead, the phase
+  // would put the next looks as late as this one came, and about three frames would be found late.
+  // The next frame is looked for early, to be found in time.
+  auto phase = now;
+  if (phase_ && interval_ != Duration::zero() && *phase_ <= now) {
+    phase = *phase_ + interval_ * ((now - *phase_) / interval_);
+  }
+  restart(phase);
+}
+
+void FramePacer::restart(Time phase) {
+  phase_ = phase;
   in_time_.reset();
   frames_since_in_time_ = 0;
   found_due_ = 0;

@@ -206,6 +206,33 @@ TEST(AcClient, TakesAreAtLeastEightPointThreeMillisecondsApart) {
       << "a take long after the previous one does not wait";
 }
 
+// The spacing is waited out before the pages are looked at, not after the copy: a poll that finds a
+// page at its start and one more written while it waits hands on the newer, the moment the wait ends.
+// Copied first and held through the wait, a sample of a game writing faster than 120 pages a second
+// would reach the seat up to 8.3 ms old.
+TEST(AcClient, APageWrittenWhileThePollWaitsOutTheSpacingIsTheOneHandedOn) {
+  support::VirtualClock clock;
+  AccPages game;
+  auto client = game.connect(clock);
+  game.bump_physics();
+  ASSERT_TRUE(read_rally_pages(client, WaitBudget::from_now(clock, 0ns)).has_value());
+  const auto taken = clock.steady_now();
+
+  game.set_rpm(3000);
+  game.bump_physics();  // there as the next poll starts
+  auto pending = std::async(std::launch::async,
+                            [&] { return read_rally_pages(client, WaitBudget::from_now(clock, 100ms)); });
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  clock.advance(4ms);
+  game.set_rpm(5000);
+  game.bump_physics();
+  clock.advance(kAcMinTakeSpacing - 4ms);
+  const auto polled = pending.get();
+  ASSERT_TRUE(polled.has_value());
+  EXPECT_EQ(polled->physics->rpms, 5000) << "the page written during the wait";
+  EXPECT_EQ(clock.steady_now() - taken, kAcMinTakeSpacing) << "handed on as the wait ends";
+}
+
 TEST(AcClient, StopEndsAWaitingPoll) {
   support::VirtualClock clock;
   AccPages game;

@@ -84,8 +84,9 @@ TEST(FramePacer, LearnsTheIntervalAndPhaseAndSleepsUntilTheNextLook) {
        none(81ms), 13ms},
       {"a frame already there at the early look after one found in time shortens the interval by a sixteenth",
        1ms, after_sixty({none(33ms), found(46ms)}), 15ms, 59'125'000ns, none(47ms), 12'125'000ns},
-      {"a look that came late teaches nothing", 1ms, after_sixty({none(33ms), found(60ms)}), 16ms, 74ms,
-       none(61ms), 13ms},
+      // The frame came at 48 ms; the next, at 64, is looked for a step before it, not 14 ms after.
+      {"a look that came late teaches nothing: its frame is taken on the phase's grid", 1ms,
+       after_sixty({none(33ms), found(60ms)}), 16ms, 62ms, none(61ms), 1ms},
       {"frames counted: a look that missed one is no slower game", 1ms,
        after_sixty({none(63ms), found(64ms, 2)}), 16ms, 80ms, none(65ms), 15ms},
       {"a counter that went back counts as one frame", 1ms,
@@ -119,8 +120,8 @@ TEST(FramePacer, LearnsTheIntervalAndPhaseAndSleepsUntilTheNextLook) {
        first(33ms, 50ms), 17ms},
       {"a poll's first look waits for the due time after a rate cap", 1ms, sixty, 16ms, 46ms,
        first(33ms, 41ms), 13ms},
-      {"a frame there at a rate cap's look teaches nothing", 1ms,
-       after_sixty({first(33ms, 50ms), found(50ms)}), 16ms, 64ms, none(51ms), 13ms},
+      {"a frame there at a rate cap's look teaches nothing: it is taken on the phase's grid", 1ms,
+       after_sixty({first(33ms, 50ms), found(50ms)}), 16ms, 62ms, none(51ms), 11ms},
       {"a frame there at a first look a step early shortens the interval", 1ms,
        after_sixty({first(33ms, 41ms), found(46ms)}), 15ms, 59'125'000ns, none(47ms), 12'125'000ns},
   };
@@ -137,7 +138,8 @@ TEST(FramePacer, LearnsTheIntervalAndPhaseAndSleepsUntilTheNextLook) {
 
 // A reader following a game as its pacer says. The game writes frame n at frame_time(n); every
 // `late_every`-th sleep the reader's thread wakes 30 ms late (a busy machine); `counted`: the page
-// counts the frames written. Lateness and missed frames are counted from frame 120 on.
+// counts the frames written. Lateness and missed frames are counted from frame 120 on, in virtual
+// time: the counts are exact, and the bounds are tight.
 struct Game {
   std::function<nanoseconds(std::int64_t)> frame_time;
   std::int64_t late_every = 0;
@@ -210,7 +212,8 @@ TEST(FramePacer, FollowsAPunctualGameAtAboutOneSleepPerFrame) {
       {"60 Hz, frames not counted", {at_60_hz, 0, false}, 1.4, 16.4, 16.9, 0},
       {"up to 2 ms early or late", {jittery, 0, false}, 3.0, 14.0, 17.0, 0},
       {"from 10 Hz to 60 Hz", {sped_up, 0, false}, 2.4, 16.4, 16.9, 5},
-      {"woken 30 ms late every 50th sleep", {at_60_hz, 50, false}, 3.0, 13.0, 17.5, 200},
+      // The frames after a late wake-up are found in time: the frame found late is taken on the grid.
+      {"woken 30 ms late every 50th sleep", {at_60_hz, 50, false}, 1.5, 16.0, 16.9, 0},
   };
   for (const auto& c : cases) {
     const auto followed = follow(c.game);

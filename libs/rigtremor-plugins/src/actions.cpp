@@ -256,11 +256,10 @@ support::Result<nlohmann::json, JsonActionError> read_json_file(const JsonEdit& 
   if (!bytes) {
     std::error_code exists_error;
     if (create && !fs::exists(*path, exists_error) && !exists_error) {
-      // Created by the install's write; its folder must exist already (a missing folder means the
-      // game has not made its user data yet).
-      if (!fs::is_directory(path->parent_path(), exists_error)) {
-        return support::fail(
-            JsonActionError{os_error(std::make_error_code(std::errc::no_such_file_or_directory))});
+      // An empty file, in a folder that must exist already: a missing one (the game has not made its
+      // user data yet) is the system's error of that write.
+      if (auto written = support::write_file_atomically(*path, ""); !written) {
+        return support::fail(JsonActionError{write_error(written.error())});
       }
       return nlohmann::json::object();
     }

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "support/atomic_file.hpp"
 #include "test_support.hpp"
 
 namespace rigtremor_plugins {
@@ -118,13 +119,39 @@ TEST_F(PluginInstallTest, FilesAreRewrittenOnlyWhenTheirContentDiffers) {
   EXPECT_EQ(read(at(kDll)), image_text());
 }
 
+// The display of the system's error when a file is made in a folder that does not exist (Windows:
+// ERROR_PATH_NOT_FOUND, elsewhere ENOENT).
+std::string missing_folder_error(const std::filesystem::path& folder) {
+  const auto written = support::write_file_atomically(folder / "no such folder" / "file.json", "");
+  EXPECT_FALSE(written);
+  const auto cause = written ? std::error_code{} : written.error().cause;
+  return cause.message() + " (os error " + std::to_string(cause.value()) + ")";
+}
+
 TEST_F(PluginInstallTest, MissingUserDataFolderFailsAfterTheImageIsWritten) {
   std::filesystem::remove_all(at(std::string(kGame) + "\\UserData"));
   const auto installed = install_plugin(plugin_, places());
   ASSERT_FALSE(installed);
-  EXPECT_EQ(installed.error().display(), "ActionError: FS: No such file or directory (os error 2)");
+  EXPECT_EQ(installed.error().display(), "ActionError: FS: " + missing_folder_error(at(std::string(kGame))));
   EXPECT_EQ(read(at(kDll)), image_text());
   EXPECT_FALSE(std::filesystem::exists(at(std::string(kGame) + "\\UserData")));
+}
+
+// A missing variables file is made empty when it is read for an edit (the edit's write follows), and
+// only then; the status check, which does not create, reports it missing.
+TEST_F(PluginInstallTest, AMissingVariablesFileIsWrittenEmptyWhenReadForAnEdit) {
+  const auto& edit = std::get<JsonEdit>(plugin_.actions[1]);
+  const auto game = at(std::string(kGame));
+  const auto checked = read_json_file(edit, game, false);
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(std::get<FsError>(checked.error().error).kind, FsError::Kind::NotFound);
+  EXPECT_FALSE(std::filesystem::exists(at(kVariables)));
+
+  const auto created = read_json_file(edit, game, true);
+  ASSERT_TRUE(created) << created.error().display();
+  EXPECT_EQ(*created, nlohmann::json::object());
+  ASSERT_TRUE(std::filesystem::is_regular_file(at(kVariables)));
+  EXPECT_EQ(read(at(kVariables)), "");
 }
 
 TEST_F(PluginInstallTest, APluginsFolderThatCannotBeMadeIsAnFsErrorAndTheVariablesStay) {
@@ -173,7 +200,7 @@ TEST_F(DriveRootTest, RunnerStopsWhenTheGameIsMissingAndSkipsWithoutAnImage) {
   // With an image but no UserData folder the install error comes back for the caller to report.
   const auto error = run_plugin_setup(plugin, places());
   ASSERT_TRUE(error.has_value());
-  EXPECT_EQ(error->display(), "ActionError: FS: No such file or directory (os error 2)");
+  EXPECT_EQ(error->display(), "ActionError: FS: " + missing_folder_error(at("C:\\Games\\Le Mans Ultimate")));
 }
 
 #ifdef RT_EMBEDS_LMU_PLUGIN

@@ -7,6 +7,8 @@
 #include <shared_mutex>
 #include <sstream>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
 #include "saturating.hpp"
 #include "support/log.hpp"
@@ -37,6 +39,20 @@ spdlog::logger& client_log() {
 spdlog::logger& source_log() {
   static const auto logger = support::logger("telemetry::source::ac");
   return *logger;
+}
+
+bool is_loopback(const platform::IpAddress& ip) {
+  const auto bytes = ip.bytes();
+  if (ip.is_v4()) {
+    return bytes[0] == 127;
+  }
+  return std::all_of(bytes.begin(), bytes.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+         bytes.back() == 1;
+}
+
+// One of this machine's addresses: a socket can be bound to it.
+bool is_own_address(const platform::IpAddress& ip) {
+  return is_loopback(ip) || platform::UdpSocket::bind({ip, 0}).has_value();
 }
 
 template <class T>
@@ -221,7 +237,10 @@ class AcUdpLink {
   enum class WaitEnd : std::uint8_t { Closed, TimedOut, Stopped };
 
   AcUdpLink(platform::UdpSocket socket, const AcUdpOptions& options)
-      : game_(options.game), clock_(*options.clock), socket_(std::move(socket)) {}
+      : game_(options.game),
+        game_is_local_(is_own_address(options.game.ip)),
+        clock_(*options.clock),
+        socket_(std::move(socket)) {}
 
   [[nodiscard]] std::optional<AcHandshakeResponse> handshake() const {
     std::shared_lock lock(state_mutex_);
@@ -304,6 +323,11 @@ class AcUdpLink {
     void operator()() const noexcept { source->request_stop(); }
   };
 
+  // A datagram from the game: from its port, and from its address or, when that is one of this
+  // machine's, from any address of this machine. A game bound to the any-address answers from the
+  // address the request reached it at: our socket's own, when ports.toml binds it to an address of
+  // this machine that is not loopback.
+  bool from_game(const platform::SocketAddress& from);
   // One datagram from the game within `wait` (a stranger's are passed over), handled.
   Received receive(std::span<std::byte> buffer, std::chrono::milliseconds wait, const std::stop_token& stop);
   // Keeps a published record as the latest of its kind; subscribes when the game answered a handshake.
@@ -318,7 +342,12 @@ class AcUdpLink {
   static constexpr auto kReaderIdle = 100ms;
 
   platform::SocketAddress game_;
+  const bool game_is_local_;
   support::Clock& clock_;
+
+  std::mutex senders_mutex_;  // guards own_senders_
+  // Senders on the game's port already looked at: whether each is one of this machine's addresses.
+  std::vector<std::pair<platform::IpAddress, bool>> own_senders_;
 
   mutable std::shared_mutex state_mutex_;  // guards the four latest values below
   std::optional<AcHandshakeResponse> handshake_;
@@ -360,7 +389,7 @@ AcUdpLink::Received AcUdpLink::receive(std::span<std::byte> buffer, std::chrono:
     if (!received) {
       return {std::move(received.error())};
     }
-    if (received->from != game_) {
+    if (!from_game(received->from)) {
       // Only the game we talk to is listened to: wait on for what is left.
       if (wait.count() > 0) {
         left = std::max(
@@ -385,6 +414,31 @@ AcUdpLink::Received AcUdpLink::receive(std::span<std::byte> buffer, std::chrono:
     }
     return {};
   }
+}
+
+bool AcUdpLink::from_game(const platform::SocketAddress& from) {
+  if (from.port != game_.port) {
+    return false;
+  }
+  if (from.ip == game_.ip) {
+    return true;
+  }
+  if (!game_is_local_) {
+    return false;
+  }
+  std::lock_guard lock(senders_mutex_);
+  const auto known = std::ranges::find(own_senders_, from.ip, &std::pair<platform::IpAddress, bool>::first);
+  if (known != own_senders_.end()) {
+    return known->second;
+  }
+  const bool own = is_own_address(from.ip);
+  // A few addresses at most: a machine's own, and what strangers sent from the game's port.
+  constexpr std::size_t kKeptSenders = 16;
+  if (own_senders_.size() == kKeptSenders) {
+    own_senders_.erase(own_senders_.begin());
+  }
+  own_senders_.emplace_back(from.ip, own);
+  return own;
 }
 
 void AcUdpLink::notify_waiting_readers() {

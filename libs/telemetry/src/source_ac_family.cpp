@@ -61,7 +61,7 @@ CarState common_fields(Game game, const gamelink::AcPhysics& physics, std::int32
   // A value that is no finite number is missing, not an acting ABS.
   state.abs = std::isfinite(physics.abs) && physics.abs > 0.0F;
   state.heading = {physics.heading * kDegreesToRadians, physics.heading};
-  state.yaw_delta = previous != nullptr ? ac_yaw_delta(physics.heading, previous->heading.degrees) : 0.0F;
+  state.yaw_delta = ac_yaw_delta(physics.heading, previous != nullptr ? previous->heading.degrees : 0.0F);
   state.velocity_vector = {physics.velocity[0], physics.velocity[1], physics.velocity[2]};
   state.acceleration_vector = {acceleration_from_g(physics.acc_g[0]), acceleration_from_g(physics.acc_g[1]),
                                acceleration_from_g(physics.acc_g[2])};

@@ -85,32 +85,36 @@ std::optional<bool> read_iracing_flag(const gamelink::IracingSample& sample, std
   return load<std::uint8_t>(*bytes) != 0;
 }
 
-std::optional<std::uint32_t> read_iracing_count(const gamelink::IracingSample& sample,
-                                                std::string_view name) {
+std::optional<std::uint32_t> read_iracing_unsigned(const gamelink::IracingSample& sample,
+                                                   std::string_view name) {
   const auto* var = gamelink::find_iracing_var(sample, name);
-  if (var == nullptr || (var->type != IracingVarType::Int && var->type != IracingVarType::BitField)) {
+  if (var == nullptr || var->type != IracingVarType::BitField) {
     return std::nullopt;
   }
   const auto bytes = gamelink::iracing_first_element(sample, *var);
   if (!bytes) {
     return std::nullopt;
   }
-  if (var->type == IracingVarType::BitField) {
-    return load<std::uint32_t>(*bytes);
-  }
-  const auto value = load<std::int32_t>(*bytes);
-  return value < 0 ? 0U : static_cast<std::uint32_t>(value);
+  return load<std::uint32_t>(*bytes);
+}
+
+std::int32_t iracing_rpm(double rpm) {
+  // The game's revolutions a minute as radians a second, truncated, then times 10 in 32-bit
+  // arithmetic: 6000 gives 6280. A value that is no finite number is missing and gives 0.
+  constexpr double kRadiansPerSecondPerRpm = 0.10471975511965977;
+  const auto truncated = detail::saturating_int32(rpm * kRadiansPerSecondPerRpm);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(truncated) * 10U);
 }
 
 CarState car_state_from_iracing(const gamelink::IracingSample& sample, double ms, support::Uint128 epoch_ms) {
   CarState state;
   state.game = Game::IRacing;
-  state.lap = read_iracing_count(sample, "Lap").value_or(0);
+  state.lap = read_iracing_unsigned(sample, "Lap").value_or(0);
   state.ms_since_last_update = ms;
   state.ms_since_epoch = epoch_ms;
   state.speed_kph =
       static_cast<float>(gamelink::read_var_f64(sample, "Speed").value_or(0.0)) * kMetresPerSecondToKph;
-  state.rpm = detail::rounded_int32(gamelink::read_var_f64(sample, "RPM").value_or(0.0));
+  state.rpm = iracing_rpm(gamelink::read_var_f64(sample, "RPM").value_or(0.0));
   state.gear = read_iracing_gear(sample, "Gear");
   state.abs = read_iracing_flag(sample, "BrakeABSactive").value_or(false);
   state.yaw_delta = 0.0F;

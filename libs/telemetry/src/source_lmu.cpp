@@ -124,8 +124,7 @@ void reset_lmu_class_parameters() {
 
 CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms, support::Uint128 epoch_ms,
                             LmuAbsState& abs, support::Clock::SteadyTime now) {
-  CarState state;
-  state.game = Game::LMU;
+  CarState state;  // no game: the session names it
   state.ms_since_last_update = ms;
   state.ms_since_epoch = epoch_ms;
   if (!buffers.scoring || !buffers.telemetry) {

@@ -92,8 +92,7 @@ PmrSample pmr_sample(const gamelink::PmrState& state) {
 }
 
 CarState car_state_from_pmr(const PmrSample& sample, double ms, support::Uint128 epoch_ms) {
-  CarState car;
-  car.game = Game::PMR;
+  CarState car;  // no game: the session names it
   car.lap = static_cast<std::uint32_t>(sample.current_lap);
   car.ms_since_last_update = ms;
   car.ms_since_epoch = epoch_ms;
@@ -196,9 +195,7 @@ bool PmrGame::updates_time(const Sample& sample) const {
 
 CarState PmrGame::convert(const Sample& sample, const CarState*, double ms, support::Uint128 epoch_ms) const {
   if (!race_on(sample)) {
-    CarState empty;
-    empty.game = Game::PMR;
-    return empty;
+    return CarState{};
   }
   return car_state_from_pmr(sample, ms, epoch_ms);
 }

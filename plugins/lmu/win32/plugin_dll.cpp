@@ -12,17 +12,11 @@
 namespace lmu_plugin::win32 {
 namespace {
 
-// The settings belong to the process, not to an object: the game may pass the custom variables to one
-// plug-in object and run another. Constant-initialized: no guard and no exit-time destructor.
-Settings& process_settings() {
-  static Settings settings;
-  return settings;
-}
-
 class SharedMemoryPlugin final : public InternalsPluginV07 {
  public:
-  SharedMemoryPlugin()
-      : core_(host_, process_settings(), Services{&environment_, current_directory(), &memory_}) {
+  // With the process's settings and log file: the game may pass the custom variables to one plug-in
+  // object and run another.
+  SharedMemoryPlugin() : core_(host_, Services{&environment_, current_directory(), &memory_}) {
     host_.attach(core_.settings(), core_.log());
   }
 

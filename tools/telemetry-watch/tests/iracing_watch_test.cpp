@@ -60,8 +60,10 @@ void check_live_drive(const Road& road) {
     ASSERT_TRUE(state->gear.has_value());
     EXPECT_GE(*state->gear, 1);
     EXPECT_LE(*state->gear, 6);
-    EXPECT_GE(state->rpm, 3000);
-    EXPECT_LE(state->rpm, 7500);
+    // The drive's 3000 to 7500 rpm, as radians a second times 10.
+    EXPECT_GE(state->rpm, 3140);
+    EXPECT_LE(state->rpm, 7850);
+    EXPECT_EQ(state->rpm % 10, 0);
     EXPECT_EQ(state->driver_input.steering_angle.radians, 0.5F);
     EXPECT_GT(state->wheels.front_left.suspension_travel, 0.0F) << "the shock deflection";
   }

@@ -42,7 +42,7 @@ TEST(LmuRoad, TheFakePluginBuffersBecomeAnLmuSession) {
   for (const auto& line : json) {
     const auto state = telemetry::car_state_from_json(line);
     ASSERT_TRUE(state.has_value()) << line;
-    EXPECT_EQ(state->game, telemetry::Game::LMU);
+    EXPECT_FALSE(state->game.has_value()) << "the session names the game";
     EXPECT_NEAR(state->speed_kph, 108.0F, 1e-3F);
     ASSERT_TRUE(state->gear.has_value());
     EXPECT_GE(*state->gear, 1);

@@ -163,7 +163,7 @@ TEST_F(UdpRoad, F125SendsThePlayersCarAndTheGameFileIsSwitchedOn) {
 
 class PmrRoad : public UdpRoad, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(PmrRoad, RaceStatesCarryTheirGameAndTheSettingsAreSwitchedOn) {
+TEST_P(PmrRoad, RaceStatesComeInThePmrSessionAndTheSettingsAreSwitchedOn) {
   const auto host = GetParam();
   if (platform::IpAddress::parse(host)->is_multicast_v4() && !multicast_works(host)) {
     GTEST_SKIP() << "multicast does not loop back on this machine";
@@ -176,7 +176,7 @@ TEST_P(PmrRoad, RaceStatesCarryTheirGameAndTheSettingsAreSwitchedOn) {
   ASSERT_GT(road.states.size(), 30U);
   std::size_t moving = 0;
   for (const auto& state : road.states) {
-    EXPECT_EQ(state.game, telemetry::Game::PMR);
+    EXPECT_FALSE(state.game.has_value()) << "the session names the game";
     if (state.rpm != 0) {
       ++moving;
       EXPECT_GE(state.rpm, 3000);

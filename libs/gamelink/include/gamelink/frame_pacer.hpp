@@ -16,8 +16,9 @@
 // in time says the interval learned is too long: it is shortened by a sixteenth; after due looks it
 // may be their drift, and the next frame is looked for early again. A frame missed at a due look
 // (where the page counts them), a frame at a poll's first look and a look that came late (a busy
-// machine) teach nothing and end the due looks, and one gap counts as at most twice the interval (the
-// first frame after a pause is no slower game).
+// machine) teach nothing and end the due looks (such a frame is taken to have come on the grid of the
+// phase, so the looks that follow are no later than before), and one gap counts as at most twice the
+// interval (the first frame after a pause is no slower game).
 //
 // Every reader of RaceRoom, Automobilista 2, Le Mans Ultimate and the Assetto Corsa family keeps one
 // per client. Not synchronised: it belongs to its client's thread.
@@ -59,6 +60,8 @@ class FramePacer {
   [[nodiscard]] bool looks_early() const;
   [[nodiscard]] std::uint32_t max_due_looks() const;
   Duration plan(Look look, Time now, Time at);
+  // Takes `phase` as the newest frame's time, with nothing found in time since and no due looks.
+  void restart(Time phase);
 
   Duration step_;
   Duration interval_{};

@@ -228,8 +228,8 @@ class IracingClient {
   // again every 16 ms. Nothing at once when the game is not connected.
   // A line is returned only with a parsed session text. The text is parsed when its update counter
   // changes; one that does not parse (or is too long) is logged once, its line is not returned, and
-  // a later line tries again, at most every 250 ms under the same counter (a text whose bytes have
-  // not changed since it failed is not parsed again).
+  // the next line tries again (a text whose bytes have not changed since it failed is not parsed
+  // again; one of a MiB or more is copied for a try at most every 50 ms).
   support::Result<std::optional<IracingSample>, IracingReadError> next_sample(const WaitBudget& budget);
 
  private:
@@ -249,8 +249,8 @@ class IracingClient {
   Mapping mapping_;
   std::optional<std::int32_t> session_counter_;
   std::shared_ptr<const IracingSession> session_;
-  std::optional<std::int32_t> retry_counter_;           // the counter whose text could not be used,
-  std::optional<support::Clock::SteadyTime> retry_at_;  // and when to look at it again
+  std::optional<std::int32_t> large_retry_counter_;           // the counter whose long text failed,
+  std::optional<support::Clock::SteadyTime> large_retry_at_;  // and when to copy it again
   std::optional<TableStamp> table_stamp_;
   std::shared_ptr<const IracingVarTable> variables_;
   std::int32_t last_tick_ = 0x7FFFFFFF;

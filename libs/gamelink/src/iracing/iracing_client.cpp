@@ -20,9 +20,12 @@ using namespace std::chrono_literals;
 // The event wait is cut into slices so that a stop requested on the budget ends it promptly.
 constexpr auto kEventWaitSlice = 20ms;
 constexpr auto kOpenRetry = 250ms;
-// How often a session text that cannot be used is looked at again under the same update counter. A
-// try copies the text (up to kIracingMaxSessionText), too much to do for every line.
-constexpr auto kSessionRetry = 250ms;
+// A session text that could not be used is copied again at the next line: the game may have been caught
+// writing it, and a line held back longer than the provider's 100 ms poll ends the session. Only a
+// text this long (several times a real one) is copied at most every kLargeSessionRetry, which still
+// lets a line through within one poll.
+constexpr std::size_t kLargeSessionText = std::size_t{1} << 20;
+constexpr auto kLargeSessionRetry = 50ms;
 
 spdlog::logger& log() {
   static const auto logger = support::logger("gamelink::iracing");
@@ -232,23 +235,26 @@ support::Result<bool, IracingReadError> IracingClient::refresh_session(const Ira
   if (session_ && session_counter_ == counter) {
     return true;
   }
-  const auto now = budget.clock().steady_now();
-  if (retry_at_ && retry_counter_ == counter && now < *retry_at_) {
-    return false;
-  }
   const auto report = [&](const std::string& why) {
     warn_once("session text " + std::to_string(counter) + " not read, no data until it is: " + why);
-  };
-  const auto refused = [&] {
-    retry_at_ = now + kSessionRetry;
-    retry_counter_ = counter;
-    return false;
   };
   const auto length = static_cast<std::size_t>(header.session_info_length);  // checked by the layout
   if (length > kIracingMaxSessionText) {
     report("its " + std::to_string(length) + " bytes exceed " + std::to_string(kIracingMaxSessionText));
-    return refused();
+    return false;
   }
+  const auto now = budget.clock().steady_now();
+  const bool large = length >= kLargeSessionText;
+  if (large && large_retry_at_ && large_retry_counter_ == counter && now < *large_retry_at_) {
+    return false;
+  }
+  const auto refused = [&] {
+    if (large) {
+      large_retry_at_ = now + kLargeSessionRetry;
+      large_retry_counter_ = counter;
+    }
+    return false;
+  };
   auto text = copy_range(mapping_, header.session_info_offset, header.session_info_length);
   if (!text) {
     return support::fail(IracingReadError{std::move(text.error())});
@@ -270,7 +276,7 @@ support::Result<bool, IracingReadError> IracingClient::refresh_session(const Ira
   }
   session_ = std::move(*parsed);
   session_counter_ = counter;
-  retry_at_.reset();
+  large_retry_at_.reset();
   return true;
 }
 

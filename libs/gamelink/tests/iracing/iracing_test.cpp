@@ -427,11 +427,18 @@ TEST_F(IracingReader, ALineIsReturnedOnlyOnceItsSessionTextHasParsed) {
     const char* what;
     std::vector<Step> steps;
   };
+  // A text of a MiB and more (a real one is a few hundred KiB at most), and one cut short in it that
+  // does not parse.
+  const std::string long_full =
+      "WeekendInfo:\n SimMode: full\n Filler: " + std::string(std::size_t{1} << 20, 'x') + "\n";
+  const std::string long_half = long_full.substr(0, long_full.size() - 8) + "\n UserName: \"Bad \\q\"\n";
   const Case cases[] = {
       {"a first text that does not parse holds every line back until one does",
        {{kBad, false, nullptr}, {kBad, false, nullptr}, {replay, false, "replay", 1ms}}},
-      {"a text caught half-written is read again under the same counter, 250 ms on",
-       {{kHalfWritten, false, nullptr}, {full, true, nullptr, 100ms}, {full, true, "full", 150ms}}},
+      {"a text caught half-written is read again at the next line under the same counter",
+       {{kHalfWritten, false, nullptr}, {full, true, "full", 16ms}}},
+      {"a long text caught half-written is copied again 50 ms on, within one poll",
+       {{long_half, false, nullptr}, {long_full, true, nullptr, 16ms}, {long_full, true, "full", 34ms}}},
       {"a text that stops parsing holds the lines back; the old document is not used",
        {{full, false, "full"},
         {kBad, false, nullptr},
@@ -446,7 +453,7 @@ TEST_F(IracingReader, ALineIsReturnedOnlyOnceItsSessionTextHasParsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     prefix_ = unique_prefix();
-    start({{"Speed", IracingVarType::Float}});
+    start({{"Speed", IracingVarType::Float}}, 3, IracingSignal::Event, long_full.size() + 64);
     connect();
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("step " + std::to_string(i));

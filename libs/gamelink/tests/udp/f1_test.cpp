@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -277,19 +278,37 @@ TEST_F(F1Connection, TheEditionInTheHeaderDecidesWhichClientConnects) {
   }
 }
 
-// No game sends: the attempts wait for a first datagram, and a stop ends the wait at once.
+// No game sends: the attempts wait for a first datagram, and a stop ends the wait at once, not when
+// the socket's 100 ms read time-out runs out. A datagram of the other edition is refused and the next
+// attempt's wait begins with it; the stop comes 10 ms later: a wait that let its read time-out run
+// would end about 90 ms after the stop in every run, one ended by the stop within milliseconds (the
+// fastest of three runs, for a loaded machine).
 TEST_F(F1Connection, AStopEndsTheWaitForTheFirstDatagramAtOnce) {
   auto& clock = support::system_clock();
-  const auto ended = telemetry::testing::end_by_a_stop([&](const std::stop_token& stop) {
+  const auto other_edition = gamelink::encode_f1_car_telemetry(F1State{}, F1Edition::F1_2025, 0);
+  auto game = platform::UdpSocket::bind({platform::IpAddress::v4_loopback(), 0});
+  ASSERT_TRUE(game);
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int run = 0; run < 3; ++run) {
+    std::stop_source stop;
+    const auto token = stop.get_token();
     // Retrying at once: the attempts spend their time in the socket's wait.
-    return gamelink::connect_f1(F1Edition::F1_2024, 0ms, gamelink::WaitBudget::from_now(clock, 60s, stop),
-                                options_);
-  });
-  ASSERT_TRUE(ended) << "the attempt waits until it is stopped";
-  // At rest within a few milliseconds; generous for a loaded machine.
-  EXPECT_LT(ended->second, 500ms);
-  ASSERT_FALSE(ended->first);
-  EXPECT_EQ(ended->first.error(), gamelink::WaitEnd::Stopped);
+    auto attempt = std::async(std::launch::async, [&] {
+      return gamelink::connect_f1(F1Edition::F1_2024, 0ms, gamelink::WaitBudget::from_now(clock, 60s, token),
+                                  options_);
+    });
+    ASSERT_EQ(attempt.wait_for(300ms), std::future_status::timeout)
+        << "the attempt waits until it is stopped";
+    ASSERT_TRUE(game->send_to(other_edition, {platform::IpAddress::v4_loopback(), port_}));
+    std::this_thread::sleep_for(10ms);
+    const auto requested = std::chrono::steady_clock::now();
+    stop.request_stop();
+    const auto ended = attempt.get();
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - requested);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), gamelink::WaitEnd::Stopped);
+  }
+  EXPECT_LT(fastest, 40ms);
 }
 
 TEST_F(F1Connection, SilenceAfterDataGivesClearedStatesThenEndsTheSession) {

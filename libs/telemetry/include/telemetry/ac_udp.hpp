@@ -5,8 +5,10 @@
 // The client sends a handshake to the game (127.0.0.1:9996), subscribes once the game answers, and
 // keeps the latest handshake reply, car-state record and lap record. Datagrams are received whole
 // (into a buffer larger than any the game sends), told apart by their exact length (408 handshake
-// reply, 328 car state, 212 lap; every other length is skipped) and accepted only from the game's
-// address. One second of silence after a handshake forgets the session and starts over.
+// reply, 328 car state, 212 lap; every other length is skipped) and accepted only from the game: its
+// port, and its address or, when that is one of this machine's, any address of this machine (a game
+// bound to the any-address answers from the address the request reached it at). One second of
+// silence after a handshake forgets the session and starts over.
 // Log targets: telemetry::ac_udp_client (the client, debug), telemetry::source::ac (the source).
 #include <array>
 #include <cstddef>
@@ -85,7 +87,8 @@ using AcUdpMessage = std::variant<AcHandshakeResponse, AcRtCarInfo, AcRtLap>;
                                          support::Uint128 ms_since_epoch);
 
 struct AcUdpOptions {
-  // The game's address: requests go there and only its datagrams are accepted.
+  // The game's address: requests go there and only its datagrams are accepted (from its port; from
+  // any address of this machine when this is one).
   platform::SocketAddress game{platform::IpAddress::v4_loopback(), 9996};
   gamelink::PortsConfig* ports = nullptr;  // nullptr: the process-wide endpoint file
   support::Clock* clock = &support::system_clock();

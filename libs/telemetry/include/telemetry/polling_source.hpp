@@ -47,7 +47,8 @@ concept PollingGame = requires(G& game, typename G::Client& client, const gameli
   {
     game.read(client, budget)
     } -> std::same_as<support::Result<std::optional<typename G::Sample>, PollError>>;
-  // The conversion; `previous` is the copy's last car state, nullptr for a session's first sample.
+  // The conversion; `previous` is the copy's last car state: the empty car state before a session's
+  // first sample (never null).
   { game.convert(sample, previous, ms, epoch_ms) } -> std::same_as<CarState>;
 };
 
@@ -169,9 +170,8 @@ class PollingSource final : public SourceDriver {
     }
     auto& clock = shared_->clock;
     const auto now = clock.steady_now();
-    const CarState* previous = cursor.last_update ? &cursor.last_car_state : nullptr;
     const double ms = ms_since_last_update(cursor, shared_->created, now);
-    cursor.last_car_state = shared_->game.convert(**sample, previous, ms, clock.unix_millis());
+    cursor.last_car_state = shared_->game.convert(**sample, &cursor.last_car_state, ms, clock.unix_millis());
     if (updates_time(shared_->game, **sample)) {
       cursor.last_update = now;
     }

@@ -75,9 +75,10 @@ struct GamePolicyTypes {
 
 // The state a copy of a source keeps for itself.
 struct SourceCursor {
+  // The copy's last converted sample: the empty car state until its first (a session's first sample
+  // takes its yaw change against heading 0).
   CarState last_car_state;
-  // When the copy converted its last sample; absent until its first (a session's first sample then
-  // has no previous car state: no yaw change).
+  // When the copy converted its last sample; absent until its first.
   std::optional<support::Clock::SteadyTime> last_update;
   // What a game's get_telemetry keeps per copy beyond these (Assetto Corsa: the last converted record).
   std::any game_state;

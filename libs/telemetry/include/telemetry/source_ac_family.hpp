@@ -23,7 +23,7 @@ namespace telemetry {
 [[nodiscard]] float acc_steering_lock(std::int32_t car_id);
 
 // The conversion of one page set. `previous` is the copy's last car state (its heading gives the yaw
-// change); nullptr for a session's first sample, whose yaw change is 0.
+// change): the empty car state (heading 0) before a session's first sample, as nullptr also reads.
 [[nodiscard]] CarState car_state_from_ac_family(Game game, const gamelink::AcPhysics& physics,
                                                 const gamelink::AccGraphics& graphics,
                                                 const CarState* previous, double ms_since_last_update,

@@ -25,9 +25,12 @@ namespace telemetry {
 // Flag: a character or boolean, true when its byte is not 0.
 [[nodiscard]] std::optional<bool> read_iracing_flag(const gamelink::IracingSample& sample,
                                                     std::string_view name);
-// Count: an integer or bit field; a negative integer reads as 0.
-[[nodiscard]] std::optional<std::uint32_t> read_iracing_count(const gamelink::IracingSample& sample,
-                                                              std::string_view name);
+// Unsigned: a bit field only (the game publishes "Lap" as an integer, which reads as nothing: lap 0).
+[[nodiscard]] std::optional<std::uint32_t> read_iracing_unsigned(const gamelink::IracingSample& sample,
+                                                                 std::string_view name);
+// The car state's rpm of the game's "RPM": as radians a second truncated, times 10 (6000 gives 6280,
+// 95 gives 90); a product beyond 32 bits wraps; no finite number gives 0.
+[[nodiscard]] std::int32_t iracing_rpm(double rpm);
 
 // The game policy for PollingSource. `mapping_prefix` selects the mapping and event names (empty:
 // the game's own).

@@ -42,7 +42,8 @@ struct LmuAbsState {
 };
 
 // The conversion of one buffer set at monotonic time `now`. Without the player's vehicle in both
-// copies the result is the empty state (game LMU, every value 0, gear absent) and `abs` is untouched.
+// copies the result is the empty state (every value 0, gear absent) and `abs` is untouched. Car states
+// carry no game: the session names it.
 [[nodiscard]] CarState car_state_from_lmu(const gamelink::LmuBufferSet& buffers, double ms_since_last_update,
                                           support::Uint128 ms_since_epoch, LmuAbsState& abs,
                                           support::Clock::SteadyTime now);

@@ -3,9 +3,12 @@
 // Both are PollingSource game policies over the gamelink readers.
 //
 // F1: each attempt tries both editions (in random order) within the 5 s attempt time-out, retrying
-// every 5 s; the session and every car state report the edition that connected (F1 24 or F1 25).
-// PMR: one connection attempt every 5 s within the 10 s attempt time-out; car states report "PMR" and
-// stay empty until a race-information record says a race is on (race state 1 or 2).
+// every 5 s; the session and every car state report the edition that connected (F1 24 or F1 25: the
+// packets carry the game's year; a session of F1 25 reported as F1 24 would name the wrong game on the
+// home page and in the recording's name).
+// PMR: one connection attempt every 5 s within the 10 s attempt time-out; car states carry no game
+// (the session names it) and stay empty until a race-information record says a race is on (race
+// state 1 or 2).
 // A silence of about 0.6 s after data ends either game's session (their reads fail then).
 #include <array>
 #include <chrono>

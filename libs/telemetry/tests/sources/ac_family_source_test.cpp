@@ -140,7 +140,10 @@ TEST(AcFamilyConversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
   const std::vector<Row> rows = {
       {"speed", set(&gamelink::AcPhysics::speed_kmh), {{"/speed_kph"}}},
       {"ABS", set(&gamelink::AcPhysics::abs), {{"/abs", false}}},
-      {"heading", set(&gamelink::AcPhysics::heading), {{"/heading/radians"}, {"/heading/degrees"}}},
+      // The yaw change is taken against the heading 0 of the empty car state before it.
+      {"heading",
+       set(&gamelink::AcPhysics::heading),
+       {{"/heading/radians"}, {"/heading/degrees"}, {"/yaw_delta"}}},
       {"velocity y", element(&gamelink::AcPhysics::velocity, 1), {{"/velocity_vector/y"}}},
       {"lateral g",
        element(&gamelink::AcPhysics::acc_g, 0),
@@ -188,12 +191,20 @@ TEST(AcFamilyConversion, YawDeltaFromTheAbsoluteHeadings) {
                   .yaw_delta,
               c.delta);
   }
-  auto physics = sample_physics();
-  physics.heading = 200.0F;
-  EXPECT_EQ(
-      car_state_from_ac_family(Game::AssettoCorsaCompetizione, physics, graphics, nullptr, 0, 0).yaw_delta,
-      0.0F)
-      << "a session's first sample has no yaw change";
+  // A session's first sample: against the empty car state's heading 0.
+  const CarState empty;
+  for (const auto& [heading, delta] : {std::pair{200.0F, 20.0F}, {-3.0F, 3.0F}, {90.0F, 90.0F}}) {
+    auto physics = sample_physics();
+    physics.heading = heading;
+    EXPECT_EQ(
+        car_state_from_ac_family(Game::AssettoCorsaCompetizione, physics, graphics, &empty, 0, 0).yaw_delta,
+        delta)
+        << heading;
+    EXPECT_EQ(
+        car_state_from_ac_family(Game::AssettoCorsaCompetizione, physics, graphics, nullptr, 0, 0).yaw_delta,
+        delta)
+        << heading;
+  }
 }
 
 // ---- Connection attempts over real shared memory.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 
 #include "iracing_fake_game.hpp"
@@ -68,11 +69,11 @@ Line driving() {
 TEST(IracingConversion, EveryFieldComesFromItsVariable) {
   const auto state = convert(driving());
   EXPECT_EQ(state.game, Game::IRacing);
-  EXPECT_EQ(state.lap, 7U) << "an integer lap is read as the integer it is";
+  EXPECT_EQ(state.lap, 0U) << "the game's integer Lap is no unsigned value";
   EXPECT_EQ(state.ms_since_last_update, 8.5);
   EXPECT_EQ(state.ms_since_epoch, 42U);
   EXPECT_NEAR(state.speed_kph, 108.0F, 1e-4F);
-  EXPECT_EQ(state.rpm, 6000) << "the game's own rpm";
+  EXPECT_EQ(state.rpm, 6280) << "6000 rpm as radians a second, times 10";
   EXPECT_FALSE(state.max_rpm.has_value());
   EXPECT_EQ(state.gear, 3);
   EXPECT_TRUE(state.abs);
@@ -139,7 +140,10 @@ TEST(IracingConversion, TypedReadsAcceptOnlyTheirTypes) {
       {"float gear", Line().f32("Gear", 2.0F), std::nullopt, 0},
       {"integer gear 300", Line().put("Gear", IracingVarType::Int, std::int32_t{300}), std::nullopt, 0},
       {"bit-field lap", Line().put("Lap", IracingVarType::BitField, std::uint32_t{4}), std::nullopt, 4},
+      {"integer lap", Line().put("Lap", IracingVarType::Int, std::int32_t{7}), std::nullopt, 0},
       {"negative lap", Line().put("Lap", IracingVarType::Int, std::int32_t{-1}), std::nullopt, 0},
+      {"bit-field lap with its top bit",
+       Line().put("Lap", IracingVarType::BitField, std::uint32_t{0x80000001}), std::nullopt, 0x80000001},
       {"float lap", Line().f32("Lap", 3.0F), std::nullopt, 0},
       {"gear without elements", Line().put("Gear", IracingVarType::Int, std::int32_t{2}, 0), std::nullopt, 0},
       // Gear, Speed and RPM fill 12 bytes: a fourth gear element would end past the line.
@@ -159,15 +163,17 @@ TEST(IracingConversion, TypedReadsAcceptOnlyTheirTypes) {
   EXPECT_TRUE(convert(Line().put("BrakeABSactive", IracingVarType::Char, std::uint8_t{2})).abs);
 }
 
-TEST(IracingConversion, RpmIsTheGameValueRounded) {
+TEST(IracingConversion, RpmIsTheGameValueAsRadiansASecondTruncatedTimesTen) {
   const std::pair<double, std::int32_t> cases[] = {
-      {6000.0, 6000},
-      {95.0, 95},
-      {6000.4, 6000},
-      {6000.5, 6001},
+      {6000.0, 6280},  // 628.3 rad/s
+      {95.0, 90},      // 9.9 rad/s
+      {6009.0, 6290},
+      {9.0, 0},
+      {-6000.0, -6280},
       {-0.0, 0},
       {std::numeric_limits<double>::quiet_NaN(), 0},
-      {1e12, std::numeric_limits<std::int32_t>::max()},
+      {std::numeric_limits<double>::infinity(), 0},
+      {1e12, -10},  // saturated at 2147483647, then times 10 in 32 bits
   };
   for (const auto& [rpm, expected] : cases) {
     EXPECT_EQ(convert(Line().f64("RPM", rpm)).rpm, expected) << rpm;
@@ -288,6 +294,37 @@ TEST_F(IracingSource, WithoutTheEventTheMappingAloneGivesCarStates) {
     EXPECT_NEAR(state->speed_kph, 108.0F, 1e-4F);
     EXPECT_EQ(state->driver_input.throttle_position, frame.physics.gas);
   }
+}
+
+// The game caught rewriting its session text: a new update counter over a text that does not parse,
+// and the whole text with the next line (16 ms on). That line comes within the provider's 100 ms poll,
+// so the session goes on: the text is tried again at the next line, not 250 ms later.
+TEST_F(IracingSource, ATornSessionTextHoldsBackOnlyItsOwnLine) {
+  PollingSource<IracingGame> source(IracingGame(prefix_), clock_);
+  connect(source);
+  source.stop_polling();
+  fakegame::set_iracing_frame(*game_, fakegame::scripted_frame(1.0));
+  game_->publish();
+  ASSERT_TRUE(poll(source).has_value());
+
+  const std::string full = fakegame::iracing_session_yaml("full");
+  game_->set_session(full.substr(0, full.size() / 2) + "\n UserName: \"Bad \\q\"\n");
+  game_->publish();
+  const auto started = clock_.steady_now();
+  auto polled = std::async(std::launch::async, [&] {
+    return source.get_telemetry(cursor_, gamelink::WaitBudget::from_now(clock_, 100ms));
+  });
+  std::this_thread::sleep_for(200ms);  // (real time) the poll has held the torn line back and waits
+  clock_.advance(16ms);
+  game_->rewrite_session(full);
+  game_->publish();
+  if (polled.wait_for(10s) != std::future_status::ready) {
+    clock_.advance(100ms);  // the poll's budget ends: no line within it
+  }
+  const auto state = polled.get();
+  ASSERT_TRUE(state.has_value()) << "no line within the poll: the session would end";
+  EXPECT_EQ(state->game, Game::IRacing);
+  EXPECT_LT(clock_.steady_now() - started, 100ms);
 }
 
 TEST_F(IracingSource, ASampleWithoutSpeedOrRpmIsNoSample) {

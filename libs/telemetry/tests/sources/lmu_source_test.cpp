@@ -74,7 +74,7 @@ TEST_F(LmuConversion, ThePlayersVehicleIsMatchedByIdAndConverted) {
   auto scene = Scene().car(3, false, "LMP2").car(7, true, "GT3");
   scene.telemetry[1].wheels[2].surface_type = 5;  // factor 1.8
   const auto state = convert(scene);
-  EXPECT_EQ(state.game, Game::LMU);
+  EXPECT_FALSE(state.game.has_value()) << "the session names the game";
   EXPECT_EQ(state.ms_since_last_update, 8.5);
   EXPECT_EQ(state.ms_since_epoch, 42U);
   EXPECT_EQ(state.gear, 7);
@@ -104,7 +104,7 @@ TEST_F(LmuConversion, WithoutThePlayerOrItsTelemetryTheStateIsEmpty) {
   };
   for (const auto& scene : cases) {
     const auto state = convert(scene);
-    EXPECT_EQ(state.game, Game::LMU);
+    EXPECT_FALSE(state.game.has_value());
     EXPECT_FALSE(state.gear.has_value());
     EXPECT_FALSE(state.abs);
     EXPECT_EQ(state.speed_kph, 0.0F);
@@ -266,7 +266,7 @@ TEST(LmuSource, ConnectsToTheFakeGameAndReadsThePlayer) {
   const auto budget = gamelink::WaitBudget::from_now(clock, 0ns);
   auto state = source.get_telemetry(cursor, budget);
   ASSERT_TRUE(state.has_value());
-  EXPECT_EQ(state->game, Game::LMU);
+  EXPECT_FALSE(state->game.has_value());
   EXPECT_NEAR(state->speed_kph, 108.0F, 1e-3F);
   EXPECT_TRUE(state->gear.has_value());
 

@@ -75,7 +75,7 @@ class ScriptedGame {
     CarState state;
     state.game = Game::AssettoCorsaCompetizione;
     state.heading.degrees = heading;
-    state.yaw_delta = previous != nullptr ? heading - previous->heading.degrees : 0.0F;
+    state.yaw_delta = heading - previous->heading.degrees;
     state.ms_since_last_update = ms;
     state.ms_since_epoch = epoch;
     return state;
@@ -223,7 +223,7 @@ TEST_F(PollingSourceTest, ASessionsFirstSampleCountsFromTheSourcesCreation) {
   auto first = source_.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
   ASSERT_TRUE(first.has_value());
   EXPECT_DOUBLE_EQ(first->ms_since_last_update, 1500.0) << "the time since the source was made";
-  EXPECT_EQ(first->yaw_delta, 0.0F) << "no yaw change: no sample before it";
+  EXPECT_EQ(first->yaw_delta, 200.0F) << "against the empty car state's heading 0";
   EXPECT_EQ(first->ms_since_epoch, clock_.unix_millis());
 
   clock_.advance(2ms);
@@ -238,7 +238,7 @@ TEST_F(PollingSourceTest, ASessionsFirstSampleCountsFromTheSourcesCreation) {
   auto fresh = next_session.get_telemetry(gamelink::WaitBudget::from_now(clock_, 100ms));
   ASSERT_TRUE(fresh.has_value());
   EXPECT_DOUBLE_EQ(fresh->ms_since_last_update, 1507.0) << "again from the source's creation";
-  EXPECT_EQ(fresh->yaw_delta, 0.0F);
+  EXPECT_EQ(fresh->yaw_delta, 203.0F) << "again against heading 0";
 }
 
 TEST_F(PollingSourceTest, NoSampleKeepsTheClient) {

@@ -1,19 +1,28 @@
 // The RaceRoom and Automobilista 2 conversions with their slip estimates, on pages whose values sit at
 // the offsets the games publish, written here as numbers (not the code's constants, so a wrong offset
 // fails): a row per field, and the rows where the conversion departs from the page (values out of
-// range, indexes past a table, fields it leaves 0).
+// range, indexes past a table, fields it leaves 0). And the RaceRoom source under the provider, over
+// a page in real shared memory.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "missing_values.hpp"
+#include "platform/shared_memory.hpp"
+#include "telemetry/provider.hpp"
 #include "telemetry/source_shm_games.hpp"
+#include "telemetry/sources.hpp"
 
 namespace telemetry::shm_conversion_tests {
 namespace {
@@ -379,6 +388,43 @@ TEST(Ams2Conversion, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
       },
       rows);
   gamelink::reset_generic_slip();
+}
+
+// A RaceRoom whose shared-memory API version the reader refuses (3.3 here) is no session at all. Were
+// its connection to succeed, every poll would fail at once: a session started and stopped about every
+// 2 s for as long as the game runs, each one announced on the home page (and a recording of its own
+// while recording), with nothing ever played. Once the page carries a version the reader takes, the
+// session comes.
+TEST(R3eSource, ARefusedApiVersionStartsNoSession) {
+  using namespace std::chrono_literals;
+  const std::string prefix = "rt_r3e_refused_" + std::to_string(::getpid()) + "_";
+  auto page =
+      platform::SharedMemoryWriter::create(gamelink::r3e_mapping_name(prefix), gamelink::kR3ePageSize);
+  ASSERT_TRUE(page);
+  ASSERT_TRUE(page->write_at<std::int32_t>(0, 3));  // API major version
+  ASSERT_TRUE(page->write_at<std::int32_t>(4, 3));  // API minor version
+  std::jthread game([&](const std::stop_token& stop) {
+    for (std::uint32_t frame = 1; !stop.stop_requested(); ++frame) {
+      (void)page->write_at<std::uint32_t>(44, frame);  // the new-data indicator
+      std::this_thread::sleep_for(16ms);
+    }
+  });
+  SourceOptions options;
+  options.mapping_prefix = prefix;
+  std::vector<TelemetrySource> sources;
+  sources.push_back(make_source(SourceKind::R3e, options));
+  TelemetryProvider provider(std::move(sources));
+  auto receiver = provider.subscribe();
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    auto received = receiver.recv(50ms);
+    ASSERT_FALSE(received.message && std::holds_alternative<StartSession>(*received.message))
+        << "a session over a refused version";
+  }
+  ASSERT_TRUE(page->write_at<std::int32_t>(4, 12));
+  auto started = receiver.recv(30s);
+  ASSERT_TRUE(started.message.has_value());
+  EXPECT_TRUE(std::holds_alternative<StartSession>(*started.message));
 }
 
 }  // namespace

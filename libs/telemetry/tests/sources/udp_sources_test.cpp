@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "missing_values.hpp"
+#include "private_network.hpp"
 #include "telemetry/ac_udp.hpp"
 #include "telemetry/polling_source.hpp"
 #include "telemetry/source_udp_games.hpp"
@@ -57,7 +60,8 @@ TEST(F1Conversion, WheelsSteeringAndGame) {
   EXPECT_FALSE(car.abs);
 }
 
-TEST(PmrConversion, WheelsRpmAndGame) {
+// Every PMR car state carries no game (null in its JSON form): the session names it.
+TEST(PmrConversion, WheelsRpmAndNoGame) {
   gamelink::PmrState s;
   s.race_info.race_state = 2;
   s.participant.current_lap = -1;
@@ -67,7 +71,8 @@ TEST(PmrConversion, WheelsRpmAndGame) {
   s.telemetry.wheels[0].floats_c[6] = -2.0F;
   s.telemetry.drivetrain.floats[0] = 7345.9F;
   const auto car = telemetry::car_state_from_pmr(s, 1.0, 7);
-  EXPECT_EQ(car.game, telemetry::Game::PMR);
+  EXPECT_FALSE(car.game.has_value());
+  EXPECT_NE(telemetry::to_json(car).find(R"({"game":null,)"), std::string::npos);
   EXPECT_EQ(car.lap, 0xFFFFFFFFU);
   EXPECT_FLOAT_EQ(car.wheels.front_left.slip, 2.0F);
   EXPECT_FLOAT_EQ(car.wheels.front_left.slip_angle, 0.5F);
@@ -80,11 +85,11 @@ TEST(PmrConversion, WheelsRpmAndGame) {
   s.telemetry.drivetrain.floats[0] = 1e10F;
   EXPECT_EQ(telemetry::car_state_from_pmr(s, 1.0, 7).rpm, std::numeric_limits<std::int32_t>::max());
 
-  // No race on: an empty state, still marked PMR.
+  // No race on: the empty state.
   s.race_info.race_state = 0;
-  const auto empty = telemetry::PmrGame{}.convert(telemetry::pmr_sample(s), nullptr, 1.0, 7);
-  EXPECT_EQ(empty.game, telemetry::Game::PMR);
-  EXPECT_EQ(empty.rpm, 0);
+  const telemetry::CarState before;
+  const auto empty = telemetry::PmrGame{}.convert(telemetry::pmr_sample(s), &before, 1.0, 7);
+  EXPECT_EQ(empty, telemetry::CarState{});
 }
 
 TEST(AcRecords, TextsStopAtPercentAndCarInfoEqualityFollowsTheFloats) {
@@ -275,17 +280,23 @@ TEST(UdpConversions, AValueThatIsNoFiniteNumberIsMissingWhereverItLands) {
   }
 }
 
-// A minimal Assetto Corsa on loopback: answers handshakes and streams changing car states to the
-// subscriber.
+// A minimal Assetto Corsa (on loopback unless told otherwise): answers handshakes and streams changing
+// car states to the subscriber.
 class FakeAcServer {
  public:
-  FakeAcServer() : socket_(*UdpSocket::bind({IpAddress::v4_loopback(), 0})) {
+  explicit FakeAcServer(SocketAddress local = {IpAddress::v4_loopback(), 0})
+      : socket_(*UdpSocket::bind(local)) {
     thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
   }
   [[nodiscard]] SocketAddress address() const { return *socket_.local_address(); }
   [[nodiscard]] int dismissed() const { return dismissed_.load(); }
   [[nodiscard]] int handshakes() const { return handshakes_.load(); }
   void set_sending(bool on) { sending_ = on; }
+  // Where the last handshake came from.
+  [[nodiscard]] std::optional<SocketAddress> handshake_sender() const {
+    std::lock_guard lock(mutex_);
+    return handshake_sender_;
+  }
 
  private:
   void run(const std::stop_token& stop) {
@@ -297,6 +308,10 @@ class FakeAcServer {
         std::uint32_t op = 0;
         std::memcpy(&op, request.data() + 8, 4);
         if (op == 0) {
+          {
+            std::lock_guard lock(mutex_);
+            handshake_sender_ = got->from;
+          }
           ++handshakes_;
           (void)socket_.send_to(std::vector<std::byte>(408), got->from);
         } else if (op == 1) {
@@ -315,6 +330,8 @@ class FakeAcServer {
     }
   }
   UdpSocket socket_;
+  mutable std::mutex mutex_;  // guards handshake_sender_
+  std::optional<SocketAddress> handshake_sender_;
   std::atomic<int> dismissed_{0};
   std::atomic<int> handshakes_{0};
   std::atomic<bool> sending_{true};
@@ -438,6 +455,42 @@ TEST_F(AcUdpSourceLoopback, DetectsTheGameReadsNewCarStatesAndIsDetectedAgainAft
   EXPECT_EQ(std::get<gamelink::SimClientError>(gone.error()).message, "no car info receiver");
 }
 
+// The context switches a thread of this process named `name` has made waiting (Linux); nothing
+// without one.
+std::optional<long> waits_of_thread(std::string_view name) {
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (!std::getline(comm, line) || line != name) {
+      continue;
+    }
+    std::ifstream status(task.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.starts_with("voluntary_ctxt_switches:")) {
+        return std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// While the reads wait for car states, a datagram wakes one thread (the reader that receives it),
+// not two: the client's receive thread stands aside and looks again every 100 ms. Over 200 datagrams
+// it wakes about ten times; woken for each datagram, it would wake 200 times.
+TEST_F(AcUdpSourceLoopback, ADatagramWakesTheReaderAloneWhileReadsWait) {
+  detect();
+  ASSERT_TRUE(poll(1s));
+  const auto before = waits_of_thread("rt-ac-udp");
+  ASSERT_TRUE(before.has_value()) << "no receive thread";
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(poll(1s)) << i;
+  }
+  const auto after = waits_of_thread("rt-ac-udp");
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(*after - *before, 50) << "the receive thread was woken for the datagrams";
+}
+
 // During a session the reader receives the datagrams itself; the client's own timing goes on: once the
 // game falls silent and the reads have ended, its 1 s time-out forgets the session and it sends a new
 // handshake.
@@ -454,6 +507,55 @@ TEST_F(AcUdpSourceLoopback, ReadsTakeEveryNewCarStateAndASilentGameIsRenegotiate
   game_.set_sending(false);
   ASSERT_FALSE(poll(5s));
   EXPECT_TRUE(eventually([&] { return game_.handshakes() > handshakes; }));
+}
+
+// ports.toml binds Assetto Corsa's client to 192.0.2.2, an address of this machine that is not loopback.
+// The game, bound to the any-address, is asked at 127.0.0.1 and answers from the address the request
+// reached it at, 192.0.2.2: a session all the same. Nothing when found, otherwise what went wrong.
+std::string ac_session_on_an_own_address() {
+  const fs::path folder = fs::temp_directory_path() / ("rt_ac_own_address_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  std::ofstream(folder / "ports.toml") << "[assetto_corsa]\nip = \"192.0.2.2\"\nport = \"auto\"\n\n"
+                                          "[project_motor_racing]\nip = \"auto\"\nport = \"auto\"\n\n"
+                                          "[f1_24]\nip = \"auto\"\nport = \"auto\"\n\n"
+                                          "[f1_25]\nip = \"auto\"\nport = \"auto\"\n";
+  gamelink::PortsConfig ports;
+  ports.init(folder / "ports.toml");
+  std::string failure;
+  {
+    FakeAcServer game({IpAddress::v4_any(), 0});
+    telemetry::AcUdpOptions options;
+    options.game = {IpAddress::v4_loopback(), game.address().port};
+    options.ports = &ports;
+    telemetry::AcUdpSource source(options);
+    source.start_polling();
+    if (!eventually([&] { return source.sim_state().has_value(); }, 20s)) {
+      failure = "no session in 20 s; handshakes received by the game: " + std::to_string(game.handshakes());
+    } else if (const auto sender = game.handshake_sender();
+               !sender || sender->ip.to_string() != "192.0.2.2") {
+      failure = "the client did not send from the address ports.toml names";
+    }
+    source.stop_polling();
+  }
+  fs::remove_all(folder);
+  return failure;
+}
+
+// In a network of the test's own whose loopback interface also holds 192.0.2.2 (a thread of its own
+// enters it, and everything of the case runs on that thread and the threads it starts).
+TEST(AcUdpSourceOwnAddress, AGameAnsweringFromTheAddressOfTheRequestIsHeard) {
+  std::optional<std::string> no_network;
+  std::string failure;
+  std::thread([&] {
+    no_network = telemetry::testing::enter_private_network("192.0.2.2");
+    if (!no_network) {
+      failure = ac_session_on_an_own_address();
+    }
+  }).join();
+  if (no_network) {
+    GTEST_SKIP() << "no network namespace of the test's own can be made here: " << *no_network;
+  }
+  EXPECT_EQ(failure, "");
 }
 
 TEST(F1SourceLoopback, AnF125GameIsReportedAsF125) {

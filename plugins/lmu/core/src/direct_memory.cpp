@@ -96,53 +96,35 @@ std::optional<std::uintptr_t> find_pattern(GameMemory& memory, const BytePattern
 }
 
 StockCarRules parse_stock_car_rules(std::string_view text) {
-  StockCarRules found;
+  // The marks as the game writes them, each with the blank that indents it.
+  constexpr std::string_view kEnabled = " \" Enabled\":1";
+  constexpr std::string_view kDoubleFileType = " \"DoubleFileType\":";
   auto at = text.find("StockCarRules.dll");
   if (at == std::string_view::npos) {
-    return found;
+    return {};
   }
-  // `"name"`, blanks, ":", blanks: the position of the value, or npos.
-  const auto value_after = [](std::string_view line, std::string_view name) -> std::size_t {
-    auto p = line.find(name);
-    if (p == std::string_view::npos) {
-      return p;
-    }
-    p += name.size();
-    while (p < line.size() && line[p] == ' ') {
-      ++p;
-    }
-    if (p >= line.size() || line[p] != ':') {
-      return std::string_view::npos;
-    }
-    ++p;
-    while (p < line.size() && line[p] == ' ') {
-      ++p;
-    }
-    return p < line.size() ? p : std::string_view::npos;
-  };
-  bool have_enabled = false;
+  StockCarRules found;
   while (true) {
-    const auto line_end = text.find('\n', at);
+    const auto line_end = text.find("\r\n", at);
     if (line_end == std::string_view::npos) {
-      return {};  // the text ended inside the section
+      return {};  // no further line end: nothing found counts
     }
     const auto line = text.substr(at, line_end - at);
-    at = line_end + 1;
+    at = line_end + 2;
     if (line.find('}') != std::string_view::npos) {
       return found;
     }
-    if (const auto p = value_after(line, "\" Enabled\"");
-        !have_enabled && p != std::string_view::npos && line[p] == '1' &&
-        (p + 1 == line.size() || std::isdigit(static_cast<unsigned char>(line[p + 1])) == 0)) {
+    if (!found.enabled && line.find(kEnabled) != std::string_view::npos) {
       found.enabled = true;
-      have_enabled = true;
     }
-    if (const auto p = value_after(line, "\"DoubleFileType\"");
-        found.double_file_type == -1 && p != std::string_view::npos &&
-        std::isdigit(static_cast<unsigned char>(line[p])) != 0) {
-      found.double_file_type = line[p] - '0';
+    if (const auto p = line.find(kDoubleFileType);
+        found.double_file_type == -1 && p != std::string_view::npos) {
+      const auto value = p + kDoubleFileType.size();
+      if (value < line.size() && std::isdigit(static_cast<unsigned char>(line[value])) != 0) {
+        found.double_file_type = line[value] - '0';
+      }
     }
-    if (have_enabled && found.double_file_type != -1) {
+    if (found.enabled && found.double_file_type != -1) {
       return found;
     }
   }
@@ -200,12 +182,15 @@ std::optional<std::string> DirectMemoryReader::read_variables(const std::filesys
     log_.print(kError, kDirectMemory, LMU_HERE, "fopen_s() failed with: %d", number);
     return std::nullopt;
   }
-  std::FILE* file = opened->release();  // closed below, where a failed close is logged
+  return read_custom_variables(opened->release(), log_);
+}
+
+std::optional<std::string> read_custom_variables(std::FILE* file, Log& log) {
   std::optional<std::string> text;
   // The end is looked up (and its failures logged) as the game's own plug-ins do; the bytes are then
   // read in chunks up to the real end, so the size found is never trusted for an allocation.
   if (std::fseek(file, 0, SEEK_END) != 0 || std::ftell(file) < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    log_.print(kError, kDirectMemory, LMU_HERE, "fseek() failed with: %d", errno);
+    log.print(kError, kDirectMemory, LMU_HERE, "fseek() failed with: %d", errno);
   } else {
     std::string bytes;
     std::array<char, 4'096> chunk;
@@ -215,13 +200,13 @@ std::optional<std::string> DirectMemoryReader::read_variables(const std::filesys
       bytes.append(chunk.data(), got);
     }
     if (std::ferror(file) != 0 || bytes.size() > support::kMaxTextFileBytes) {
-      log_.print(kError, kDirectMemory, LMU_HERE, "fread() failed.");
+      log.print(kError, kDirectMemory, LMU_HERE, "fread() failed.");
     } else {
       text = std::move(bytes);
     }
   }
   if (std::fclose(file) != 0) {
-    log_.print(kError, kDirectMemory, LMU_HERE, "fclose() failed with: %d", errno);
+    log.print(kError, kDirectMemory, LMU_HERE, "fclose() failed with: %d", errno);
   }
   return text;
 }

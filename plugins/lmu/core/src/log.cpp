@@ -8,6 +8,7 @@
 #include <functional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "support/file_open.hpp"
 
@@ -80,14 +81,14 @@ void Log::system_error(Where where, std::uint32_t code, std::string_view descrip
 }
 
 void Log::write_line(std::int32_t level, Where where, std::string_view message) {
-  if (file_ == nullptr) {
+  if (file_.stream == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(folder_, ignored);
-    file_ = support::open_file(path(), "ab");
-    if (file_ == nullptr) {
+    file_.stream = support::open_file(path(), "ab");
+    if (file_.stream == nullptr) {
       return;
     }
-    std::setvbuf(file_, nullptr, _IOFBF, kFileBuffer);
+    std::setvbuf(file_.stream, nullptr, _IOFBF, kFileBuffer);
   }
   // The whole line, its line feed included, goes out in one write: Wine's C run-time flushes a
   // buffered file at a line feed written on its own, which would defeat the 10 s flush interval.
@@ -103,26 +104,23 @@ void Log::write_line(std::int32_t level, Where where, std::string_view message) 
   std::memcpy(line + length, message.data(), body);
   length += body;
   line[length++] = '\n';
-  std::fwrite(line, 1, length, file_);
+  std::fwrite(line, 1, length, file_.stream);
   const auto now = environment_.tick_ms();
-  if (now - last_flush_ > kFlushEveryMs) {
-    std::fflush(file_);
-    last_flush_ = now;
+  if (now - file_.last_flush > kFlushEveryMs) {
+    std::fflush(file_.stream);
+    file_.last_flush = now;
   }
 }
 
-void Log::rotate() {
+void Log::remove_file() {
   close();
-  std::error_code error;
-  if (std::filesystem::exists(path(), error)) {
-    std::filesystem::rename(path(), folder_ / "LMU_tarvik_DebugOutput.1.txt", error);
-  }
+  std::error_code ignored;
+  std::filesystem::remove(path(), ignored);
 }
 
 void Log::close() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    file_ = nullptr;
+  if (file_.stream != nullptr) {
+    std::fclose(std::exchange(file_.stream, nullptr));
   }
 }
 

@@ -105,12 +105,17 @@ constexpr std::array<VariableInfo, 10> kVariables = {{
 
 }  // namespace
 
+Settings& process_settings() {
+  static constinit Settings settings;
+  return settings;
+}
+
 PluginCore::PluginCore(BufferHost& host, Settings& settings, Services services)
     : host_(host),
       settings_(settings),
       environment_(services.environment != nullptr ? *services.environment : default_environment()),
       game_folder_(std::move(services.game_folder)),
-      log_(environment_, game_folder_, settings.log),
+      log_(environment_, game_folder_, settings.log, settings.log_file),
       dump_(game_folder_) {
   if (services.game_memory != nullptr) {
     direct_memory_.emplace(*services.game_memory, log_);
@@ -271,10 +276,15 @@ void PluginCore::shutdown() {
         Buffer::ForceFeedback, Buffer::Graphics, Buffer::PitInfo, Buffer::Weather, Buffer::HWControl,
         Buffer::WeatherControl, Buffer::RulesControl, Buffer::PluginControl}) {
     const auto i = static_cast<std::size_t>(b);
+    const bool input = lmu::buffer_info(b).input;
     if (buffers_[i].empty()) {
+      // A start-up that failed left it unmapped: nothing to clear.
+      if (!input) {
+        log_.print(kError, kGeneral, LMU_HERE, "Accessing unmapped buffer.");
+      }
       continue;
     }
-    if (!lmu::buffer_info(b).input) {
+    if (!input) {
       clear_data(b);
     }
     host_.release(b);
@@ -908,16 +918,10 @@ void PluginCore::read_plugin_control() {
                static_cast<long>(settings_.unsubscribed_mask));
   }
   // A request acts only on an input whose setting is off: one whose setting is on is left as it is
-  // (turned off for a wrong layout version, it stays off for the rest of the run). An input the user
-  // switched off stays off.
-  const auto enable = [&](std::uint8_t requested, bool& setting, bool switched_off, bool& active, Buffer b,
+  // (turned off for a wrong layout version, it stays off for the rest of the run).
+  const auto enable = [&](std::uint8_t requested, bool& setting, bool& active, Buffer b,
                           bool (PluginCore::*can_start)()) {
     if (requested == 0 || setting) {
-      return;
-    }
-    if (switched_off) {
-      log_.print(kWarning, kGeneral, LMU_HERE,
-                 "%s input stays off: it is switched off in the plug-in settings.", log_name(b));
       return;
     }
     if ((this->*can_start)()) {
@@ -927,15 +931,12 @@ void PluginCore::read_plugin_control() {
                  log_name(b));
     }
   };
-  enable(request.enable_hw_control, settings_.enable_hw_control_input,
-         settings_.hw_control_input_switched_off, hw_active_, Buffer::HWControl,
+  enable(request.enable_hw_control, settings_.enable_hw_control_input, hw_active_, Buffer::HWControl,
          &PluginCore::hw_control_can_start);
-  enable(request.enable_weather_control, settings_.enable_weather_control_input,
-         settings_.weather_control_input_switched_off, weather_active_, Buffer::WeatherControl,
-         &PluginCore::weather_control_can_start);
-  enable(request.enable_rules_control, settings_.enable_rules_control_input,
-         settings_.rules_control_input_switched_off, rules_active_, Buffer::RulesControl,
-         &PluginCore::rules_control_can_start);
+  enable(request.enable_weather_control, settings_.enable_weather_control_input, weather_active_,
+         Buffer::WeatherControl, &PluginCore::weather_control_can_start);
+  enable(request.enable_rules_control, settings_.enable_rules_control_input, rules_active_,
+         Buffer::RulesControl, &PluginCore::rules_control_can_start);
   write_input_flags();
 }
 
@@ -963,9 +964,8 @@ void PluginCore::access_custom_variable(const game::CustomVariable& variable) {
         break;  // the game's own switch
       case Variable::Level:
         log_.set_level(value);
-        if (log_.level() != 0) {
-          // Every game start begins a new log; the previous one is kept beside it.
-          log_.rotate();
+        if (value != 0) {
+          log_.remove_file();  // every game start with a log begins a new one
         }
         break;
       case Variable::Internals:
@@ -982,15 +982,12 @@ void PluginCore::access_custom_variable(const game::CustomVariable& variable) {
         break;
       case Variable::HWControl:
         settings_.enable_hw_control_input = value != 0;
-        settings_.hw_control_input_switched_off = value == 0;
         break;
       case Variable::WeatherControl:
         settings_.enable_weather_control_input = value != 0;
-        settings_.weather_control_input_switched_off = value == 0;
         break;
       case Variable::RulesControl:
         settings_.enable_rules_control_input = value != 0;
-        settings_.rules_control_input_switched_off = value == 0;
         break;
       case Variable::Source:
         log_.set_source(value);

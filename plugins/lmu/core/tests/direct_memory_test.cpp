@@ -146,7 +146,8 @@ TEST(FindPattern, FindsMatchesWhereverTheyBegin) {
   EXPECT_FALSE(faulted);
 }
 
-TEST(StockCarRules, ReadsTheGamesFormatAndOurInstallersFormat) {
+// The section is read as the game writes it: lines end in CR LF, no blanks around ":".
+TEST(StockCarRules, ReadsTheSectionLineByLineAsTheGameWritesIt) {
   struct Case {
     const char* what;
     const char* text;
@@ -154,14 +155,40 @@ TEST(StockCarRules, ReadsTheGamesFormatAndOurInstallersFormat) {
     std::int32_t double_file_type;
   };
   const Case cases[] = {
-      {"the game's format",
+      {"the game's file",
        "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1,\r\n    \"DoubleFileType\":2\r\n  }\r\n}", true,
        2},
-      {"our installer's format",
-       "{\n  \"StockCarRules.dll\": {\n    \" Enabled\": 1,\n    \"DoubleFileType\": 3\n  }\n}", true, 3},
-      {"switched off", "{\n  \"StockCarRules.dll\": {\n    \" Enabled\": 0\n  }\n}", false, -1},
-      {"no such section", "{\n  \"tarvik_plugin.dll\": {\n    \" Enabled\": 1\n  }\n}", false, -1},
-      {"the text ends inside the section", "{\n  \"StockCarRules.dll\": {\n    \" Enabled\": 1,", false, -1},
+      {"no such section", "{\r\n  \"tarvik_plugin.dll\":{\r\n    \" Enabled\":1\r\n  }\r\n}", false, -1},
+      {"switched off",
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":0,\r\n    \"DoubleFileType\":1\r\n  }\r\n}", false,
+       1},
+      {"LF line ends: the lines run out",
+       "{\n  \"StockCarRules.dll\":{\n    \" Enabled\":1,\n    \"DoubleFileType\":2\n  }\n}", false, -1},
+      {"blanks around the colon are not the game's",
+       "{\r\n  \"StockCarRules.dll\": {\r\n    \" Enabled\": 1,\r\n    \"DoubleFileType\": 3\r\n  }\r\n}",
+       false, -1},
+      {"the last line has no line end: the lines run out, what was found goes",
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1,\r\n    \"DoubleFileType\":2", false, -1},
+      {"both found: the search ends before the lines run out",
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1,\r\n    \"DoubleFileType\":2\r\n", true, 2},
+      {"\"}\" ends the search, keeping what was found",
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1\r\n  },\r\n  \"other.dll\":{\r\n    "
+       "\"DoubleFileType\":4\r\n  }\r\n}",
+       true, -1},
+      {"a line with \"}\" ends the search before its values count",
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1}\r\n}\r\n", false, -1},
+      {"the first occurrence of the name is searched from",
+       "{\r\n  \"a.dll\":{\r\n    \"Note\":\"StockCarRules.dll\"\r\n  },\r\n  \"StockCarRules.dll\":{\r\n    "
+       "\" Enabled\":1,\r\n    \"DoubleFileType\":2\r\n  }\r\n}",
+       false, -1},
+      {"the first value of each counts",
+       "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":0,\r\n    \"DoubleFileType\":2,\r\n    "
+       "\"DoubleFileType\":5\r\n  }\r\n}",
+       false, 2},
+      {"the one character after the colon", "\"StockCarRules.dll\":{\r\n \"DoubleFileType\":12\r\n}\r\n",
+       false, 1},
+      {"a quoted value is no digit", "\"StockCarRules.dll\":{\r\n \"DoubleFileType\":\"2\"\r\n}\r\n", false,
+       -1},
   };
   for (const auto& c : cases) {
     const auto found = parse_stock_car_rules(c.text);
@@ -172,8 +199,8 @@ TEST(StockCarRules, ReadsTheGamesFormatAndOurInstallersFormat) {
 
 TEST_F(DirectMemoryTest, PublishesTheStatusAndTheJoinedHistoryMessage) {
   std::filesystem::create_directories(folder_ / "UserData" / "player");
-  std::ofstream(folder_ / "UserData" / "player" / "CustomPluginVariables.json")
-      << "{\n  \"StockCarRules.dll\": {\n    \" Enabled\": 1,\n    \"DoubleFileType\": 1\n  }\n}";
+  std::ofstream(folder_ / "UserData" / "player" / "CustomPluginVariables.json", std::ios::binary)
+      << "{\r\n  \"StockCarRules.dll\":{\r\n    \" Enabled\":1,\r\n    \"DoubleFileType\":1\r\n  }\r\n}";
   memory_.text(kStatusText, "Pit lane open");
   history_slot(memory_, 45, "Penalty for Car #7:");
   history_slot(memory_, 46, " drive through");

@@ -43,6 +43,13 @@ class PluginInputsTest : public ::testing::Test {
     core_->log().close();
     return read_file(core_->log().path());
   }
+  // An outside program's weather to impose, every byte of it `fill`.
+  void weather_request(std::byte fill) {
+    game::WeatherControlInput request{};
+    request.layout_version = 1;
+    request.weather.bytes.fill(fill);
+    write_request(host_->prefix(), Buffer::WeatherControl, request);
+  }
   void hw_request(const char* name, double value, std::int32_t layout = 1) {
     game::HWControlInput request{};
     request.layout_version = layout;
@@ -120,8 +127,8 @@ TEST_F(PluginInputsTest, AWrongLayoutVersionTurnsTheInputOff) {
             std::string::npos);
 }
 
-// A request subscribes buffers and turns on an input whose setting is off, once the buffers it needs
-// are subscribed; it leaves an input whose setting is on as it is, and never overrides the user's off.
+// A request subscribes buffers and turns on an input whose setting is off (also as the game passed
+// it), once the buffers it needs are subscribed; it leaves an input whose setting is on as it is.
 TEST_F(PluginInputsTest, PluginControlSubscribesBuffersAndTurnsOnOnlyInputsWhoseSettingIsOff) {
   struct Case {
     const char* what;
@@ -153,7 +160,16 @@ TEST_F(PluginInputsTest, PluginControlSubscribesBuffersAndTurnsOnOnlyInputsWhose
        0,
        false,
        160},
-      {"switched off by the user: stays off", {.unsubscribed_mask = 160}, 0, false, 1, 128, 0, false, 32},
+      {"passed off by the game: turned on", {.unsubscribed_mask = 160}, 0, false, 1, 128, 1, true, 32},
+      {"passed off by the game, Weather still unsubscribed: stays off",
+       {.unsubscribed_mask = 160},
+       0,
+       false,
+       1,
+       0,
+       0,
+       false,
+       160},
       {"on, but inactive for want of Weather: left as it is",
        {.unsubscribed_mask = 160, .enable_weather_control_input = true},
        std::nullopt,
@@ -209,12 +225,59 @@ TEST_F(PluginInputsTest, PluginControlSubscribesBuffersAndTurnsOnOnlyInputsWhose
   }
 }
 
+// The game lists the custom variables and passes back the values it stored, at first their defaults
+// (weather and rules inputs off, the hardware input on, Graphics and Weather unsubscribed). A request
+// that subscribes Weather and asks for the three inputs turns on the weather and rules inputs.
+TEST_F(PluginInputsTest, PluginControlTurnsOnTheInputsAGamePassingTheDefaultsLeavesOff) {
+  core_.emplace(*host_, settings_, Services{&env_, folder_, nullptr});
+  for (std::int32_t index = 0;; ++index) {
+    game::CustomVariable listed{};
+    if (!core_->get_custom_variable(index, listed)) {
+      break;
+    }
+    core_->access_custom_variable(listed);
+  }
+  core_->log().set_level(255);
+  ASSERT_TRUE(core_->startup(1'000));
+  ASSERT_EQ(extended().unsubscribed_mask, 160);
+  ASSERT_EQ(extended().weather_control_input, 0);
+  ASSERT_EQ(extended().rules_control_input, 0);
+  ASSERT_EQ(extended().hw_control_input, 1);
+
+  lmu::PluginControlBuffer request{};
+  request.layout_version = 1;
+  request.requested_subscriptions = 128;
+  request.enable_hw_control = 1;
+  request.enable_weather_control = 1;
+  request.enable_rules_control = 1;
+  write_request(host_->prefix(), Buffer::PluginControl, request);
+  scoring();
+  const auto e = extended();
+  EXPECT_EQ(e.unsubscribed_mask, 32);
+  EXPECT_EQ(e.weather_control_input, 1);
+  EXPECT_EQ(e.rules_control_input, 1);
+  EXPECT_EQ(e.hw_control_input, 1);
+  EXPECT_TRUE(core_->settings().enable_weather_control_input);
+  EXPECT_TRUE(core_->settings().enable_rules_control_input);
+  const auto text = log_text();
+  EXPECT_NE(text.find("Enabling Weather control input updates based on the dynamic request."),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("Enabling Rules control input updates based on the dynamic request."),
+            std::string::npos);
+  EXPECT_EQ(text.find("Enabling HWControl input"), std::string::npos) << "its setting was on already";
+
+  // Once on, a weather request is taken.
+  weather_request(std::byte{0x5a});
+  scoring();
+  game::WeatherRecord record{};
+  EXPECT_TRUE(core_->access_weather(4.0, record));
+  EXPECT_EQ(record.bytes[0], std::byte{0x5a});
+}
+
 TEST_F(PluginInputsTest, AWeatherRequestIsAppliedAtTheNextWeatherAccess) {
   start({.enable_weather_control_input = true});
-  game::WeatherControlInput request{};
-  request.layout_version = 1;
-  request.weather.bytes.fill(std::byte{0x5a});
-  write_request(host_->prefix(), Buffer::WeatherControl, request);
+  weather_request(std::byte{0x5a});
   scoring();
   game::WeatherRecord weather{};
   EXPECT_TRUE(core_->access_weather(4.0, weather));

@@ -1,5 +1,6 @@
-// The plug-in's debug log: filter, line format, flushing, rotation and the Windows error trace, with a
-// scripted clock and thread id, and a golden file of a whole start-up and session.
+// The plug-in's debug log: filter, line format, flushing, deletion, one file per process and the
+// Windows error trace, with a scripted clock and thread id, and a golden file of a whole start-up and
+// session.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,7 +21,8 @@ class PluginLogTest : public ::testing::Test {
   std::filesystem::path folder_ = fresh_folder();
   ScriptedEnvironment env_;
   LogFilter filter_;
-  Log log_{env_, folder_, filter_};
+  LogFile file_;
+  Log log_{env_, folder_, filter_, file_};
   std::string text() { return read_file(log_.path()); }
 };
 
@@ -38,7 +40,8 @@ TEST_F(PluginLogTest, TheFilterNeedsTheLevelBitAndOneSourceBit) {
   };
   for (const auto& c : cases) {
     LogFilter filter;
-    Log log(env_, folder_ / std::to_string(c.level * 100'000 + c.source), filter);
+    LogFile file;
+    Log log(env_, folder_ / std::to_string(c.level * 100'000 + c.source), filter, file);
     log.set_level(c.level);
     log.set_source(c.source);
     log.print(kDebug, kGeneral, {"op", 1}, "general debug");
@@ -76,27 +79,65 @@ TEST_F(PluginLogTest, TheFirstLineIsFlushedAtOnceLaterOnesEveryTenSecondsAndAtCl
   EXPECT_NE(text().find("fourth"), std::string::npos) << "shut-down flushes";
 }
 
-TEST_F(PluginLogTest, ANewLevelKeepsThePreviousLogInsteadOfDeletingIt) {
-  log_.set_level(2);
-  log_.print(kInfo, kGeneral, LMU_HERE, "last run");
-  log_.close();  // the previous run has ended (Windows renames no open file)
-  std::ofstream(log_.folder() / "LMU_tarvik_DebugOutput.1.txt") << "an older run\n";
-  ScriptedEnvironment env;
+// The game passes DebugOutputLevel at every start: a non-zero value deletes the log at once (an open
+// one included), so each run with a log begins a new file; 0 leaves it.
+TEST_F(PluginLogTest, ANonZeroLevelDeletesTheLogAtOnce) {
   ShmHost host(unique_prefix());
   Settings settings;
-  PluginCore core(host, settings, Services{&env, folder_, nullptr});
+  PluginCore core(host, settings, Services{&env_, folder_, nullptr});
+  core.access_custom_variable(variable("DebugOutputLevel", 2));
+  core.log().print(kInfo, kGeneral, LMU_HERE, "last run");
+  core.log().close();
+  core.access_custom_variable(variable("DebugOutputLevel", 0));
+  EXPECT_NE(text().find("last run"), std::string::npos) << "level 0 deletes nothing";
+
+  core.access_custom_variable(variable("DebugOutputLevel", 2));
+  EXPECT_FALSE(std::filesystem::exists(core.log().path())) << "deleted at once";
+  core.log().print(kInfo, kGeneral, LMU_HERE, "open");
+  core.access_custom_variable(variable("DebugOutputLevel", -5));  // kept as 0, but not zero
+  EXPECT_FALSE(std::filesystem::exists(core.log().path())) << "an open log is closed and deleted too";
+  EXPECT_EQ(core.log().level(), 0);
   core.access_custom_variable(variable("DebugOutputLevel", 2));
   core.log().print(kInfo, kGeneral, LMU_HERE, "this run");
   core.log().close();
-  const auto previous = read_file(log_.folder() / "LMU_tarvik_DebugOutput.1.txt");
-  EXPECT_NE(previous.find("last run"), std::string::npos);
-  EXPECT_EQ(previous.find("an older run"), std::string::npos) << "replaced";
   EXPECT_EQ(text().find("last run"), std::string::npos);
+  EXPECT_EQ(text().find("open"), std::string::npos);
   EXPECT_NE(text().find("this run"), std::string::npos);
+  std::error_code ignored;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(log_.folder(), ignored),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no older log is kept";
+}
+
+// Two plug-in objects of one process (the game runs one after listing the variables with another, or
+// both at once) write one log: their lines in the order written, and a deletion through one object
+// while the other holds the log open takes the file away for both.
+TEST_F(PluginLogTest, TheObjectsOfAProcessWriteOneLog) {
+  ShmHost host_a(unique_prefix());
+  ShmHost host_b(unique_prefix());
+  Settings settings;
+  PluginCore a(host_a, settings, Services{&env_, folder_, nullptr});
+  PluginCore b(host_b, settings, Services{&env_, folder_, nullptr});
+  a.access_custom_variable(variable("DebugOutputLevel", 2));
+  for (const char* line : {"a1", "b1", "a2", "b2", "a3"}) {
+    auto& core = line[0] == 'a' ? a : b;
+    core.log().print(kInfo, kGeneral, {"op", 1}, "%s", line);  // within 10 s: kept in the buffer
+  }
+  a.log().close();
+  const auto written = std::regex_replace(text(), std::regex(".*op\\(1\\) : "), "");
+  EXPECT_EQ(written, "a1\nb1\na2\nb2\na3\n");
+
+  a.log().print(kInfo, kGeneral, {"op", 1}, "before");  // a's stream is open
+  b.access_custom_variable(variable("DebugOutputLevel", 2));
+  EXPECT_FALSE(std::filesystem::exists(a.log().path()));
+  a.log().print(kInfo, kGeneral, {"op", 1}, "after");
+  a.log().close();
+  EXPECT_EQ(std::regex_replace(text(), std::regex(".*op\\(1\\) : "), ""), "after\n");
 }
 
 TEST_F(PluginLogTest, AGameFolderNameOutsideTheAnsiCodePageKeepsItsCharacters) {
-  Log log(env_, folder_ / std::filesystem::path(u8"Spiele ü 日本"), filter_);
+  Log log(env_, folder_ / std::filesystem::path(u8"Spiele ü 日本"), filter_, file_);
   log.set_level(2);
   log.print(kInfo, kGeneral, {"op", 1}, "found");
   log.close();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -181,6 +182,29 @@ TEST_F(PluginCoreTest, AMappingOfAnotherSizeIsNeverWritten) {
   core.update_telemetry(car(1, 1.0));  // does nothing
 }
 
+// A start-up that failed left buffers unmapped: the shut-down clears only the mapped ones and names
+// every output buffer it could not clear.
+TEST_F(PluginCoreTest, AShutDownAfterAFailedStartUpWritesNoUnmappedBuffer) {
+  host_.sizes[Buffer::Rules] = 64;
+  PluginCore core(host_, settings_, Services{nullptr, folder_, nullptr});
+  core.log().set_level(kError);
+  ASSERT_FALSE(core.startup());
+  core.shutdown();
+  core.log().close();
+  const auto text = testing::read_file(core.log().path());
+  std::size_t unmapped = 0;
+  for (auto at = text.find("ERROR: Accessing unmapped buffer.\n"); at != std::string::npos;
+       at = text.find("ERROR: Accessing unmapped buffer.\n", at + 1)) {
+    ++unmapped;
+  }
+  EXPECT_EQ(unmapped, 7U) << "Extended, Rules, MultiRules, ForceFeedback, Graphics, PitInfo, Weather\n"
+                          << text;
+  EXPECT_FALSE(host_.mapped(Buffer::Telemetry));
+  EXPECT_FALSE(host_.mapped(Buffer::Scoring));
+  const auto telemetry_released = std::ranges::count(host_.released, Buffer::Telemetry);
+  EXPECT_EQ(telemetry_released, 1);
+}
+
 TEST_F(PluginCoreTest, TheDestructorReleasesTheInputsFirstAndTelemetryLast) {
   start();
   core_.reset();
@@ -191,15 +215,19 @@ TEST_F(PluginCoreTest, TheDestructorReleasesTheInputsFirstAndTelemetryLast) {
                                  Buffer::Scoring, Buffer::Telemetry}));
 }
 
-// The game may pass the custom variables to one plug-in object and start another.
+// The game may pass the custom variables to one plug-in object and start another: the game's objects
+// (made as the DLL makes them, without settings of their own) share the process's.
 TEST_F(PluginCoreTest, SettingsPassedToOneObjectHoldForAnother) {
-  PluginCore listed(host_, settings_, Services{nullptr, folder_, nullptr});
+  struct Restore {
+    ~Restore() { process_settings() = Settings{}; }
+  } restore;
+  PluginCore listed(host_, Services{nullptr, folder_, nullptr});
   listed.access_custom_variable(testing::variable("DebugOutputLevel", kError | kInfo));
   listed.access_custom_variable(testing::variable("UnsubscribedBuffersMask", 255));
   listed.access_custom_variable(testing::variable("EnableHWControlInput", 1));
 
   ShmHost other_host(unique_prefix());
-  PluginCore run(other_host, settings_, Services{nullptr, folder_, nullptr});
+  PluginCore run(other_host, Services{nullptr, folder_, nullptr});
   ASSERT_TRUE(run.startup());
   EXPECT_FALSE(run.wants_scoring());
   EXPECT_TRUE(run.settings().enable_hw_control_input);

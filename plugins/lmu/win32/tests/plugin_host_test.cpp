@@ -41,6 +41,9 @@ class PluginDll {
   F* get(const char* name) {
     return reinterpret_cast<F*>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
   }
+  // A plug-in object as the game makes one, and its end.
+  void* create() { return get<void*()>("CreatePluginObject")(); }
+  void destroy(void* object) { get<void(void*)>("DestroyPluginObject")(object); }
   HMODULE module_;
 };
 
@@ -231,10 +234,8 @@ TEST(PluginDll, SettingsPassedToOneObjectHoldForAnotherOfTheProcess) {
   {
     PluginDll dll;
     ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
-    auto* create = dll.get<void*()>("CreatePluginObject");
-    auto* destroy = dll.get<void(void*)>("DestroyPluginObject");
-    void* listed = create();
-    void* run = create();
+    void* listed = dll.create();
+    void* run = dll.create();
     for (auto v : {variable("DebugOutputLevel", 2), variable("UnsubscribedBuffersMask", 255)}) {
       call<void, game::CustomVariable*>(listed, 42, &v);
     }
@@ -242,11 +243,36 @@ TEST(PluginDll, SettingsPassedToOneObjectHoldForAnotherOfTheProcess) {
     EXPECT_FALSE(call<bool>(run, 9)) << "Scoring unsubscribed by the mask passed to the other object";
     EXPECT_EQ(call<std::int32_t>(run, 11), 0);
     call<void>(run, 2);  // Shutdown
-    destroy(run);
-    destroy(listed);
+    dll.destroy(run);
+    dll.destroy(listed);
   }
   const auto text = folder.log();
   EXPECT_NE(text.find("UnsubscribedBuffersMask: 255"), std::string::npos) << text;
+}
+
+// The objects of a process write one log. A level passed to one of them deletes the log while the
+// other holds it open: the one stream is closed first (Windows deletes no file another stream holds
+// open), and the other's next line begins the new file.
+TEST(PluginDll, TheObjectsOfTheProcessWriteOneLog) {
+  GameFolder folder("lmu one log ");
+  {
+    PluginDll dll;
+    ASSERT_NE(dll.module_, nullptr) << "LoadLibrary: " << GetLastError();
+    void* run = dll.create();
+    void* other = dll.create();
+    auto level = variable("DebugOutputLevel", 2);
+    call<void, game::CustomVariable*>(run, 42, &level);
+    call<void, std::int32_t>(run, 1, 1'150);  // Startup: the log is open
+    ASSERT_NE(folder.log().find("Configuration:"), std::string::npos) << "flushed at its first line";
+    call<void, game::CustomVariable*>(other, 42, &level);
+    EXPECT_EQ(folder.log(), "") << "deleted";
+    call<void>(run, 2);  // Shutdown
+    dll.destroy(other);
+    dll.destroy(run);
+  }
+  const auto text = folder.log();
+  EXPECT_EQ(text.find("Configuration:"), std::string::npos) << text;
+  EXPECT_NE(text.find("Shutting down"), std::string::npos) << text;
 }
 
 // At the error level alone the failure line is the first line and opens the log file, which changes

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -50,8 +51,17 @@ struct StockCarRules {
   bool enabled = false;
   std::int32_t double_file_type = -1;
 };
-// Parses the "StockCarRules.dll" section; accepts LF or CR LF line ends and any blanks around ":".
+// Reads the "StockCarRules.dll" section as the game writes it: CR LF lines from the name on, up to a
+// line holding "}"; enabled where a line holds ` " Enabled":1`, "DoubleFileType" from the one digit
+// after ` "DoubleFileType":`; the first of each counts. When the lines run out (no further CR LF)
+// before the search ends, neither is set: false and -1.
 StockCarRules parse_stock_car_rules(std::string_view text);
+
+// The whole text of the opened custom-variables file, which it closes. The C library's failures are
+// logged as the game's own plug-ins log them: "fseek() failed with: %d", "fread() failed." (also for a
+// file over support::kMaxTextFileBytes: no text then), "fclose() failed with: %d" (the text read is
+// kept).
+std::optional<std::string> read_custom_variables(std::FILE* file, Log& log);
 
 class DirectMemoryReader {
  public:
@@ -72,8 +82,8 @@ class DirectMemoryReader {
 
  private:
   bool read_text(std::uintptr_t address, std::span<char> out);
-  // The whole custom-variables file; its C library failures are logged ("fopen_s() failed with: %d",
-  // "fseek() failed with: %d", "fread() failed.", "fclose() failed with: %d").
+  // The whole custom-variables file (read_custom_variables once opened); a failed open is logged as
+  // "fopen_s() failed with: %d".
   std::optional<std::string> read_variables(const std::filesystem::path& path);
 
   GameMemory& memory_;

@@ -9,8 +9,11 @@
 // that cannot be opened is skipped silently and tried again at the next message.
 //
 // The clock, the thread id and the folder are injected (Environment), so the output is reproducible.
-// Not thread-safe by design (no lock of its own): the game calls the plug-in from two threads. Each
-// line goes out in one write, so the C library's stream lock keeps lines whole.
+// The open file belongs to the process (LogFile, kept with the settings): every plug-in object's log
+// writes through the one stream, so lines stay whole and in order, and a deletion closes the only
+// handle on the file (Windows deletes no file another stream holds open). Not thread-safe by design
+// (no lock of its own): the game calls the plug-in from two threads. Each line goes out in one write,
+// so the C library's stream lock keeps lines whole.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +75,12 @@ struct LogFilter {
   std::int32_t source = 1;  // 1..32,767
 };
 
+// The debug log's open file and the tick of its last flush: one per process.
+struct LogFile {
+  std::FILE* stream = nullptr;   // absent until the first message that passes the filter
+  std::uint64_t last_flush = 0;  // tick; 0 at load
+};
+
 // The reporting operation and line of a message.
 struct Where {
   const char* operation;
@@ -81,12 +90,16 @@ struct Where {
 
 class Log {
  public:
-  // `game_folder`: the game's working folder; the files live in its "UserData/Log". `filter` must
-  // outlive the log.
-  Log(Environment& environment, std::filesystem::path game_folder, LogFilter& filter)
-      : environment_(environment), folder_(std::move(game_folder) / "UserData" / "Log"), filter_(filter) {}
+  // `game_folder`: the game's working folder; the files live in its "UserData/Log". `filter` and
+  // `file` (the process's) must outlive the log.
+  Log(Environment& environment, std::filesystem::path game_folder, LogFilter& filter, LogFile& file)
+      : environment_(environment),
+        folder_(std::move(game_folder) / "UserData" / "Log"),
+        filter_(filter),
+        file_(file) {}
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
+  // Closes the process's stream: another object's next line opens it again.
   ~Log() { close(); }
 
   // Level mask kept in 0..255 (below 1 gives 0, above 254 gives 255); source mask in 1..32,767.
@@ -104,9 +117,8 @@ class Log {
   // The trace after a failed Windows call: the code and, when the system has one, its description.
   void system_error(Where where, std::uint32_t code, std::string_view description);
 
-  // Keeps the previous log as "LMU_tarvik_DebugOutput.1.txt" (replacing an older one) and starts a
-  // new file at the next message.
-  void rotate();
+  // Deletes the log file, closing it first; the next message starts a new one.
+  void remove_file();
   // Flushes and closes the file (shut-down); a later message opens it again.
   void close();
 
@@ -120,8 +132,7 @@ class Log {
   Environment& environment_;
   std::filesystem::path folder_;
   LogFilter& filter_;
-  std::FILE* file_ = nullptr;
-  std::uint64_t last_flush_ = 0;
+  LogFile& file_;
 };
 
 }  // namespace lmu_plugin

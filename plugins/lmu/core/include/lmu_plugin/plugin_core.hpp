@@ -13,10 +13,10 @@
 //
 // Inputs: outside programs write requests into the four input buffers under the same protocol. A
 // request is taken only when its version is new and it was not being written while copied. A
-// PluginControl request may subscribe buffers and turn on an input whose setting is off, when the
-// buffers it depends on are subscribed; it never turns on an input the user switched off (the game
-// passed 0 for its setting), never touches an input whose setting is on (one turned off for a wrong
-// layout version stays off for the rest of the run), and never unsubscribes.
+// PluginControl request may subscribe buffers and turn on an input whose setting is off (as the game
+// passes them, the defaults of the weather and rules inputs), when the buffers it depends on are
+// subscribed; it never touches an input whose setting is on (one turned off for a wrong layout
+// version stays off for the rest of the run), and never unsubscribes.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +26,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "gamelink/lmu_contract.hpp"
 #include "lmu_plugin/direct_memory.hpp"
@@ -40,9 +41,11 @@ namespace lmu = gamelink::lmu;
 // The plug-in's settings: the game's custom variables, one set per process (the game may pass them to
 // one plug-in object and run another), shared by every PluginCore made with it. At load: log level 0,
 // source 1, every switch off, mask 0. PluginControl requests and a failed direct memory access change
-// them too.
+// them too. With them the debug log's open file, the process's for the same reason: every object
+// writes through the one stream.
 struct Settings {
   LogFilter log;
+  LogFile log_file;
   std::int32_t unsubscribed_mask = 0;  // bits of the buffer table: buffers not updated
   bool enable_hw_control_input = false;
   bool enable_weather_control_input = false;
@@ -50,10 +53,6 @@ struct Settings {
   bool debug_isi_internals = false;
   bool dedicated_server_map_globally = false;
   bool enable_direct_memory_access = false;
-  // The game passed 0 for the input's setting: the user switched it off, and no request turns it on.
-  bool hw_control_input_switched_off = false;
-  bool weather_control_input_switched_off = false;
-  bool rules_control_input_switched_off = false;
 };
 
 // Maps one buffer of the contract: zero-filled memory of exactly the buffer's size, alive until
@@ -73,10 +72,17 @@ struct Services {
   GameMemory* game_memory = nullptr;   // null: direct memory access cannot start
 };
 
+// The settings of this process, which the game's plug-in objects share. Constant-initialized: no
+// guard and no exit-time destructor.
+Settings& process_settings();
+
 class PluginCore {
  public:
   // `settings` is shared and must outlive the core.
   PluginCore(BufferHost& host, Settings& settings, Services services = {});
+  // A plug-in object of the game: with the process's settings.
+  PluginCore(BufferHost& host, Services services)
+      : PluginCore(host, process_settings(), std::move(services)) {}
   PluginCore(const PluginCore&) = delete;
   PluginCore& operator=(const PluginCore&) = delete;
   // Releases every buffer still held: PluginControl, RulesControl, WeatherControl, HWControl, Weather,
