@@ -16,9 +16,7 @@ import {
 import { chooseBackground, restartAddress, type BackgroundKind } from "./background";
 import "./layout.css";
 
-const Picture = ({ src, style }: { src: string; style?: React.CSSProperties }) => (
-  <img className="background-picture" src={src} alt="" style={style} />
-);
+const Picture = ({ src }: { src: string }) => <img className="background-picture" src={src} alt="" />;
 
 type GlowKey = keyof typeof GLOW_PLACES;
 
