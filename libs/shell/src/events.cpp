@@ -57,6 +57,14 @@ bool EventBus::wait_until_listened(std::string_view name, std::stop_token stop) 
   });
 }
 
+void EventBus::interest_changed() {
+  {
+    // A waiter between its look and its wait would miss a notification sent without the lock.
+    std::lock_guard lock(state_->mutex);
+  }
+  state_->changed.notify_all();
+}
+
 support::Result<void, EmitError> EventBus::emit(std::string_view name, const nlohmann::json& payload) {
   std::string text;
   try {

@@ -1,8 +1,11 @@
 // Draws the UI's artwork (chair pictures, chair animations, badge icons, game title tiles) as SVG.
-// Run with `node art/draw.mjs` from the ui folder after changing a drawing; the outputs are committed.
-import { mkdirSync, writeFileSync } from "node:fs";
+// The endless animations (the glows) are drawn as SVG too and then rendered into animated PNGs of a
+// few frames a second (art/frames.mjs, in Chromium). Run with `node art/draw.mjs` from the ui folder
+// after changing a drawing; the outputs are committed.
+import { mkdirSync, rmSync, writeFileSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { renderAnimations } from "./frames.mjs";
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), "..");
 const write = (path, text) => {
@@ -10,6 +13,13 @@ const write = (path, text) => {
   mkdirSync(dirname(full), { recursive: true });
   writeFileSync(full, text.replace(/\n\s*/g, "\n").trim() + "\n");
 };
+const writeBytes = (path) => (bytes) => {
+  const full = join(ui, path);
+  mkdirSync(dirname(full), { recursive: true });
+  writeFileSync(full, bytes);
+};
+// The animations rendered into frames at the end (art/frames.mjs).
+const frameJobs = [];
 
 const BLUE = "#3d8ad2";
 const svg = (viewBox, body, defs = "") =>
@@ -190,11 +200,58 @@ write(`${images}/quorvane_top_view.svg`, svg(STAGE, still("seat"), defs("seat"))
 write(`${images}/quorvane_back_view.svg`, svg(STAGE, still("back"), defs("back")));
 write(`${images}/quorvane_zone_testing.svg`, svg(zoneStageBox, wholeSeat() + areas(ZONE_AREAS), gradients(false)));
 
+// The glows, over the still picture of their view: only the box where they light is rendered, into
+// four or five frames a second. The picture changes only at its frames, and only its box is painted
+// again: a slow pulse needs no more, and every frame costs the window's web view (and the program,
+// which shows it) an update of its own.
+// Pixels per stage unit of the rendered frames: the stage's size in a 1360 x 1055 window.
+const FRAME_SCALE = 1.5;
+// How far a glow reaches beyond its zone's area: the blur (2.5 times its deviation, 7; beyond that it
+// adds less than a step of brightness) and half the outline.
+const GLOW_REACH = 2.5 * 7 + 1.25;
+// The box of a view's glows on the stage: the zone areas placed there and widened by their reach,
+// rounded outwards to whole units.
+function glowBox(view, list) {
+  const v = VIEWS[view];
+  const xs = [];
+  const ys = [];
+  for (const a of list) {
+    for (const [x, y] of [[a.x, a.y], [a.x + a.w, a.y + a.h]]) {
+      xs.push(v.x + (x - v.cx) * v.scale);
+      ys.push(v.flip ? v.y - (y - v.cy) * v.scale : v.y + (y - v.cy) * v.scale);
+    }
+  }
+  const reach = GLOW_REACH * v.scale;
+  const x = Math.floor(Math.min(...xs) - reach);
+  const y = Math.floor(Math.min(...ys) - reach);
+  return { x, y, width: Math.ceil(Math.max(...xs) + reach) - x, height: Math.ceil(Math.max(...ys) + reach) - y };
+}
+const glowBoxes = {};
+// The animation of asset key `key`: `view`'s glows over `list`, each zone `delay` seconds after the
+// one before, pulsing over `period` seconds, in `frames` frames.
+function glowAnimation(key, file, view, list, delay, period, frames) {
+  const box = glowBox(view, list);
+  glowBoxes[key] = box;
+  frameJobs.push({
+    svg: svg(STAGE, place(view, glows(list, delay, period)), defs(view)),
+    box,
+    period,
+    settled: list.length * delay,
+    frames,
+    scale: FRAME_SCALE,
+    write: writeBytes(`${animations}/${file}.png`),
+  });
+}
 // The intensity glows of the home page: the backrest's zones (back intensity) and the cushion's.
-write(`${animations}/quorvane_effect_top.svg`, svg(STAGE, place("home", glows(BACK_ZONES, 0.2)), defs("home")));
-write(`${animations}/quorvane_effect_bottom.svg`, svg(STAGE, place("home", glows(SEAT_ZONES, 0.2)), defs("home")));
-write(`${animations}/quorvane_top_view.svg`, svg(STAGE, still("seat") + place("seat", glows(SEAT_ZONES, 0.4)), defs("seat")));
-write(`${animations}/quorvane_back_view.svg`, svg(STAGE, still("back") + place("back", glows(BACK_ZONES, 0.4)), defs("back")));
+glowAnimation("effectTop", "quorvane_effect_top", "home", BACK_ZONES, 0.2, 1.6, 8);
+glowAnimation("effectBottom", "quorvane_effect_bottom", "home", SEAT_ZONES, 0.2, 1.6, 8);
+glowAnimation("topView", "quorvane_top_view", "seat", SEAT_ZONES, 0.4, 1.6, 8);
+glowAnimation("backView", "quorvane_back_view", "back", BACK_ZONES, 0.4, 1.6, 8);
+// The whole seat, the largest box: four frames a second.
+glowAnimation("onBoarding", "quorvane_onboarding", "home", [...SEAT_ZONES, ...BACK_ZONES], 0.2, 2.4, 10);
+for (const file of ["quorvane_effect_top", "quorvane_effect_bottom", "quorvane_top_view", "quorvane_back_view", "quorvane_onboarding"]) {
+  rmSync(join(ui, `${animations}/${file}.svg`), { force: true });
+}
 // The switches fade one view into the other; the back view's gradients are the flipped set, so the
 // seat view fades in over a fresh set of its own.
 const swap = (fromView, toView) =>
@@ -203,7 +260,6 @@ const swap = (fromView, toView) =>
 const prefixed = (view) => defs(view).replaceAll('id="', 'id="to-');
 write(`${animations}/quorvane_switch_to_seat.svg`, svg(STAGE, swap("back", "seat"), defs("back") + prefixed("seat")));
 write(`${animations}/quorvane_switch_to_back.svg`, svg(STAGE, swap("seat", "back"), defs("seat") + prefixed("back")));
-write(`${animations}/quorvane_onboarding.svg`, svg(STAGE, still("home") + place("home", glows([...SEAT_ZONES, ...BACK_ZONES], 0.2, 2.4)), defs("home")));
 // Opening the zone-testing page: the tiles' places light up in turn before the tiles appear.
 const litInTurn = ZONE_AREAS.map((a, i) => `<path data-zone="${a.zone}" d="${zonePath(a)}" fill="${BLUE}" fill-opacity="0.18" stroke="${BLUE}" stroke-width="2" opacity="0">` +
   `<animate attributeName="opacity" values="0;1" dur="0.1s" begin="${n(i * 0.08)}s" fill="freeze"/></path>`).join("");
@@ -232,6 +288,10 @@ const QUADRANT_OF = {
 };
 const quadrantAreas = Object.fromEntries(Object.entries(QUADRANT_OF).map(([view, quadrants]) => [view,
   Object.fromEntries(Object.entries(quadrants).map(([quadrant, zone]) => [quadrant, stageArea(view, ZONE_AREAS.find((a) => a.zone === zone))]))]));
+// Where the glow animations lie on the 600 x 700 stage, in percent.
+const stagePercent = (value, of) => Math.round((value / of) * 1e5) / 1e3;
+const glowPlaces = Object.fromEntries(Object.entries(glowBoxes).map(([key, b]) => [key,
+  { left: stagePercent(b.x, 600), top: stagePercent(b.y, 700), width: stagePercent(b.width, 600), height: stagePercent(b.height, 700) }]));
 // Where each view's drawing lies on the 600 x 700 stage: the box of its shells' outlines (every point
 // and control point of them, so the curves lie within) and their strokes, in fractions of the stage.
 function stageDrawing(view, shells) {
@@ -271,6 +331,8 @@ export const QUADRANT_AREAS = ${JSON.stringify(quadrantAreas, null, 2)};
 // Where the drawing of the whole seat (home) and of the seat and back views lies on the 600 x 700
 // chair stage, in fractions of its width and height.
 export const STAGE_DRAWINGS = ${JSON.stringify(stageDrawings, null, 2)};
+// Where each glow animation (its asset key) lies on the 600 x 700 chair stage, in percent.
+export const GLOW_PLACES = ${JSON.stringify(glowPlaces, null, 2)};
 `);
 
 // Badge icons: a round blue "connected" seat with a tick, a red reconnect arrow, a glowing and a
@@ -282,9 +344,19 @@ write("src/assets/connected.svg", svg("0 0 48 48", `${disc("#1b2f45")}
 const arrow = (color) => `<path d="M33 17 A11 11 0 1 0 35 26" fill="none" stroke="${color}" stroke-width="3" stroke-linecap="round"/><path d="M34 10 L34 18 L26 18" fill="none" stroke="${color}" stroke-width="3" stroke-linecap="round" stroke-linejoin="round"/>`;
 write("src/assets/reconnect.svg", svg("0 0 48 48", `${disc("#3a1f18")}${arrow("#ff4d00")}`));
 write("src/assets/reconnect_animation_red.svg", svg("0 0 48 48", `${disc("#3a1f18")}<g>${arrow("#ff4d00")}<animateTransform attributeName="transform" type="rotate" from="0 24 24" to="360 24 24" dur="1s" repeatCount="indefinite"/></g>`));
-write("src/assets/glow.svg", svg("0 0 48 48", `<circle cx="24" cy="24" r="24" fill="#2c2222"/>
+// The "no connection" glow: a pulsing red dot with a ring that widens and fades, in frames (it shows
+// on every page while the seat is away).
+frameJobs.push({
+  svg: svg("0 0 48 48", `<circle cx="24" cy="24" r="24" fill="#2c2222"/>
 <circle cx="24" cy="24" r="8" fill="#ff4d00"><animate attributeName="r" values="6;10;6" dur="1.6s" repeatCount="indefinite"/></circle>
-<circle cx="24" cy="24" r="14" fill="none" stroke="#ff4d00" stroke-width="2"><animate attributeName="r" values="10;22" dur="1.6s" repeatCount="indefinite"/><animate attributeName="opacity" values="0.8;0" dur="1.6s" repeatCount="indefinite"/></circle>`));
+<circle cx="24" cy="24" r="14" fill="none" stroke="#ff4d00" stroke-width="2"><animate attributeName="r" values="10;22" dur="1.6s" repeatCount="indefinite"/><animate attributeName="opacity" values="0.8;0" dur="1.6s" repeatCount="indefinite"/></circle>`),
+  box: { x: 0, y: 0, width: 48, height: 48 },
+  period: 1.6,
+  frames: 8,
+  scale: 2,
+  write: writeBytes("src/assets/glow.png"),
+});
+rmSync(join(ui, "src/assets/glow.svg"), { force: true });
 write("src/assets/settings-icon.svg", svg("0 0 80 80", `<rect width="80" height="80" rx="16" fill="#1b2f45"/>
 <g fill="none" stroke="${BLUE}" stroke-width="5" stroke-linecap="round"><circle cx="40" cy="40" r="10"/>
 <path d="M40 16v8M40 56v8M16 40h8M56 40h8M23 23l6 6M51 51l6 6M23 57l6-6M51 29l6-6"/></g>`));
@@ -311,3 +383,5 @@ for (const [file, [label, colour]] of Object.entries(tiles)) {
 <rect x="10" y="10" width="140" height="140" rx="14" fill="none" stroke="#ffffff" stroke-opacity="0.25" stroke-width="2"/>
 <text x="80" y="${80 + size * 0.35}" font-family="Figtree, Arial, sans-serif" font-weight="700" font-size="${size}" fill="#ffffff" text-anchor="middle" letter-spacing="1">${label}</text>`));
 }
+
+await renderAnimations(frameJobs);

@@ -71,6 +71,9 @@ class EventBus {
   [[nodiscard]] bool listened(std::string_view name) const;
   // Blocks until some listener takes events named `name` (true) or `stop` is requested (false).
   bool wait_until_listened(std::string_view name, std::stop_token stop) const;
+  // A listener's interest has changed (a page started taking an event): wait_until_listened looks
+  // again.
+  void interest_changed();
 
   // Serializes `payload` once (compact) and delivers it to every listener; a payload that cannot be
   // written as JSON (invalid UTF-8) is an error and nothing is delivered.

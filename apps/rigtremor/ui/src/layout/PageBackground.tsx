@@ -3,7 +3,7 @@ import { useLocation } from "react-router";
 import { CHAIR_ASSETS, showsBackgroundLogo } from "../tables/chair";
 import { EffectZones } from "../components/EffectZones";
 import { ZoneTestingPicture, ZoneTestingStage } from "../components/ZoneTestingStage";
-import { STAGE_DRAWINGS } from "../tables/seatArt";
+import { GLOW_PLACES, STAGE_DRAWINGS } from "../tables/seatArt";
 import { loadCurrentEffect } from "../bridge/commands";
 import { QUADRANT_ZONES, type Quadrant, type View } from "../tables/zones";
 import {
@@ -16,9 +16,26 @@ import {
 import { chooseBackground, restartAddress, type BackgroundKind } from "./background";
 import "./layout.css";
 
-const Picture = ({ src, style }: { src: string; style?: React.CSSProperties }) => (
-  <img className="background-picture" src={src} alt="" style={style} />
-);
+const Picture = ({ src }: { src: string }) => <img className="background-picture" src={src} alt="" />;
+
+type GlowKey = keyof typeof GLOW_PLACES;
+
+// A glow animation: rendered frames of its box of the chair stage, over the still picture of its view.
+// `src` may carry a "?t=" to start it again.
+const Glow = ({ glow, src = CHAIR_ASSETS[glow], opacity }: { glow: GlowKey; src?: string; opacity?: number }) => {
+  const place = GLOW_PLACES[glow];
+  const style: React.CSSProperties = {
+    left: `${place.left}%`,
+    top: `${place.top}%`,
+    width: `${place.width}%`,
+    height: `${place.height}%`,
+    opacity,
+  };
+  return <img className="background-glow" data-glow={glow} src={src} alt="" style={style} />;
+};
+
+// What the effects view shows: a view switching (one picture), or a view's still with its glows.
+type EffectsArt = { picture: string } | { still: string; glow: GlowKey };
 
 export function EffectsViewBackground() {
   const { state: page } = useEffectsPageState();
@@ -31,13 +48,14 @@ export function EffectsViewBackground() {
 
   // The seat view follows the seat tab and the seat's adjust button; the back view everything else.
   const view: View = page.seatTab || page.effectSeat ? "seat" : "back";
-  const animation = page.seatTab
-    ? CHAIR_ASSETS.switchToSeat
+  const art: EffectsArt = page.seatTab
+    ? { picture: CHAIR_ASSETS.switchToSeat }
     : page.effectSeat
-      ? CHAIR_ASSETS.topView
+      ? { still: CHAIR_ASSETS.chairTop, glow: "topView" }
       : page.backTab
-        ? CHAIR_ASSETS.switchToBack
-        : CHAIR_ASSETS.backView;
+        ? { picture: CHAIR_ASSETS.switchToBack }
+        : { still: CHAIR_ASSETS.chairBack, glow: "backView" };
+  const animation = "picture" in art ? art.picture : CHAIR_ASSETS[art.glow];
 
   useEffect(() => {
     setSrc("");
@@ -69,7 +87,12 @@ export function EffectsViewBackground() {
 
   return (
     <>
-      {src && <Picture src={src} />}
+      {src && ("picture" in art ? <Picture src={src} /> : (
+        <>
+          <Picture src={art.still} />
+          <Glow glow={art.glow} src={src} />
+        </>
+      ))}
       <EffectZones view={view} pressed={pressed} hidden={!zonesShown} disabled={playback.playbackEffectName === ""}
         onQuadrant={play} />
     </>
@@ -150,19 +173,16 @@ export function PageBackground() {
       content = (
         <>
           <Picture src={CHAIR_ASSETS.chair} />
-          {intensity.isBackActive && (
-            <Picture src={CHAIR_ASSETS.effectTop} style={{ opacity: intensity.backIntensity / 100 }} />
-          )}
-          {intensity.isSeatActive && (
-            <Picture src={CHAIR_ASSETS.effectBottom} style={{ opacity: intensity.seatIntensity / 100 }} />
-          )}
+          {intensity.isBackActive && <Glow glow="effectTop" opacity={intensity.backIntensity / 100} />}
+          {intensity.isSeatActive && <Glow glow="effectBottom" opacity={intensity.seatIntensity / 100} />}
         </>
       );
       break;
     case "onboardingVideo":
       content = (
         <>
-          <Picture src={CHAIR_ASSETS.onBoarding} />
+          <Picture src={CHAIR_ASSETS.chair} />
+          <Glow glow="onBoarding" />
         </>
       );
       break;

@@ -7,7 +7,7 @@ import { ChevronRightIcon, FlagIcon, GearIcon, HelpIcon, MenuIcon, SlidersIcon, 
 import { useConnectionState, useOnBoardingState } from "../state/holders";
 import connectedIcon from "../assets/connected.svg";
 import reconnectIcon from "../assets/reconnect.svg";
-import glow from "../assets/glow.svg";
+import glow from "../assets/glow.png";
 import reconnectAnimation from "../assets/reconnect_animation_red.svg";
 
 // The connection badge: icon and text follow `isConnected`, reconnecting and pointer-over-icon.

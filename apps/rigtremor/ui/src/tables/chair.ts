@@ -1,5 +1,7 @@
 // The chair-variant word of this build and the asset keys it forms. The artwork is drawn as SVG, so
-// every picture and animation key ends in ".svg".
+// the pictures and the short animations (a view switching, the zone test opening) end in ".svg"; the
+// endless glows are rendered into frames, animated PNGs of their box of the stage (GLOW_PLACES),
+// shown over the still picture of their view.
 export const CHAIR_VARIANT = "generic";
 
 function chairAssets(variant: string) {
@@ -12,13 +14,13 @@ function chairAssets(variant: string) {
     zoneTestingChair: `${images}/quorvane_zone_testing.svg`,
     logo: `${images}/logo.svg`,
     backgroundLogo: `${images}/background_logo.svg`,
-    topView: `${animations}/quorvane_top_view.svg`,
-    backView: `${animations}/quorvane_back_view.svg`,
-    effectBottom: `${animations}/quorvane_effect_bottom.svg`,
-    effectTop: `${animations}/quorvane_effect_top.svg`,
+    topView: `${animations}/quorvane_top_view.png`,
+    backView: `${animations}/quorvane_back_view.png`,
+    effectBottom: `${animations}/quorvane_effect_bottom.png`,
+    effectTop: `${animations}/quorvane_effect_top.png`,
     switchToBack: `${animations}/quorvane_switch_to_back.svg`,
     switchToSeat: `${animations}/quorvane_switch_to_seat.svg`,
-    onBoarding: `${animations}/quorvane_onboarding.svg`,
+    onBoarding: `${animations}/quorvane_onboarding.png`,
     zoneTesting: `${animations}/quorvane_zone_testing.svg`,
   };
 }

@@ -87,3 +87,36 @@ export const STAGE_DRAWINGS = {
     "bottom": 0.845
   }
 };
+// Where each glow animation (its asset key) lies on the 600 x 700 chair stage, in percent.
+export const GLOW_PLACES = {
+  "effectTop": {
+    "left": 30,
+    "top": 46.571,
+    "width": 40,
+    "height": 24.571
+  },
+  "effectBottom": {
+    "left": 30,
+    "top": 8.571,
+    "width": 40,
+    "height": 24.714
+  },
+  "topView": {
+    "left": 21.833,
+    "top": 31.286,
+    "width": 56.333,
+    "height": 34.571
+  },
+  "backView": {
+    "left": 21.833,
+    "top": 37,
+    "width": 56.333,
+    "height": 34.571
+  },
+  "onBoarding": {
+    "left": 30,
+    "top": 8.571,
+    "width": 40,
+    "height": 62.571
+  }
+};

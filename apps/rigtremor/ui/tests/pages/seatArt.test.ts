@@ -5,6 +5,8 @@
 import { afterEach, describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { origin, session, usePages } from "./harness";
+import { CHAIR_ASSETS } from "../../src/tables/chair";
+import { GLOW_PLACES } from "../../src/tables/seatArt";
 
 usePages();
 
@@ -166,29 +168,69 @@ describe("seat and back views", () => {
 });
 
 describe("glows", () => {
-  // Each animation against the still picture it plays over (or that it shows itself), on one stage:
-  // every zone it lights is lit on that picture's area of the zone.
+  // Each animation (frames of its box of the stage) placed on the stage as the page places it, against
+  // the still picture it plays over: every zone it lights peaks on that picture's area of the zone,
+  // the zone's area lies within its box, and the zones it does not light stay dark.
   const SEAT = ["seatFrontLeft", "seatFrontRight", "seatMiddleLeft", "seatMiddleRight"];
   const BACK = ["backrestBottomLeft", "backrestBottomRight", "backrestMiddleLeft", "backrestMiddleRight"];
   const CASES = [
-    { name: "seat intensity on the home page", glow: "animations/generic/quorvane_effect_bottom.svg", still: "chair-images/generic/quorvane.svg", lit: SEAT },
-    { name: "back intensity on the home page", glow: "animations/generic/quorvane_effect_top.svg", still: "chair-images/generic/quorvane.svg", lit: BACK },
-    { name: "seat view", glow: "animations/generic/quorvane_top_view.svg", still: "chair-images/generic/quorvane_top_view.svg", lit: SEAT },
-    { name: "back view", glow: "animations/generic/quorvane_back_view.svg", still: "chair-images/generic/quorvane_back_view.svg", lit: BACK },
-    { name: "onboarding", glow: "animations/generic/quorvane_onboarding.svg", still: "chair-images/generic/quorvane.svg", lit: [...SEAT, ...BACK] },
-  ];
+    { name: "seat intensity on the home page", glow: "effectBottom", still: "chair-images/generic/quorvane.svg", lit: SEAT },
+    { name: "back intensity on the home page", glow: "effectTop", still: "chair-images/generic/quorvane.svg", lit: BACK },
+    { name: "seat view", glow: "topView", still: "chair-images/generic/quorvane_top_view.svg", lit: SEAT },
+    { name: "back view", glow: "backView", still: "chair-images/generic/quorvane_back_view.svg", lit: BACK },
+    { name: "onboarding", glow: "onBoarding", still: "chair-images/generic/quorvane.svg", lit: [...SEAT, ...BACK] },
+  ] as const;
 
   test.each(CASES)("$name: lit on the zones' areas", async ({ glow, still, lit }) => {
     const { page } = await session.open();
     await page.goto(`${origin}/`);
     await page.locator(".chair-stage .background-picture").first().waitFor();
     const picture = await measureArt(page, ".chair-stage .background-picture", `/${still}`);
-    const animation = await measureArt(page, ".chair-stage .background-picture", `/${glow}`);
-    expect(Object.keys(animation.zones).sort()).toEqual([...lit].sort());
-    for (const zone of lit) {
-      expect(picture.zones[zone], zone).toHaveLength(1);
-      for (const box of animation.zones[zone]) expectSameBox(box, picture.zones[zone][0], `${zone} lit`);
-      expectOnItsPart(picture, zone, picture.zones[zone][0]);
+    const place = GLOW_PLACES[glow];
+    const stage = picture.picture;
+    const box = {
+      x: stage.x + (stage.width * place.left) / 100,
+      y: stage.y + (stage.height * place.top) / 100,
+      width: (stage.width * place.width) / 100,
+      height: (stage.height * place.height) / 100,
+    };
+    // The brightest alpha each zone's centre gets in any frame, the frames decoded in the page.
+    const centres = Object.entries(picture.zones).map(([zone, [area]]) => [
+      zone,
+      ((area.x + area.width / 2 - box.x) / box.width),
+      ((area.y + area.height / 2 - box.y) / box.height),
+    ] as const);
+    const peaks = await page.evaluate(
+      async ([src, points]) => {
+        const decoder = new ImageDecoder({ data: (await fetch(src)).body!, type: "image/png" });
+        await decoder.completed;
+        const frames = decoder.tracks.selectedTrack!.frameCount;
+        const peak: Record<string, number> = {};
+        for (let index = 0; index < frames; ++index) {
+          const { image } = await decoder.decode({ frameIndex: index });
+          const canvas = new OffscreenCanvas(image.displayWidth, image.displayHeight);
+          const context = canvas.getContext("2d")!;
+          context.drawImage(image, 0, 0);
+          for (const [zone, u, v] of points) {
+            const inside = u >= 0 && u < 1 && v >= 0 && v < 1;
+            const alpha = inside ? context.getImageData(Math.floor(u * canvas.width), Math.floor(v * canvas.height), 1, 1).data[3] : 0;
+            peak[zone] = Math.max(peak[zone] ?? 0, alpha);
+          }
+          image.close();
+        }
+        return { frames, peak };
+      },
+      [CHAIR_ASSETS[glow], centres] as const,
+    );
+    expect(peaks.frames, "frames").toBeGreaterThanOrEqual(8);
+    for (const [zone, [area]] of Object.entries(picture.zones)) {
+      if ((lit as readonly string[]).includes(zone)) {
+        expect(peaks.peak[zone], `${zone} lit`).toBeGreaterThan(200);
+        expect(inside(area, box), `${zone} within the glow's box`).toBe(true);
+        expectOnItsPart(picture, zone, area);
+      } else {
+        expect(peaks.peak[zone], `${zone} dark`).toBeLessThan(8);
+      }
     }
   });
 });

@@ -7,6 +7,7 @@ import { execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { click, element, poll, resizePage, run, runCleanups, startSession, type, webdriver } from "../../../../ui-testing/webdriver";
+import { benchPage } from "./bench";
 
 export { click, element, poll, run, type, webdriver };
 
@@ -24,6 +25,7 @@ const [width, height] = setting("RT_SHOTS_SIZE").split("x").map(Number);
 
 export interface Program {
   url: string; // the WebDriver session
+  pidFile: string; // where the wrapper writes the program's process id
   // Throws when the program has ended or its web process has crashed.
   alive: () => void;
   // Waits for the program to end by itself; throws when it ended with a failure.
@@ -45,7 +47,7 @@ export async function startProgram(name: string, exe: string, args: string[], va
     wrapper,
     `#!/bin/sh\n${exports ? `export ${exports}\n` : ""}` +
       // WebKitWebDriver ends the program it started with SIGTERM: pass it on.
-      `'${exe}' ${args.map((arg) => `'${arg}'`).join(" ")} "$@" >>'${log}' 2>&1 &\np=$!\n` +
+      `'${exe}' ${args.map((arg) => `'${arg}'`).join(" ")} "$@" >>'${log}' 2>&1 &\np=$!\necho $p > '${join(folder, "pid")}'\n` +
       `trap 'kill -TERM $p 2>/dev/null' TERM INT HUP\n` +
       `wait $p; rc=$?\nwhile kill -0 $p 2>/dev/null; do wait $p; rc=$?; done\necho $rc > '${status}'\n`,
   );
@@ -57,6 +59,7 @@ export async function startProgram(name: string, exe: string, args: string[], va
   };
   return {
     url,
+    pidFile: join(folder, "pid"),
     alive,
     ended: async () => {
       const code = await poll(`${name}'s end`, () => (existsSync(status) ? readFileSync(status, "utf8").trim() : undefined), 60_000);
@@ -121,6 +124,7 @@ export async function shoot(program: Program, name: string): Promise<void> {
   await poll("the page at rest", async () => ((await run(program.url, SETTLED)) ? true : undefined), 10_000, 100).catch(
     () => undefined,
   );
+  await benchPage(program, name);
   await save(program.url, name);
 }
 

@@ -175,6 +175,8 @@ export interface WindowOptions {
 
 export interface StartedWindow {
   url: string; // the WebDriver session
+  // The program's process id.
+  pid: () => number;
   // Ends the session and waits for the program to have ended.
   end: () => Promise<void>;
 }
@@ -217,6 +219,7 @@ export async function startWindow({ present, home, args = [], env = {} }: Window
   const url = await startSession(wrapper);
   return {
     url,
+    pid: () => Number(readFileSync(pidFile, "utf8")),
     end: async () => {
       await webdriver("DELETE", url).catch(() => undefined);
       await untilEnded(pidFile);

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -804,23 +805,22 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
   for (std::size_t i = 0; i < windows.size(); ++i) {
     windows[i]->create(web_context, options.automation && i == 0);
   }
-  subscription = app->events().listen([this](const Event& event) -> support::Result<void, EmitError> {
-    bool any = false;
-    {
-      std::lock_guard lock(mutex);
-      for (const auto& window : windows) {
-        any = any || window->listens(event.name);
-      }
-    }
-    if (any) {
-      post([this, event] {
-        for (const auto& window : snapshot()) {
-          window->deliver_event(event);
-        }
-      });
-    }
-    return {};
-  });
+  // The windows take only the events their pages listen to: a steady stream nobody shows (car
+  // states while no page draws them) then does not run at all.
+  const auto listened = [this](std::string_view name) {
+    std::lock_guard lock(mutex);
+    return std::ranges::any_of(windows, [&](const auto& window) { return window->listens(name); });
+  };
+  subscription = app->events().listen(
+      [this](const Event& event) -> support::Result<void, EmitError> {
+        post([this, event] {
+          for (const auto& window : snapshot()) {
+            window->deliver_event(event);
+          }
+        });
+        return {};
+      },
+      listened);
 
   loop = g_main_loop_new(nullptr, FALSE);
   // A termination request ends the loop as an exit does (window state saved, Exit delivered).

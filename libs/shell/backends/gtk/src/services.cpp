@@ -131,6 +131,7 @@ void GtkBackend::Impl::register_operations() {
     }
     if (auto window = find(caller.window)) {
       window->set_listening(*event, true);
+      app->events().interest_changed();
     }
     return CommandResult(nlohmann::json());
   });

@@ -33,6 +33,15 @@ TEST_F(GuiTest, SelfTestRoundTripRejectionWorkerEventRefusalAndStorageAcrossRest
     await t.waitFor(() => seen);
     t.check('event from a worker thread', seen && seen.n === 7, seen);
     await unlisten();
+    // The window takes only what its page listens to, and a page that starts listening wakes a
+    // stream that waits for a listener.
+    t.check('an event no page listens to is not taken', await api.invoke('listened', {event: 'unprinted.stream'}) === false);
+    const woken = api.invoke('wait_listened', {event: 'unprinted.stream'});
+    const unlistenStream = await api.listen('unprinted.stream', () => {});
+    t.check('a page that listens is waited for', await woken === true);
+    t.check('an event the page listens to is taken', await api.invoke('listened', {event: 'unprinted.stream'}) === true);
+    await unlistenStream();
+    t.check('and no more once it stops', await api.invoke('listened', {event: 'unprinted.stream'}) === false);
     let refused;
     try { await api.invoke('window.set_title', {title: 'x'}); } catch (error) { refused = error; }
     t.check('refused operation', refused === 'window.set_title not allowed (window main): not granted to any window',

@@ -11,7 +11,9 @@
 //   {"report": arguments}), relabel {id, label} (tray item), exit {code}, show_from_worker {busy}
 //   (a task shows the window and answers null or the error; with busy the UI thread is held until
 //   that call has returned), ask_file {title, after_exit} (a task asks for a file, at once or once
-//   the loop has ended, and prints {"asked": title, "path": path or null}; answers null at once)
+//   the loop has ended, and prints {"asked": title, "path": path or null}; answers null at once),
+//   listened {event} (whether a listener takes the event), wait_listened {event} (a thread answers
+//   true once one does); events named "unprinted.*" are not printed and only a page takes them
 #include <unistd.h>
 
 #include <chrono>
@@ -248,6 +250,12 @@ int main(int argc, char** argv) {
         (void)owner.events().emit("worker_event", nlohmann::json{{"n", n}});
         responder.resolve(nullptr);
       }).detach();
+    } else if (call.name == "listened") {
+      call.responder.resolve(owner.events().listened(args.value("event", std::string())));
+    } else if (call.name == "wait_listened") {
+      std::thread([&owner, event = args.value("event", std::string()), responder = call.responder] {
+        responder.resolve(owner.events().wait_until_listened(event, std::stop_token{}));
+      }).detach();
     } else if (call.name == "late") {
       late.add(std::chrono::milliseconds{args.value("delay_ms", 0)}, call.responder,
                args.value("value", nlohmann::json()));
@@ -327,7 +335,9 @@ int main(int argc, char** argv) {
                                     {"payload", nlohmann::json::parse(event.payload, nullptr, false)}});
         }
         return {};
-      });
+      },
+      // Events named "unprinted.*" are the page's alone: a stream only the window may take.
+      [](std::string_view name) { return !name.starts_with("unprinted."); });
 
   const int code = app.run(
       [&](shell::App& owner) {
