@@ -132,7 +132,7 @@ async function home(app: Program) {
 
 async function presets(app: Program) {
   // A preset of one's own, based on the built-in one.
-  await press(app.url, "button[aria-label='Based of']");
+  await press(app.url, "button[aria-label='Based on']");
   await titleIs(app, "Edit Preset");
   await shoot(app, "preset-manager-based-of");
   await clickButton(app.url, "Save");

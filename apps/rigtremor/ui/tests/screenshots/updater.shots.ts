@@ -52,6 +52,9 @@ test("tarvik-firmware-updater", async () => {
     // The first run fails at its first transfer.
     await clickButton(url, "I UNDERSTAND, START UPDATING");
     await waitPath(url, "/error", 120_000);
+    // While the failed run reports to the backend, RETRY waits and the page says why.
+    if (await run(url, 'return document.querySelector("#retry-wait") !== null;')) await shoot(updater, "updater-error-waiting");
+    else console.log("screenshots: warning: the failed run had ended before its error page could be taken waiting");
     await poll("RETRY enabled", async () => ((await run(url, 'return document.querySelector("button.primary").disabled;')) === false ? true : undefined), 90_000);
     await shoot(updater, "updater-error");
 
