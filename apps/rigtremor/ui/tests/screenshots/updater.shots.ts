@@ -30,8 +30,9 @@ test("tarvik-firmware-updater", async () => {
     ["--qvx-mcu-bk", firmwareImage(0x06, [3, 2, 0], IMAGE_BYTES)],
     ["--qvx-fpga", firmwareImage(0x01, [2, 1, 0], IMAGE_BYTES)],
   ];
-  // The backend answers each image's registration late enough for the progress to be seen.
-  const backend = await startFakeBackend(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":5}', "--delay-ms", "1500"]);
+  // The backend answers late enough for the progress, and the error page waiting for the failed
+  // run's report, to be seen.
+  const backend = await startFakeBackend(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":5}', "--delay-ms", "3500"]);
   const args = ["--parent", parent, "--server-url", backend];
   for (const [option, bytes] of images) {
     const file = join(work, `updater-${option.slice(2)}.bin`);
