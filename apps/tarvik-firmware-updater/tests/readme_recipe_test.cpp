@@ -64,7 +64,8 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
 }
 
 TEST(UpdaterReadmeRecipe, RunsAsWrittenAndUpdatesTheSimulatedBoard) {
-  const auto recipe = recipe_of(read_text(fs::path(RT_SOURCE_DIR) / "README.md"), "<!-- recipe: firmware updater");
+  const auto recipe =
+      recipe_of(read_text(fs::path(RT_SOURCE_DIR) / "README.md"), "<!-- recipe: firmware updater");
   ASSERT_NE(recipe.commands.find("fake-backend"), std::string::npos) << recipe.commands;
   ASSERT_EQ(recipe.typed.size(), 3u) << recipe.commands;
 
@@ -75,8 +76,9 @@ TEST(UpdaterReadmeRecipe, RunsAsWrittenAndUpdatesTheSimulatedBoard) {
   fs::create_directory_symlink(fs::path(RT_SOURCE_DIR) / "apps", folder / "apps");
   const auto out = folder / "out.txt";
   // What the README says to do once the updater has ended: `kill %1`.
-  ChildProcess shell({"/bin/bash", "-c", "cd '" + folder.string() + "' || exit 9\n" + recipe.commands + "kill %1\nwait\n"},
-                     out, {}, ChildProcess::Input::Pipe);
+  ChildProcess shell(
+      {"/bin/bash", "-c", "cd '" + folder.string() + "' || exit 9\n" + recipe.commands + "kill %1\nwait\n"},
+      out, {}, ChildProcess::Input::Pipe);
   ASSERT_TRUE(shell.started());
   const auto shown = [&](const std::string& text) { return read_text(out).find(text) != std::string::npos; };
 
