@@ -153,7 +153,7 @@ test.each([{ width: 1360, height: 1055 }, { width: 800, height: 600 }])(
         await page.clock.runFor(2500);
         for (const step of [2, 3, 4, 5]) {
           await expect.poll(() => card(page).getAttribute("data-step")).toBe(String(step));
-          const { end, onLit } = await page.evaluate(LINE_END);
+          const { end, onLit } = (await page.evaluate(LINE_END)) as { end: { x: number; y: number }; onLit: boolean };
           expect(onLit, `step ${step}: the line ends at ${JSON.stringify(end)}`).toBe(true);
           if (step < 5) {
             await button(page).click();

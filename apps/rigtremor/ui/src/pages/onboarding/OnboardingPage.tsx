@@ -54,7 +54,6 @@ export const PRESS_DELAY_MS = 500;
 export const CONNECTING_MS = 1000;
 export const AFTER_DEMO_MS = 2000;
 
-
 // "/on-boarding/": a five-step tour. Step 1 tests the connection and makes the seat vibrate; the last
 // step leads to the zone test.
 export function OnboardingPage() {

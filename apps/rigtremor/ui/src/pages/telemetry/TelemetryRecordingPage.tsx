@@ -28,8 +28,8 @@ type Rows = Record<string, boolean>;
 export function TelemetryRecordingPage() {
   const [recording, setRecording] = useState(false);
   const [rows, setRows] = useState<Rows>({});
-  // The rows whose start has been answered while they showed Stop, each with its press's number,
-  // so that the answer to an earlier press of a row does not count for a later one.
+  // Each row's count of presses, so that the answer to an earlier press does not count for a later
+  // one; and the rows whose start the core has answered (their replay has begun).
   const presses = useRef(new Map<string, number>());
   const begun = useRef(new Set<string>());
 
