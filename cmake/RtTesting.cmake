@@ -48,11 +48,12 @@ endif()
 # built once there instead of twice.
 option(RT_UNIT_TESTS "Build and register the unit-test programs" ON)
 
-# rt_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|audio|gui|windows|ui [TIMEOUT s])
+# rt_test(NAME name SOURCES ... LIBS ... LABELS unit|integration|audio|gui|windows|ui [TIMEOUT s]
+#         [LOCK resource])   LOCK: a ctest RESOURCE_LOCK its cases hold (e.g. a fixed port)
 # Natively each GoogleTest case becomes its own ctest test; under Wine the executable is one test,
 # since discovering cases would start a Wine process per case.
 function(rt_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;TIMEOUT;LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -91,6 +92,8 @@ function(rt_test)
     set(lock "")
     if("audio" IN_LIST T_LABELS)
       set(lock RESOURCE_LOCK sound_server)
+    elseif(T_LOCK)
+      set(lock RESOURCE_LOCK ${T_LOCK})
     endif()
     gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES NO_PRETTY_TYPES DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT} ${lock})

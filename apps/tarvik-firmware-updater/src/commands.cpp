@@ -98,12 +98,15 @@ shell::Router make_updater_router(std::shared_ptr<const ProtocolEnv> env, std::s
       {shell::state_arg<UpdaterOptions>("state"), shell::state_arg<UpdateState>("updateStatus")},
       [env, gate](shell::CommandContext&, shell::Args& args) -> shell::CommandResult {
         const auto& options = args.state<UpdaterOptions>("state");
-        auto running = args.state<UpdateState>("updateStatus").running;
+        const auto& state = args.state<UpdateState>("updateStatus");
+        auto running = state.running;
         if (running->exchange(true)) {
           return rejected(kUpdateRunningText);
         }
+        state.board_in_use->store(true);
         auto device = board::open_board(board::board_descriptor(), env->hid(), env->time());
         if (!device) {
+          state.board_in_use->store(false);
           running->exchange(false);
           return rejected("Please Make Sure Tarvik Haptic Device Is Connected");
         }
@@ -115,6 +118,7 @@ shell::Router make_updater_router(std::shared_ptr<const ProtocolEnv> env, std::s
         input.images = options;
         input.images.parent.reset();
         input.running = running;
+        input.board_in_use = state.board_in_use;
         // Runs until the update ends; the process may end under it (the window closed).
         std::thread([input = std::move(input), env]() mutable {
           support::set_current_thread_name("rt-fw-update");
@@ -127,7 +131,7 @@ shell::Router make_updater_router(std::shared_ptr<const ProtocolEnv> env, std::s
       shell::Runs::Sync,
       {shell::state_arg<UpdaterOptions>("state"), shell::state_arg<UpdateState>("updateStatus")},
       [](shell::CommandContext& context, shell::Args& args) -> shell::CommandResult {
-        if (args.state<UpdateState>("updateStatus").running->load()) {
+        if (args.state<UpdateState>("updateStatus").board_in_use->load()) {
           return rejected(kCloseRefusedText);
         }
         const auto& parent = args.state<UpdaterOptions>("state").parent;

@@ -249,8 +249,9 @@ int run_updater(const CommandLine& line, const std::vector<std::string>& argumen
       },
       [&](shell::App&, shell::RunEvent& event) {
         // A window closed mid-update may leave the board half flashed: without a window to ask in
-        // it stays open until the run ends; the window asks first.
-        if (event.kind != shell::RunEventKind::CloseRequested || !state->running->load()) {
+        // it stays open until the run has let go of the board; the window asks first. A run that
+        // only reports its outcome to the backend ends with the process.
+        if (event.kind != shell::RunEventKind::CloseRequested || !state->board_in_use->load()) {
           return;
         }
         if (headless != nullptr || asking) {

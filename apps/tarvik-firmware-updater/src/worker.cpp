@@ -30,6 +30,7 @@ spdlog::logger& worker_log() {
 }
 
 void finish(const WorkerInput& input, const FirmwareUpdaterEvent& last) {
+  input.board_in_use->store(false);
   input.running->exchange(false);
   input.emit(last);
 }
@@ -53,7 +54,7 @@ std::optional<FirmwareUpdaterEvent> event_for_status(const BoardUpdateStatus& st
 
 support::Result<void, std::string> update_image(const EventSink& emit, const std::filesystem::path& path,
                                                 const std::optional<std::string>& server_url,
-                                                const ProtocolEnv& env) {
+                                                const ProtocolEnv& env, std::atomic<bool>* board_in_use) {
   auto bytes = board::read_file_bytes(path);
   if (!bytes) {
     return support::fail(std::move(bytes.error()));
@@ -76,11 +77,21 @@ support::Result<void, std::string> update_image(const EventSink& emit, const std
   } else {
     job.header = *parsed;
     job.image = std::move(*again);
-    job.on_status = [&emit, target = *target](BoardUpdateStatus status) {
+    job.on_status = [&emit, target = *target, board_in_use,
+                     previous = StatusKind::Connecting](BoardUpdateStatus status) mutable {
+      // The protocol sends Idle twice: right after BoardInfo, and once it has let go of the board to
+      // report the outcome to the backend.
+      if (status.kind == StatusKind::Idle && previous != StatusKind::BoardInfo && board_in_use != nullptr) {
+        board_in_use->store(false);
+      }
+      previous = status.kind;
       if (auto event = event_for_status(status, target)) {
         emit(*event);
       }
     };
+  }
+  if (!job.header && board_in_use != nullptr) {
+    board_in_use->store(false);  // the protocol does not touch the board, it only reports
   }
   auto result = update_board_firmware(std::move(job), env);
   if (!result) {
@@ -106,7 +117,9 @@ void run_update_worker(WorkerInput input, const ProtocolEnv& env) {
     if (!image) {
       continue;
     }
-    if (auto updated = update_image(input.emit, *image, o.server_url, env); !updated) {
+    input.board_in_use->store(true);
+    if (auto updated = update_image(input.emit, *image, o.server_url, env, input.board_in_use.get());
+        !updated) {
       worker_log().error("Firmware update failed ({}): {}", support::lossy_path_text(*image),
                          updated.error());
       finish(input, FirmwareUpdaterEvent::error(""));

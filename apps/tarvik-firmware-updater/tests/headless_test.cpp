@@ -104,6 +104,15 @@ class HeadlessUpdaterTest : public ::testing::Test {
         name, [id](const nlohmann::json& line) { return line.is_object() && line.value("id", -1) == id; });
   }
 
+  // Whether the --parent program ran (it is not waited for: it may come a little later).
+  bool parent_ran() const {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!std::filesystem::exists(marker_) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::filesystem::exists(marker_);
+  }
+
   testing::TempFolder folder_;
   fake_backend::FakeBackend backend_;
   std::filesystem::path marker_;
@@ -160,12 +169,32 @@ TEST_F(HeadlessUpdaterTest, UpdatesRefusesOverlapsAndClosesIntoTheParent) {
   updater->write_input(R"({"id":5,"cmd":"close"})"
                        "\n");
   EXPECT_EQ(updater->wait(30s), 0);
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!std::filesystem::exists(marker_) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_TRUE(std::filesystem::exists(marker_));
+  EXPECT_TRUE(parent_ran());
   EXPECT_EQ(backend_.requests("/api/board/update/status").size(), 1u);
+}
+
+TEST_F(HeadlessUpdaterTest, CloseWhileAFailedRunStillReportsToTheBackendEndsAtOnce) {
+  // An image for the other board fails once the backend has registered it; the backend then takes a
+  // minute to answer the failure's report. The board is let go before that report.
+  const auto other = folder_.write("qvx/xqt.bin", testing::image_bytes({.target = 6, .size = 1100}));
+  backend_.script("/api/board/update/status", fake_backend::Reply{200, "{}", 60s});
+  auto updater = start("updater", {"--headless", "--parent", parent_.string(), "--server-url", backend_.url(),
+                                   "--qvx-mcu", other.string()});
+  updater->write_input(R"({"id":1,"cmd":"do_update"})"
+                       "\n");
+  EXPECT_EQ(answer("updater", 1), nlohmann::json::parse(R"({"id":1,"ok":null})"));
+  ASSERT_FALSE(wait_line("updater", [](const nlohmann::json& line) {
+                 return line.is_object() && line.contains("event") && line["payload"]["type"] == "Error";
+               }).is_null());
+  ASSERT_TRUE(backend_.wait_for_requests(2, 30s));
+  ASSERT_EQ(backend_.requests("/api/board/update/status").size(), 1u);
+
+  updater->write_input(R"({"id":2,"cmd":"close"})"
+                       "\n");
+  EXPECT_EQ(answer("updater", 2), nlohmann::json::parse(R"({"id":2,"ok":null})"));
+  // Long before the report's answer is due.
+  EXPECT_EQ(updater->wait(20s), 0);
+  EXPECT_TRUE(parent_ran());
 }
 
 TEST_F(HeadlessUpdaterTest, NoBoardRefusesTheUpdateAndCloseWithoutParentOnlyExits) {

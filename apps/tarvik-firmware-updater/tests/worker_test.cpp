@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "board/testing/board_simulator.hpp"
@@ -131,6 +133,42 @@ TEST_F(WorkerTest, FailuresEndTheRunWithAnEmptyError) {
     EXPECT_EQ(run(c.board_type, c.images), c.events);
   }
   EXPECT_TRUE(simulator_->transfers().empty());
+}
+
+// Closing is held back only while the board may be written: during each image's report to the
+// backend, after a success or a failure alike, the board is let go; the next image takes it again.
+TEST_F(WorkerTest, TheBoardIsInUseUntilEachImagesReportToTheBackend) {
+  start(7);
+  backend_.script(std::string(server_models::kUpdateInitiatePath),
+                  fake_backend::Reply{200, R"({"tracking_id":7})", 1s});
+  backend_.script(std::string(server_models::kUpdateStatusPath), fake_backend::Reply{200, "{}", 1s});
+  WorkerInput input;
+  input.emit = [](const FirmwareUpdaterEvent&) {};
+  input.board_type = 7;
+  input.images.qvx_mcu = folder_.write("mcu.bin", testing::image_bytes({.size = 300}));
+  input.images.qvx_mcu_bk = folder_.write("xqt.bin", testing::image_bytes({.flags = 0x06, .target = 6}));
+  input.images.server_url = backend_.url();
+  running_->store(true);
+  input.running = running_;
+  input.board_in_use->store(true);  // as do_update leaves it
+  const auto board_in_use = input.board_in_use;
+  std::thread worker([&] { run_update_worker(std::move(input), env_); });
+  // Each request is answered a second late: the flags are looked at while it waits.
+  const std::vector<std::pair<const char*, bool>> requests = {
+      {"registration of the main image", true},
+      {"report of the main image's success", false},
+      {"registration of the backup image", true},
+      {"report of the backup image's failure", false}};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    SCOPED_TRACE(requests[i].first);
+    ASSERT_TRUE(backend_.wait_for_requests(i + 1, 30s));
+    EXPECT_EQ(board_in_use->load(), requests[i].second);
+    EXPECT_TRUE(running_->load());
+  }
+  worker.join();
+  EXPECT_FALSE(board_in_use->load());
+  EXPECT_FALSE(running_->load());
+  EXPECT_EQ(backend_.requests().size(), 4u);
 }
 
 // Every logger into a ring buffer while it lives.

@@ -106,7 +106,7 @@ struct FakeBackend::State {
   }
 };
 
-FakeBackend::FakeBackend() : state_(std::make_shared<State>()) {
+FakeBackend::FakeBackend(Unbound) : state_(std::make_shared<State>()) {
   auto* state = state_.get();
   const auto handler = [state](const httplib::Request& request, httplib::Response& response) {
     state->handle(request, response);
@@ -114,16 +114,44 @@ FakeBackend::FakeBackend() : state_(std::make_shared<State>()) {
   state->server.Post(".*", handler);
   state->server.Put(".*", handler);
   state->server.Get(".*", handler);
-  state->port = state->server.bind_to_any_port("127.0.0.1");
-  if (state->port <= 0) {
+  // Not the library's SO_REUSEPORT: a second backend on a taken port must fail, not share it.
+  state->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
+}
+
+FakeBackend::FakeBackend() : FakeBackend(Unbound{}) {
+  if (!start(0)) {
     std::fprintf(stderr, "fake backend: cannot bind a loopback port\n");
     std::abort();
+  }
+}
+
+std::unique_ptr<FakeBackend> FakeBackend::on_port(std::uint16_t port) {
+  std::unique_ptr<FakeBackend> backend(new FakeBackend(Unbound{}));
+  if (!backend->start(port)) {
+    return nullptr;
+  }
+  return backend;
+}
+
+bool FakeBackend::start(std::uint16_t port) {
+  auto* state = state_.get();
+  if (port == 0) {
+    state->port = state->server.bind_to_any_port("127.0.0.1");
+  } else if (state->server.bind_to_port("127.0.0.1", port)) {
+    state->port = port;
+  }
+  if (state->port <= 0) {
+    return false;
   }
   state->listener = std::thread([state] { state->server.listen_after_bind(); });
   // stop() is a no-op until the accept loop runs; wait for it so the destructor can always end it.
   while (!state->server.is_running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds{1});
   }
+  return true;
 }
 
 FakeBackend::~FakeBackend() {

@@ -3,7 +3,7 @@
 //   board_info  the board's versions beside the images' versions (seven keys), or an error text
 //   do_update   starts the update worker on a thread of its own; null, or an error text
 //   close       starts the --parent program (not waited for) and ends the updater with code 0;
-//               refused while an update runs, so the board is never left half flashed
+//               refused while an update holds the board, so the board is never left half flashed
 #include <cstdint>
 #include <memory>
 #include <mutex>

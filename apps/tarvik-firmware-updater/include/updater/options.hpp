@@ -54,9 +54,14 @@ support::Result<void, std::string> apply_resource_defaults(UpdaterOptions& optio
 // Joins a relative path to `folder` without checking that the file exists.
 board::ResourceResolver folder_resolver(std::filesystem::path folder);
 
-// Set while an update runs. do_update sets it by an atomic swap; the worker clears it at the end.
+// `running`: set while an update runs. do_update sets it by an atomic swap; the worker clears it at
+// the end. `board_in_use`: set while the run may still write to the board, from do_update until the
+// protocol lets go of the board to report the outcome to the backend (and again for the next image):
+// only then could closing leave the board half flashed, so only then are `close` and closing the
+// window held back. A run that is only reporting ends with the process.
 struct UpdateState {
   std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> board_in_use = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace updater

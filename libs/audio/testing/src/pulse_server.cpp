@@ -278,12 +278,20 @@ Expected<std::uint32_t> PulseServer::load_sink(const NullSink& sink) {
   }
 
   // An idle null sink makes a new stream wait up to 2 s: keep it busy and restart its clock.
-  auto keep_alive = ChildProcess::spawn(
-      {"pacat", "-d", sink.name, "--raw", "--format=float32le", "--rate=" + std::to_string(sink.rate),
-       "--channels=" + std::to_string(sink.channels), "--channel-map=" + sink.channel_map,
-       "--latency-msec=10", "/dev/zero"},
-      child_env(), folder_ / ("keep-alive-" + sink.name + ".out"),
-      folder_ / ("keep-alive-" + sink.name + ".out"));
+  std::vector<std::string> pacat = {"pacat",
+                                    "-d",
+                                    sink.name,
+                                    "--raw",
+                                    "--format=float32le",
+                                    "--rate=" + std::to_string(sink.rate),
+                                    "--channels=" + std::to_string(sink.channels),
+                                    "--channel-map=" + sink.channel_map};
+  if (sink.keep_alive_latency) {
+    pacat.push_back("--latency-msec=" + std::to_string(sink.keep_alive_latency->count()));
+  }
+  pacat.emplace_back("/dev/zero");
+  auto keep_alive = ChildProcess::spawn(pacat, child_env(), folder_ / ("keep-alive-" + sink.name + ".out"),
+                                        folder_ / ("keep-alive-" + sink.name + ".out"));
   if (!keep_alive) {
     return std::unexpected("cannot start pacat for " + sink.name);
   }

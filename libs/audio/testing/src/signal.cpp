@@ -66,4 +66,21 @@ double peak(const std::vector<float>& signal) {
   return largest;
 }
 
+std::vector<std::size_t> quiet_stretches(const std::vector<float>& signal, float level,
+                                         std::size_t shortest) {
+  std::vector<std::size_t> stretches;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i <= signal.size(); ++i) {
+    if (i < signal.size() && std::abs(signal[i]) < level) {
+      ++run;
+      continue;
+    }
+    if (run > 0 && run >= shortest) {
+      stretches.push_back(run);
+    }
+    run = 0;
+  }
+  return stretches;
+}
+
 }  // namespace audio::testing

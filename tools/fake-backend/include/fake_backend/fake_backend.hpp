@@ -1,8 +1,8 @@
 #pragma once
 // A scripted backend on loopback for tests: an HTTP server (cpp-httplib) on 127.0.0.1 with a port
-// chosen by the system, answering each path with scripted replies (status, body, delay, or a body
-// streamed without end) and recording every request it receives. Used as a library by tests and as
-// the `fake-backend` program.
+// chosen by the system (or a given one), answering each path with scripted replies (status, body, delay, or a
+// body streamed without end) and recording every request it receives. Used as a library by tests and as the
+// `fake-backend` program.
 //
 // Thread-safe. Requests are served on the server's own threads; the destructor wakes delayed replies
 // and joins them.
@@ -46,6 +46,9 @@ class FakeBackend {
  public:
   // Binds 127.0.0.1 on a free port and starts serving. Aborts the test program if no port can be bound.
   FakeBackend();
+  // Binds 127.0.0.1 on `port` (0: a free one) and starts serving; nullptr when the port cannot be
+  // bound (taken by another program).
+  static std::unique_ptr<FakeBackend> on_port(std::uint16_t port);
   ~FakeBackend();
   FakeBackend(const FakeBackend&) = delete;
   FakeBackend& operator=(const FakeBackend&) = delete;
@@ -69,6 +72,10 @@ class FakeBackend {
   void clear_requests();
 
  private:
+  struct Unbound {};
+  explicit FakeBackend(Unbound);
+  bool start(std::uint16_t port);
+
   struct State;
   std::shared_ptr<State> state_;
 };

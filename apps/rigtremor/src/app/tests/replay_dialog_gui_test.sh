@@ -2,8 +2,8 @@
 # Run by run-under-display inside with-pulse.sh (private X server, session bus, sound server with the
 # seat's sink, temporary HOME): rigtremor in its window replays a recording chosen in the file dialog
 # (the command waits for the dialog without holding the UI thread), imports a broken profile file
-# through the dialog ("JSON Error" event), and pauses and resumes the seat. Dialog answers come from
-# RT_SHELL_DIALOG_SCRIPT.
+# through the dialog ("JSON Error" event), and pauses and resumes the seat, printing no complaint of
+# the toolkit. Dialog answers come from RT_SHELL_DIALOG_SCRIPT.
 #   usage: replay_dialog_gui_test.sh RIGTREMOR RECORDING
 set -u
 exe=$1
@@ -34,5 +34,10 @@ rc=$?
 grep '"checks"' "$work/out"
 if [ $rc -ne 0 ]; then
   tail -n 40 "$work/log" >&2
+fi
+# GLib prints a misuse of the toolkit as "Gtk-CRITICAL **", "Gdk-WARNING **", ...: none may appear.
+if grep -E -- '-(CRITICAL|WARNING) \*\*' "$work/log" >&2; then
+  echo "FAIL: the run misused the toolkit (above)" >&2
+  rc=1
 fi
 exit $rc

@@ -1,7 +1,7 @@
 // The shipped program started headless against a private PulseAudio daemon, the board simulator
 // (libhidapi-fake.so preloaded) and a fake game: the start-up task prepares everything and the seat
 // sink plays the game's vibration. Also: the retry rule without the seat, and scripts/run's virtual
-// seat.
+// seat watched with the README's command.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -100,6 +100,32 @@ void write_newer_firmware_images(const fs::path& folder) {
         Image{"vz/firmware_mcu_bkup.bin", 0x06, 6}}) {
     write_firmware_image(folder / image.file, image.flags, 4, image.target);
   }
+}
+
+// Runs the README's command that watches the virtual seat (parec ... | od ... | awk ...), as written;
+// returns the numbers it printed: each channel's peak over a second.
+std::vector<double> watch_as_the_readme_says() {
+  const auto readme = read_file(fs::path(RT_SOURCE_DIR) / "README.md");
+  const auto start = readme.find("`parec -d rigtremor_virtual_seat.monitor");
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "no parec command in the README";
+    return {};
+  }
+  const auto command = readme.substr(start + 1, readme.find('`', start + 1) - start - 1);
+  const auto out = fs::temp_directory_path() / ("rigtremor-readme-parec-" + std::to_string(::getpid()));
+  const auto err = fs::path(out.string() + ".err");
+  // As from a terminal: this process ignores SIGPIPE (its loopback server), which its children would
+  // inherit, and then `od` would go on reading after `head` has ended.
+  ChildProcess shell({"/usr/bin/env", "--default-signal=PIPE", "/bin/sh", "-c", command}, out, err);
+  EXPECT_EQ(shell.wait(30s), 0) << command << "\n" << read_file(out) << read_file(err);
+  std::vector<double> peaks;
+  std::istringstream numbers(read_file(out));
+  for (double value = 0; numbers >> value;) {
+    peaks.push_back(value);
+  }
+  fs::remove(out);
+  fs::remove(err);
+  return peaks;
 }
 
 class StartupEndToEndTest : public ::testing::Test {
@@ -282,6 +308,31 @@ TEST_F(StartupEndToEndTest, ScriptsRunAddsAVirtualSeatThatPlaysAndRemovesItOnExi
   auto sinks = (*server)->pactl({"list", "short", "sinks"});
   ASSERT_TRUE(sinks) << sinks.error();
   EXPECT_NE(sinks->find("rigtremor_virtual_seat"), std::string::npos) << *sinks;
+
+  // The README's command to watch the virtual seat, as written, shows each zone on its own channel:
+  // zone 7 (the backrest's middle left, the sink's side-left) as the seventh number.
+  app_->write_input("{\"id\":2,\"cmd\":\"play_on\",\"args\":{\"zone\":7,\"duration\":6}}\n");
+  ASSERT_TRUE(eventually([&] {
+    return out().find(
+               R"({"event":"zone_vibration_state_changed","payload":{"is_vibration":true,"zone_number":7}})") !=
+           std::string::npos;
+  })) << out();
+  std::this_thread::sleep_for(500ms);
+  const auto peaks = watch_as_the_readme_says();
+  ASSERT_EQ(peaks.size(), 8u);
+  for (std::size_t c = 0; c < 8; ++c) {
+    if (c == 6) {
+      EXPECT_GT(peaks[c], 0.3) << "zone 7 is channel 7";
+    } else {
+      EXPECT_LT(peaks[c], 0.001) << "channel " << c + 1 << " (zone 7 plays alone)";
+    }
+  }
+  // The tone has ended before the game's vibration is recorded.
+  ASSERT_TRUE(eventually([&] {
+    return out().find(
+               R"({"event":"zone_vibration_state_changed","payload":{"is_vibration":false,"zone_number":7}})") !=
+           std::string::npos;
+  })) << out();
 
   const auto raw = folder_ / "virtual-seat.raw";
   auto capture = std::make_unique<ChildProcess>(

@@ -34,7 +34,7 @@ AudioFrame with_channel(std::size_t channel, float value) {
 }
 
 TEST(FrameRing, TakesCapacityFramesRefusesOneMoreAndAcceptsOneAfterAPop) {
-  auto [producer, consumer] = make_frame_ring(kZoneTestRingCapacity);
+  auto [producer, consumer] = make_frame_ring(512);
   EXPECT_FALSE(consumer.pop().has_value());
   for (int i = 0; i < 512; ++i) {
     ASSERT_TRUE(producer.push(frame_of(static_cast<float>(i)))) << i;
@@ -354,7 +354,7 @@ TEST(ZoneTest, TheToneRunsAtTheStreamsRateOnTheTestedChannelOnly) {
     }
     tone.push_back(frame.samples[4]);
   }
-  ASSERT_EQ(tone.size(), 512u);
+  ASSERT_EQ(tone.size(), kZoneTestRingCapacity);
   // The amplitude takes over at the sine's first zero crossing: after half a period of 100 Hz, 220.5
   // samples at 44.1 kHz (it would be 240 at 48 kHz).
   const auto first_sound = std::find_if(tone.begin(), tone.end(), [](float x) { return x != 0.0f; });

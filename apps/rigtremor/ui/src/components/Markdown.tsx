@@ -2,8 +2,8 @@ import { useMemo, type MouseEvent } from "react";
 import { openAddress } from "../bridge/shell";
 import { externalAddress, renderMarkdown } from "../markdown/markdown";
 
-// A link's click or middle click: http(s) addresses go to the system's browser through the shell's
-// opener; the window itself follows no link of the text.
+// A link's click or middle click: http(s), mailto and tel addresses go to the system's programs
+// through the shell's opener; the window itself follows no link of the text.
 function followLink(event: MouseEvent<HTMLDivElement>) {
   if (event.type === "auxclick" && event.button !== 1) return;
   const link = event.target instanceof Element ? event.target.closest("a") : null;

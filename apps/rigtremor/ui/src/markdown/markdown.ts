@@ -15,9 +15,11 @@ export function linkAllowed(href: string): boolean {
   return ALLOWED_SCHEMES.has(scheme[1].toLowerCase());
 }
 
-// The address that a click on a rendered link opens in the system's browser: an absolute http or
-// https address, normalized as the shell's opener expects it. Any other link opens nothing (the
-// window opens no windows of its own).
+const OPENED_PROTOCOLS = new Set(["http:", "https:", "mailto:", "tel:"]);
+
+// The address that a click on a rendered link hands to the shell's opener (the system's browser,
+// mail or phone program): an absolute http, https, mailto or tel address, normalized. Any other link
+// opens nothing (the window opens no windows of its own).
 export function externalAddress(href: string): string | null {
   let url: URL;
   try {
@@ -25,7 +27,7 @@ export function externalAddress(href: string): string | null {
   } catch {
     return null; // relative, a fragment or not an address
   }
-  return url.protocol === "http:" || url.protocol === "https:" ? url.href : null;
+  return OPENED_PROTOCOLS.has(url.protocol) ? url.href : null;
 }
 
 function createRenderer() {

@@ -19,7 +19,10 @@ function NoticeColumn({ updateFound, onUpdateClosed }: { updateFound: boolean; o
   const gameState = useGameIDState();
   const effectsPage = useEffectsPageState();
   const appUpdate = useAppUpdateState();
-  const { activeEffectSet } = useProfileState().state;
+  const profile = useProfileState();
+  const { activeEffectSet } = profile.state;
+  // The effects pages edit the chosen preset: with Custom and none chosen yet they could save nothing.
+  const showMe = activeEffectSet === CUSTOM && profile.activeProfile.profileName !== "";
   const [showCount, setShowCount] = localStorageValue<number>(STORAGE_KEYS.iracingShowCount, 0);
   const [wheelSlipClosed, setWheelSlipClosed] = useState(false);
   const [wheelSlipAtStart] = useState(() => typeof showCount === "number" && showCount < WHEEL_SLIP_SHOWS);
@@ -30,7 +33,7 @@ function NoticeColumn({ updateFound, onUpdateClosed }: { updateFound: boolean; o
       <DisplayActionPopup testId="game-notice" show={showPopup} picture={gamePicture(gameId)}
         title={`${gameTitle(gameId)} is running!`}
         text="Go to the actuator tuning to adjust the haptics to your likings."
-        buttonTitle={activeEffectSet === CUSTOM ? "Show me!" : ""}
+        buttonTitle={showMe ? "Show me!" : ""}
         onButton={() => {
           effectsPage.dispatch({ type: "SET_EFFECTS_PAGE_IMAGE", payload: "effectSeat" });
           navigate("/effects/seat/");

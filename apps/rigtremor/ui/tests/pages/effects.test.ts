@@ -38,7 +38,7 @@ async function openEffects(page: Page, view = "seat") {
 test("save: update_profile, then the set applied, then the list reloaded, then home", async () => {
   const { close, page } = await session.open({ responses: responses({ update_profile: { defer: true } }) });
   await openEffects(page);
-  // ABS off and on again: defaults over the tuned pair, its relative gain kept.
+  // ABS off and on again: defaults over the tuned pair, its relative gain back to 1.
   await toggle(page, "ABS").click();
   await expect.poll(() => page.getByRole("button", { name: "Tune ABS" }).isVisible()).toBe(false);
   await toggle(page, "ABS").click();
@@ -67,7 +67,7 @@ test("save: update_profile, then the set applied, then the list reloaded, then h
   expect(saved).toEqual({
     ...preset,
     effectSets: [
-      { effectName: "abs", activeZones: [z("seatFrontLeft", 0.5), z("seatFrontRight", 0.5), z("seatMiddleLeft", 0), z("seatMiddleRight", 0)], relativeGain: 0.7 },
+      { effectName: "abs", activeZones: [z("seatFrontLeft", 0.5), z("seatFrontRight", 0.5), z("seatMiddleLeft", 0), z("seatMiddleRight", 0)], relativeGain: 1 },
       { effectName: "engine", activeZones: [z("backrestBottomLeft", 0.4), z("seatFrontLeft", 0.5), z("seatFrontRight", 0.5), z("seatMiddleLeft", 0), z("seatMiddleRight", 0)], relativeGain: 1 },
       { effectName: "wheelSlip", activeZones: [z("seatMiddleLeft", 0.5), z("seatMiddleRight", 0.5), z("seatFrontLeft", 0), z("seatFrontRight", 0)], relativeGain: 1 },
     ],
@@ -76,13 +76,18 @@ test("save: update_profile, then the set applied, then the list reloaded, then h
   await close();
 });
 
-test("a failed save keeps the page, the edits and says why", async () => {
-  const { close, page } = await session.open({ responses: responses({ update_profile: { err: "Please check the title you have entered" } }) });
+test("a failed save keeps the page and the edits, says so in a sentence, and keeps the panel's width", async () => {
+  // What the core answers for a preset it cannot take: a long text without a break.
+  const refusal = "invalid args `profile` for command `update_profile`: unknown variant ``, expected one of `AC`, `ACC`, `ACEVO`, `ACRally`, `iRacing`";
+  const { close, page } = await session.open({ responses: responses({ update_profile: { err: refusal } }) });
   await openEffects(page);
+  const panel = page.locator(".components-background");
+  const width = (await panel.boundingBox())!.width;
   await toggle(page, "Road Feel").click();
   const before = (await allCalls(page)).length;
   await page.getByRole("button", { name: "Save" }).click();
-  await expect.poll(() => page.getByRole("alert").textContent()).toContain("Please check the title you have entered");
+  await expect.poll(() => page.getByRole("alert").textContent()).toBe("The preset could not be saved. Please try again.");
+  expect((await panel.boundingBox())!.width).toBe(width);
   expect(new URL(page.url()).pathname).toBe("/effects/seat/");
   expect(await toggle(page, "Road Feel").isChecked()).toBe(true);
   await page.getByRole("button", { name: "Save" }).waitFor();
@@ -124,7 +129,7 @@ test("the saved preset plays on entry and on connection; leaving without saving 
   await close();
 });
 
-test("tuning: values in percent, 0 turns the view off, Reset restores only its own view", async () => {
+test("tuning: values in percent, 0 turns the view off, Reset restores the saved zones of both views", async () => {
   const { close, page } = await session.open({ responses: responses() });
   await openEffects(page);
   await page.getByRole("button", { name: "Tune ABS" }).click();
@@ -137,7 +142,7 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await expect.poll(() => page.getByTestId("Top Left value").textContent()).toBe("33%");
   await page.getByRole("slider", { name: "Middle Left" }).fill("80");
 
-  // The back view of the same effect, tuned and then reset: the seat edits stay.
+  // The back view of the same effect, tuned and then reset: the saved zones come back in both views.
   await page.getByRole("button", { name: "Done" }).click();
   await page.getByRole("tab", { name: "Back" }).click();
   await page.waitForURL(`${origin}/effects/back/`);
@@ -157,8 +162,8 @@ test("tuning: values in percent, 0 turns the view off, Reset restores only its o
   await page.getByRole("tab", { name: "Seat" }).click();
   await page.getByRole("button", { name: "Tune ABS" }).click();
   await page.waitForURL(`${origin}/effects/tune-effect/seat/abs/`);
-  await expect.poll(() => page.getByTestId("Top Left value").textContent()).toBe("33%");
-  expect(await page.getByTestId("Middle Left value").textContent()).toBe("80%");
+  await expect.poll(() => page.getByTestId("Top Left value").textContent()).toBe("50%");
+  expect(await page.getByTestId("Middle Left value").textContent()).toBe("0%");
   // Zero on every loud zone of the view: the effect is off there and its Tune button goes.
   for (const quadrant of ["Top Left", "Top Right", "Middle Left"]) await page.getByRole("slider", { name: quadrant }).fill("0");
   await page.getByRole("button", { name: "Done" }).click();

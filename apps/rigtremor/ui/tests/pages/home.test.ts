@@ -278,7 +278,7 @@ test("export: download_profile, the event opens the card, Go to folder calls ope
   expect(await popup.count()).toBe(0);
 
   // The listener goes with the page.
-  await page.getByRole("button", { name: "Based of" }).click();
+  await page.getByRole("button", { name: "Based on" }).click();
   await page.waitForURL(`${origin}/preset-manager/basedOf/?basedOf=Immersive`);
   await expect.poll(() => page.evaluate(() => (window as any).__mockCore.listenerCount("download_profile"))).toBe(0);
   await close();
@@ -310,7 +310,7 @@ describe("no empty set name is stored or applied", () => {
     await page.getByLabel("Seat Intensity value").fill(value);
     await page.getByLabel("Seat Intensity value").press("Enter");
   };
-  const PRESET_ACTIONS = ["Edit", "Favourite", "Based of", "Download", "Delete", "adjust seat", "adjust back"];
+  const PRESET_ACTIONS = ["Edit", "Favourite", "Based on", "Download", "Delete", "adjust seat", "adjust back"];
 
   test("Custom before a preset is chosen: no preset action, and a slider commit keeps the stored set", async () => {
     const { page, close } = await openHome({ load_effect_settings: settings("INTERNAL:COMPETITIVE"), load_profiles: { ok: [WET, MONZA] } });

@@ -2,7 +2,7 @@
 // API, the self-update flow, the server notice, the pause/play shortcut and the iRacing repair.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, respond, session, settle, timesOf, UPDATE_HOST, usePages } from "./harness";
+import { callsOf, choose, emit, origin, respond, session, settle, timesOf, UPDATE_HOST, usePages } from "./harness";
 
 usePages();
 
@@ -43,19 +43,30 @@ test("the running-game notice shows, closes and switches with the game", async (
   await close();
 });
 
-test('"Show me!" leads a preset user to the seat effects', async () => {
+test('"Show me!" is offered once a preset is chosen, and leads to effects that save', async () => {
+  const wetSpa = { profileName: "Wet Spa", version: 2, author: "Ana", game: "LMU", tags: [], isFavourite: false, effectSets: [] };
   const { close, page } = await session.open({
     clock: true,
-    responses: {
-      get_game_id: { ok: "LMU" },
-      load_effect_settings: { ok: { effectSetName: "Wet Spa", gain: { seat: 50, backrest: 50 } } },
-    },
+    responses: { get_game_id: { ok: "LMU" }, load_profiles: { ok: [wetSpa] }, update_profile: { ok: null } },
   });
   await page.goto(`${origin}/`);
   await page.clock.runFor(5600);
+  await gameCard(page).getByRole("heading", { name: "Le Mans Ultimate is running!" }).waitFor();
+  // Custom chosen and no preset yet: there is nothing the effects pages could save.
+  await choose(page, "Preset", "Custom");
+  await page.getByRole("list", { name: "Presets" }).waitFor();
+  await page.clock.runFor(600);
+  expect(await gameCard(page).getByRole("button", { name: "Show me!" }).count()).toBe(0);
+  expect(await page.getByRole("button", { name: "adjust seat" }).isDisabled()).toBe(true);
+
+  await page.getByRole("list", { name: "Presets" }).getByRole("button", { name: /Wet Spa/ }).click();
   await gameCard(page).getByRole("button", { name: "Show me!" }).click();
   await page.waitForURL(`${origin}/effects/seat/`);
   await page.locator("[data-background=effectsView]").waitFor();
+  await page.getByRole("switch", { name: "Engine", exact: true }).click();
+  await page.getByRole("button", { name: "Save" }).click();
+  await page.waitForURL(`${origin}/`);
+  expect((await callsOf(page, "update_profile")).map((call) => call.profile.profileName)).toEqual(["Wet Spa"]);
   await close();
 });
 
@@ -135,10 +146,10 @@ describe("server notice", () => {
     void channel;
   };
 
-  test("skippable: Markdown without raw HTML, http(s) links to the browser, CONTINUE closes it", async () => {
+  test("skippable: Markdown without raw HTML, http(s), mailto and tel links to the system, CONTINUE closes it", async () => {
     const { close, page } = await session.open({ responses: { "shell.open": { ok: null } } });
     const seen: string[] = [];
-    const content = "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1)) [mail](mailto:a@example.com) [here](/settings/)";
+    const content = "# Heads up\n\n<b>raw</b> [site](https://example.com) [bad](javascript:alert(1)) [mail](mailto:a@example.com) [call](tel:0123456) [here](/settings/)";
     await serve(page, "prod", { content, skippable: true }, seen);
     await page.goto(`${origin}/`);
     const notice = page.getByRole("alertdialog", { name: "Notice" });
@@ -148,9 +159,13 @@ describe("server notice", () => {
     expect(await notice.locator("b").count()).toBe(0);
     expect(await notice.getByRole("link", { name: "site" }).getAttribute("target")).toBe("_blank");
     expect(await notice.locator("a[data-inert]").getAttribute("href")).toBeNull();
-    // Only the https link opens, in the system's browser; the window follows none.
-    for (const name of ["site", "bad", "mail", "here"]) await notice.getByText(name, { exact: true }).click();
-    await expect.poll(() => callsOf(page, "shell.open")).toEqual([{ path: "https://example.com/" }]);
+    // The https, mailto and tel links go to the shell's opener; the window follows none.
+    for (const name of ["site", "bad", "mail", "call", "here"]) await notice.getByText(name, { exact: true }).click();
+    await expect.poll(() => callsOf(page, "shell.open")).toEqual([
+      { path: "https://example.com/" },
+      { path: "mailto:a@example.com" },
+      { path: "tel:0123456" },
+    ]);
     expect(new URL(page.url()).pathname).toBe("/");
     expect(page.context().pages()).toHaveLength(1);
     await page.keyboard.press("Escape");

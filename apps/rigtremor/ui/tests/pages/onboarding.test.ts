@@ -1,6 +1,6 @@
 // The onboarding tour in Chromium against the mock core, under a paused clock: the presses' delay,
-// the connection test with and without the seat, a failed demo_actuators, the steps, the hand-over
-// to the zone test, and the tour starting afresh.
+// the connection test with and without the seat, a failed demo_actuators (not shown), the steps, the
+// hand-over to the zone test, and the tour starting afresh.
 import { expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { callsOf, emit, origin, session, settle, usePages } from "./harness";
@@ -87,19 +87,21 @@ test("with the seat: demo_actuators, step 2 two seconds after it settled, the st
   });
 });
 
-test("a failed demo_actuators fails the test: Not Connected, step 1 stays, a new press tests again", async () => {
-  await withTour({ demo_actuators: { err: "No 8-channel configuration found" } }, true, async (page) => {
+test("a failed demo_actuators is not shown: Connected, and step 2 two seconds after it settled", async () => {
+  await withTour({ demo_actuators: { defer: true } }, true, async (page) => {
     await button(page).click();
     await page.clock.runFor(500);
     await expect.poll(() => callsOf(page, "demo_actuators")).toHaveLength(1);
     expect(await button(page).textContent()).toBe("Connecting");
     await page.clock.runFor(1000);
-    await expect.poll(() => button(page).textContent()).toBe("Not Connected");
-    await page.clock.runFor(5000);
+    await expect.poll(() => button(page).textContent()).toBe("Connected");
+    await settle(page, "demo_actuators", { err: "No 8-channel configuration found" });
+    await page.clock.runFor(1990);
     expect(await heading(page)).toBe("Start Tour 1/5");
-    await button(page).click();
-    await page.clock.runFor(500);
-    await expect.poll(() => callsOf(page, "demo_actuators")).toHaveLength(2);
+    expect(await button(page).textContent()).toBe("Connected");
+    await page.clock.runFor(10);
+    await expect.poll(() => heading(page)).toBe("Profile Overview 2/5");
+    expect(await page.getByRole("alert").count()).toBe(0);
   });
 });
 
@@ -122,3 +124,45 @@ test("the menu's ONBOARDING shows step 1 again at once", async () => {
     expect(await button(page).textContent()).toBe("Test connection");
   });
 });
+
+// Where the card's line ends, and whether that point lies on a lit part of the picture the step
+// shows (its sections drawn with the accent's stroke), in the window's pixels.
+const LINE_END = `(async () => {
+  const step = Number(document.querySelector(".onboarding-popup").dataset.step);
+  const picture = document.querySelector(step === 5 ? "img.onboarding-right" : "img.onboarding-left");
+  const svg = new DOMParser().parseFromString(await (await fetch(picture.src)).text(), "image/svg+xml");
+  const width = Number(svg.documentElement.getAttribute("viewBox").split(" ")[2]);
+  const box = picture.getBoundingClientRect();
+  const scale = box.width / width;
+  const lit = [...svg.querySelectorAll('rect[stroke="#3d8ad2"]')].map((rect) => {
+    const [x, y, w, h] = ["x", "y", "width", "height"].map((name) => Number(rect.getAttribute(name)) * scale);
+    return { left: box.left + x, top: box.top + y, right: box.left + x + w, bottom: box.top + y + h };
+  });
+  const line = document.querySelector(".onboarding-pointer").getBoundingClientRect();
+  const end = { x: step === 5 ? line.right : line.left, y: line.top };
+  return { end, onLit: lit.some((r) => end.x >= r.left && end.x <= r.right && end.y >= r.top && end.y <= r.bottom) };
+})()`;
+
+test.each([{ width: 1360, height: 1055 }, { width: 800, height: 600 }])(
+  "at $width x $height each step's line ends on the part of the picture the step names",
+  async (size) => {
+    await withTour({ demo_actuators: { ok: null } }, true, async (page) => {
+      await page.setViewportSize(size);
+      try {
+        await button(page).click();
+        await page.clock.runFor(2500);
+        for (const step of [2, 3, 4, 5]) {
+          await expect.poll(() => card(page).getAttribute("data-step")).toBe(String(step));
+          const { end, onLit } = (await page.evaluate(LINE_END)) as { end: { x: number; y: number }; onLit: boolean };
+          expect(onLit, `step ${step}: the line ends at ${JSON.stringify(end)}`).toBe(true);
+          if (step < 5) {
+            await button(page).click();
+            await page.clock.runFor(500);
+          }
+        }
+      } finally {
+        await page.setViewportSize({ width: 1360, height: 900 });
+      }
+    });
+  },
+);

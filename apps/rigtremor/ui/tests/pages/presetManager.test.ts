@@ -16,7 +16,7 @@ const message = (page: Page) => page.getByRole("alert");
 const save = (page: Page) => page.getByRole("button", { name: "Save" }).click();
 
 // Opens the home page with `settings` naming the current preset, then the preset manager from it.
-async function openManager(button: "create" | "Edit" | "Based of", responses: Record<string, unknown> = {}) {
+async function openManager(button: "create" | "Edit" | "Based on", responses: Record<string, unknown> = {}) {
   const opened = await session.open({ responses });
   const { page } = opened;
   await page.goto(`${origin}/`);
@@ -83,7 +83,7 @@ test("new: messages in order, then save_profile with the form, a reload and the 
 describe("a refused save keeps the page and the form", () => {
   test.each([
     ["Title should always be unique", "Title already taken", "Please provide a different title name."],
-    ["Permission denied (os error 13)", "Save failed", "Permission denied (os error 13)"],
+    ["Permission denied (os error 13)", "Save failed", "The preset could not be saved. Please try again."],
   ])("%s shows %s", async (error, heading, text) => {
     const { page, close } = await openManager("create", { save_profile: { err: error } });
     await title(page).fill("Spa");
@@ -92,6 +92,8 @@ describe("a refused save keeps the page and the form", () => {
     await save(page);
     await message(page).getByRole("heading", { name: heading }).waitFor();
     expect(await message(page).textContent()).toContain(text);
+    // The core's own text goes to the log only.
+    expect(await message(page).textContent()).not.toContain(error);
     expect(await callsOf(page, "load_profiles")).toHaveLength(2);
     expect(new URL(page.url()).pathname).toBe("/preset-manager/new/");
     expect(await title(page).inputValue()).toBe("Spa");
@@ -101,7 +103,7 @@ describe("a refused save keeps the page and the form", () => {
 
 describe("basedOf", () => {
   test("a built-in base: its set is fetched at start and at every game change, typing is kept", async () => {
-    const { page, close } = await openManager("Based of", { load_effect_settings: { ok: { effectSetName: "INTERNAL:COMPETITIVE", gain: { seat: 80, backrest: 80 } } } });
+    const { page, close } = await openManager("Based on", { load_effect_settings: { ok: { effectSetName: "INTERNAL:COMPETITIVE", gain: { seat: 80, backrest: 80 } } } });
     expect(new URL(page.url()).search).toBe("?basedOf=Competitive");
     // The form starts empty; without a game the fetch fails and the list stays empty.
     await expect.poll(() => callsOf(page, "load_internal_effectsets")).toEqual([{ game: "", setType: "Competitive" }]);
@@ -132,7 +134,7 @@ describe("basedOf", () => {
   });
 
   test("a user preset as base: its effects from load_profiles; keeping its title means Title already taken", async () => {
-    const { page, close } = await openManager("Based of", {
+    const { page, close } = await openManager("Based on", {
       load_effect_settings: { ok: { effectSetName: "Wet Spa", gain: { seat: 80, backrest: 80 } } },
       load_profiles: { ok: [{ ...WET, effectSets: [] }] },
       save_profile: { err: "Title should always be unique" },
@@ -172,7 +174,7 @@ describe("edit", () => {
   });
 });
 
-test("import: JSON Error shows the import message; a preset replaces the whole form", async () => {
+test("import: JSON Error shows the import message; a preset replaces the whole form and the message", async () => {
   const { page, close } = await openManager("Edit", {
     load_effect_settings: { ok: { effectSetName: "Wet Spa", gain: { seat: 80, backrest: 80 } } },
     load_profiles: { ok: [WET] },
@@ -191,6 +193,8 @@ test("import: JSON Error shows the import message; a preset replaces the whole f
   await emit(page, "import_profile", imported);
   await expect.poll(() => author(page).inputValue()).toBe("Someone Else");
   expect(await chosen(page, "Game")).toBe("iRacing");
+  // The failure was about the form the import replaced: its message goes.
+  await expect.poll(() => message(page).count()).toBe(0);
   await save(page);
   await page.waitForURL(`${origin}/`);
   expect(await callsOf(page, "update_profile")).toEqual([{ profile: imported }]);

@@ -1,7 +1,7 @@
 // The telemetry recording and graph pages in Chromium against the mock core.
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { callsOf, emit, origin, session, usePages } from "./harness";
+import { callsOf, emit, origin, session, settle, usePages } from "./harness";
 
 usePages();
 
@@ -88,20 +88,36 @@ describe("recording page", () => {
     expect(await titleOf(page, "play-Engine")).toBe("Stop");
   });
 
-  test("a replay that ends by itself turns every replay row back to Start; a recording shows its folder", async () => {
-    const page = await openRecording();
-    await button(page, "replaying").click();
-    await button(page, "play-ABS").click();
-    await button(page, "recording").click();
-    await expect.poll(() => page.getByTestId("recording-folder").textContent()).toBe("Recordings are saved in /home/driver/telemetry");
+  test("a replay that ends by itself turns back the rows that were playing, not one whose dialog is open", async () => {
+    const page = await openRecording({ start_telemetry_replay: { defer: true } });
     await expect.poll(() => page.evaluate(() => (window as any).__mockCore.listenerCount("telemetry_replay_ended"))).toBe(1);
+    await button(page, "play-ABS").click();
+    await expect.poll(() => callsOf(page, "effect_profile_test")).toHaveLength(1);
+    await button(page, "recording").click();
+    await button(page, "replaying").click();
+    await expect.poll(() => page.evaluate(() => (window as any).__mockCore.pendingCount("start_telemetry_replay"))).toBe(1);
+    // The ABS recording ends while the dialog is still open.
+    await emit(page, "telemetry_replay_ended", null);
+    await expect.poll(() => titleOf(page, "play-ABS")).toBe("Start");
+    expect(await titleOf(page, "replaying")).toBe("Stop");
+    expect(await titleOf(page, "recording")).toBe("Stop");
+    // The chosen file plays under Stop, and the next press stops it.
+    await settle(page, "start_telemetry_replay", { ok: { file_path: "/home/driver/telemetry/lap.jsonl.gz" } });
+    await button(page, "replaying").click();
+    await expect.poll(() => callsOf(page, "stop_telemetry_replay")).toHaveLength(1);
+    expect(await titleOf(page, "replaying")).toBe("Start");
+    expect(await callsOf(page, "start_telemetry_replay")).toHaveLength(1);
+
+    // Once a start is answered, the end of its replay turns the row back; the next press starts again.
+    await button(page, "replaying").click();
+    await settle(page, "start_telemetry_replay", { ok: { file_path: "/home/driver/telemetry/lap.jsonl.gz" } });
+    await expect.poll(() => page.evaluate(() => (window as any).__mockCore.pendingCount("start_telemetry_replay"))).toBe(0);
     await emit(page, "telemetry_replay_ended", null);
     await expect.poll(() => titleOf(page, "replaying")).toBe("Start");
-    expect(await titleOf(page, "play-ABS")).toBe("Start");
-    expect(await titleOf(page, "recording")).toBe("Stop");
-    // The next press starts again.
     await button(page, "play-ABS").click();
     await expect.poll(() => callsOf(page, "effect_profile_test")).toHaveLength(2);
+    // The recording's answer is not used: the page shows no folder or other text of it.
+    expect(await page.locator(".telemetry-page").textContent()).not.toContain("/home/driver");
   });
 
   test.each([{ width: 1360, height: 1055 }, { width: 800, height: 600 }])(
@@ -111,7 +127,6 @@ describe("recording page", () => {
       try {
         await page.setViewportSize(window);
         await button(page, "recording").click();
-        await page.getByTestId("recording-folder").waitFor();
         const panel = page.locator(".telemetry-page .panel-body");
         const boxes = await panel.evaluate((element) =>
           [...element.children].map((child) => {

@@ -1,7 +1,7 @@
 // The zone testing page in Chromium against the mock core: tests started by rows and tiles, zones
 // marked only by the core's events, the duration, hovering, failures and the Continue button.
 import { expect, test } from "vitest";
-import type { Page } from "playwright-core";
+import type { ConsoleMessage, Page } from "playwright-core";
 import { callsOf, emit, origin, session, usePages } from "./harness";
 
 usePages();
@@ -96,15 +96,27 @@ test("hovering a row highlights its tile while idle, not while vibrating", async
   await close();
 });
 
-test("a failed play_on is shown instead of waiting", async () => {
+test("failures go to the console only: no message, the zone stays idle and can be tested again", async () => {
   const { close, page } = await session.open({
     responses: { ...responses, play_on: { err: "No board audio output" }, inital_config_for_test: { err: "no board" } },
   });
-  await openPage(page);
-  await row(page, 2).getByRole("button", { name: "Test Zone 2" }).click();
-  await expect.poll(() => page.getByRole("alert").textContent()).toBe("Zone 2 test failed: No board audio output");
-  expect(await row(page, 2).getAttribute("data-look")).not.toBe("vibrating");
-  await close();
+  const logged: string[] = [];
+  const log = (message: ConsoleMessage) => logged.push(message.text());
+  page.on("console", log);
+  try {
+    await openPage(page);
+    await row(page, 2).getByRole("button", { name: "Test Zone 2" }).click();
+    await expect.poll(() => logged.some((line) => line.startsWith("Error invoking play_on for zone 2:"))).toBe(true);
+    expect(logged.some((line) => line.startsWith("intial config for test process error: "))).toBe(true);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await page.locator(".zone-testing").textContent()).not.toContain("No board audio output");
+    expect(await row(page, 2).getAttribute("data-look")).not.toBe("vibrating");
+    await row(page, 2).getByRole("button", { name: "Test Zone 2" }).click();
+    await expect.poll(() => callsOf(page, "play_on")).toHaveLength(2);
+  } finally {
+    page.off("console", log);
+    await close();
+  }
 });
 
 test("from the onboarding tour, Continue leads home", async () => {

@@ -65,6 +65,11 @@ function startGame(prefix: string) {
 }
 
 const titleIs = (app: Program, title: string) => waitText(app.url, "h1.page-title", title);
+// Goes to a page by its address, as typed (some pages have no other way in).
+async function goTo(app: Program, path: string) {
+  const current = await webdriver("GET", `${app.url}/url`);
+  await webdriver("POST", `${app.url}/url`, { url: new URL(path, current.value).href });
+}
 const menu = async (app: Program, item: string) => {
   await press(app.url, "header button[aria-label=Menu]");
   await press(app.url, `//nav[@aria-label='Menu']//button[contains(@class, 'side-menu-item')][normalize-space(.)='${item}']`, "xpath");
@@ -132,7 +137,7 @@ async function home(app: Program) {
 
 async function presets(app: Program) {
   // A preset of one's own, based on the built-in one.
-  await press(app.url, "button[aria-label='Based of']");
+  await press(app.url, "button[aria-label='Based on']");
   await titleIs(app, "Edit Preset");
   await shoot(app, "preset-manager-based-of");
   await clickButton(app.url, "Save");
@@ -148,8 +153,24 @@ async function presets(app: Program) {
   await waitText(app.url, ".select-list[aria-label=Preset]");
   await shoot(app, "home-preset-selector");
   await press(app.url, ".select-list[aria-label=Preset] [role=option][data-value=Custom]");
+  // Custom and no preset yet: nothing to adjust, and the game notice offers no way into the effects.
+  await waitText(app.url, "[data-testid=game-notice] h3");
+  await shoot(app, "home-custom-no-preset");
+  // The effects page reached by its address all the same (a new page: the saved settings' built-in
+  // set, no preset): its save fails with a short sentence.
+  await goTo(app, "/effects/seat/");
+  await titleIs(app, "Effects");
+  await clickButton(app.url, "Save");
+  await waitText(app.url, ".save-error");
+  await shoot(app, "effects-save-failed");
+  await clickButton(app.url, "Cancel");
+  await clickButton(app.url, "Yes", "//*[@aria-label='Warning!']");
+  await homeShown(app);
+  await choose(app, "Preset", "Custom");
   await press(app.url, "//ul[@aria-label='Presets']//button[contains(., 'Night Race')]", "xpath");
   await poll("the preset chosen", async () => ((await shownText(app.url, "[data-testid=current-preset]"))?.includes("Night Race") ? true : undefined));
+  // With a preset chosen, the game notice leads to its effects.
+  await poll("Show me!", () => element(app.url, "//*[@data-testid='game-notice']//button[normalize-space(.)='Show me!']", "xpath"));
   await shoot(app, "home-custom-presets");
 
   await press(app.url, "button[aria-label=Edit]");
@@ -168,6 +189,19 @@ async function presets(app: Program) {
   await waitText(app.url, ".green-card h3");
   await shoot(app, "home-export-done");
   await press(app.url, ".green-card button[aria-label=Close]");
+  // Imports in the preset manager (answered by the dialog script): a file that is not a preset,
+  // then a preset shared by a friend, whose form replaces the message.
+  await press(app.url, "button[aria-label=Edit]");
+  await titleIs(app, "Edit Preset");
+  await clickButton(app.url, "Import File");
+  await waitText(app.url, ".message-popup h3", "Import failed");
+  await shoot(app, "preset-manager-import-failed");
+  await clickButton(app.url, "Import File");
+  await waitText(app.url, "[data-testid=preview] .preset-author", "A Friend");
+  await poll("the message gone", async () => ((await element(app.url, ".message-popup")) ? undefined : true));
+  await shoot(app, "preset-manager-imported");
+  await clickButton(app.url, "Cancel");
+  await homeShown(app);
   await press(app.url, "button[aria-label=Delete]");
   await waitText(app.url, ".red-card h3");
   await shoot(app, "home-delete-preset");
@@ -225,8 +259,7 @@ async function addressOnly(app: Program) {
     ["/telemetry-recording/", "h1.page-title", "telemetry-recording"],
     ["/graph/", "h1.graph-title", "graph"],
   ]) {
-    const current = await webdriver("GET", `${app.url}/url`);
-    await webdriver("POST", `${app.url}/url`, { url: new URL(path, current.value).href });
+    await goTo(app, path);
     await waitText(app.url, title);
     await shoot(app, name);
   }
@@ -254,7 +287,15 @@ test("rigtremor", async () => {
   startGame(prefix);
   const exportFile = join(work, "exported-preset.json");
   const dialogs = join(work, "dialogs.txt");
-  writeFileSync(dialogs, `${exportFile}\n`);
+  const notAPreset = join(work, "not-a-preset.json");
+  writeFileSync(notAPreset, '{"profileName":');
+  const preset = join(work, "shared-preset.json");
+  writeFileSync(
+    preset,
+    JSON.stringify({ profileName: "Night Race", version: 2, author: "A Friend", game: "LMU", tags: ["rain"], isFavourite: false, effectSets: [] }),
+  );
+  // The export's save dialog, then the preset manager's two imports.
+  writeFileSync(dialogs, `${exportFile}\n${notAPreset}\n${preset}\n`);
   writeFileSync(join(work, "board.json"), JSON.stringify({ board_type: 7, present: true }));
   const app = await startProgram("rigtremor", setting("RIGTREMOR_EXE"), ["--shm-prefix", prefix], {
     LD_PRELOAD: setting("RT_HIDAPI_FAKE"),

@@ -4,7 +4,7 @@
 import { test } from "vitest";
 import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { clickButton, element, poll, resize, run, setting, shoot, startProgram, visit, waitPath, waitText, webdriver, work } from "./shots";
+import { clickButton, closeWindow, element, poll, resize, run, setting, shoot, startProgram, visit, waitPath, waitText, webdriver, work } from "./shots";
 import { firmwareImage, startFakeBackend } from "../../../../ui-testing/fixtures";
 
 const IMAGE_BYTES = 64 * 1024;
@@ -73,3 +73,34 @@ test("tarvik-firmware-updater", async () => {
   await webdriver("POST", `${url}/element/${await element(url, "button.primary")}/click`, {});
   await updater.ended();
 }, 600_000);
+
+// A run that fails once the backend has registered it (an image for another board) and reports its
+// failure slowly: the error page says why RETRY waits. Then the window is closed as a user closes it.
+test("tarvik-firmware-updater, a failed run still reporting", async () => {
+  const board = join(work, "updater-board-waiting.json");
+  writeFileSync(board, JSON.stringify({ board_type: 7, mcu_main: "3.1.0", mcu_backup: "3.1.0", fpga: "2.0.1" }));
+  const image = firmwareImage(0x02, [3, 2, 0]);
+  image[15] = 6; // the image is for the other board type
+  const file = join(work, "updater-other-board.bin");
+  writeFileSync(file, image);
+  const backend = await startFakeBackend(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":6}', "--delay-ms", "8000"]);
+  const updater = await startProgram(
+    "tarvik-firmware-updater-waiting",
+    setting("UPDATER_EXE"),
+    ["--parent", "/bin/true", "--server-url", backend, "--qvx-mcu", file],
+    { LD_PRELOAD: setting("RT_HIDAPI_FAKE"), RT_FAKE_BOARD: board },
+  );
+  const { url } = updater;
+  await visit(updater, "updater-waiting", async () => {
+    await waitPath(url, "/confirm", 90_000);
+    await resize(url);
+    await waitText(url, "[data-testid=board-type]", "QVX2");
+    await clickButton(url, "I UNDERSTAND, START UPDATING");
+    await waitPath(url, "/error", 120_000);
+    await waitText(url, "#retry-wait");
+    await shoot(updater, "updater-error-waiting");
+    await poll("RETRY enabled", async () => ((await run(url, 'return document.querySelector("button.primary").disabled;')) === false ? true : undefined), 90_000);
+  });
+  closeWindow("TarvikHaptics Firmware Updater");
+  await updater.ended();
+}, 300_000);

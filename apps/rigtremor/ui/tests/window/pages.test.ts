@@ -32,7 +32,7 @@ async function go(url: string, path: string, heading: string) {
   await poll(heading, () => text(url, "h1.page-title").then((t) => (t === heading ? t : undefined)), 60_000);
 }
 
-// The system's default mail and web programs of a private home: they write the address they are
+// The system's default mail, phone and web programs of a private home: they write the address they are
 // given into a file. The environment makes the program use them.
 function recordingOpener(home: string): { env: Record<string, string>; opened: () => string[] } {
   const file = join(home, "opened.txt");
@@ -46,11 +46,11 @@ function recordingOpener(home: string): { env: Record<string, string>; opened: (
   writeFileSync(
     join(data, "applications", "rt-open-recorder.desktop"),
     `[Desktop Entry]\nType=Application\nName=Open recorder\nExec=${handler} %u\nNoDisplay=true\n` +
-      "MimeType=x-scheme-handler/mailto;x-scheme-handler/http;x-scheme-handler/https;\n",
+      "MimeType=x-scheme-handler/mailto;x-scheme-handler/tel;x-scheme-handler/http;x-scheme-handler/https;\n",
   );
   writeFileSync(
     join(config, "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/mailto=rt-open-recorder.desktop\n" +
+    "[Default Applications]\nx-scheme-handler/mailto=rt-open-recorder.desktop\nx-scheme-handler/tel=rt-open-recorder.desktop\n" +
       "x-scheme-handler/http=rt-open-recorder.desktop\nx-scheme-handler/https=rt-open-recorder.desktop\n",
   );
   return {
@@ -94,26 +94,35 @@ test("the support page's buttons reach the system's default programs", async () 
   expect(opener.opened()).toEqual(["mailto:help@example.test?subject=InApp-Support", "https://chat.example.test/join"]);
 }, 120_000);
 
-test("links in the server notice and in the release notes reach the system's browser", async () => {
+test("links in the server notice and in the release notes reach the system's mail, web and phone programs", async () => {
   const home = privateHome("rt-links-");
   const opener = recordingOpener(home);
   const host = await updateHost({
     notice: { content: "# Heads up\n\nA new season: [read more](https://news.example.test/season) or [write](mailto:a@example.test).", skippable: true },
-    notes: "# 0.10.2\n\n- Smoother road feel\n\n[All changes](http://changes.example.test/0.10.2)",
+    notes: "# 0.10.2\n\n- Smoother road feel\n\n[All changes](http://changes.example.test/0.10.2) or [call us](tel:0123456)",
   });
   const url = await openWindow({ present: false, home, env: { ...opener.env, RIGTREMOR_UPDATE_HOST: host } });
+  // One link at a time: each program is started on its own, so two could write in either order.
+  const follow = async (link: string, count: number) => {
+    await click(url, link, "xpath");
+    await poll(`the program of ${link}`, async () => (opener.opened().length >= count ? true : undefined));
+  };
   const notice = "dialog[aria-label=Notice]";
-  await click(url, `//dialog[@aria-label='Notice']//a[normalize-space(.)='write']`, "xpath");
-  await click(url, `//dialog[@aria-label='Notice']//a[normalize-space(.)='read more']`, "xpath");
-  await poll("the browser", async () => (opener.opened().length >= 1 ? true : undefined));
+  await follow("//dialog[@aria-label='Notice']//a[normalize-space(.)='write']", 1);
+  await follow("//dialog[@aria-label='Notice']//a[normalize-space(.)='read more']", 2);
   await click(url, `${notice} button.contained-button`);
 
   await chooseMenu(url, "SETTINGS");
   await click(url, "//button[normalize-space(.)='Release Notes']", "xpath");
-  await click(url, "//dialog[@aria-label='Release notes']//a[normalize-space(.)='All changes']", "xpath");
-  await poll("the browser again", async () => (opener.opened().length >= 2 ? true : undefined));
-  // The mail link of the notice opened nothing, and the window stayed where it was.
-  expect(opener.opened()).toEqual(["https://news.example.test/season", "http://changes.example.test/0.10.2"]);
+  await follow("//dialog[@aria-label='Release notes']//a[normalize-space(.)='All changes']", 3);
+  await follow("//dialog[@aria-label='Release notes']//a[normalize-space(.)='call us']", 4);
+  expect(opener.opened()).toEqual([
+    "mailto:a@example.test",
+    "https://news.example.test/season",
+    "http://changes.example.test/0.10.2",
+    "tel:0123456",
+  ]);
+  // The window stayed where it was.
   expect(await run(url, "return location.pathname;")).toBe("/settings/");
 }, 120_000);
 

@@ -10,7 +10,8 @@ export const SUPPORT_URL = "https://community.tarvikhaptics.com/support";
 
 export function ErrorPage() {
   const navigate = useNavigate();
-  // The failed run may still be ending (its backend report); a retry waits for its last event.
+  // The failed run may still be ending (its backend report); a retry waits for its last event and
+  // the page says so meanwhile.
   const [ending, setEnding] = useState(runInFlight);
   useEffect(() => {
     const cancel = whenRunEnded(() => setEnding(false));
@@ -60,6 +61,7 @@ export function ErrorPage() {
             className="primary"
             disabled={ending}
             aria-busy={ending}
+            aria-describedby={ending ? "retry-wait" : undefined}
             onClick={() => navigate("/", { replace: true })}
           >
             <CachedIcon size={18} />
@@ -76,6 +78,12 @@ export function ErrorPage() {
             CONTACT SUPPORT
           </button>
         </div>
+        {ending && (
+          <p className="note waiting" role="status" id="retry-wait">
+            The failed update is still reporting to the server. RETRY UPDATE becomes available when it has
+            finished (within a minute).
+          </p>
+        )}
         <p className="note">Note: Don’t unplug the device during the update process and use a direct USB port (not a USB Hub).</p>
       </div>
     </main>

@@ -154,18 +154,22 @@ test("confirm → progress → done: bars follow the events, done reads the boar
   await page.close();
 });
 
-test("an Error leaves at once; RETRY waits for the run's last event and leads to a fresh confirmation", async () => {
+test("an Error leaves at once; RETRY waits, saying why, for the run's last event and leads to a fresh confirmation", async () => {
   const page = await startUpdate();
   await emit(page, { type: "StartUpdate", payload: "MainMCU" });
   await emit(page, { type: "Error", payload: "Timeout" });
   await waitPath(page, "/error");
   // The progress page lets go of its subscription as it unmounts, a moment after the new path shows.
   await expect.poll(() => listenerCount(page)).toBe(1);
-  // The failed run has not ended yet (its report to the backend): no retry yet.
+  // The failed run has not ended yet (its report to the backend): no retry yet, and the page says why.
   const retry = page.getByRole("button", { name: "RETRY UPDATE" });
   expect(await retry.isDisabled()).toBe(true);
+  const why = page.getByRole("status");
+  expect(await why.textContent()).toContain("still reporting to the server");
+  expect(await retry.getAttribute("aria-describedby")).toBe(await why.getAttribute("id"));
   await emit(page, { type: "Error", payload: "" });
   await expect.poll(() => retry.isEnabled()).toBe(true);
+  expect(await why.count()).toBe(0);
   // The page's own subscription has ended; later events change nothing.
   await emit(page, { type: "Done" });
   await page.waitForTimeout(200);
@@ -182,6 +186,7 @@ test("RETRY is free at once when the progress page failed before any run", async
   await waitPath(page, "/error");
   const retry = page.getByRole("button", { name: "RETRY UPDATE" });
   expect(await retry.isEnabled()).toBe(true);
+  expect(await page.getByRole("status").count()).toBe(0);
   await page.getByRole("button", { name: "CONTACT SUPPORT" }).click();
   await expect.poll(() => callsOf(page, "shell.open")).toEqual([{ path: expect.stringMatching(/^https:\/\//) }]);
   await page.close();

@@ -239,3 +239,22 @@ test("closing the window while an update runs asks first; keeping it open goes o
   expect(updater.exitCode()).toBe("0");
   expect(updater.parentRan()).toBe(false);
 }, 240_000);
+
+test("closing the window while a failed run reports to the backend ends the updater at once, without asking", async () => {
+  // An image for the other board fails once the backend has registered it; the backend answers the
+  // failure's report 15 s late. The board has been let go before that report.
+  const image = firmwareImage(0x02, [3, 2, 0]);
+  image[15] = 6;
+  const updater = await openUpdater({}, { "--qvx-mcu": image }, 15_000);
+  await waitPath(updater.url, "/confirm");
+  await click(updater.url, "button.primary");
+  await waitPath(updater.url, "/error", 60_000);
+  expect(await run(updater.url, 'return document.querySelector("#retry-wait") !== null;')).toBe(true);
+  const window = await poll("the updater's window", () => xdotool("search", "--name", "^TarvikHaptics Firmware Updater$").split("\n")[0] || undefined);
+
+  execFileSync(closeWindowExe, [window]);
+  await poll("the updater's end", () => updater.exitCode(), 10_000);
+  expect(updater.exitCode()).toBe("0");
+  expect(xdotool("search", "--name", "^Firmware update in progress$")).toBe("");
+  expect(updater.parentRan()).toBe(false);
+}, 240_000);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,13 @@
 #include "../app_fixture.hpp"
 #include "audio/testing/pulse_server.hpp"
 #include "audio/testing/signal.hpp"
+
+namespace audio::testing {
+// Names the sink in a failed case's message.
+void PrintTo(const NullSink& sink, std::ostream* out) {
+  *out << sink.name;
+}
+}  // namespace audio::testing
 
 namespace app {
 namespace {
@@ -26,30 +35,6 @@ std::vector<float> sounding(const std::vector<float>& signal, float level) {
   const auto first = std::find_if(signal.begin(), signal.end(), loud);
   const auto last = std::find_if(signal.rbegin(), signal.rend(), loud).base();
   return first < last ? std::vector<float>(first, last) : std::vector<float>{};
-}
-
-// The stretches of `signal` where a tone sounds without a break of a millisecond or more (a loaded
-// machine may leave gaps where the tone's thread fell behind), each at least `shortest` samples long.
-std::vector<std::vector<float>> unbroken(const std::vector<float>& signal, std::size_t gap,
-                                         std::size_t shortest) {
-  std::vector<std::vector<float>> stretches;
-  std::size_t start = 0;
-  std::size_t quiet = 0;
-  for (std::size_t i = 0; i <= signal.size(); ++i) {
-    const bool end = i == signal.size();
-    quiet = !end && std::abs(signal[i]) < 0.02f ? quiet + 1 : 0;
-    if (end || quiet == gap) {
-      const std::size_t stop = end ? i : i + 1 - gap;
-      if (stop > start && stop - start >= shortest) {
-        stretches.emplace_back(signal.begin() + static_cast<std::ptrdiff_t>(start),
-                               signal.begin() + static_cast<std::ptrdiff_t>(stop));
-      }
-      start = i + 1;
-    } else if (quiet > gap) {
-      start = i + 1;
-    }
-  }
-  return stretches;
 }
 
 class ZoneTestAudioTest : public testing::AppFixture {
@@ -76,34 +61,53 @@ class ZoneTestAudioTest : public testing::AppFixture {
   std::unique_ptr<audio::testing::Capture> capture_;
 };
 
-TEST_F(ZoneTestAudioTest, ZoneThreeForOneSecondSoundsOnlyBoardChannelFour) {
+// The seat's sink as the tests keep it (its keep-alive holds it at a 10 ms latency), and as
+// `scripts/run --virtual-seat` adds it to a sound server where nothing else plays: 32-bit integers,
+// the sink's pace set by the board stream alone, which the null sink then takes in bursts of about
+// 20 ms.
+const audio::testing::NullSink kZoneToneSinks[] = {
+    audio::testing::seat_sink(),
+    {.name = "rigtremor_virtual_seat",
+     .description = "Tarvik! Haptic Core",
+     .format = "s32le",
+     .keep_alive_latency = std::nullopt},
+};
+
+class ZoneToneTest : public ZoneTestAudioTest,
+                     public ::testing::WithParamInterface<audio::testing::NullSink> {};
+
+TEST_P(ZoneToneTest, ZoneThreeForOneSecondSoundsOnlyBoardChannelFour) {
   // The board's audio device: the first whose name holds "Tarvik".
-  start(audio::testing::seat_sink());
+  start(GetParam());
   ASSERT_TRUE(capture_);
   EXPECT_EQ(call("play_on", json{{"zone", 3}, {"duration", 1}}), ok(nullptr));
   auto recorded = capture_->stop();
   ASSERT_TRUE(recorded) << recorded.error();
   const auto tone = sounding(recorded->channel(4), 0.1f);
-  // Its level where it reached the sink unbroken: the longest such stretch, and enough of them.
-  const auto stretches = unbroken(tone, recorded->rate / 1000, recorded->rate / 20);
-  std::size_t intact = 0;
-  for (const auto& stretch : stretches) {
-    intact += stretch.size();
-  }
-  EXPECT_GT(static_cast<double>(intact) / recorded->rate, 0.3) << "unbroken tone";
-  ASSERT_FALSE(stretches.empty());
-  const auto& longest = *std::ranges::max_element(stretches, {}, &std::vector<float>::size);
-  EXPECT_NEAR(audio::testing::tone_amplitude(longest, 100.0, recorded->rate), 0.8, 0.08);
   // About one second of it (the capture loses a little at its edges).
   const double seconds = static_cast<double>(tone.size()) / recorded->rate;
   EXPECT_GT(seconds, 0.7);
   EXPECT_LT(seconds, 1.3);
+  EXPECT_NEAR(audio::testing::tone_amplitude(tone, 100.0, recorded->rate), 0.8, 0.08);
+  // Unbroken: no silence of a millisecond or more inside it. A sound server starved on a loaded
+  // machine may leave a break or two; a ring that runs dry leaves one every burst the sink takes.
+  const auto breaks = audio::testing::quiet_stretches(tone, 0.02f, recorded->rate / 1000);
+  std::size_t silent = 0;
+  for (const auto length : breaks) {
+    silent += length;
+  }
+  EXPECT_LE(breaks.size(), 3u) << "breaks in the tone";
+  EXPECT_LT(static_cast<double>(silent) / static_cast<double>(std::max<std::size_t>(tone.size(), 1)), 0.05)
+      << "silent share of the tone";
   for (std::size_t channel = 0; channel < recorded->channels; ++channel) {
     if (channel != 4) {
       EXPECT_LT(audio::testing::peak(recorded->channel(channel)), 1e-4) << "channel " << channel;
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sinks, ZoneToneTest, ::testing::ValuesIn(kZoneToneSinks),
+                         [](const auto& info) { return info.param.name; });
 
 TEST_F(ZoneTestAudioTest, TheActuatorTestPlaysSeventyHertzOnAllEightChannels) {
   start(audio::testing::s32_sink());

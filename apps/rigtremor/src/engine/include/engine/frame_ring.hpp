@@ -24,8 +24,12 @@ struct AudioFrame {
 };
 static_assert(sizeof(AudioFrame) == 32);
 
-// Slots of the zone test's ring.
-inline constexpr std::size_t kZoneTestRingCapacity = 512;
+// Slots of the zone test's ring, about 85 ms at 48 kHz. A sound server takes frames in bursts (a
+// PulseAudio null sink about 20 ms at a time under the board stream's 2048-frame target, PipeWire a
+// quantum of 1024 or more), all within microseconds, while the tone thread refills only between its
+// 1 ms sleeps: the ring must hold a whole burst, with room left for a tone thread a loaded machine
+// keeps waiting. 512 slots (10.7 ms, one WASAPI period) left half of every such burst silent.
+inline constexpr std::size_t kZoneTestRingCapacity = 4096;
 
 namespace detail {
 

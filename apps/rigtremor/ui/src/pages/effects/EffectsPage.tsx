@@ -40,6 +40,8 @@ function ViewTabs({ view }: { view: View }) {
   );
 }
 
+const SAVE_FAILED = "The preset could not be saved. Please try again.";
+
 // "/effects/$view/": each effect on or off in one view, then save the edits into the preset or leave.
 export function EffectsPage() {
   const view = asView(useParams().view);
@@ -73,10 +75,10 @@ export function EffectsPage() {
       try {
         await invokeCommand("update_profile", { profile: saved });
       } catch (error) {
-        // The file is unchanged: stay with the edits and say so.
+        // The file is unchanged: stay with the edits and say so; the core's text goes to the log.
         console.error("update_profile", error);
         setSaving(false);
-        setSaveError(`The preset could not be saved: ${String(error)}`);
+        setSaveError(SAVE_FAILED);
         return;
       }
       profileDispatch({ type: "SET_PROFILE", payload: saved });

@@ -4,7 +4,7 @@ import { IntensitySlider } from "../../components/IntensitySlider";
 import { Select } from "../../components/Select";
 import { useEffectEditState } from "../../state/holders";
 import { QUADRANTS, type Quadrant } from "../../tables/zones";
-import { EFFECTS, asView, effectLabel, resetView, tuneZone } from "./effectEdits";
+import { EFFECTS, asView, effectLabel, resetZones, tuneZone } from "./effectEdits";
 import { useStoredPreset } from "./storedPreset";
 import "./effects.css";
 
@@ -36,7 +36,7 @@ export function TuneEffectPage() {
           <ContainedButton title="Done" onClick={() => navigate(`/effects/${view}/`)} />
           <TextButton title="Reset" onClick={() => {
             const edited = edit.state.editState[effectName];
-            if (edited) edit.putEditEffect(resetView(edited, edit.state.effectMap[effectName], view));
+            if (edited) edit.putEditEffect(resetZones(edited, edit.state.effectMap[effectName]));
           }} />
         </div>
       }>

@@ -1,12 +1,12 @@
 import { describe, expect, test } from "vitest";
 import type { ActiveZones, UiEffect } from "../../bridge/types";
 import * as r from "../../state/reducers";
-import { effectsForSave, isOnInView, resetView, switchEffect, tuneZone } from "./effectEdits";
+import { effectsForSave, isOnInView, resetZones, switchEffect, tuneZone } from "./effectEdits";
 
 const z = (zoneName: string, amplitude: number): ActiveZones => ({ zoneName, amplitude });
 
 // Switching one effect on or off in one view: the view's zones are merged with its defaults (or with
-// zeros), the other view's zones, the relative gain and the customizations are kept.
+// zeros), the relative gain becomes 1, the other view's zones and the customizations are kept.
 describe("switching an effect in a view", () => {
   const tuned: UiEffect = {
     effectName: "engine",
@@ -23,10 +23,10 @@ describe("switching an effect in a view", () => {
       { effectName: "abs", activeZones: [z("backrestBottomLeft", 0.5), z("backrestBottomRight", 0.5), z("backrestMiddleLeft", 0), z("backrestMiddleRight", 0)], relativeGain: 1 }],
     ["new wheelSlip on in the back view: the top quadrants are loud", undefined, "wheelSlip", "back", true,
       { effectName: "wheelSlip", activeZones: [z("backrestMiddleLeft", 0.5), z("backrestMiddleRight", 0.5), z("backrestBottomLeft", 0), z("backrestBottomRight", 0)], relativeGain: 1 }],
-    ["on over tuned zones: existing zones keep their places and take the defaults; gain and customizations kept", tuned, "engine", "seat", true,
-      { effectName: "engine", activeZones: [z("seatMiddleRight", 0), z("backrestBottomLeft", 0.7), z("seatFrontLeft", 0.5), z("seatFrontRight", 0.5), z("seatMiddleLeft", 0)], relativeGain: 0.6, customizations: { frequency: 40 } }],
-    ["off in the seat view: the four seat zones at 0, the back zone as it was", tuned, "engine", "seat", false,
-      { effectName: "engine", activeZones: [z("seatMiddleRight", 0), z("backrestBottomLeft", 0.7), z("seatFrontLeft", 0), z("seatFrontRight", 0), z("seatMiddleLeft", 0)], relativeGain: 0.6, customizations: { frequency: 40 } }],
+    ["on over tuned zones: existing zones keep their places and take the defaults; gain 1, customizations kept", tuned, "engine", "seat", true,
+      { effectName: "engine", activeZones: [z("seatMiddleRight", 0), z("backrestBottomLeft", 0.7), z("seatFrontLeft", 0.5), z("seatFrontRight", 0.5), z("seatMiddleLeft", 0)], relativeGain: 1, customizations: { frequency: 40 } }],
+    ["off in the seat view: the four seat zones at 0, the back zone as it was, gain 1", tuned, "engine", "seat", false,
+      { effectName: "engine", activeZones: [z("seatMiddleRight", 0), z("backrestBottomLeft", 0.7), z("seatFrontLeft", 0), z("seatFrontRight", 0), z("seatMiddleLeft", 0)], relativeGain: 1, customizations: { frequency: 40 } }],
     ["a zone named twice keeps its last amplitude at its first place", { effectName: "abs", activeZones: [z("seatFrontLeft", 0.1), z("backrestMiddleLeft", 0.3), z("backrestMiddleLeft", 0.8)] }, "abs", "seat", false,
       { effectName: "abs", activeZones: [z("seatFrontLeft", 0), z("backrestMiddleLeft", 0.8), z("seatFrontRight", 0), z("seatMiddleLeft", 0), z("seatMiddleRight", 0)], relativeGain: 1 }],
   ])("%s", (_name, before, effectName, view, on, expected) => {
@@ -42,11 +42,11 @@ describe("switching an effect in a view", () => {
     expect(off.activeZones.slice(4)).toEqual(["backrestMiddleLeft", "backrestMiddleRight", "backrestBottomLeft", "backrestBottomRight"].map((name) => z(name, 0)));
   });
 
-  test("off and on again puts the defaults over tuned values and keeps the relative gain", () => {
+  test("off and on again puts the defaults over tuned values and resets the relative gain to 1", () => {
     const again = switchEffect(switchEffect(tuned, "engine", "seat", false), "engine", "seat", true);
     expect(again.activeZones.filter((zone) => zone.zoneName.startsWith("seat"))).toEqual(
       [z("seatMiddleRight", 0), z("seatFrontLeft", 0.5), z("seatFrontRight", 0.5), z("seatMiddleLeft", 0)]);
-    expect(again.relativeGain).toBe(0.6);
+    expect(again.relativeGain).toBe(1);
   });
 });
 
@@ -73,29 +73,24 @@ describe("tuning", () => {
   });
 });
 
-describe("reset of one view", () => {
+describe("reset", () => {
   const saved: UiEffect = { effectName: "abs", activeZones: [z("seatFrontLeft", 0.4), z("backrestBottomLeft", 0.6)], relativeGain: 1 };
-  test("the view's zones take the saved amplitudes; the other view, gain and customizations stay edited", () => {
+  test("the zones of both views take the saved ones; gain and customizations stay edited", () => {
     const edited: UiEffect = {
       effectName: "abs",
       activeZones: [z("seatFrontLeft", 0.9), z("backrestBottomLeft", 0.1), z("seatMiddleLeft", 0.3)],
       relativeGain: 0.5,
       customizations: { gain: 2 },
     };
-    expect(resetView(edited, saved, "seat")).toEqual({
-      effectName: "abs",
-      activeZones: [z("seatFrontLeft", 0.4), z("backrestBottomLeft", 0.1)],
-      relativeGain: 0.5,
-      customizations: { gain: 2 },
-    });
-    expect(resetView(edited, saved, "back").activeZones).toEqual([z("seatFrontLeft", 0.9), z("backrestBottomLeft", 0.6), z("seatMiddleLeft", 0.3)]);
+    const reset = resetZones(edited, saved);
+    expect(reset).toEqual({ ...edited, activeZones: saved.activeZones });
+    // A copy: tuning the reset entry leaves the saved preset alone.
+    tuneZone(reset, "seat", "topLeft", 10);
+    expect(saved.activeZones[0]).toEqual(z("seatFrontLeft", 0.4));
   });
   test("an effect the saved preset lacks is left as it is", () => {
     const edited = switchEffect(undefined, "engine", "seat", true);
-    expect(resetView(edited, undefined, "seat")).toBe(edited);
-  });
-  test("saved zones missing from the edits come back", () => {
-    expect(resetView({ effectName: "abs", activeZones: [] }, saved, "seat").activeZones).toEqual([z("seatFrontLeft", 0.4)]);
+    expect(resetZones(edited, undefined)).toBe(edited);
   });
 });
 

@@ -1,5 +1,5 @@
 // The edits of the effects pages as pure functions on `UiEffect` records: switching an effect on or
-// off in one view, tuning one zone, and resetting one view to the saved preset.
+// off in one view, tuning one zone, and resetting an effect's zones to the saved preset.
 import type { ActiveZones, UiEffect } from "../../bridge/types";
 import { QUADRANT_ZONES, type Quadrant, type View } from "../../tables/zones";
 
@@ -66,8 +66,8 @@ export function isOnInView(effect: UiEffect | undefined, view: View): boolean {
   return effect.activeZones.some((zone) => VIEW_ZONES[view].includes(zone.zoneName) && zone.amplitude > 0);
 }
 
-// Switching on or off touches only the view's zones; the effect keeps its relative gain (1 for a
-// new entry) and its customizations, so the other view is heard as before.
+// Switching on or off touches only the view's zones (the other view's stay as they are) and sets
+// the relative gain to 1; the customizations are kept.
 export function switchEffect(effect: UiEffect | undefined, effectName: string, view: View, on: boolean): UiEffect {
   const copy: UiEffect = effect ? structuredClone(effect) : { effectName, activeZones: [] };
   const updates = on ? defaultZones(effectName, view) : VIEW_ZONES[view].map((zoneName) => ({ zoneName, amplitude: 0 }));
@@ -75,7 +75,7 @@ export function switchEffect(effect: UiEffect | undefined, effectName: string, v
     ...copy,
     effectName,
     activeZones: mergeZones(copy.activeZones ?? [], updates),
-    relativeGain: copy.relativeGain ?? 1,
+    relativeGain: 1,
   };
 }
 
@@ -89,24 +89,11 @@ export function tuneZone(effect: UiEffect, view: View, quadrant: Quadrant, value
   return effect;
 }
 
-// Reset of one view: its zones take the saved amplitudes (a zone the saved preset lacks goes), the
-// other view's zones, the relative gain and the customizations stay as edited.
-export function resetView(edited: UiEffect, saved: UiEffect | undefined, view: View): UiEffect {
+// Reset: the effect's zones, of both views, take the saved ones; the relative gain and the
+// customizations stay as edited. An effect the saved preset lacks stays as it is.
+export function resetZones(edited: UiEffect, saved: UiEffect | undefined): UiEffect {
   if (!saved) return edited;
-  const inView = (zone: ActiveZones) => VIEW_ZONES[view].includes(zone.zoneName);
-  const savedView = new Map<string, number>();
-  for (const zone of saved.activeZones) if (inView(zone)) savedView.set(zone.zoneName, zone.amplitude);
-  const zones: ActiveZones[] = [];
-  const placed = new Set<string>();
-  for (const zone of edited.activeZones) {
-    if (!inView(zone)) zones.push(zone);
-    else if (savedView.has(zone.zoneName) && !placed.has(zone.zoneName)) {
-      zones.push({ zoneName: zone.zoneName, amplitude: savedView.get(zone.zoneName)! });
-      placed.add(zone.zoneName);
-    }
-  }
-  for (const [zoneName, amplitude] of savedView) if (!placed.has(zoneName)) zones.push({ zoneName, amplitude });
-  return { ...edited, activeZones: zones };
+  return { ...edited, activeZones: structuredClone(saved.activeZones) };
 }
 
 // The preset's effects for saving: the saved order first, then the effects added by switching in the

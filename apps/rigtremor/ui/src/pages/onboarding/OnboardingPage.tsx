@@ -54,10 +54,6 @@ export const PRESS_DELAY_MS = 500;
 export const CONNECTING_MS = 1000;
 export const AFTER_DEMO_MS = 2000;
 
-// The connection test's outcome as the button shows it after its first second: running (the answer
-// follows the live connection) or failed (the seat did not vibrate).
-type TestResult = "none" | "running" | "failed";
-
 // "/on-boarding/": a five-step tour. Step 1 tests the connection and makes the seat vibrate; the last
 // step leads to the zone test.
 export function OnboardingPage() {
@@ -66,7 +62,8 @@ export function OnboardingPage() {
   const step = onboarding.state.currentStep;
   const { isConnected } = useConnectionState().state;
   const [connecting, setConnecting] = useState(false);
-  const [result, setResult] = useState<TestResult>("none");
+  // A connection test is running: after its first second the button follows the live connection.
+  const [testing, setTesting] = useState(false);
   const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const latestTest = useRef(0);
   const previousStep = useRef<number | null>(null);
@@ -100,27 +97,26 @@ export function OnboardingPage() {
   useEffect(() => {
     if (step === 1) return;
     setConnecting(false);
-    setResult("none");
+    setTesting(false);
   }, [step]);
 
   const runTest = (seatWasConnected: boolean) => {
     const test = ++latestTest.current;
     const mine = (update: () => void) => () => test === latestTest.current && update();
     setConnecting(true);
-    setResult("running");
+    setTesting(true);
     later(CONNECTING_MS, mine(() => setConnecting(false)));
     if (!seatWasConnected) return;
-    invokeCommand("demo_actuators").then(
-      () => later(AFTER_DEMO_MS, () => {
+    // The seat is there: the tour goes on whether or not it vibrated (a failure is only logged).
+    const moveOn = () =>
+      later(AFTER_DEMO_MS, () => {
         setStep(2);
-        mine(() => setResult("none"))();
-      }),
-      (error) => {
-        // The seat did not vibrate: the test failed and the tour stays on step 1.
-        console.error("demo_actuators", error);
-        mine(() => setResult("failed"))();
-      },
-    );
+        mine(() => setTesting(false))();
+      });
+    invokeCommand("demo_actuators").then(moveOn, (error) => {
+      console.error("demo_actuators", error);
+      moveOn();
+    });
   };
 
   const press = () => {
@@ -140,8 +136,7 @@ export function OnboardingPage() {
   const current = STEPS[Math.min(Math.max(step, 1), STEPS.length) - 1];
   let title = current.button;
   if (step === 1 && connecting) title = "Connecting";
-  else if (step === 1 && result === "failed") title = "Not Connected";
-  else if (step === 1 && result === "running") title = isConnected ? "Connected" : "Not Connected";
+  else if (step === 1 && testing) title = isConnected ? "Connected" : "Not Connected";
 
   const from = previousStep.current;
   const entrance = from === null || (from === 4 && step === 5) || (from === 2 && step === 1) ? "slide-in" : "fade-in";

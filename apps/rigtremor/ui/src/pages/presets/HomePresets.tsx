@@ -232,7 +232,7 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
               <IconButton label="Favourite" disabled={builtIn || noPreset} highlighted={activeProfile.isFavourite} onClick={() => void toggleFavourite()}>
                 <StarIcon filled={activeProfile.isFavourite} />
               </IconButton>
-              <IconButton label="Based of" disabled={noPreset} onClick={() => presetManager("basedOf")}>
+              <IconButton label="Based on" disabled={noPreset} onClick={() => presetManager("basedOf")}>
                 <BookCopyIcon />
               </IconButton>
               <IconButton label="Download" disabled={noPreset} onClick={() => void downloadProfile(activeProfile)}>

@@ -45,7 +45,6 @@ function PresetManager() {
 
   const [form, setForm] = useState<ProfileV2>(() => (mode === "new" ? newPresetForm() : structuredClone(storedPreset())));
   const [message, setMessage] = useState<MessageKey | null>(null);
-  const [failure, setFailure] = useState("");
   const change = (fields: Partial<ProfileV2>) => setForm((current) => ({ ...current, ...fields }));
 
   // Effects of a derived preset: fetched on mount and at every change of the game. Only the newest
@@ -85,6 +84,8 @@ function PresetManager() {
       }
       fetches.current++;
       setForm(formFromImport(payload as ProfileV2));
+      // The message was about the form the import has just replaced.
+      setMessage(null);
     }).then(
       (stop) => (left ? stop() : (unlisten = stop)),
       (error) => console.error("listen import_profile", error),
@@ -118,10 +119,9 @@ function PresetManager() {
       const outcome = await saveProfileOutcome(form);
       await profileList.reload();
       if (!outcome.saved) {
-        // Only the core's refusal of an existing file means the title is taken.
-        const taken = outcome.error === TITLE_TAKEN_ERROR;
-        setFailure(taken ? "" : String(outcome.error ?? ""));
-        setMessage(taken ? "titleTaken" : "saveFailed");
+        // Only the core's refusal of an existing file means the title is taken; any other cause is
+        // in the log (saveProfileOutcome wrote it there).
+        setMessage(outcome.error === TITLE_TAKEN_ERROR ? "titleTaken" : "saveFailed");
         return;
       }
       navigate("/");
@@ -191,7 +191,7 @@ function PresetManager() {
       <div className="message-column">
         {message !== null && (
           <div className="message-slot" style={{ top: messageTop }}>
-            <MessagePopup message={message} detail={message === "saveFailed" ? failure : undefined} onClose={() => setMessage(null)} />
+            <MessagePopup message={message} onClose={() => setMessage(null)} />
           </div>
         )}
       </div>

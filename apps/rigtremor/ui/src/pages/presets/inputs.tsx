@@ -80,13 +80,12 @@ export function TagInput({ tags, onChange }: { tags: string[]; onChange: (tags: 
 }
 
 // A red card without buttons beside the field it concerns.
-export function MessagePopup({ message, detail, onClose }: { message: MessageKey; detail?: string; onClose: () => void }) {
+export function MessagePopup({ message, onClose }: { message: MessageKey; onClose: () => void }) {
   const { title, text } = MESSAGES[message];
   return (
     <article className="red-card fade-in message-popup" role="alert" data-message={message}>
       <h3 className="notice-title">{title}</h3>
       <p className="notice-text">{text}</p>
-      {detail ? <p className="notice-text">{detail}</p> : null}
       <CloseCross onClick={onClose} />
     </article>
   );

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { listenToEvent } from "../../bridge";
 import {
   effectProfileTest,
@@ -18,21 +18,28 @@ export const REPLAY_ENDED_EVENT = "telemetry_replay_ended";
 
 const title = (on: boolean) => (on ? "Stop" : "Start");
 
+// The replay rows by key: "replaying" for the recording chosen in the dialog, else the effect's name.
+type Rows = Record<string, boolean>;
+
 // Each button flips its own flag first and then calls its command without waiting; the flags start
 // off on every showing. Rejections are left to the unhandled-rejection hook. A replay that ends by
-// itself turns every replay row back to Start: nothing plays any more.
+// itself turns back to Start every replay row whose replay had begun; a row still waiting for its
+// start (a file dialog open) keeps Stop, as what it starts has not played yet.
 export function TelemetryRecordingPage() {
   const [recording, setRecording] = useState(false);
-  const [replaying, setReplaying] = useState(false);
-  const [playing, setPlaying] = useState<Record<string, boolean>>({});
-  const [folder, setFolder] = useState<string | null>(null);
+  const [rows, setRows] = useState<Rows>({});
+  // Each row's count of presses, so that the answer to an earlier press does not count for a later
+  // one; and the rows whose start the core has answered (their replay has begun).
+  const presses = useRef(new Map<string, number>());
+  const begun = useRef(new Set<string>());
 
   useEffect(() => {
     let removed = false;
     let unlisten: (() => void) | undefined;
     void listenToEvent(REPLAY_ENDED_EVENT, () => {
-      setReplaying(false);
-      setPlaying({});
+      const ended = [...begun.current];
+      begun.current.clear();
+      setRows((shown) => ({ ...shown, ...Object.fromEntries(ended.map((row) => [row, false])) }));
     }).then((stop) => {
       if (removed) stop();
       else unlisten = stop;
@@ -45,17 +52,21 @@ export function TelemetryRecordingPage() {
 
   const toggleRecording = () => {
     setRecording(!recording);
-    if (recording) void stopTelemetryRecording();
-    else void startTelemetryRecording().then((result) => setFolder(result.file_path));
+    void (recording ? stopTelemetryRecording() : startTelemetryRecording());
   };
-  const toggleReplay = () => {
-    setReplaying(!replaying);
-    void (replaying ? stopTelemetryReplay() : startTelemetryReplay());
-  };
-  const toggleTest = (name: string) => {
-    const on = playing[name] === true;
-    setPlaying({ ...playing, [name]: !on });
-    void (on ? stopTelemetryReplay() : effectProfileTest(name));
+  const toggleRow = (row: string, start: () => Promise<unknown>) => {
+    const on = rows[row] === true;
+    const press = (presses.current.get(row) ?? 0) + 1;
+    presses.current.set(row, press);
+    begun.current.delete(row);
+    setRows({ ...rows, [row]: !on });
+    if (on) {
+      void stopTelemetryReplay();
+      return;
+    }
+    void start().then(() => {
+      if (presses.current.get(row) === press) begun.current.add(row);
+    });
   };
 
   return (
@@ -64,20 +75,16 @@ export function TelemetryRecordingPage() {
         <PageTitle>Telemetry Recording</PageTitle>
         <PageSubTitle>Start/Stop Recording</PageSubTitle>
         <OutlineButton title={title(recording)} data-testid="recording" onClick={toggleRecording} />
-        {folder !== null && (
-          <p className="component-heading recording-folder" data-testid="recording-folder">
-            {`Recordings are saved in ${folder}`}
-          </p>
-        )}
         <PageTitle>Play Recording</PageTitle>
         <PageSubTitle>Start/Stop Playing</PageSubTitle>
-        <OutlineButton title={title(replaying)} data-testid="replaying" onClick={toggleReplay} />
+        <OutlineButton title={title(rows.replaying === true)} data-testid="replaying"
+          onClick={() => toggleRow("replaying", startTelemetryReplay)} />
         <PageTitle>Play Effects</PageTitle>
         {EFFECT_TESTS.map((name) => (
           <div key={name} className="telemetry-row">
             <PageSubTitle>{`Play ${name}`}</PageSubTitle>
-            <OutlineButton title={title(playing[name] === true)} data-testid={`play-${name}`}
-              onClick={() => toggleTest(name)} />
+            <OutlineButton title={title(rows[name] === true)} data-testid={`play-${name}`}
+              onClick={() => toggleRow(name, () => effectProfileTest(name))} />
           </div>
         ))}
       </ComponentsBackground>

@@ -24,7 +24,6 @@ export function ZoneTestingPage() {
   const [vibrating, setVibrating] = useState<Record<number, boolean>>({});
   const [hovered, setHovered] = useState<number | null>(null);
   const [tilesShown, setTilesShown] = useState(false);
-  const [failure, setFailure] = useState<string | null>(null);
 
   useEffect(() => {
     const timer = setTimeout(() => setTilesShown(true), TILES_DELAY_MS);
@@ -49,13 +48,10 @@ export function ZoneTestingPage() {
 
   const startTest = (zone: number) => {
     if (vibrating[zone]) return;
-    setFailure(null);
+    // A failure is only logged: the zone stays idle, as no start event comes.
     invokeCommand("play_on", { zone, duration }).then(
       () => console.log("play_on invoked for zone " + zone),
-      (error) => {
-        console.error("Error invoking play_on for zone " + zone + ":", error);
-        setFailure(`Zone ${zone} test failed: ${String(error)}`);
-      },
+      (error) => console.error("Error invoking play_on for zone " + zone + ":", error),
     );
   };
 
@@ -78,15 +74,8 @@ export function ZoneTestingPage() {
   return (
     <div className="zone-testing">
       <div className="zone-testing-left">
-        <ComponentsBackground actions={failure || fromOnboarding ? (
-          <>
-            {failure && (
-              <p className="zone-test-failure" role="alert">
-                {failure}
-              </p>
-            )}
-            {fromOnboarding && <ContainedButton className="zone-continue" title="Continue" onClick={() => navigate("/")} />}
-          </>
+        <ComponentsBackground actions={fromOnboarding ? (
+          <ContainedButton className="zone-continue" title="Continue" onClick={() => navigate("/")} />
         ) : undefined}>
           <PageTitle>Zone Testing</PageTitle>
           <PageSubTitle>Test signal duration</PageSubTitle>

@@ -37,6 +37,10 @@ struct NullSink {
   std::uint32_t rate = 48'000;
   std::uint16_t channels = 8;
   std::string channel_map = std::string(kEightChannelMap);
+  // The latency the sink's keep-alive stream asks for, which the sink then keeps (it takes its
+  // streams' smallest). None: the keep-alive asks for none, so the streams under test set the sink's
+  // pace, as on a machine where nothing else plays on the device (`scripts/run --virtual-seat`).
+  std::optional<std::chrono::milliseconds> keep_alive_latency = std::chrono::milliseconds{10};
 };
 
 // "seat_haptics": "Tarvik! Haptic Core", float32le, 48 kHz, 8 channels (the seat).

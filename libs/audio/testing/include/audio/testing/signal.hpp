@@ -1,6 +1,7 @@
 #pragma once
 // Signal checks for captured audio: measured properties with margins, never sample-exact
 // comparisons (a capture loses frames at its edges and a loaded machine may drop a few).
+#include <cstddef>
 #include <vector>
 
 namespace audio::testing {
@@ -17,5 +18,9 @@ double tone_amplitude(const std::vector<float>& signal, double frequency, double
 double rms(const std::vector<float>& signal);
 // Largest absolute sample.
 double peak(const std::vector<float>& signal);
+// The breaks in a tone: the lengths, in samples, of the stretches of `signal` where every sample
+// lies below `level` in magnitude, those at least `shortest` samples long (a sine's own zero
+// crossings are far shorter).
+std::vector<std::size_t> quiet_stretches(const std::vector<float>& signal, float level, std::size_t shortest);
 
 }  // namespace audio::testing

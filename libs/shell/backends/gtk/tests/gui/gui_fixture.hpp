@@ -146,7 +146,20 @@ class GuiTest : public ::testing::Test {
         std::string("com.example.gui-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
   void TearDown() override {
+    // GLib prints every misuse of the toolkit that it catches ("Gtk-CRITICAL **", "Gdk-WARNING **",
+    // ...) on standard error: no program of a test may have done any.
     std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(root_, error)) {
+      if (!entry.path().string().ends_with(".out.err")) {
+        continue;
+      }
+      std::ifstream file(entry.path());
+      for (std::string line; std::getline(file, line);) {
+        if (line.find("-CRITICAL **") != std::string::npos || line.find("-WARNING **") != std::string::npos) {
+          ADD_FAILURE() << entry.path().filename().string() << ": " << line;
+        }
+      }
+    }
     std::filesystem::remove_all(root_, error);
   }
 
