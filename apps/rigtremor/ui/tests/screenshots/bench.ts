@@ -15,6 +15,11 @@ const measureMs = Number(process.env.RT_BENCH_MS ?? 5000);
 // as they stand, without holding them for a measurement.
 const MOVING_ON = new Set(["update-downloading", "update-finishing"]);
 
+// How long a page that waits for a slow peer must stay, at the least, to be settled and measured; 0
+// when nothing is measured. A visit makes its peer that slow under the bench (the updater's progress
+// page while the backend answers an image's registration).
+export const benchHoldMs = (): number => (output ? settleMs + measureMs + 3000 : 0);
+
 export async function benchPage(program: { pidFile: string }, page: string): Promise<void> {
   if (!output) return;
   if (MOVING_ON.has(page)) {

@@ -6,6 +6,7 @@ import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { clickButton, closeWindow, element, poll, resize, run, setting, shoot, startProgram, visit, waitPath, waitText, webdriver, work } from "./shots";
 import { firmwareImage, startFakeBackend } from "../../../../ui-testing/fixtures";
+import { benchHoldMs } from "./bench";
 
 const IMAGE_BYTES = 64 * 1024;
 
@@ -30,8 +31,10 @@ test("tarvik-firmware-updater", async () => {
     ["--qvx-mcu-bk", firmwareImage(0x06, [3, 2, 0], IMAGE_BYTES)],
     ["--qvx-fpga", firmwareImage(0x01, [2, 1, 0], IMAGE_BYTES)],
   ];
-  // The backend answers each image's registration late enough for the progress to be seen.
-  const backend = await startFakeBackend(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":5}', "--delay-ms", "1500"]);
+  // The backend answers each image's registration late enough for the progress to be seen (and, under
+  // scripts/bench window, to be measured).
+  const delay = Math.max(1500, benchHoldMs());
+  const backend = await startFakeBackend(setting("FAKE_BACKEND_EXE"), ["--body", '{"tracking_id":5}', "--delay-ms", String(delay)]);
   const args = ["--parent", parent, "--server-url", backend];
   for (const [option, bytes] of images) {
     const file = join(work, `updater-${option.slice(2)}.bin`);

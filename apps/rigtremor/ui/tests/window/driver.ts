@@ -171,6 +171,9 @@ export interface WindowOptions {
   // program gets a data folder of its own (the web view's storage among it): a first start.
   args?: string[];
   env?: Record<string, string>;
+  // WebKit's compositing is left to the program, as on a user's desktop (the display wrapper turns
+  // it off for the other tests).
+  compositing?: boolean;
 }
 
 export interface StartedWindow {
@@ -185,7 +188,7 @@ export interface StartedWindow {
 // shows whatever the program shows first. The program sees no other test's game: its shared-memory
 // games are looked for under a prefix of its own (unless `args` name one) and its UDP readers listen
 // on ports of its own.
-export async function startWindow({ present, home, args = [], env = {} }: WindowOptions): Promise<StartedWindow> {
+export async function startWindow({ present, home, args = [], env = {}, compositing = false }: WindowOptions): Promise<StartedWindow> {
   const folder = mkdtempSync(join(tmpdir(), "rt-window-"));
   cleanups.push(() => removeFolder(folder));
   const pulse = present ? `PULSE_SERVER='${await startSeatSink(folder)}' ` : "";
@@ -210,7 +213,7 @@ export async function startWindow({ present, home, args = [], env = {} }: Window
   const pidFile = join(folder, "rigtremor.pid");
   writeFileSync(
     wrapper,
-    `#!/bin/sh\necho $$ > '${pidFile}'\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' ${args.map((arg) => `'${arg}' `).join("")}"$@"\n`,
+    `#!/bin/sh\necho $$ > '${pidFile}'\n${home ? "unset XDG_DOCUMENTS_DIR\n" : ""}${compositing ? "unset WEBKIT_DISABLE_COMPOSITING_MODE\n" : ""}export ${pulse}${homeVars}RIGTREMOR_BACKEND_URL='${CLOSED_BACKEND}' LD_PRELOAD='${hidapiFake}' RT_FAKE_BOARD='${join(folder, "board.json")}'\nexec '${exe}' ${args.map((arg) => `'${arg}' `).join("")}"$@"\n`,
   );
   chmodSync(wrapper, 0o755);
 

@@ -17,6 +17,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gtk/gtk_backend.hpp"
+#include "shell/gtk/painting.hpp"
 #include "shell/gtk/self_update.hpp"
 #include "shell/gtk/single_instance.hpp"
 #include "shell/gtk/ui_calls.hpp"
@@ -222,6 +223,7 @@ struct GtkBackend::Impl {
   GtkDialogs dialogs{*this};
   Shortcuts shortcuts{*this};
   std::unique_ptr<SingleInstance> instance;
+  Painting painting;  // chosen at start, before the first view
   bool selftest_started = false;
   bool selftest_done = false;
   guint selftest_timer = 0;

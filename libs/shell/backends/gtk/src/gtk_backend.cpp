@@ -236,10 +236,14 @@ void GtkShellWindow::create(WebKitWebContext* context, bool automation) {
                    G_CALLBACK(&GtkShellWindow::on_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content_, "rt", nullptr);
 
+  GRef<WebKitSettings> own_settings(webkit_settings_new());
+  auto* settings = own_settings.get();
+  if (backend_.painting.without_compositing) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                       content_, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                       nullptr));
-  auto* settings = webkit_web_view_get_settings(view_);
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       automation ? TRUE : FALSE, nullptr));
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
   webkit_settings_set_enable_developer_extras(settings, backend_.app->context().development ? TRUE : FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
@@ -758,6 +762,9 @@ int GtkBackend::Impl::run(App& target, const std::function<void()>& setup,
       return owned.error();
     }
   }
+
+  painting = choose_painting(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), display_gl_renderer);
+  log()->info("the windows paint {}", painting.why);
 
   GRef<WebKitWebsiteDataManager> data(WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(
       WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", (app->paths().data / "webview").c_str(),
