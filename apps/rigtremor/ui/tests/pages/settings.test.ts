@@ -49,7 +49,6 @@ const SHELL = {
   "autostart.is_enabled": { ok: false },
   "autostart.enable": { ok: null },
   "autostart.disable": { ok: null },
-  "app.support_links": { ok: { mailbox: "help@example.test", community: "https://chat.example.test/join" } },
 };
 
 async function openSettings(responses: Record<string, unknown> = {}): Promise<Page> {
@@ -277,7 +276,7 @@ test("the support page mails the support mailbox and opens the community link", 
   await page.getByRole("button", { name: "Send us Feedback" }).click();
   await page.getByRole("button", { name: "Open Discord" }).click();
   await expect.poll(() => callsOf(page, "shell.open")).toEqual([
-    { path: "mailto:help@example.test?subject=InApp-Support" },
-    { path: "https://chat.example.test/join" },
+    { path: "mailto:support@tarvik.com?subject=InApp-Support" },
+    { path: "https://discord.gg/tarvik" },
   ]);
 });
