@@ -31,8 +31,15 @@ export const saveProfileOutcome = (profile: ProfileV2) =>
     },
   );
 
+// true when the file was rewritten.
 export const updateProfile = (profile: ProfileV2) =>
-  invokeCommand("update_profile", { profile }).then(() => undefined, logged("update_profile"));
+  invokeCommand("update_profile", { profile }).then(
+    () => true,
+    (error) => {
+      logged("update_profile")(error);
+      return false;
+    },
+  );
 
 // true when the file was removed.
 export const deleteProfile = (profileName: string) =>
