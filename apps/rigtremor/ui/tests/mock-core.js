@@ -49,6 +49,7 @@
   const listeners = new Map();
   let nextId = 1;
 
+  const PROFILE_FOLDER = "/home/driver/Documents/TarvikHaptics RigTremor Zezuvoz/config";
   const clone = (value) => (value === undefined ? undefined : JSON.parse(JSON.stringify(value)));
 
   function answer(name, args) {
@@ -59,7 +60,9 @@
         (pending[name] = pending[name] || []).push({ resolve, reject, args });
       });
     }
+    // As the core: a preset's name is its file in the profile folder; an empty one names no file.
     if (response.echo && name === "set_current_effect_set") {
+      if (args.effectSetName === "") return Promise.reject(`Unable to read content of ${PROFILE_FOLDER}/.json`);
       return Promise.resolve({ effect_set_name: args.effectSetName, gain: args.gain });
     }
     // The built-in set of a game: one effect named after the set type and the game; no game, no set.

@@ -7,15 +7,13 @@ import { DonePage } from "./pages/DonePage";
 import { ErrorPage } from "./pages/ErrorPage";
 import { RouteProblem } from "./pages/RouteProblem";
 
-// Every change of page replaces the history entry: there is no way back into a finished page, above
-// all not into the progress page (which would start another update).
+// Every change of page replaces the history entry: the web view's Back (its context menu) never
+// leads out of a running update's progress page, nor back into a finished run's pages.
 const router = createBrowserRouter([
   {
     errorElement: <RouteProblem />,
     children: [
       { path: "/", element: <Navigate to="/confirm" replace /> },
-      // The entry page by its file name, as an older shell opened it.
-      { path: "/index.html", element: <Navigate to="/confirm" replace /> },
       { path: "/confirm", element: <ConfirmPage /> },
       { path: "/update-process", element: <ProgressPage /> },
       { path: "/done", element: <DonePage /> },

@@ -3,8 +3,8 @@ import { listenToEvent } from "./bridge";
 import { endsRun, UPDATER_EVENT, type UpdaterEvent } from "./model";
 
 // The confirmation page's button arms one start; the progress page takes it on entry. A progress
-// page reached any other way (reload, back, a typed address) goes to the confirmation page instead
-// of flashing again.
+// page reached any other way (Reload or Back in the web view's context menu) goes to the
+// confirmation page instead of flashing again.
 let armed = false;
 export function armUpdate() {
   armed = true;

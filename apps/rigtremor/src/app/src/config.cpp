@@ -15,9 +15,9 @@ std::string env_or(const char* name, std::string fallback) {
 
 // Operations of the shell that the page of `main` may call, by area.
 constexpr std::array kGrantedOperations = {
-    // application (9; the update host and the support links are this application's own settings)
+    // application (8; the update host is this application's own setting)
     "app.version", "app.name", "app.identifier", "app.bundle_type", "app.shell_version",
-    "app.register_listener", "app.remove_listener", "app.update_host", "app.support_links",
+    "app.register_listener", "app.remove_listener", "app.update_host",
     // events (4)
     "event.listen", "event.unlisten", "event.emit", "event.emit_to",
     // windows: queries, the drag region's maximize toggle and close (27)
@@ -55,7 +55,7 @@ constexpr std::array kGrantedOperations = {
     "global_shortcut.unregister", "global_shortcut.unregister_all",
     // process (2), shell (1), self-update (2)
     "process.exit", "process.restart", "shell.open", "updater.check", "updater.download_and_install"};
-static_assert(kGrantedOperations.size() == 108);
+static_assert(kGrantedOperations.size() == 107);
 
 }  // namespace
 
@@ -64,13 +64,7 @@ Settings settings_from_environment() {
   settings.update_host = env_or(kUpdateHostEnv, std::move(settings.update_host));
   settings.update_public_key = env_or(kUpdateKeyEnv, std::move(settings.update_public_key));
   settings.analytics_key = env_or(kAnalyticsKeyEnv, "");
-  settings.support_mailbox = env_or(kSupportMailboxEnv, std::move(settings.support_mailbox));
-  settings.community_link = env_or(kCommunityLinkEnv, std::move(settings.community_link));
   return settings;
-}
-
-nlohmann::json support_links(const Settings& settings) {
-  return {{"mailbox", settings.support_mailbox}, {"community", settings.community_link}};
 }
 
 shell::WindowConfig main_window_config() {

@@ -197,10 +197,6 @@ int run(const RunOptions& options, const std::string& program_path) {
   shell::App app(std::move(app_options), *backend);
 
   register_start_slots(app.state());
-  app.register_operation(
-      std::string(kSupportLinksOperation),
-      [links = support_links(settings)](shell::App&, const shell::Caller&,
-                                        const nlohmann::json&) -> shell::CommandResult { return links; });
   if (!settings.analytics_key.empty()) {
     log->warn("An analytics key is configured, but this build has no analytics sender; analytics stay off");
   }

@@ -62,25 +62,10 @@ TEST(ConfigTest, EndpointsAndKeysAreSettings) {
   EXPECT_TRUE(settings_from_environment().analytics_key.empty());  // analytics stay off by default
 }
 
-TEST(ConfigTest, SupportLinksAreSettingsWithBuiltInDefaults) {
-  EXPECT_EQ(support_links(settings_from_environment()),
-            (nlohmann::json{{"mailbox", "support@tarvik.com"}, {"community", "https://discord.gg/tarvik"}}));
-  setenv(kSupportMailboxEnv, "help@example.test", 1);
-  setenv(kCommunityLinkEnv, "https://chat.example.test/join", 1);
-  const auto settings = settings_from_environment();
-  unsetenv(kSupportMailboxEnv);
-  unsetenv(kCommunityLinkEnv);
-  EXPECT_EQ(support_links(settings), (nlohmann::json{{"mailbox", "help@example.test"},
-                                                     {"community", "https://chat.example.test/join"}}));
-  const auto table = main_window_permissions();
-  ASSERT_TRUE(table);
-  EXPECT_TRUE(table->check(std::string(kSupportLinksOperation), shell::Caller{"main", "main", true}));
-}
-
 TEST(ConfigTest, TheMainWindowMayCallExactlyItsGrantedOperations) {
   const auto table = main_window_permissions();
   ASSERT_TRUE(table);
-  EXPECT_EQ(table->size(), 108u);
+  EXPECT_EQ(table->size(), 107u);
   const shell::Caller main{"main", "main", true};
   for (const char* allowed : {"window.close", "app.version", "event.listen", "autostart.enable",
                               "global_shortcut.register", "updater.check", "process.restart", "shell.open",

@@ -31,8 +31,15 @@ export const saveProfileOutcome = (profile: ProfileV2) =>
     },
   );
 
+// true when the file was rewritten.
 export const updateProfile = (profile: ProfileV2) =>
-  invokeCommand("update_profile", { profile }).then(() => undefined, logged("update_profile"));
+  invokeCommand("update_profile", { profile }).then(
+    () => true,
+    (error) => {
+      logged("update_profile")(error);
+      return false;
+    },
+  );
 
 // true when the file was removed.
 export const deleteProfile = (profileName: string) =>
@@ -49,14 +56,8 @@ export interface AppliedEffectSet {
   gain: GainSettingsData;
 }
 
-// An empty name stands for no set: it is never sent to be applied or stored.
-const NO_SET_NAME = "no effect set name";
-
 export const setCurrentEffectSet = (effectSetName: string, gain: GainSettingsData) =>
-  (effectSetName === ""
-    ? Promise.reject(NO_SET_NAME)
-    : invokeCommand<AppliedEffectSet>("set_current_effect_set", { effectSetName, gain })
-  ).catch((error) => {
+  invokeCommand<AppliedEffectSet>("set_current_effect_set", { effectSetName, gain }).catch((error) => {
     console.error("error settings effects: ", error);
     return undefined;
   });
@@ -90,10 +91,7 @@ export const loadEffectSettings = () =>
   });
 
 export const saveEffectSettings = (effectsSettings: UserSettings) =>
-  (effectsSettings.effectSetName === ""
-    ? Promise.reject(NO_SET_NAME)
-    : invokeCommand("save_effect_settings", { effectsSettings })
-  ).then(() => undefined, logged("save_effect_settings"));
+  invokeCommand("save_effect_settings", { effectsSettings }).then(() => undefined, logged("save_effect_settings"));
 
 export const pauseEffects = () =>
   invokeCommand("pause_effects").then(() => console.log("paused"), logged("pause_effects"));

@@ -70,10 +70,3 @@ export const disableAutostart = () => invokeCommand<void>("autostart.disable");
 
 // Opens an address in the system's default program (the opener allows mailto, tel, http and https).
 export const openAddress = (path: string) => invokeCommand<void>("shell.open", { path });
-
-// The support mailbox and the community chat invitation (application settings).
-export interface SupportLinks {
-  mailbox: string;
-  community: string;
-}
-export const supportLinks = () => invokeCommand<SupportLinks>("app.support_links");

@@ -10,7 +10,7 @@ test.each([
   expect(noticeChannel(folder)).toBe(channel);
 });
 
-test("the notice is read from the configured host only", () => {
+test("the notice's address lies on the configured host", () => {
   expect(interceptionUrl("https://update.tarvik.com", "prod", "0.10.2").href).toBe(
     "https://update.tarvik.com/velkrane/prod/0.10.2/interception.json",
   );

@@ -7,8 +7,8 @@ export interface InterceptionNotice {
 
 export const noticeChannel = (configDir: string) => (configDir.includes("beta") ? "beta" : "prod");
 
-// The notice file's address on the update host. Fails unless the host is an http(s) origin, so the
-// notice is only ever read from the configured host.
+// The notice file's address on the update host (a setting). Fails unless the host is an http(s)
+// origin.
 export function interceptionUrl(host: string, channel: string, version: string): URL {
   const base = new URL(host);
   if (base.protocol !== "https:" && base.protocol !== "http:") throw new Error(`update host is not http(s): ${host}`);
@@ -29,8 +29,7 @@ export function parseNotice(value: unknown): InterceptionNotice {
 export async function fetchNotice(fetcher: typeof fetch = fetch): Promise<InterceptionNotice | null> {
   const [version, configDir, host] = await Promise.all([appVersion(), appConfigDir(), updateHost()]);
   const url = interceptionUrl(host, noticeChannel(configDir), version);
-  // A redirect would leave the configured host.
-  const response = await fetcher(url, { method: "GET", redirect: "error", cache: "no-store" });
+  const response = await fetcher(url, { method: "GET", cache: "no-store" });
   if (response.status !== 200) return null;
   return parseNotice(await response.json());
 }

@@ -92,8 +92,9 @@ function GameIDHolder({ children }: { children: ReactNode }) {
 }
 
 // ProfileState: reads the saved settings once, makes their gains the intensities, and applies the
-// effect set whenever its name changes, but only once the settings read has ended: never with gains 0
-// before they arrive and never with an empty preset name. A failed read applies nothing by itself.
+// effect set whenever its name changes, but only once the settings read has ended: an apply with the
+// gains 0 of the start would silence the seat, and the saved built-in set's name does not change
+// when the settings arrive, so nothing would apply it again. A failed read applies nothing by itself.
 interface ProfileValue {
   state: r.ProfileState;
   dispatch: Dispatch<r.ProfileAction>;
@@ -148,7 +149,7 @@ function ProfileHolder({ children }: { children: ReactNode }) {
 
   const name = r.effectSetToApply(state);
   useEffect(() => {
-    if (!settingsRead.current || name === "" || name === lastApplied.current) return;
+    if (!settingsRead.current || name === lastApplied.current) return;
     lastApplied.current = name;
     const { seatIntensity, backIntensity } = intensities.current;
     void setCurrentEffectSet(name, { seat: seatIntensity, backrest: backIntensity }).then((result) => {

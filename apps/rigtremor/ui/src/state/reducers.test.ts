@@ -57,22 +57,23 @@ describe("running-game poll answers", () => {
 
 describe("ProfileState", () => {
   const preset = { ...r.emptyProfile(), profileName: "Wet Spa", version: 2 };
-  test("saved built-in set: active, its pseudo-profile stored", () => {
+  test("saved built-in set: active, no preset stored (the card shows its pseudo-profile)", () => {
     const state = r.profileReducer(r.initialProfile, { type: "SETTINGS_LOADED", payload: { effectSetName: r.COMPETITIVE, gameId: undefined } });
     expect(state.activeEffectSet).toBe(r.COMPETITIVE);
     expect(state.profile).toEqual(r.emptyProfile());
     expect(r.activeProfile(state, undefined)).toEqual({ profileName: "Competitive", version: 1, author: "Powered by Tarvik!", isFavourite: false, game: "ACC", tags: [], effectSets: [] });
     expect(r.activeProfile(state, "iRacing").game).toBe("iRacing");
     expect(r.effectSetToApply(state)).toBe(r.COMPETITIVE);
-    // Choosing Custom then applies nothing until a preset is chosen.
+    // Choosing Custom then names no preset (not the pseudo-profile's "Competitive").
     expect(r.effectSetToApply(r.profileReducer(state, { type: "setActiveEffectSet", payload: r.CUSTOM }))).toBe("");
   });
-  test("saved preset: Custom, applied by the saved name until a page stores the preset", () => {
+  test("saved preset: Custom, applied by the stored preset's name once a page stores it", () => {
     let state = r.profileReducer(r.initialProfile, { type: "SETTINGS_LOADED", payload: { effectSetName: "Wet Spa", gameId: "ACC" } });
     expect(state.activeEffectSet).toBe(r.CUSTOM);
     expect(state.profile).toEqual(r.emptyProfile());
-    expect(r.effectSetToApply(state)).toBe("Wet Spa");
-    expect(r.effectSetToApply(r.profileReducer(state, { type: "setActiveEffectSet", payload: r.CUSTOM }))).toBe("");
+    expect(state.savedEffectSetName).toBe("Wet Spa");
+    expect(r.effectSetToApply(state)).toBe("");
+    expect(r.profileReducer(state, { type: "setActiveEffectSet", payload: r.CUSTOM }).savedEffectSetName).toBe("");
     state = r.profileReducer(state, { type: "SET_PROFILE", payload: preset });
     expect(r.activeProfile(state, undefined)).toBe(preset);
     expect(r.effectSetToApply(state)).toBe("Wet Spa");

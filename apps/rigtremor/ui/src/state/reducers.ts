@@ -181,7 +181,8 @@ export function internalPseudoProfile(name: string, gameId: string | undefined):
 export interface ProfileState {
   profile: ProfileV2;
   activeEffectSet: string;
-  // The preset name of the saved settings while "Custom" is active and no page has stored the preset yet.
+  // The preset name the saved settings held when read ("Custom" active); a choice of the user clears
+  // it. A window reloaded on an effects page takes its preset by it.
   savedEffectSetName: string;
 }
 export type ProfileAction =
@@ -197,8 +198,7 @@ export function profileReducer(state: ProfileState, action: ProfileAction): Prof
   switch (action.type) {
     case "SET_PROFILE":
       return { ...state, profile: action.payload };
-    // A choice of the user replaces the saved settings' preset name: choosing Custom applies nothing
-    // until a preset is chosen in its list.
+    // A choice of the user replaces the saved settings' preset name.
     case "setActiveEffectSet":
       return isInternalEffectSet(action.payload)
         ? { ...state, activeEffectSet: action.payload, profile: emptyProfile(), savedEffectSetName: "" }
@@ -220,11 +220,10 @@ export function activeProfile(state: ProfileState, gameId: string | undefined): 
     : state.profile;
 }
 
-// The name of the set to apply: the stored preset while "Custom" is active (the saved settings'
-// preset until a page stores one), the built-in name otherwise. Empty: nothing to apply.
+// The name of the set to apply: the stored preset's while "Custom" is active (empty until a page
+// stores one: the core then applies nothing), the built-in name otherwise.
 export function effectSetToApply(state: ProfileState): string {
-  if (state.activeEffectSet !== CUSTOM) return state.activeEffectSet;
-  return state.profile.profileName || state.savedEffectSetName;
+  return state.activeEffectSet === CUSTOM ? state.profile.profileName : state.activeEffectSet;
 }
 
 // EffectEditState

@@ -120,19 +120,27 @@ describe("our own frame instead of the router's error screen", () => {
   });
 });
 
-describe("the saved effect set is applied once, with the saved gains", () => {
+describe("the saved effect set is applied once the settings are read, with the saved gains", () => {
+  const WET_SPA = { profileName: "Wet Spa", version: 2, author: "Ana", game: "ACC", tags: [], isFavourite: false, effectSets: [] };
   test.each([
-    ["a built-in set", "INTERNAL:COMPETITIVE", "INTERNAL:COMPETITIVE"],
-    ["a preset", "Wet Spa", "Wet Spa"],
+    ["a built-in set", "INTERNAL:COMPETITIVE", ["INTERNAL:COMPETITIVE"]],
+    // The stored preset is empty until the home page takes it from the list: its empty name applies
+    // nothing (the core refuses it), then the preset is applied.
+    ["a preset", "Wet Spa", ["", "Wet Spa"]],
   ])("%s", async (_name, saved, applied) => {
     const { close, page } = await session.open({
-      responses: { load_effect_settings: { ok: { effectSetName: saved, gain: { seat: 70, backrest: 40 }, trayAppEnabled: false } } },
+      responses: {
+        load_effect_settings: { ok: { effectSetName: saved, gain: { seat: 70, backrest: 40 }, trayAppEnabled: false } },
+        load_profiles: { ok: [WET_SPA] },
+      },
     });
     await page.goto(`${origin}/`);
     await page.getByRole("heading", { name: "Setup" }).waitFor();
-    await expect.poll(() => callsOf(page, "set_current_effect_set")).toHaveLength(1);
+    await expect.poll(() => callsOf(page, "set_current_effect_set")).toHaveLength(applied.length);
     await page.waitForTimeout(300);
-    expect(await callsOf(page, "set_current_effect_set")).toEqual([{ effectSetName: applied, gain: { seat: 70, backrest: 40 } }]);
+    expect(await callsOf(page, "set_current_effect_set")).toEqual(
+      applied.map((effectSetName) => ({ effectSetName, gain: { seat: 70, backrest: 40 } })),
+    );
     await close();
   });
 

@@ -145,7 +145,6 @@ describe.each(SIZES)("at $width x $height", (size) => {
       load_profiles: { ok: PRESETS },
       get_board_info: { ok: BOARD },
       "autostart.is_enabled": { ok: true },
-      "app.support_links": { ok: { mailbox: "help@example.test", community: "https://chat.example.test/join" } },
     });
     // Each page with the actions that must stay in view however long its content, and whether the
     // seat behind it must stay clear: the zone test's seat is its own picture with the zones'

@@ -152,11 +152,13 @@ describe("basedOf", () => {
 });
 
 describe("edit", () => {
-  test("a changed title is refused before any check; the same title updates, reloads and goes home", async () => {
+  test("a changed title is refused before any check; a refused update keeps the page and the edits; a later one goes home", async () => {
+    // The core's answer when the preset's file is gone (removed while the page was open).
+    const refusal = "Please check the title you have entered";
     const { page, close } = await openManager("Edit", {
       load_effect_settings: { ok: { effectSetName: "Wet Spa", gain: { seat: 80, backrest: 80 } } },
       load_profiles: { ok: [WET] },
-      update_profile: { err: "Please check the title you have entered" },
+      update_profile: { err: refusal },
     });
     expect(await title(page).inputValue()).toBe("Wet Spa");
     expect(await page.getByRole("list", { name: "Tags" }).innerText()).toContain("RAIN");
@@ -164,12 +166,31 @@ describe("edit", () => {
     await save(page);
     await message(page).getByRole("heading", { name: "Title cannot be changed" }).waitFor();
     expect(await message(page).textContent()).toContain("Please don't change the title during edit.");
+    expect(await callsOf(page, "update_profile")).toEqual([]);
+
     await title(page).fill("Wet Spa");
     await author(page).fill("Carla");
+    const panel = page.locator(".preset-manager-panel");
+    const width = (await panel.boundingBox())!.width;
+    const reloads = (await callsOf(page, "load_profiles")).length;
     await save(page);
-    // A failed update is only logged: the page still returns home.
-    await page.waitForURL(`${origin}/`);
+    await message(page).getByRole("heading", { name: "Save failed" }).waitFor();
+    expect(await message(page).textContent()).toContain("The preset could not be saved. Please try again.");
+    // The core's own text goes to the log only.
+    expect(await message(page).textContent()).not.toContain(refusal);
     expect(await callsOf(page, "update_profile")).toEqual([{ profile: { ...WET, author: "Carla" } }]);
+    expect(new URL(page.url()).pathname).toBe("/preset-manager/edit/");
+    expect(await author(page).inputValue()).toBe("Carla");
+    expect((await panel.boundingBox())!.width).toBe(width);
+    // Nothing reloaded: the list still holds the preset as stored.
+    expect(await callsOf(page, "load_profiles")).toHaveLength(reloads);
+
+    // Saved on the next try: the list is reloaded and the page goes home.
+    await respond(page, "update_profile", { ok: null });
+    await save(page);
+    await page.waitForURL(`${origin}/`);
+    expect(await callsOf(page, "update_profile")).toEqual([{ profile: { ...WET, author: "Carla" } }, { profile: { ...WET, author: "Carla" } }]);
+    expect((await callsOf(page, "load_profiles")).length).toBeGreaterThan(reloads);
     await close();
   });
 });

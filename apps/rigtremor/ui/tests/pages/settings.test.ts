@@ -8,17 +8,22 @@ import { callsOf, origin, respond, session, settle, usePages } from "./harness";
 
 usePages();
 
-// The update host: serves the changelog with the status and body a test sets, and logs requests.
-let notesHost: { server: Server; origin: string; requests: string[]; status: number; body: string };
+// The update host: serves the changelog with the status and body a test sets, or redirects it to
+// `movedTo` and serves it there, and logs requests.
+let notesHost: { server: Server; origin: string; requests: string[]; status: number; body: string; movedTo: string };
 
 beforeAll(async () => {
   const server = createServer((request: IncomingMessage, response) => {
     notesHost.requests.push(request.url ?? "");
-    const isNotes = new URL(request.url ?? "/", "http://x").pathname === "/rigtremor-zezuvoz/changelog.md";
-    response.writeHead(isNotes ? notesHost.status : 404, {
-      "content-type": "text/markdown; charset=utf-8",
-      "access-control-allow-origin": "*",
-    });
+    const path = new URL(request.url ?? "/", "http://x").pathname;
+    const headers = { "content-type": "text/markdown; charset=utf-8", "access-control-allow-origin": "*" };
+    if (path === "/rigtremor-zezuvoz/changelog.md" && notesHost.movedTo !== "") {
+      response.writeHead(302, { ...headers, location: notesHost.movedTo });
+      response.end();
+      return;
+    }
+    const isNotes = path === (notesHost.movedTo || "/rigtremor-zezuvoz/changelog.md");
+    response.writeHead(isNotes ? notesHost.status : 404, headers);
     response.end(isNotes ? notesHost.body : "not here");
   });
   await new Promise<void>((resolve) => server.listen(0, "127.0.0.1", resolve));
@@ -28,6 +33,7 @@ beforeAll(async () => {
     requests: [],
     status: 200,
     body: "",
+    movedTo: "",
   };
   await session.grant(["clipboard-read", "clipboard-write"]);
 });
@@ -49,7 +55,6 @@ const SHELL = {
   "autostart.is_enabled": { ok: false },
   "autostart.enable": { ok: null },
   "autostart.disable": { ok: null },
-  "app.support_links": { ok: { mailbox: "help@example.test", community: "https://chat.example.test/join" } },
 };
 
 async function openSettings(responses: Record<string, unknown> = {}): Promise<Page> {
@@ -143,6 +148,19 @@ describe("release notes", () => {
       expect(url.search).toMatch(/^\?v=\d{13}$/);
     }
     expect(second.search).not.toBe(first.search);
+  });
+
+  test("a redirect of the host is followed", async () => {
+    notesHost.status = 200;
+    notesHost.body = "# 0.10.3";
+    notesHost.movedTo = "/notes/latest.md";
+    try {
+      const page = await openSettings();
+      await page.getByRole("button", { name: "Release Notes" }).click();
+      await dialog(page).getByRole("heading", { name: "0.10.3" }).waitFor();
+    } finally {
+      notesHost.movedTo = "";
+    }
   });
 
   test.each([
@@ -277,7 +295,7 @@ test("the support page mails the support mailbox and opens the community link", 
   await page.getByRole("button", { name: "Send us Feedback" }).click();
   await page.getByRole("button", { name: "Open Discord" }).click();
   await expect.poll(() => callsOf(page, "shell.open")).toEqual([
-    { path: "mailto:help@example.test?subject=InApp-Support" },
-    { path: "https://chat.example.test/join" },
+    { path: "mailto:support@tarvik.com?subject=InApp-Support" },
+    { path: "https://discord.gg/tarvik" },
   ]);
 });

@@ -69,21 +69,12 @@ async function updateHost(content: UpdateHostContent): Promise<string> {
 test("the support page's buttons reach the system's default programs", async () => {
   const home = privateHome("rt-support-");
   const opener = recordingOpener(home);
-  const url = await openWindow({
-    present: false,
-    home,
-    env: {
-      ...opener.env,
-      RIGTREMOR_SUPPORT_MAILBOX: "help@example.test",
-      RIGTREMOR_COMMUNITY_LINK: "https://chat.example.test/join",
-    },
-  });
+  const url = await openWindow({ present: false, home, env: opener.env });
   await chooseMenu(url, "SUPPORT");
   await poll("Support", () => text(url, "h1.page-title").then((t) => (t === "Support" ? t : undefined)), 60_000);
-  await click(url, ".outline-button:not([disabled])");
+  await click(url, ".outline-button");
   await poll("the mail program", async () => (opener.opened().length >= 1 ? true : undefined));
-  expect(opener.opened()).toEqual(["mailto:help@example.test?subject=InApp-Support"]);
-  // The page may still be re-rendering after the first press: wait until both buttons are there.
+  expect(opener.opened()).toEqual(["mailto:support@tarvik.com?subject=InApp-Support"]);
   const discord = await poll("the support page's second button", async () => {
     const buttons = await webdriver("POST", `${url}/elements`, { using: "css selector", value: ".outline-button" });
     const second = Array.isArray(buttons.value) ? buttons.value[1] : undefined;
@@ -91,7 +82,7 @@ test("the support page's buttons reach the system's default programs", async () 
   });
   await webdriver("POST", `${url}/element/${discord}/click`, {});
   await poll("the browser", async () => (opener.opened().length >= 2 ? true : undefined));
-  expect(opener.opened()).toEqual(["mailto:help@example.test?subject=InApp-Support", "https://chat.example.test/join"]);
+  expect(opener.opened()).toEqual(["mailto:support@tarvik.com?subject=InApp-Support", "https://discord.gg/tarvik"]);
 }, 120_000);
 
 test("links in the server notice and in the release notes reach the system's mail, web and phone programs", async () => {

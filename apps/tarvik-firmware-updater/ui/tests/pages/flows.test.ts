@@ -216,15 +216,13 @@ test("the progress page is never entered without the confirmation; unknown paths
   expect(await callsOf(page, "do_update")).toHaveLength(0);
   await page.close();
 
-  // The entry page by its file name (an older shell opened it so).
-  const entry = await open("/index.html");
-  await waitPath(entry, "/confirm");
-  await entry.close();
-
-  const empty = await open("/somewhere");
-  await empty.waitForTimeout(200);
-  expect(await empty.locator("#root").innerText()).toBe("");
-  await empty.close();
+  for (const other of ["/somewhere", "/index.html"]) {
+    const empty = await open(other);
+    await empty.waitForTimeout(200);
+    expect(path(empty), other).toBe(other);
+    expect(await empty.locator("#root").innerText(), other).toBe("");
+    await empty.close();
+  }
 });
 
 test("a page that fails shows our own card, whose button leads back to a fresh confirmation", async () => {

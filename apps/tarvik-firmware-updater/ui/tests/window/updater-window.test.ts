@@ -77,11 +77,14 @@ const pathOf = (url: string) => run(url, "return location.pathname;");
 const textsOf = (url: string, css: string) =>
   run(url, `return [...document.querySelectorAll(${JSON.stringify(css)})].map((e) => e.textContent);`) as Promise<string[]>;
 
+// Clicks `css` once it is drawn: a page's path changes before React has drawn its buttons.
 // `ends`: the click ends the program, so the window may be gone before the click is answered.
 async function click(url: string, css: string, ends = false) {
-  const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
-  const element = Object.values(found?.value ?? {})[0];
-  expect(typeof element, JSON.stringify(found)).toBe("string");
+  const element = await poll(`the element ${css}`, async () => {
+    const found = await webdriver("POST", `${url}/element`, { using: "css selector", value: css });
+    const id = Object.values(found?.value ?? {})[0];
+    return typeof id === "string" ? id : undefined;
+  }, 30_000);
   const clicked = await webdriver("POST", `${url}/element/${element}/click`, {});
   if (ends && clicked.value?.error === "no such window") return;
   expect(clicked.value ?? null, JSON.stringify(clicked)).toBeNull();

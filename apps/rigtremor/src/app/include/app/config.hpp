@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/context.hpp"
 #include "support/result.hpp"
 
@@ -22,9 +20,6 @@ inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kDevUrl = "http://localhost:5173/";
 inline constexpr std::string_view kUpdateFeedPath = "/rigtremor-zezuvoz/prod/latest.json";
 inline constexpr std::string_view kDefaultUpdateHost = "https://update.tarvik.com";
-// Where the support page sends feedback mail and the community chat invitation.
-inline constexpr std::string_view kDefaultSupportMailbox = "support@tarvik.com";
-inline constexpr std::string_view kDefaultCommunityLink = "https://discord.gg/tarvik";
 // The update feed's minisign public key, in its base64 text form (152 characters).
 inline constexpr std::string_view kDefaultUpdatePublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgOTEzMTU2QTlFN0JGOTI0NApSV1JFa3IvbnFWWXhrUkh3Tm8rVXc0"
@@ -35,28 +30,19 @@ inline constexpr const char* kLogLevelEnv = "RIGTREMOR_LOG";            // log s
 inline constexpr const char* kUpdateHostEnv = "RIGTREMOR_UPDATE_HOST";  // update host (tests: loopback)
 inline constexpr const char* kUpdateKeyEnv = "RIGTREMOR_UPDATE_PUBKEY";
 inline constexpr const char* kAnalyticsKeyEnv = "RIGTREMOR_ANALYTICS_KEY";  // analytics stay off without it
-inline constexpr const char* kSupportMailboxEnv = "RIGTREMOR_SUPPORT_MAILBOX";
-inline constexpr const char* kCommunityLinkEnv = "RIGTREMOR_COMMUNITY_LINK";
 
 // Settings whose defaults are the built-in values.
 struct Settings {
   std::string update_host = std::string(kDefaultUpdateHost);
   std::string update_public_key = std::string(kDefaultUpdatePublicKey);
   std::string analytics_key;  // empty: no analytics
-  std::string support_mailbox = std::string(kDefaultSupportMailbox);
-  std::string community_link = std::string(kDefaultCommunityLink);
 };
 
 // The settings, each overridden by its environment variable when that is set and not empty.
 Settings settings_from_environment();
 
-// The shell operation "app.support_links" (granted to `main`): {"mailbox", "community"} for the UI's
-// support page.
-inline constexpr std::string_view kSupportLinksOperation = "app.support_links";
-nlohmann::json support_links(const Settings& settings);
-
 shell::WindowConfig main_window_config();
-// The grants of the window `main`: 108 shell operations, each to the window pattern "main" from local
+// The grants of the window `main`: 107 shell operations, each to the window pattern "main" from local
 // content only. Fails when a pattern does not compile.
 support::Result<shell::PermissionTable, std::string> main_window_permissions();
 // The 16 x 16 RGBA default window icon (1,024 bytes), with the programs' icon at its other sizes.

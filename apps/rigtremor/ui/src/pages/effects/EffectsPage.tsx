@@ -18,6 +18,7 @@ import { EffectZoneIcon } from "./EffectZoneIcon";
 import { EFFECTS, asView, effectsForSave, isOnInView, switchEffect } from "./effectEdits";
 import { useStoredPreset } from "./storedPreset";
 import { ButtonSpinner } from "../ButtonSpinner";
+import { PRESET_NOT_SAVED } from "../presets/presetLogic";
 import "./effects.css";
 
 function ViewTabs({ view }: { view: View }) {
@@ -39,8 +40,6 @@ function ViewTabs({ view }: { view: View }) {
     </div>
   );
 }
-
-const SAVE_FAILED = "The preset could not be saved. Please try again.";
 
 // "/effects/$view/": each effect on or off in one view, then save the edits into the preset or leave.
 export function EffectsPage() {
@@ -78,7 +77,7 @@ export function EffectsPage() {
         // The file is unchanged: stay with the edits and say so; the core's text goes to the log.
         console.error("update_profile", error);
         setSaving(false);
-        setSaveError(SAVE_FAILED);
+        setSaveError(PRESET_NOT_SAVED);
         return;
       }
       profileDispatch({ type: "SET_PROFILE", payload: saved });

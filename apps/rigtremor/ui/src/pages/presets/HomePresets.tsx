@@ -32,7 +32,8 @@ const SET_OPTIONS = [
 ];
 
 // Stores a new set name (undefined: the stored one) and gains in the saved settings, keeping every
-// other stored field. Answers the name stored; a failed read, or no name to store, writes nothing.
+// other stored field. Answers the name stored; a failed read, or no name to store, writes nothing:
+// settings without a name would lose the set the user chose, and the next start would apply none.
 async function storeSettings(effectSetName: string | undefined, gain: GainSettingsData): Promise<string | undefined> {
   let stored: UserSettings;
   try {
@@ -159,7 +160,8 @@ export function HomePresets({ header, side }: { header: React.ReactNode; side: R
       await setCurrentEffectSet(name, gain);
       return;
     }
-    // Custom without a chosen preset: the set stored last still plays; it takes the new gains.
+    // Custom without a chosen preset: the set stored last still plays; it takes the new gains, in the
+    // settings and on the seat.
     const stored = await storeSettings(undefined, gain);
     if (stored !== undefined) await setCurrentEffectSet(stored, gain);
   };

@@ -111,7 +111,12 @@ function PresetManager() {
     saving.current = true;
     try {
       if (mode === "edit") {
-        await updateProfile(form);
+        // A refused update leaves the file as it was: stay with the edits and say so (the core's
+        // text is in the log); nothing is reloaded.
+        if (!(await updateProfile(form))) {
+          setMessage("saveFailed");
+          return;
+        }
         await profileList.reload();
         navigate("/");
         return;

@@ -31,6 +31,9 @@ export type MessageKey =
   | "titleLocked"
   | "saveFailed";
 
+// Said by every page whose save the core refused (its text goes to the log).
+export const PRESET_NOT_SAVED = "The preset could not be saved. Please try again.";
+
 export const MESSAGES: Record<MessageKey, { title: string; text: string }> = {
   import: {
     title: "Import failed",
@@ -46,8 +49,9 @@ export const MESSAGES: Record<MessageKey, { title: string; text: string }> = {
   game: { title: "Game is Required", text: "Please provide a game." },
   titleTaken: { title: "Title already taken", text: "Please provide a different title name." },
   titleLocked: { title: "Title cannot be changed", text: "Please don't change the title during edit." },
-  // A save the core refused for another reason than a taken title (disk full, no access, ...).
-  saveFailed: { title: "Save failed", text: "The preset could not be saved. Please try again." },
+  // A save the core refused for another reason than a taken title (disk full, no access, a file
+  // gone while its preset was edited, ...).
+  saveFailed: { title: "Save failed", text: PRESET_NOT_SAVED },
 };
 
 // The core's refusal of a title whose file exists already.

@@ -1,8 +1,11 @@
-import { useEffect, useState } from "react";
-import { openAddress, supportLinks, type SupportLinks } from "../../bridge/shell";
+import { openAddress } from "../../bridge/shell";
 import { ComponentHeading, ComponentsBackground, OutlineButton, PageSubTitle, PageTitle } from "../../components/kit";
 import { ArrowUpRightIcon } from "./ArrowUpRightIcon";
 import "./settings.css";
+
+// Where feedback mail goes, and the community chat invitation.
+export const SUPPORT_MAILBOX = "support@tarvik.com";
+export const COMMUNITY_LINK = "https://discord.gg/tarvik";
 
 export const feedbackMailto = (mailbox: string) => `mailto:${mailbox}?subject=InApp-Support`;
 
@@ -11,27 +14,17 @@ export const feedbackMailto = (mailbox: string) => `mailto:${mailbox}?subject=In
 const open = (address: string, what: string) => openAddress(address).catch((error) => console.error(what, error));
 
 export function SupportPage() {
-  const [links, setLinks] = useState<SupportLinks | null>(null);
-  useEffect(() => {
-    let shown = true;
-    supportLinks().then((value) => shown && setLinks(value), (error) => console.error("support links", error));
-    return () => {
-      shown = false;
-    };
-  }, []);
-
   return (
     <div className="settings-page">
       <ComponentsBackground>
         <PageTitle>Support</PageTitle>
         <PageSubTitle>Feedback</PageSubTitle>
         <ComponentHeading>Please contact us in case of questions or problems.</ComponentHeading>
-        <OutlineButton title="Send us Feedback" icon={<ArrowUpRightIcon />} disabled={!links}
-          onClick={() => links && open(feedbackMailto(links.mailbox), "feedback")} />
+        <OutlineButton title="Send us Feedback" icon={<ArrowUpRightIcon />}
+          onClick={() => open(feedbackMailto(SUPPORT_MAILBOX), "feedback")} />
         <PageSubTitle>Discord</PageSubTitle>
         <ComponentHeading>Join our discord.</ComponentHeading>
-        <OutlineButton title="Open Discord" icon={<ArrowUpRightIcon />} disabled={!links}
-          onClick={() => links && open(links.community, "discord")} />
+        <OutlineButton title="Open Discord" icon={<ArrowUpRightIcon />} onClick={() => open(COMMUNITY_LINK, "discord")} />
       </ComponentsBackground>
     </div>
   );

@@ -16,8 +16,7 @@ export function releaseNotesUrl(host: string, now: number): URL {
 // error page) throws like an unreachable host, so the caller keeps its empty text.
 export async function fetchReleaseNotes(fetcher: typeof fetch = fetch, now = Date.now()): Promise<string> {
   const url = releaseNotesUrl(await updateHost(), now);
-  // A redirect would leave the configured host.
-  const response = await fetcher(url, { method: "GET", redirect: "error", cache: "no-store" });
+  const response = await fetcher(url, { method: "GET", cache: "no-store" });
   if (!response.ok) throw new Error(`release notes (${url.href}): HTTP status ${response.status}`);
   return response.text();
 }
