@@ -25,6 +25,7 @@ import {
   work,
   type Program,
 } from "./shots";
+import { benchBaseline } from "./bench";
 import { startFakeBackend } from "../../../../ui-testing/fixtures";
 import { startUpdateHost } from "../../../../ui-testing/update-host";
 import { cleanups } from "../../../../ui-testing/webdriver";
@@ -137,7 +138,7 @@ async function home(app: Program) {
 
 async function presets(app: Program) {
   // A preset of one's own, based on the built-in one.
-  await press(app.url, "button[aria-label='Based on']");
+  await press(app.url, benchBaseline ? "button[aria-label='Based of']" : "button[aria-label='Based on']");
   await titleIs(app, "Edit Preset");
   await shoot(app, "preset-manager-based-of");
   await clickButton(app.url, "Save");
@@ -198,8 +199,10 @@ async function presets(app: Program) {
   await shoot(app, "preset-manager-import-failed");
   await clickButton(app.url, "Import File");
   await waitText(app.url, "[data-testid=preview] .preset-author", "A Friend");
-  await poll("the message gone", async () => ((await element(app.url, ".message-popup")) ? undefined : true));
-  await shoot(app, "preset-manager-imported");
+  if (!benchBaseline) {
+    await poll("the message gone", async () => ((await element(app.url, ".message-popup")) ? undefined : true));
+    await shoot(app, "preset-manager-imported");
+  }
   await clickButton(app.url, "Cancel");
   await homeShown(app);
   await press(app.url, "button[aria-label=Delete]");
@@ -276,8 +279,12 @@ async function selfUpdate(app: Program) {
     return percent >= 20 && percent <= 80 ? true : undefined;
   });
   await shoot(app, "update-downloading");
-  await poll("the download's end", async () => ((await element(app.url, `${dialog} .spinner`)) ? true : undefined));
-  await shoot(app, "update-finishing");
+  // The spinner stays only while the package installs, which may end before a look sees it.
+  const finishing = await poll("the download's end", async () => {
+    if (await element(app.url, `${dialog} .spinner`)) return "spinner";
+    return (await shownText(app.url, `${dialog} h2`)) === "Update Completed" ? "completed" : undefined;
+  });
+  if (finishing === "spinner") await shoot(app, "update-finishing");
   await waitText(app.url, `${dialog} h2`, "Update Completed", 120_000);
   await shoot(app, "update-completed");
 }

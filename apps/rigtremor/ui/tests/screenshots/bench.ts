@@ -11,6 +11,11 @@ const output = process.env.RT_BENCH_WINDOW;
 const settleMs = Number(process.env.RT_BENCH_SETTLE_MS ?? 2000);
 const measureMs = Number(process.env.RT_BENCH_MS ?? 5000);
 
+// RT_BENCH_BASELINE=1: the visit measures a build from before some faults were mended (the
+// bench's baseline); where such a build shows the fault, the visit takes no picture of the mended
+// state and goes on to the next page.
+export const benchBaseline = process.env.RT_BENCH_BASELINE === "1";
+
 // Pages that move on by themselves (a download under way, an installation): their picture is taken
 // as they stand, without holding them for a measurement.
 const MOVING_ON = new Set(["update-downloading", "update-finishing"]);

@@ -6,7 +6,7 @@ import { chmodSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { clickButton, closeWindow, element, poll, resize, run, setting, shoot, startProgram, visit, waitPath, waitText, webdriver, work } from "./shots";
 import { firmwareImage, startFakeBackend } from "../../../../ui-testing/fixtures";
-import { benchHoldMs } from "./bench";
+import { benchBaseline, benchHoldMs } from "./bench";
 
 const IMAGE_BYTES = 64 * 1024;
 
@@ -100,8 +100,10 @@ test("tarvik-firmware-updater, a failed run still reporting", async () => {
     await waitText(url, "[data-testid=board-type]", "QVX2");
     await clickButton(url, "I UNDERSTAND, START UPDATING");
     await waitPath(url, "/error", 120_000);
-    await waitText(url, "#retry-wait");
-    await shoot(updater, "updater-error-waiting");
+    if (!benchBaseline) {
+      await waitText(url, "#retry-wait");
+      await shoot(updater, "updater-error-waiting");
+    }
     await poll("RETRY enabled", async () => ((await run(url, 'return document.querySelector("button.primary").disabled;')) === false ? true : undefined), 90_000);
   });
   closeWindow("TarvikHaptics Firmware Updater");
